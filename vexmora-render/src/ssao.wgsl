@@ -61,6 +61,33 @@ fn fs_ssao_depth(in: VsOut) -> @builtin(frag_depth) f32 {
   return ssao_depth(in.uv);
 }
 
+// One of the 16 taps: the occlusion count so far, with this tap's share
+// added where its sample lies behind the depth.
+fn ssao_tap(occ: f32, i: u32, c: vec3<f32>, t: vec3<f32>, b: vec3<f32>, n: vec3<f32>, r: f32, bias: f32, ang0: f32,
+            rj: f32) -> f32 {
+  let ang = ang0 + f32(i) * 2.3999632;
+  let ri = r * sqrt((f32(i) + rj) / 16.0);
+  let sample_p = c + (t * cos(ang) + b * sin(ang)) * ri + n * 0.4 * ri;
+  let clip = sp.proj * vec4<f32>(sample_p, 1.0);
+  if (clip.w <= 0.0) {
+    return occ;
+  }
+  let ndc = clip.xy / clip.w;
+  let suv = vec2<f32>(ndc.x * 0.5 + 0.5, 0.5 - ndc.y * 0.5);
+  if (any(suv < vec2<f32>(0.0)) || any(suv > vec2<f32>(1.0))) {
+    return occ;
+  }
+  let sd = ssao_depth(suv);
+  if (sd >= 1.0) {
+    return occ;
+  }
+  let sv = ssao_view(suv, sd);
+  if (sv.z >= sample_p.z + bias) {
+    return occ + 1.0 - smoothstep(0.75 * r, 1.5 * r, abs(c.z - sv.z));
+  }
+  return occ;
+}
+
 @fragment
 fn fs_ssao(in: VsOut) -> @location(0) vec4<f32> {
   let d = ssao_depth(in.uv);
@@ -109,29 +136,26 @@ fn fs_ssao(in: VsOut) -> @location(0) vec4<f32> {
   h = h + dot(h, h.yzx + 33.33);
   let ang0 = fract((h.x + h.y) * h.z) * 6.2831853;
   let rj = fract(ang0 * 1.6180339);
+  // The taps written out rather than looped: the loop body is too large for
+  // the shader compiler to unroll, and a software rasteriser runs a rolled
+  // loop of this size at about a third more cost.
   var occ = 0.0;
-  for (var i = 0u; i < 16u; i = i + 1u) {
-    let ang = ang0 + f32(i) * 2.3999632;
-    let ri = r * sqrt((f32(i) + rj) / 16.0);
-    let sample_p = c + (t * cos(ang) + b * sin(ang)) * ri + n * 0.4 * ri;
-    let clip = sp.proj * vec4<f32>(sample_p, 1.0);
-    if (clip.w <= 0.0) {
-      continue;
-    }
-    let ndc = clip.xy / clip.w;
-    let suv = vec2<f32>(ndc.x * 0.5 + 0.5, 0.5 - ndc.y * 0.5);
-    if (any(suv < vec2<f32>(0.0)) || any(suv > vec2<f32>(1.0))) {
-      continue;
-    }
-    let sd = ssao_depth(suv);
-    if (sd >= 1.0) {
-      continue;
-    }
-    let sv = ssao_view(suv, sd);
-    if (sv.z >= sample_p.z + bias) {
-      occ = occ + 1.0 - smoothstep(0.75 * r, 1.5 * r, abs(c.z - sv.z));
-    }
-  }
+  occ = ssao_tap(occ, 0u, c, t, b, n, r, bias, ang0, rj);
+  occ = ssao_tap(occ, 1u, c, t, b, n, r, bias, ang0, rj);
+  occ = ssao_tap(occ, 2u, c, t, b, n, r, bias, ang0, rj);
+  occ = ssao_tap(occ, 3u, c, t, b, n, r, bias, ang0, rj);
+  occ = ssao_tap(occ, 4u, c, t, b, n, r, bias, ang0, rj);
+  occ = ssao_tap(occ, 5u, c, t, b, n, r, bias, ang0, rj);
+  occ = ssao_tap(occ, 6u, c, t, b, n, r, bias, ang0, rj);
+  occ = ssao_tap(occ, 7u, c, t, b, n, r, bias, ang0, rj);
+  occ = ssao_tap(occ, 8u, c, t, b, n, r, bias, ang0, rj);
+  occ = ssao_tap(occ, 9u, c, t, b, n, r, bias, ang0, rj);
+  occ = ssao_tap(occ, 10u, c, t, b, n, r, bias, ang0, rj);
+  occ = ssao_tap(occ, 11u, c, t, b, n, r, bias, ang0, rj);
+  occ = ssao_tap(occ, 12u, c, t, b, n, r, bias, ang0, rj);
+  occ = ssao_tap(occ, 13u, c, t, b, n, r, bias, ang0, rj);
+  occ = ssao_tap(occ, 14u, c, t, b, n, r, bias, ang0, rj);
+  occ = ssao_tap(occ, 15u, c, t, b, n, r, bias, ang0, rj);
   let factor = clamp(1.0 - strength * keep * (occ / 16.0) * 1.6, 0.0, 1.0);
   return vec4<f32>(factor, 0.0, 0.0, 1.0);
 }

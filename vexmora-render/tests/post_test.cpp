@@ -434,6 +434,57 @@ TEST_F(PostFinish, OcclusionSkippingTheSkyMatchesTheShaderOnEveryPixel) {
   }
 }
 
+// The occlusion's sixteen taps are written out one by one: the same module
+// with them folded back into a loop draws the same bytes over bumps with a
+// band of sky, so no tap is missing, repeated or out of order.
+TEST_F(PostFinish, OcclusionTapsWrittenOutMatchTheirLoop) {
+  Texture depth = bumps_depth("pos.x > 40.0 || pos.y < 7.0");
+  const TextureView depth_view = depth.create_view();
+  const PostCameraInput camera = camera_over(depth_view);
+  PostSettings s = with([](auto& v) { v.ao_strength = 1.0f, v.ao_radius = 0.3f; });
+  s.ao = true;
+  const SsaoParams params = ssao_params_of(s, camera);
+  gpu.queue.write_buffer(stack.ssao_params, 0, std::span(reinterpret_cast<const std::uint8_t*>(&params), sizeof params));
+  const BindGroup group = gpu.device.create_bind_group(
+      {"ssao", stack.ssao_layout, {BindGroupEntry::of(0, depth_view), BindGroupEntry::of(1, stack.ssao_params)}});
+
+  const std::string written(ssao_shader_text());
+  const std::string first = "  occ = ssao_tap(occ, 0u, ";
+  const std::string last = "  occ = ssao_tap(occ, 15u, c, t, b, n, r, bias, ang0, rj);\n";
+  const std::size_t from = written.find(first), to = written.find(last);
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  std::string looped = written;
+  looped.replace(from, to + last.size() - from,
+                 "  for (var i = 0u; i < 16u; i = i + 1u) { occ = ssao_tap(occ, i, c, t, b, n, r, bias, ang0, rj); }\n");
+
+  constexpr std::uint32_t kRow = 256;
+  auto draw = [&](const std::string& text) {
+    const ShaderModule m = gpu.device.create_shader_module({"ssao", text});
+    RenderPipelineDescriptor d;
+    d.label = "ssao-every-pixel";
+    d.layout = gpu.device.create_pipeline_layout({"ssao", {stack.ssao_layout}});
+    d.vertex = {m, "vs", {}, {}};
+    d.fragment = FragmentState{m, "fs_ssao", {}, {ColorTargetState{TextureFormat::R8Unorm, {}, ColorWrites::ALL}}};
+    Texture t = gpu.device.create_texture({"ao", {kSide, kSide, 1}, 1, 1, TextureDimension::D2, TextureFormat::R8Unorm,
+                                           TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC, {}});
+    draw_post_pass(gpu, gpu.device.create_render_pipeline(d), group, t.create_view(), true);
+    Buffer b = gpu.device.create_buffer({"readback", std::uint64_t{kRow} * kSide, BufferUsages::COPY_DST | BufferUsages::MAP_READ, false});
+    CommandEncoder copy = gpu.device.create_command_encoder("readback");
+    copy.copy_texture_to_buffer({t, 0, {}, TextureAspect::All}, {b, {0, kRow, kSide}}, {kSide, kSide, 1});
+    gpu.queue.submit(copy.finish());
+    return read_buffer(b);
+  };
+  const std::vector<std::uint8_t> a = draw(written), b = draw(looped);
+  EXPECT_EQ(a, b);
+  // Occluded pixels and untouched ones are both there.
+  int open = 0, occluded = 0;
+  for (std::uint32_t y = 0; y < kSide; ++y)
+    for (std::uint32_t x = 0; x < kSide; ++x) (a[std::size_t{y} * kRow + x] == 255 ? open : occluded) += 1;
+  EXPECT_GT(open, 0);
+  EXPECT_GT(occluded, 0);
+}
+
 // The occlusion blur reads texels where the filtered blur sampled its taps:
 // over a noisy factor, edges included, both directions and both step sizes
 // give the filtered 9-tap Gaussian (drawn by the bloom blur into a float
