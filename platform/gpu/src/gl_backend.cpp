@@ -1048,8 +1048,8 @@ struct GlBackend final : Backend {
     glFlush();
   }
 
-  void present(SurfaceImpl& s) override {
-    if (!ctx->has_window() || !s.frame || !s.frame->valid) return;
+  bool draw_to_window(SurfaceImpl& s) override {
+    if (!ctx->has_window() || !s.frame || !s.frame->valid) return false;
     current();
     pay_zeros(*s.frame);
     const TextureImpl& frame = *s.frame;
@@ -1074,6 +1074,12 @@ struct GlBackend final : Backend {
     glBlitNamedFramebuffer(present_fbo, 0, 0, 0, fw, fh, 0, h, w, 0, GL_COLOR_BUFFER_BIT,
                            (fw == w && fh == h) ? GL_NEAREST : GL_LINEAR);
     glEnable(GL_FRAMEBUFFER_SRGB);
+    // Hand the copy to the GPU now, so it runs while the caller goes on.
+    glFlush();
+    return true;
+  }
+  void swap_window() override {
+    current();
     ctx->swap();
   }
   bool set_swap_interval(int interval) override {

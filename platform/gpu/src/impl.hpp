@@ -267,6 +267,8 @@ struct SurfaceImpl {
   std::optional<SurfaceConfiguration> config;
   std::shared_ptr<TextureImpl> frame;
   std::shared_ptr<GlContext> context;  // set once an adapter was made for this surface
+  /// A frame drawn into the window's back buffer whose swap is still to come.
+  bool swap_pending = false;
 };
 
 struct AdapterImpl {
@@ -316,7 +318,11 @@ struct Backend {
   virtual uint64_t insert_fence() = 0;
   virtual bool fence_done(uint64_t fence, bool wait) = 0;
   virtual float timestamp_period() const = 0;
-  virtual void present(SurfaceImpl& s) = 0;
+  /// Draws the surface's frame into the window's back buffer and starts the
+  /// GPU on it; false when there is no window to draw into.
+  virtual bool draw_to_window(SurfaceImpl& s) = 0;
+  /// Swaps the window's buffers: shows what was drawn into the back buffer.
+  virtual void swap_window() {}
   /// Vertical-sync interval of the window this back end presents to
   /// (1 vsync, 0 none, -1 adaptive); false when refused or windowless.
   virtual bool set_swap_interval(int) { return false; }

@@ -417,6 +417,12 @@ class SurfaceTexture {
   /// of the window) and swaps buffers; a frame of an offscreen surface is
   /// left as it is.
   void present() const;
+  /// Draws the texture into the window as `present` does and starts the GPU
+  /// on it, but leaves the swap that shows it to `Surface::show_queued`: the
+  /// swap waits for the GPU to finish everything asked of it, and the caller
+  /// can prepare its next frame meanwhile. A frame still queued is shown
+  /// first, so none is lost.
+  void queue_present() const;
   std::shared_ptr<detail::SurfaceImpl> surface;
 };
 
@@ -427,6 +433,12 @@ class Surface {
   void configure(const Device& device, const SurfaceConfiguration& config) const;
   /// Status Good or Suboptimal come with a texture; any other status has none.
   SurfaceTexture get_current_texture() const;
+  /// Shows the frame `queue_present` drew into the window, waiting for the GPU
+  /// to finish it; nothing when no frame is queued. Configuring the surface
+  /// and presenting another frame show a queued one first.
+  void show_queued() const;
+  /// Whether a frame drawn by `queue_present` waits for `show_queued`.
+  bool has_queued() const;
   std::shared_ptr<detail::SurfaceImpl> impl;
 };
 

@@ -93,10 +93,15 @@ int main(int argc, char** argv) {
     }
     if (!errors.empty()) return failure("GPU error: " + errors[0]);
 
-    std::string cmd = "import -window root " + shot + " && convert " + shot + " -depth 8 rgb:" + shot + ".rgb";
-    if (std::system(cmd.c_str()) != 0) return failure("the screenshot could not be taken: " + cmd);
-    std::ifstream raw(shot + ".rgb", std::ios::binary);
-    std::vector<unsigned char> px((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> px;
+    auto screenshot = [&]() -> bool {
+      std::string cmd = "import -window root " + shot + " && convert " + shot + " -depth 8 rgb:" + shot + ".rgb";
+      if (std::system(cmd.c_str()) != 0) return false;
+      std::ifstream raw(shot + ".rgb", std::ios::binary);
+      px.assign(std::istreambuf_iterator<char>(raw), std::istreambuf_iterator<char>());
+      return true;
+    };
+    if (!screenshot()) return failure("the screenshot could not be taken");
     int sw = 320;
     if (px.size() < size_t(sw) * h * 3) return failure("the screenshot is smaller than expected");
     auto at = [&](int x, int y) {
@@ -115,6 +120,28 @@ int main(int argc, char** argv) {
       std::string got = at(p.x, p.y);
       std::printf("pixel (%d, %d) = %s: %s\n", p.x, p.y, got.c_str(), p.what);
       if (got != p.want) rc = failure(std::string(p.what) + " is " + got + ", not " + p.want);
+    }
+
+    // A queued frame is copied into the window at once and shown by the later
+    // swap: drawing over the surface's texture in between changes nothing.
+    auto clear = [&](const SurfaceTexture& st, Color c) {
+      auto enc = device->create_command_encoder("clear");
+      enc.begin_render_pass({"clear", {RenderPassColorAttachment{st.texture.create_view(), {}, c}}, {}}).end();
+      device->queue().submit(enc.finish());
+    };
+    SurfaceTexture st = surface->get_current_texture();
+    clear(st, {0, 1, 0, 1});
+    st.queue_present();
+    if (!surface->has_queued()) rc = failure("a frame queued on a window waits for its swap");
+    clear(surface->get_current_texture(), {1, 0, 1, 1});
+    surface->show_queued();
+    if (surface->has_queued()) rc = failure("a shown frame is still queued");
+    if (!screenshot() || px.size() < size_t(sw) * h * 3) return failure("the second screenshot could not be taken");
+    for (const auto& [x, y] : {std::pair{5, 5}, std::pair{80, 100}, std::pair{150, 110}}) {
+      std::string got = at(x, y);
+      std::printf("pixel (%d, %d) = %s: the queued frame\n", x, y, got.c_str());
+      if (got != "0,255,0") rc = failure("the queued frame shows " + got + " at (" + std::to_string(x) + ", " +
+                                         std::to_string(y) + "), not 0,255,0");
     }
   }
   SDL_DestroyWindow(window);
