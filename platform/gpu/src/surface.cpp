@@ -12,11 +12,11 @@ using vexmora_core::fail;
 // ---- surfaces ----------------------------------------------------------------
 
 namespace {
-// A queued frame is swapped before anything else is drawn into the window.
+// A queued frame is shown before anything else reaches the window.
 void swap_queued_frame(SurfaceImpl& s) {
   if (!s.swap_pending) return;
   s.swap_pending = false;
-  if (s.dev) s.dev->backend->swap_window();
+  if (s.dev) s.dev->backend->show_window(s);
 }
 }  // namespace
 
@@ -105,7 +105,7 @@ void SurfaceTexture::present() const {
 void SurfaceTexture::queue_present() const {
   if (!surface || !surface->dev || !texture.impl) return;
   swap_queued_frame(*surface);
-  surface->swap_pending = surface->dev->backend->draw_to_window(*surface);
+  surface->swap_pending = surface->dev->backend->queue_to_window(*surface);
 }
 
 void Surface::show_queued() const {

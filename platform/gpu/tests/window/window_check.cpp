@@ -122,26 +122,51 @@ int main(int argc, char** argv) {
       if (got != p.want) rc = failure(std::string(p.what) + " is " + got + ", not " + p.want);
     }
 
-    // A queued frame is copied into the window at once and shown by the later
-    // swap: drawing over the surface's texture in between changes nothing.
-    auto clear = [&](const SurfaceTexture& st, Color c) {
-      auto enc = device->create_command_encoder("clear");
-      enc.begin_render_pass({"clear", {RenderPassColorAttachment{st.texture.create_view(), {}, c}}, {}}).end();
-      device->queue().submit(enc.finish());
-    };
+    // A queued frame reaches the window once it is shown, the same way up
+    // and in the same colours, whichever way the window is written.
     SurfaceTexture st = surface->get_current_texture();
-    clear(st, {0, 1, 0, 1});
+    auto enc = device->create_command_encoder("queued");
+    {
+      RenderPass pass = enc.begin_render_pass(
+          {"queued", {RenderPassColorAttachment{st.texture.create_view(), {}, {0, 1, 0, 1}}}, {}});
+      pass.set_pipeline(pipeline);
+      pass.draw(3);
+    }
+    device->queue().submit(enc.finish());
     st.queue_present();
-    if (!surface->has_queued()) rc = failure("a frame queued on a window waits for its swap");
-    clear(surface->get_current_texture(), {1, 0, 1, 1});
+    if (!surface->has_queued()) rc = failure("a frame queued on a window waits to be shown");
     surface->show_queued();
     if (surface->has_queued()) rc = failure("a shown frame is still queued");
     if (!screenshot() || px.size() < size_t(sw) * h * 3) return failure("the second screenshot could not be taken");
-    for (const auto& [x, y] : {std::pair{5, 5}, std::pair{80, 100}, std::pair{150, 110}}) {
-      std::string got = at(x, y);
-      std::printf("pixel (%d, %d) = %s: the queued frame\n", x, y, got.c_str());
-      if (got != "0,255,0") rc = failure("the queued frame shows " + got + " at (" + std::to_string(x) + ", " +
-                                         std::to_string(y) + "), not 0,255,0");
+    const Probe queued[] = {{80, 30, "255,0,0", "the queued frame's triangle near the top"},
+                            {80, 100, "0,255,0", "the queued frame's clear near the bottom"},
+                            {5, 5, "0,255,0", "the queued frame's clear in the top-left corner"},
+                            {159, 119, "0,255,0", "the queued frame's clear in the bottom-right corner"}};
+    for (const auto& p : queued) {
+      std::string got = at(p.x, p.y);
+      std::printf("pixel (%d, %d) = %s: %s\n", p.x, p.y, got.c_str(), p.what);
+      if (got != p.want) rc = failure(std::string(p.what) + " is " + got + ", not " + p.want);
+    }
+
+    // A queued frame of another size than the window is scaled to fit it.
+    config.width = uint32_t(w / 2), config.height = uint32_t(h / 2);
+    surface->configure(*device, config);
+    st = surface->get_current_texture();
+    auto small = device->create_command_encoder("small");
+    {
+      RenderPass pass = small.begin_render_pass(
+          {"small", {RenderPassColorAttachment{st.texture.create_view(), {}, {0, 0, 1, 1}}}, {}});
+      pass.set_pipeline(pipeline);
+      pass.draw(3);
+    }
+    device->queue().submit(small.finish());
+    st.queue_present();
+    surface->show_queued();
+    if (!screenshot() || px.size() < size_t(sw) * h * 3) return failure("the third screenshot could not be taken");
+    for (const auto& p : probes) {
+      std::string got = at(p.x, p.y);
+      std::printf("pixel (%d, %d) = %s: %s, scaled\n", p.x, p.y, got.c_str(), p.what);
+      if (got != p.want) rc = failure(std::string(p.what) + ", scaled, is " + got + ", not " + p.want);
     }
   }
   SDL_DestroyWindow(window);
