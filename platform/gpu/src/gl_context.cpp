@@ -76,22 +76,24 @@ struct SdlContext final : GlContext {
   // driver, whose swap waits for every queued GPU command. Not every video
   // driver has one; the window layer is kept from making it with a renderer
   // of its own, which would take over the window's GL context.
-  bool has_window_pixels() override {
-    if (!pixels_checked) {
-      pixels_checked = true;
+  // The framebuffer is made on first use and again after each resize; a
+  // window that has none (yet) is asked again, which costs little.
+  SDL_Surface* window_surface() {
+    if (!hint_set) {
+      hint_set = true;
       SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
-      pixels_usable = SDL_GetWindowSurface(window) != nullptr;
-      // The framebuffer must not have changed which GL context is current.
-      if (SDL_GL_GetCurrentContext() != context) {
-        current_context = nullptr;
-        make_current();
-      }
     }
-    return pixels_usable;
-  }
-  std::optional<WindowPixels> window_pixels() override {
-    if (!has_window_pixels()) return std::nullopt;
     SDL_Surface* s = SDL_GetWindowSurface(window);
+    // Making the framebuffer must not have changed which GL context is current.
+    if (SDL_GL_GetCurrentContext() != context) {
+      current_context = nullptr;
+      make_current();
+    }
+    return s;
+  }
+  bool has_window_pixels() override { return window_surface() != nullptr; }
+  std::optional<WindowPixels> window_pixels() override {
+    SDL_Surface* s = window_surface();
     if (!s || !s->pixels || SDL_MUSTLOCK(s)) return std::nullopt;
     WindowPixels p;
     switch (s->format->format) {
@@ -105,7 +107,7 @@ struct SdlContext final : GlContext {
   }
   bool show_window_pixels() override { return SDL_UpdateWindowSurface(window) == 0; }
 
-  bool pixels_checked = false, pixels_usable = false;
+  bool hint_set = false;
 };
 
 }  // namespace
