@@ -145,6 +145,9 @@ struct GlBackend final : Backend {
   // Framebuffers, keyed by their attachments' GL names.
   std::map<std::vector<GLuint>, GLuint> framebuffers;
   GLuint present_fbo = 0, present_view = 0, present_source = 0;
+  // Whether the GL renderer draws on the CPU, and whether the window's swap
+  // waits for the display's refresh (a swap interval was accepted).
+  bool software = false, swap_paces = false;
 
   // Which queries of which set were written (unwritten ones resolve to 0).
   std::unordered_map<const QuerySetImpl*, std::vector<bool>> written;
@@ -179,6 +182,10 @@ struct GlBackend final : Backend {
     glDisable(GL_DITHER);
     glFrontFace(GL_CCW);
     glDepthFunc(GL_LESS);
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const std::string name = renderer ? renderer : "";
+    software = name.find("llvmpipe") != std::string::npos || name.find("softpipe") != std::string::npos ||
+               name.find("swrast") != std::string::npos;
   }
 
   ~GlBackend() override {
@@ -1086,16 +1093,17 @@ struct GlBackend final : Backend {
     ctx->swap();
   }
 
-  // On a software rasteriser the GPU's own copy into the window costs as
-  // much as the CPU's, and the swap after it waits for every queued command,
+  // On a software rasteriser the GPU's own copy into the window costs more
+  // than the CPU's, and the swap after it waits for every queued command,
   // idling the GPU until more arrives. Where the window has pixels of its
   // own, the frame is copied into them by the CPU once the GPU has passed
   // the frame alone; the window's rows run from the top, as the frame's do.
+  // A swap that keeps to the display's refresh stays: it paces the frames.
   bool queue_to_window(SurfaceImpl& s) override {
     s.window_read = false;
     if (!ctx->has_window() || !s.frame || !s.frame->valid) return false;
     current();
-    if (!ctx->has_window_pixels()) return draw_to_window(s);
+    if (!software || swap_paces || !ctx->has_window_pixels()) return draw_to_window(s);
     pay_zeros(*s.frame);
     s.window_fence = insert_fence();
     s.window_read = true;
@@ -1127,7 +1135,9 @@ struct GlBackend final : Backend {
   }
   bool set_swap_interval(int interval) override {
     current();
-    return ctx->set_swap_interval(interval);
+    const bool set = ctx->set_swap_interval(interval);
+    swap_paces = set && interval != 0;
+    return set;
   }
 };
 
