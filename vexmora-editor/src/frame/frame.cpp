@@ -164,10 +164,12 @@ std::string_view present_mode_name(PresentMode m) {
 }
 
 std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels);
-// The window's swap waits until the GPU has finished everything asked of it,
-// and the GPU then idles until the next work is handed to it. The last frame
-// is shown once this frame's scene is handed over: the GPU draws that scene
-// while the swap waits, and the passes after it are quick to hand over.
+// Showing a frame waits until the GPU has finished it (a swap waits for
+// everything asked of the GPU so far), and the GPU idles from then until the
+// next work is handed to it. The last frame is shown once this frame's scene
+// is handed over: the GPU draws that scene meanwhile, and the passes after
+// it are quick to hand over. Nothing draws into the window's frame texture
+// before then.
 void show_last_frame(vexmora_render::Gpu& gpu) {
   if (gpu.surface) gpu.surface->show_queued();
 }

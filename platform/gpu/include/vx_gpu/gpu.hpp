@@ -438,7 +438,7 @@ class Surface {
   /// it; nothing when no frame is queued. Configuring the surface and
   /// presenting another frame show a queued one first.
   void show_queued() const;
-  /// Whether a frame drawn by `queue_present` waits for `show_queued`.
+  /// Whether a frame queued by `queue_present` waits for `show_queued`.
   bool has_queued() const;
   std::shared_ptr<detail::SurfaceImpl> impl;
 };

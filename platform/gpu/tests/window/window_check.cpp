@@ -1,5 +1,7 @@
 // Presents a cleared frame with a triangle to a real SDL window, then takes a
-// screenshot of the X screen (ImageMagick's `import`) and checks its pixels.
+// screenshot of the X screen (ImageMagick's `import`) and checks its pixels;
+// then the same for a frame queued and shown later, at the window's size and
+// at half of it.
 // Run under Xvfb: xvfb-run -a -s "-screen 0 320x240x24" vx-gpu-window-check out.png
 #include <SDL.h>
 
