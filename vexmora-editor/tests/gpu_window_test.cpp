@@ -150,6 +150,11 @@ TEST_F(OffscreenWindow, AFrameRunsEveryStepInOrderWithPlayOn) {
   EXPECT_LT(at("surface frame"), at("read-back"));
   EXPECT_LT(at("read-back"), at("profiler"));
   EXPECT_EQ(trace.back(), "result");
+  // The frame before is shown once the scene is handed to the GPU, and this
+  // one waits in the window for the next frame to show it.
+  EXPECT_LT(main_view, at("last frame shown"));
+  EXPECT_LT(at("last frame shown"), at("present"));
+  EXPECT_TRUE(editor->window.gpu->surface->has_queued());
 }
 
 TEST_F(OffscreenWindow, TheShotFrameOfAnEmptySceneIsTheDefaultSky) {

@@ -145,6 +145,9 @@ struct GlBackend final : Backend {
   // Framebuffers, keyed by their attachments' GL names.
   std::map<std::vector<GLuint>, GLuint> framebuffers;
   GLuint present_fbo = 0, present_view = 0, present_source = 0;
+  // Whether the GL renderer draws on the CPU, and whether the window's swap
+  // waits for the display's refresh (a swap interval was accepted).
+  bool software = false, swap_paces = false;
 
   // Which queries of which set were written (unwritten ones resolve to 0).
   std::unordered_map<const QuerySetImpl*, std::vector<bool>> written;
@@ -179,6 +182,10 @@ struct GlBackend final : Backend {
     glDisable(GL_DITHER);
     glFrontFace(GL_CCW);
     glDepthFunc(GL_LESS);
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const std::string name = renderer ? renderer : "";
+    software = name.find("llvmpipe") != std::string::npos || name.find("softpipe") != std::string::npos ||
+               name.find("swrast") != std::string::npos;
   }
 
   ~GlBackend() override {
@@ -1048,22 +1055,25 @@ struct GlBackend final : Backend {
     glFlush();
   }
 
-  void present(SurfaceImpl& s) override {
-    if (!ctx->has_window() || !s.frame || !s.frame->valid) return;
+  // A view of the frame that reads its bytes as they are (no sRGB decoding):
+  // the window receives the encoded values unchanged.
+  void keep_present_view(const TextureImpl& frame) {
+    if (present_source == frame.gl) return;
+    if (present_view) glDeleteTextures(1, &present_view);
+    glGenTextures(1, &present_view);
+    glTextureView(present_view, GL_TEXTURE_2D, frame.gl, GL_RGBA8, 0, 1, 0, 1);
+    if (!present_fbo) glCreateFramebuffers(1, &present_fbo);
+    glNamedFramebufferTexture(present_fbo, GL_COLOR_ATTACHMENT0, present_view, 0);
+    glNamedFramebufferReadBuffer(present_fbo, GL_COLOR_ATTACHMENT0);
+    present_source = frame.gl;
+  }
+
+  bool draw_to_window(SurfaceImpl& s) override {
+    if (!ctx->has_window() || !s.frame || !s.frame->valid) return false;
     current();
     pay_zeros(*s.frame);
     const TextureImpl& frame = *s.frame;
-    if (present_source != frame.gl) {
-      // Read the frame's bytes as they are (no sRGB decoding): the window's
-      // framebuffer receives the encoded values unchanged.
-      if (present_view) glDeleteTextures(1, &present_view);
-      glGenTextures(1, &present_view);
-      glTextureView(present_view, GL_TEXTURE_2D, frame.gl, GL_RGBA8, 0, 1, 0, 1);
-      if (!present_fbo) glCreateFramebuffers(1, &present_fbo);
-      glNamedFramebufferTexture(present_fbo, GL_COLOR_ATTACHMENT0, present_view, 0);
-      glNamedFramebufferReadBuffer(present_fbo, GL_COLOR_ATTACHMENT0);
-      present_source = frame.gl;
-    }
+    keep_present_view(frame);
     int w = 0, h = 0;
     ctx->drawable_size(w, h);
     GLint fw = GLint(frame.desc.size.width), fh = GLint(frame.desc.size.height);
@@ -1074,11 +1084,60 @@ struct GlBackend final : Backend {
     glBlitNamedFramebuffer(present_fbo, 0, 0, 0, fw, fh, 0, h, w, 0, GL_COLOR_BUFFER_BIT,
                            (fw == w && fh == h) ? GL_NEAREST : GL_LINEAR);
     glEnable(GL_FRAMEBUFFER_SRGB);
+    // Hand the copy to the GPU now, so it runs while the caller goes on.
+    glFlush();
+    return true;
+  }
+  void swap_window() override {
+    current();
     ctx->swap();
+  }
+
+  // On a software rasteriser the GPU's own copy into the window costs more
+  // than the CPU's, and the swap after it waits for every queued command,
+  // idling the GPU until more arrives. Where the window has pixels of its
+  // own, the frame is copied into them by the CPU once the GPU has passed
+  // the frame alone; the window's rows run from the top, as the frame's do.
+  // A swap that keeps to the display's refresh stays: it paces the frames.
+  bool queue_to_window(SurfaceImpl& s) override {
+    s.window_read = false;
+    if (!ctx->has_window() || !s.frame || !s.frame->valid) return false;
+    current();
+    if (!software || swap_paces || !ctx->has_window_pixels()) return draw_to_window(s);
+    pay_zeros(*s.frame);
+    s.window_fence = insert_fence();
+    s.window_read = true;
+    return true;
+  }
+  void show_window(SurfaceImpl& s) override {
+    if (!s.window_read) return swap_window();
+    s.window_read = false;
+    if (!s.frame || !s.frame->valid) return;
+    current();
+    const TextureImpl& frame = *s.frame;
+    const int fw = int(frame.desc.size.width), fh = int(frame.desc.size.height);
+    std::optional<WindowPixels> px = ctx->window_pixels();
+    if (!px || px->width != fw || px->height != fh || px->pitch % 4 != 0) {
+      // Another size (the window is being resized) or no pixels after all:
+      // the GPU scales the frame into the window as `present` does.
+      if (draw_to_window(s)) swap_window();
+      return;
+    }
+    fence_done(s.window_fence, true);
+    keep_present_view(frame);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glPixelStorei(GL_PACK_ROW_LENGTH, px->pitch / 4);
+    glPixelStorei(GL_PACK_IMAGE_HEIGHT, 0);
+    glGetTextureSubImage(present_view, 0, 0, 0, 0, fw, fh, 1, px->blue_first ? GL_BGRA : GL_RGBA, GL_UNSIGNED_BYTE,
+                         GLsizei(std::min<int64_t>(int64_t(px->pitch) * fh, INT32_MAX)), px->data);
+    reset_pixel_layout();
+    ctx->show_window_pixels();
   }
   bool set_swap_interval(int interval) override {
     current();
-    return ctx->set_swap_interval(interval);
+    const bool set = ctx->set_swap_interval(interval);
+    swap_paces = set && interval != 0;
+    return set;
   }
 };
 

@@ -70,6 +70,44 @@ struct SdlContext final : GlContext {
   void drawable_size(int& w, int& h) override { SDL_GL_GetDrawableSize(window, &w, &h); }
   bool set_swap_interval(int interval) override { return SDL_GL_SetSwapInterval(interval) == 0; }
   bool has_window() const override { return true; }
+
+  // The window layer's own framebuffer for the window (shared memory with
+  // the X server, for one), written by the CPU and shown without the GL
+  // driver, whose swap waits for every queued GPU command. Not every video
+  // driver has one; the window layer is kept from making it with a renderer
+  // of its own, which would take over the window's GL context.
+  // The framebuffer is made on first use and again after each resize; a
+  // window that has none (yet) is asked again, which costs little.
+  SDL_Surface* window_surface() {
+    if (!hint_set) {
+      hint_set = true;
+      SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
+    }
+    SDL_Surface* s = SDL_GetWindowSurface(window);
+    // Making the framebuffer must not have changed which GL context is current.
+    if (SDL_GL_GetCurrentContext() != context) {
+      current_context = nullptr;
+      make_current();
+    }
+    return s;
+  }
+  bool has_window_pixels() override { return window_surface() != nullptr; }
+  std::optional<WindowPixels> window_pixels() override {
+    SDL_Surface* s = window_surface();
+    if (!s || !s->pixels || SDL_MUSTLOCK(s)) return std::nullopt;
+    WindowPixels p;
+    switch (s->format->format) {
+      case SDL_PIXELFORMAT_RGB888: p.blue_first = true; break;
+      case SDL_PIXELFORMAT_BGR888: p.blue_first = false; break;
+      default: return std::nullopt;
+    }
+    p.data = static_cast<uint8_t*>(s->pixels);
+    p.width = s->w, p.height = s->h, p.pitch = s->pitch;
+    return p;
+  }
+  bool show_window_pixels() override { return SDL_UpdateWindowSurface(window) == 0; }
+
+  bool hint_set = false;
 };
 
 }  // namespace

@@ -267,6 +267,12 @@ struct SurfaceImpl {
   std::optional<SurfaceConfiguration> config;
   std::shared_ptr<TextureImpl> frame;
   std::shared_ptr<GlContext> context;  // set once an adapter was made for this surface
+  /// A frame queued for the window and not shown yet.
+  bool swap_pending = false;
+  /// Set with it when the frame is to be copied into the window's own pixels
+  /// once the GPU has passed `window_fence`, instead of drawn and swapped.
+  bool window_read = false;
+  uint64_t window_fence = 0;
 };
 
 struct AdapterImpl {
@@ -316,7 +322,17 @@ struct Backend {
   virtual uint64_t insert_fence() = 0;
   virtual bool fence_done(uint64_t fence, bool wait) = 0;
   virtual float timestamp_period() const = 0;
-  virtual void present(SurfaceImpl& s) = 0;
+  /// Draws the surface's frame into the window's back buffer and starts the
+  /// GPU on it; false when there is no window to draw into.
+  virtual bool draw_to_window(SurfaceImpl& s) = 0;
+  /// Swaps the window's buffers: shows what was drawn into the back buffer.
+  virtual void swap_window() {}
+  /// Queues the surface's frame for its window; true when `show_window`
+  /// must follow to show it. The frame's texture is read by then at the
+  /// latest, so nothing may be drawn into it in between.
+  virtual bool queue_to_window(SurfaceImpl& s) { return draw_to_window(s); }
+  /// Shows the frame queued last.
+  virtual void show_window(SurfaceImpl&) { swap_window(); }
   /// Vertical-sync interval of the window this back end presents to
   /// (1 vsync, 0 none, -1 adaptive); false when refused or windowless.
   virtual bool set_swap_interval(int) { return false; }
@@ -328,6 +344,15 @@ std::unique_ptr<Backend> make_gl_backend(std::shared_ptr<GlContext> context, Dev
 
 // ---- GL contexts -----------------------------------------------------------
 
+/// A window's own pixels, which the CPU writes: rows from the top, `pitch`
+/// bytes apart, four bytes a pixel (blue, green, red or red, green, blue),
+/// the fourth byte unused.
+struct WindowPixels {
+  uint8_t* data = nullptr;
+  int width = 0, height = 0, pitch = 0;
+  bool blue_first = true;
+};
+
 struct GlContext {
   virtual ~GlContext() = default;
   virtual bool make_current() = 0;
@@ -335,6 +360,13 @@ struct GlContext {
   virtual void drawable_size(int& w, int& h) = 0;
   virtual bool set_swap_interval(int interval) = 0;
   virtual bool has_window() const = 0;
+  /// Whether the window has pixels of its own that the CPU can write.
+  virtual bool has_window_pixels() { return false; }
+  /// The window's own pixels, at the window's current size; none when the
+  /// window has none or their layout is not one of `WindowPixels`'.
+  virtual std::optional<WindowPixels> window_pixels() { return std::nullopt; }
+  /// Shows what was written into the window's pixels.
+  virtual bool show_window_pixels() { return false; }
 };
 
 vexmora_core::Result<std::shared_ptr<GlContext>> create_headless_context();

@@ -50,7 +50,7 @@ struct NoopBackend final : Backend {
   uint64_t insert_fence() override { return 0; }
   bool fence_done(uint64_t, bool) override { return true; }
   float timestamp_period() const override { return 1.0f; }
-  void present(SurfaceImpl&) override {}
+  bool draw_to_window(SurfaceImpl&) override { return false; }
 };
 
 }  // namespace

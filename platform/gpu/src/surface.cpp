@@ -11,6 +11,15 @@ using vexmora_core::fail;
 
 // ---- surfaces ----------------------------------------------------------------
 
+namespace {
+// A queued frame is shown before anything else reaches the window.
+void swap_queued_frame(SurfaceImpl& s) {
+  if (!s.swap_pending) return;
+  s.swap_pending = false;
+  if (s.dev) s.dev->backend->show_window(s);
+}
+}  // namespace
+
 SurfaceCapabilities Surface::get_capabilities(const Adapter& adapter) const {
   SurfaceCapabilities caps;
   caps.formats = {TextureFormat::Rgba8UnormSrgb, TextureFormat::Rgba8Unorm};
@@ -35,6 +44,8 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
   else if (!(config.usage & TextureUsages::RENDER_ATTACHMENT))
     why = "no render-attachment usage";
   if (!why.empty()) return dev.error("configure: the surface cannot be configured with " + why);
+  // A frame drawn for the old configuration is shown before it changes.
+  swap_queued_frame(*impl);
   impl->dev = device.dev;
   impl->config = config;
   TextureDescriptor td;
@@ -87,7 +98,20 @@ SurfaceTexture Surface::get_current_texture() const {
 
 void SurfaceTexture::present() const {
   if (!surface || !surface->dev || !texture.impl) return;
-  surface->dev->backend->present(*surface);
+  swap_queued_frame(*surface);
+  if (surface->dev->backend->draw_to_window(*surface)) surface->dev->backend->swap_window();
 }
+
+void SurfaceTexture::queue_present() const {
+  if (!surface || !surface->dev || !texture.impl) return;
+  swap_queued_frame(*surface);
+  surface->swap_pending = surface->dev->backend->queue_to_window(*surface);
+}
+
+void Surface::show_queued() const {
+  if (impl) swap_queued_frame(*impl);
+}
+
+bool Surface::has_queued() const { return impl && impl->swap_pending; }
 
 }  // namespace vx_gpu

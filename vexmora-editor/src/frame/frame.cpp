@@ -164,6 +164,16 @@ std::string_view present_mode_name(PresentMode m) {
 }
 
 std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels);
+// Showing a frame waits until the GPU has finished it (a swap waits for
+// everything asked of the GPU so far), and the GPU idles from then until the
+// next work is handed to it. The last frame is shown once this frame's scene
+// is handed over: the GPU draws that scene meanwhile, and the passes after
+// it are quick to hand over. Nothing draws into the window's frame texture
+// before then.
+void show_last_frame(vexmora_render::Gpu& gpu) {
+  if (gpu.surface) gpu.surface->show_queued();
+}
+
 }  // namespace
 
 std::optional<PresentMode> present_mode_change(app::Console& console, std::uint8_t vsync, std::uint8_t& applied,
@@ -218,6 +228,10 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   // Steps that name no work here are where subsystems still to come join the
   // frame, in their order.
   step("frame pacing");
+  // A frame held back by the frame cap shows the last one before it waits.
+  if (e.window.gpu && f.playing && f.frame_cap > 0.0f && f.next_frame_deadline &&
+      f.clock->now() < *f.next_frame_deadline)
+    show_last_frame(*e.window.gpu);
   const float dt = pace_frame(f, e.window.handle.get());
   step("frame figures");
   update_frame_figures(f, dt);
@@ -405,6 +419,8 @@ void render_main_view(app::Editor& e, const vx_gpu::TextureView& output,
   // The glyph atlas ages its glyphs by frames: one tick before the frame's UI.
   if (w.ui) vexmora_render::begin_ui_frame(*w.ui);
   const bool world_ui = ui::draw_world_ui(e, w.post_stack->targets[0].view, w.scene_depth->view, camera, camera.aspect);
+  step("last frame shown");
+  show_last_frame(gpu);
   post_camera.far_only = w.main_depth_far_only;
   post_camera.nearest = w.main_depth_nearest;
   gpu_timing_scope(e, "post");
@@ -512,6 +528,7 @@ std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
   }
   std::optional<vexmora_render::SurfaceFrame> frame = vexmora_render::acquire_frame(*w.gpu);
   if (!frame) {
+    show_last_frame(*w.gpu);
     project::log_asset_messages(e.app.console, e.script);
     return std::nullopt;
   }
@@ -524,7 +541,8 @@ std::optional<FrameCapture> draw_frame(app::Editor& e, bool want_pixels) {
   std::optional<FrameCapture> capture;
   if (want_pixels) capture = read_back_frame(*w.gpu, frame->texture.texture);
   step("present");
-  frame->texture.present();
+  // Shown by the next frame once its scene is handed to the GPU.
+  frame->texture.queue_present();
   project::log_asset_messages(e.app.console, e.script);
   step("profiler");
   f.profiler.borrow_mut()->profile_frame();

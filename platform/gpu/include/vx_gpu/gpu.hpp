@@ -417,6 +417,13 @@ class SurfaceTexture {
   /// of the window) and swaps buffers; a frame of an offscreen surface is
   /// left as it is.
   void present() const;
+  /// Queues the texture for the window, to be shown by `Surface::show_queued`
+  /// as `present` would show it: the caller can hand its next frame's first
+  /// work to the GPU before this one is shown, so that the GPU is never left
+  /// waiting. The texture may be read as late as `show_queued`: nothing is
+  /// to be drawn into it until then. A frame still queued is shown first, so
+  /// none is lost.
+  void queue_present() const;
   std::shared_ptr<detail::SurfaceImpl> surface;
 };
 
@@ -427,6 +434,12 @@ class Surface {
   void configure(const Device& device, const SurfaceConfiguration& config) const;
   /// Status Good or Suboptimal come with a texture; any other status has none.
   SurfaceTexture get_current_texture() const;
+  /// Shows the frame `queue_present` queued, waiting for the GPU to finish
+  /// it; nothing when no frame is queued. Configuring the surface and
+  /// presenting another frame show a queued one first.
+  void show_queued() const;
+  /// Whether a frame queued by `queue_present` waits for `show_queued`.
+  bool has_queued() const;
   std::shared_ptr<detail::SurfaceImpl> impl;
 };
 

@@ -1,6 +1,9 @@
 // The window surface on SDL's offscreen video driver (GL with no display).
 #include <SDL.h>
 
+#include <functional>
+#include <utility>
+
 #include "vx_gpu_test/gl_fixture.hpp"
 
 namespace {
@@ -83,6 +86,45 @@ TEST_F(SurfaceTest, ConfiguresAcquiresAndPresentsFrames) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("a size of zero"), std::string::npos);
   EXPECT_EQ(surface->get_current_texture().status, SurfaceStatus::Good);
+}
+
+// A frame queued for the window is shown by whatever comes first: the swap
+// asked for, the next frame presented, or a new configuration.
+TEST_F(SurfaceTest, AQueuedFrameIsShownBeforeAnythingElseReachesTheWindow) {
+  Instance instance({Backends{Backends::GL}});
+  auto surface = instance.create_surface(window);
+  ASSERT_TRUE(surface) << surface.error().message;
+  RequestAdapterOptions opts;
+  opts.compatible_surface = &*surface;
+  auto adapter = instance.request_adapter(opts);
+  if (!adapter) GTEST_SKIP() << "no GL context on SDL's offscreen driver: " << adapter.error().message;
+  auto device = adapter->request_device();
+  ASSERT_TRUE(device);
+  SurfaceConfiguration config;
+  config.format = TextureFormat::Rgba8UnormSrgb;
+  config.usage = TextureUsages::RENDER_ATTACHMENT;
+  config.width = 32, config.height = 16;
+  surface->configure(*device, config);
+  EXPECT_FALSE(surface->has_queued());
+  surface->show_queued();  // nothing queued: nothing to do
+
+  const std::pair<const char*, std::function<void()>> shows[] = {
+      {"the swap asked for", [&] { surface->show_queued(); }},
+      {"the next frame", [&] { surface->get_current_texture().present(); }},
+      {"a new configuration", [&] { surface->configure(*device, config); }},
+  };
+  for (const auto& [what, show] : shows) {
+    surface->get_current_texture().queue_present();
+    EXPECT_TRUE(surface->has_queued()) << what;
+    show();
+    EXPECT_FALSE(surface->has_queued()) << "shown by " << what;
+  }
+  // Queueing again swaps the frame queued before.
+  surface->get_current_texture().queue_present();
+  surface->get_current_texture().queue_present();
+  EXPECT_TRUE(surface->has_queued());
+  surface->show_queued();
+  EXPECT_FALSE(surface->has_queued());
 }
 
 }  // namespace

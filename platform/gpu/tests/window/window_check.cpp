@@ -1,5 +1,7 @@
 // Presents a cleared frame with a triangle to a real SDL window, then takes a
-// screenshot of the X screen (ImageMagick's `import`) and checks its pixels.
+// screenshot of the X screen (ImageMagick's `import`) and checks its pixels;
+// then the same for a frame queued and shown later, at the window's size and
+// at half of it.
 // Run under Xvfb: xvfb-run -a -s "-screen 0 320x240x24" vx-gpu-window-check out.png
 #include <SDL.h>
 
@@ -93,10 +95,15 @@ int main(int argc, char** argv) {
     }
     if (!errors.empty()) return failure("GPU error: " + errors[0]);
 
-    std::string cmd = "import -window root " + shot + " && convert " + shot + " -depth 8 rgb:" + shot + ".rgb";
-    if (std::system(cmd.c_str()) != 0) return failure("the screenshot could not be taken: " + cmd);
-    std::ifstream raw(shot + ".rgb", std::ios::binary);
-    std::vector<unsigned char> px((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> px;
+    auto screenshot = [&]() -> bool {
+      std::string cmd = "import -window root " + shot + " && convert " + shot + " -depth 8 rgb:" + shot + ".rgb";
+      if (std::system(cmd.c_str()) != 0) return false;
+      std::ifstream raw(shot + ".rgb", std::ios::binary);
+      px.assign(std::istreambuf_iterator<char>(raw), std::istreambuf_iterator<char>());
+      return true;
+    };
+    if (!screenshot()) return failure("the screenshot could not be taken");
     int sw = 320;
     if (px.size() < size_t(sw) * h * 3) return failure("the screenshot is smaller than expected");
     auto at = [&](int x, int y) {
@@ -115,6 +122,53 @@ int main(int argc, char** argv) {
       std::string got = at(p.x, p.y);
       std::printf("pixel (%d, %d) = %s: %s\n", p.x, p.y, got.c_str(), p.what);
       if (got != p.want) rc = failure(std::string(p.what) + " is " + got + ", not " + p.want);
+    }
+
+    // A queued frame reaches the window once it is shown, the same way up
+    // and in the same colours, whichever way the window is written.
+    SurfaceTexture st = surface->get_current_texture();
+    auto enc = device->create_command_encoder("queued");
+    {
+      RenderPass pass = enc.begin_render_pass(
+          {"queued", {RenderPassColorAttachment{st.texture.create_view(), {}, {0, 1, 0, 1}}}, {}});
+      pass.set_pipeline(pipeline);
+      pass.draw(3);
+    }
+    device->queue().submit(enc.finish());
+    st.queue_present();
+    if (!surface->has_queued()) rc = failure("a frame queued on a window waits to be shown");
+    surface->show_queued();
+    if (surface->has_queued()) rc = failure("a shown frame is still queued");
+    if (!screenshot() || px.size() < size_t(sw) * h * 3) return failure("the second screenshot could not be taken");
+    const Probe queued[] = {{80, 30, "255,0,0", "the queued frame's triangle near the top"},
+                            {80, 100, "0,255,0", "the queued frame's clear near the bottom"},
+                            {5, 5, "0,255,0", "the queued frame's clear in the top-left corner"},
+                            {159, 119, "0,255,0", "the queued frame's clear in the bottom-right corner"}};
+    for (const auto& p : queued) {
+      std::string got = at(p.x, p.y);
+      std::printf("pixel (%d, %d) = %s: %s\n", p.x, p.y, got.c_str(), p.what);
+      if (got != p.want) rc = failure(std::string(p.what) + " is " + got + ", not " + p.want);
+    }
+
+    // A queued frame of another size than the window is scaled to fit it.
+    config.width = uint32_t(w / 2), config.height = uint32_t(h / 2);
+    surface->configure(*device, config);
+    st = surface->get_current_texture();
+    auto small = device->create_command_encoder("small");
+    {
+      RenderPass pass = small.begin_render_pass(
+          {"small", {RenderPassColorAttachment{st.texture.create_view(), {}, {0, 0, 1, 1}}}, {}});
+      pass.set_pipeline(pipeline);
+      pass.draw(3);
+    }
+    device->queue().submit(small.finish());
+    st.queue_present();
+    surface->show_queued();
+    if (!screenshot() || px.size() < size_t(sw) * h * 3) return failure("the third screenshot could not be taken");
+    for (const auto& p : probes) {
+      std::string got = at(p.x, p.y);
+      std::printf("pixel (%d, %d) = %s: %s, scaled\n", p.x, p.y, got.c_str(), p.what);
+      if (got != p.want) rc = failure(std::string(p.what) + ", scaled, is " + got + ", not " + p.want);
     }
   }
   SDL_DestroyWindow(window);
