@@ -598,6 +598,21 @@ enum class IntParse { ok, not_integer, leading_underscore, out_of_bounds };
 // '.' after the digits ends the integer and is left to the enclosing reader,
 // so `z: 1.5` in an integer field fails where the fraction starts.
 IntParse parse_magnitude(const char*& p, const char* end, std::uint64_t max, std::uint64_t& value) {
+  {
+    // Most integers are a few decimal digits ending at a byte that cannot go
+    // on an integer: read in one pass. Runs of 19 digits or more, base
+    // prefixes, underscores and hex letters take the general path below.
+    const char* q = p;
+    std::uint64_t v = 0;
+    while (q != end && q - p < 19 && static_cast<unsigned>(*q - '0') < 10)
+      v = v * 10 + static_cast<unsigned>(*q++ - '0');
+    if (q != p && (q == end || (hex_value(*q) < 0 && *q != '_')) &&
+        !(q - p == 1 && *p == '0' && q != end && (*q == 'x' || *q == 'o'))) {
+      p = q;
+      value = v;
+      return v > max ? IntParse::out_of_bounds : IntParse::ok;
+    }
+  }
   unsigned base = 10;
   if (end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'o' || p[1] == 'b')) {
     base = p[1] == 'x' ? 16 : p[1] == 'o' ? 8 : 2;
