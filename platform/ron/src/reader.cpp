@@ -152,6 +152,23 @@ template <class T>
   const char* p = cursor;
   bool neg = false;
   if (p != end && (*p == '-' || *p == '+')) neg = *p++ == '-';
+  // One digit, a point and one digit ("1.0", "0.5"), the commonest of all,
+  // valued as the general steps below value it.
+  if (end - p >= 4 && p[1] == '.') {
+    const auto a = static_cast<unsigned>(p[0] - '0'), b = static_cast<unsigned>(p[2] - '0');
+    if (a < 10 && b < 10 && !is_float_char(p[3])) {
+      T v;
+      if (b == 0)
+        v = static_cast<T>(a);
+      else if constexpr (std::is_same_v<T, float>)
+        v = static_cast<float>(a * 10 + b) / 1e1f;
+      else
+        v = static_cast<double>(a * 10 + b) / 1e1;
+      out = neg ? -v : v;
+      cursor = p + 3;
+      return true;
+    }
+  }
   static constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   std::uint64_t m = 0, whole = 0;
   int frac = 0;

@@ -231,6 +231,8 @@ TEST(RonReader, AcceptedForms) {
       {"(f: inf, d: -inf)", [=](const Doc& d) { return d.f == inf && d.d == -double(inf); }},
       {"(f: NaN, d: -NaN)", [](const Doc& d) { return std::isnan(d.f) && std::isnan(d.d); }},
       {"(f: 0.1, d: 0.1)", [](const Doc& d) { return d.f == 0.1f && d.d == 0.1; }},
+      {"(f: -0.0, d: 0.7)", [](const Doc& d) { return std::signbit(d.f) && d.f == 0.0f && d.d == 0.7; }},
+      {"(f: 9.9,d: -9.0)", [](const Doc& d) { return d.f == 9.9f && d.d == -9.0; }},
       // integers in every base, with underscores between digits
       {"(u: 0x1F)", [](const Doc& d) { return d.u == 31; }},
       {"(u: 0o17)", [](const Doc& d) { return d.u == 15; }},
