@@ -22,7 +22,7 @@ namespace vtext = vexmora_core::text;
 using detail::is_ident_char;
 using detail::is_ident_start;
 bool is_raw_char(char c) { return is_ident_char(c) || c == '.' || c == '+' || c == '-'; }
-bool is_float_char(char c) {
+[[gnu::always_inline]] inline bool is_float_char(char c) {
   return (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E' || c == '_';
 }
 int hex_value(char c) {
