@@ -388,6 +388,10 @@ TEST(RonReader, ErrorsNameTheFieldRecordAndVariants) {
   EXPECT_EQ(variant.found, "Vsync");
   EXPECT_EQ(variant.name, "VsyncDoc");
   EXPECT_EQ(variant.expected, (std::vector<std::string>{"On", "Adaptive", "Off"}));
+  // A longer word that starts with a name is no match for it.
+  auto longer = ron::from_str<Doc>("(many: Onward)").error();
+  EXPECT_EQ(longer.kind, ron::ErrorKind::NoSuchEnumVariant);
+  EXPECT_EQ(longer.found, "Onward");
   auto dup = ron::from_str<Doc>("(name: \"a\", name: \"a\")").error();
   EXPECT_EQ(dup.kind, ron::ErrorKind::DuplicateStructField);
   EXPECT_EQ(dup.field, "name");
