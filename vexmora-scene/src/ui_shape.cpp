@@ -74,6 +74,20 @@ bool number_at(ron::Reader& r, float& out) {
   return true;
 }
 
+// Whether `p` starts an optional '-', digits, a point and digits, followed
+// by a comma, a closing bracket or a blank (not a comment, not the end).
+bool plain_decimal_at(const char* p, const char* end) {
+  if (p != end && *p == '-') ++p;
+  const char* digits = p;
+  while (p != end && *p >= '0' && *p <= '9') ++p;
+  if (p == digits || p == end || *p != '.') return false;
+  digits = ++p;
+  while (p != end && *p >= '0' && *p <= '9') ++p;
+  if (p == digits || p == end) return false;
+  const char c = *p;
+  return c == ',' || c == ')' || c == ']' || c == '}' || c == ' ' || c == '\r' || c == '\n' || c == '\t';
+}
+
 }  // namespace
 
 bool ron_read(ron::Reader& r, OneOrFour& v) {
@@ -89,6 +103,17 @@ bool ron_read(ron::Reader& r, OneOrFour& v) {
     }
   }
   const char* start = r.cursor();
+  // One plain decimal ("6.0", "-0.25") standing for all four, as shapes are
+  // mostly written, ends at a separator or a blank and is a float to the
+  // general path below, which reads it with the float reader from its start:
+  // the same reader is called here directly.
+  if (plain_decimal_at(start, r.text().data() + r.text().size())) {
+    double d = 0.0;
+    if (!r.read_f64(d)) return false;
+    const float one = static_cast<float>(d);
+    v.values = {one, one, one, one};
+    return true;
+  }
   // The value is first read whole, whatever it is; a malformed value fails
   // with the reader's own error.
   if (!r.skip_value()) return false;

@@ -77,6 +77,9 @@ TEST(UiShape, OneOrFourForms) {
       {"6", {6, 6, 6, 6}},         {"6.5", {6.5f, 6.5f, 6.5f, 6.5f}}, {"(8, 8, 0, 0)", {8, 8, 0, 0}},
       {"[8, 8, 0, 0]", {8, 8, 0, 0}}, {"(1, 2, 3, 4,)", {1, 2, 3, 4}}, {"-0x10", {-16, -16, -16, -16}},
       {"1_000", {1000, 1000, 1000, 1000}}, {"[1e1, .5, +2, -3]", {10, 0.5f, 2, -3}},
+      // one plain decimal, and the forms next to it that are read the long way
+      {"-0.25", {-0.25f, -0.25f, -0.25f, -0.25f}}, {"2.5e1", {25, 25, 25, 25}},
+      {"1.5 /* all */", {1.5f, 1.5f, 1.5f, 1.5f}}, {"0.1", {0.1f, 0.1f, 0.1f, 0.1f}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shape_read("(" + kMinimal + ", radius: " + c.value + ")").radius.values, c.expected) << c.value;

@@ -22,7 +22,7 @@ namespace vtext = vexmora_core::text;
 using detail::is_ident_char;
 using detail::is_ident_start;
 bool is_raw_char(char c) { return is_ident_char(c) || c == '.' || c == '+' || c == '-'; }
-bool is_float_char(char c) {
+[[gnu::always_inline]] inline bool is_float_char(char c) {
   return (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E' || c == '_';
 }
 int hex_value(char c) {
@@ -152,6 +152,23 @@ template <class T>
   const char* p = cursor;
   bool neg = false;
   if (p != end && (*p == '-' || *p == '+')) neg = *p++ == '-';
+  // One digit, a point and one digit ("1.0", "0.5"), the commonest of all,
+  // valued as the general steps below value it.
+  if (end - p >= 4 && p[1] == '.') {
+    const auto a = static_cast<unsigned>(p[0] - '0'), b = static_cast<unsigned>(p[2] - '0');
+    if (a < 10 && b < 10 && !is_float_char(p[3])) {
+      T v;
+      if (b == 0)
+        v = static_cast<T>(a);
+      else if constexpr (std::is_same_v<T, float>)
+        v = static_cast<float>(a * 10 + b) / 1e1f;
+      else
+        v = static_cast<double>(a * 10 + b) / 1e1;
+      out = neg ? -v : v;
+      cursor = p + 3;
+      return true;
+    }
+  }
   static constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   std::uint64_t m = 0, whole = 0;
   int frac = 0;
@@ -598,6 +615,21 @@ enum class IntParse { ok, not_integer, leading_underscore, out_of_bounds };
 // '.' after the digits ends the integer and is left to the enclosing reader,
 // so `z: 1.5` in an integer field fails where the fraction starts.
 IntParse parse_magnitude(const char*& p, const char* end, std::uint64_t max, std::uint64_t& value) {
+  {
+    // Most integers are a few decimal digits ending at a byte that cannot go
+    // on an integer: read in one pass. Runs of 19 digits or more, base
+    // prefixes, underscores and hex letters take the general path below.
+    const char* q = p;
+    std::uint64_t v = 0;
+    while (q != end && q - p < 19 && static_cast<unsigned>(*q - '0') < 10)
+      v = v * 10 + static_cast<unsigned>(*q++ - '0');
+    if (q != p && (q == end || (hex_value(*q) < 0 && *q != '_')) &&
+        !(q - p == 1 && *p == '0' && q != end && (*q == 'x' || *q == 'o'))) {
+      p = q;
+      value = v;
+      return v > max ? IntParse::out_of_bounds : IntParse::ok;
+    }
+  }
   unsigned base = 10;
   if (end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'o' || p[1] == 'b')) {
     base = p[1] == 'x' ? 16 : p[1] == 'o' ? 8 : 2;

@@ -203,13 +203,16 @@ bool read_variant_name(Reader& r, const NameList& names, std::size_t& index) {
   // Each name tried where it stands, before the identifier is scanned: it
   // must end there as a whole word, as the scan would have ended it.
   const auto left = static_cast<std::size_t>(r.text().data() + r.text().size() - at);
+  // The word's end is tested before its bytes: names that share a start
+  // ("Bottom", "BottomLeft") are then told apart without a compare.
   for (std::size_t i = 0; i < names.count; ++i) {
     const std::string_view n = names.names[i];
-    if (n.empty() || left < n.size() || at[0] != n[0] || std::memcmp(at, n.data(), n.size()) != 0) continue;
+    if (n.empty() || left < n.size() || at[0] != n[0]) continue;
     if (left > n.size()) {
       const char after = at[n.size()];
       if (is_ident_char(after) || after == '.' || after == '+' || after == '-' || after == '#') continue;
     }
+    if (std::memcmp(at, n.data(), n.size()) != 0) continue;
     index = i;
     r.reset_to(at + n.size());
     return true;

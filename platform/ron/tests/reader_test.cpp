@@ -135,6 +135,9 @@ TEST(RonReader, ErrorsCarryMessageAndPosition) {
       {"(u: 0b102)", "1:5: Expected integer"},
       {"(u: 0o8)", "1:5: Expected integer"},
       {"(u: 1e3)", "1:5: Expected integer"},
+      {"(u: 12a)", "1:5: Expected integer"},
+      {"(u64: 18446744073709551616)", "1:7: Integer is out of bounds"},
+      {"(name: /x)", "1:9: Unexpected byte 'x'"},
       // an integer ends at its last digit: the fraction is left to the record
       {"(u: 1.5)", "1:6: Expected comma"},
       {"(u: 0x1.5)", "1:8: Expected comma"},
@@ -228,6 +231,8 @@ TEST(RonReader, AcceptedForms) {
       {"(f: inf, d: -inf)", [=](const Doc& d) { return d.f == inf && d.d == -double(inf); }},
       {"(f: NaN, d: -NaN)", [](const Doc& d) { return std::isnan(d.f) && std::isnan(d.d); }},
       {"(f: 0.1, d: 0.1)", [](const Doc& d) { return d.f == 0.1f && d.d == 0.1; }},
+      {"(f: -0.0, d: 0.7)", [](const Doc& d) { return std::signbit(d.f) && d.f == 0.0f && d.d == 0.7; }},
+      {"(f: 9.9,d: -9.0)", [](const Doc& d) { return d.f == 9.9f && d.d == -9.0; }},
       // integers in every base, with underscores between digits
       {"(u: 0x1F)", [](const Doc& d) { return d.u == 31; }},
       {"(u: 0o17)", [](const Doc& d) { return d.u == 15; }},
@@ -237,6 +242,9 @@ TEST(RonReader, AcceptedForms) {
       {"(u: 4294967295, u64: 4294967296)", [](const Doc& d) { return d.u == 4294967295u && d.u64 == 4294967296u; }},
       {"(i: -2147483648)", [](const Doc& d) { return d.i == -2147483647 - 1; }},
       {"(i: +7)", [](const Doc& d) { return d.i == 7; }},
+      {"(u: 7_, u64: 000000000000000000000042)", [](const Doc& d) { return d.u == 7 && d.u64 == 42; }},
+      {"(u64: 18446744073709551615)", [](const Doc& d) { return d.u64 == 18446744073709551615u; }},
+      {"(name: /* c */ \"a\", f:  1.5)", [](const Doc& d) { return d.name == "a" && d.f == 1.5f; }},
       // text
       {"(name: \"q\\\"\\'\\\\\\n\\r\\t\\0\\x41\\u{1F600}\")",
        [](const Doc& d) { return d.name == std::string("q\"'\\\n\r\t\0A\xF0\x9F\x98\x80", 13); }},
@@ -380,6 +388,10 @@ TEST(RonReader, ErrorsNameTheFieldRecordAndVariants) {
   EXPECT_EQ(variant.found, "Vsync");
   EXPECT_EQ(variant.name, "VsyncDoc");
   EXPECT_EQ(variant.expected, (std::vector<std::string>{"On", "Adaptive", "Off"}));
+  // A longer word that starts with a name is no match for it.
+  auto longer = ron::from_str<Doc>("(many: Onward)").error();
+  EXPECT_EQ(longer.kind, ron::ErrorKind::NoSuchEnumVariant);
+  EXPECT_EQ(longer.found, "Onward");
   auto dup = ron::from_str<Doc>("(name: \"a\", name: \"a\")").error();
   EXPECT_EQ(dup.kind, ron::ErrorKind::DuplicateStructField);
   EXPECT_EQ(dup.field, "name");

@@ -76,9 +76,16 @@ class Reader {
   // --- tokens -------------------------------------------------------------
   /// Skips whitespace, line comments and nested block comments.
   [[gnu::always_inline]] bool skip_ws() {
-    // Most calls find a token right where they start; blanks and comments
-    // are skipped out of line.
-    if (cur_ != end_ && static_cast<unsigned char>(*cur_) > ' ' && *cur_ != '/') return true;
+    // Most calls find a token right where they start, or after the one space
+    // that follows a key's colon or an inline comma; longer blanks and
+    // comments are skipped out of line.
+    if (cur_ != end_) {
+      if (static_cast<unsigned char>(*cur_) > ' ' && *cur_ != '/') return true;
+      if (*cur_ == ' ' && end_ - cur_ > 1 && static_cast<unsigned char>(cur_[1]) > ' ' && cur_[1] != '/') {
+        ++cur_;
+        return true;
+      }
+    }
     return skip_blanks();
   }
   bool at_end() const { return cur_ == end_; }
