@@ -29,6 +29,17 @@ fn vs(@builtin(vertex_index) i: u32) -> VsOut {
   return out;
 }
 
+// The pixel a pass over a target of `size` shades, found from the uv rather
+// than from the fragment position. The software rasteriser builds a
+// triangle-setup function for each set of fragment inputs it meets and keeps
+// none across runs; with every pass of the chain reading the uv alone, they
+// share one, where each reading the position as well cost a compile on the
+// first frame. At a pixel's centre uv * size lies half a pixel from a whole
+// number, far beyond the interpolation's rounding, so the floor is exact.
+fn pixel_at(uv: vec2<f32>, size: vec2<u32>) -> vec2<i32> {
+  return vec2<i32>(floor(uv * vec2<f32>(size)));
+}
+
 @fragment
 fn fs_copy(in: VsOut) -> @location(0) vec4<f32> {
   return vec4<f32>(textureSampleLevel(src, samp, in.uv, 0.0).rgb, 1.0);
@@ -156,8 +167,9 @@ fn blur_r_at(px: vec2<i32>, last: vec2<i32>) -> f32 {
 
 @fragment
 fn fs_blur_r(in: VsOut) -> @location(0) vec4<f32> {
-  let last = vec2<i32>(textureDimensions(src)) - vec2<i32>(1);
-  let px = vec2<i32>(in.pos.xy);
+  let size = textureDimensions(src);
+  let last = vec2<i32>(size) - vec2<i32>(1);
+  let px = pixel_at(in.uv, size);
   let axis = select(vec2<i32>(0, 1), vec2<i32>(1, 0), p.b.z != 0.0);
   var acc: f32;
   if (blur_half_step) {
@@ -274,8 +286,9 @@ fn ao_at(px: vec2<i32>, last: vec2<i32>) -> f32 {
 @fragment
 fn fs_ssao_apply_blur(in: VsOut) -> @location(0) vec4<f32> {
   let c = textureSampleLevel(src, samp, in.uv, 0.0).rgb;
-  let last = vec2<i32>(textureDimensions(ao_tex)) - vec2<i32>(1);
-  let px = vec2<i32>(in.pos.xy);
+  let size = textureDimensions(ao_tex);
+  let last = vec2<i32>(size) - vec2<i32>(1);
+  let px = pixel_at(in.uv, size);
   var acc = ao_at(px, last) * (0.227027 + 0.1945946);
   let w = array<f32, 2>(0.5 * 0.1945946 + 0.1216216 + 0.5 * 0.054054, 0.5 * 0.054054 + 0.016216);
   for (var i = 0; i < 2; i = i + 1) {
