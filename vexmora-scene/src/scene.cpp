@@ -6,10 +6,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define VEXMORA_SCENE_AVX2_SCAN 1
-#endif
 
 #include "vexmora_core/text.hpp"
 
@@ -31,34 +27,6 @@ namespace {
 constexpr std::string_view kMatterKey = "matter:";
 constexpr std::string_view kTerrainWord = "Terrain";
 
-#if defined(VEXMORA_SCENE_AVX2_SCAN)
-// The same test thirty-two places at a time, on processors that have it:
-// true with `p` at the first match, or false with `p` where fewer than
-// thirty-two places remain.
-[[gnu::target("avx2")]] bool matter_key_avx2(const char*& p, const char* end) {
-  constexpr std::size_t n = kMatterKey.size();
-  const __m256i first = _mm256_set1_epi8(kMatterKey.front()), last = _mm256_set1_epi8(kMatterKey.back());
-  while (static_cast<std::size_t>(end - p) >= 32 + n - 1) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 1));
-    auto both = static_cast<unsigned>(
-        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
-    while (both != 0) {
-      const auto i = static_cast<std::size_t>(std::countr_zero(both));
-      if (std::memcmp(p + i + 1, kMatterKey.data() + 1, n - 2) == 0) {
-        p += i;
-        return true;
-      }
-      both &= both - 1;
-    }
-    p += 32;
-  }
-  return false;
-}
-
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
-#endif
-
 // Where the next `matter:` at or past `from` starts, as string_view::find
 // says. A scene is mostly numbers and names full of 'm', where find would
 // stop to compare at each: sixteen places are tried at once by their first
@@ -68,9 +36,6 @@ std::size_t find_matter_key(std::string_view text, std::size_t from) {
   const char* const begin = text.data();
   const char* p = begin + from;
   const char* const end = begin + text.size();
-#if defined(VEXMORA_SCENE_AVX2_SCAN)
-  if (kHasAvx2 && matter_key_avx2(p, end)) return static_cast<std::size_t>(p - begin);
-#endif
 #if defined(__SSE2__)
   constexpr std::size_t n = kMatterKey.size();
   const __m128i first = _mm_set1_epi8(kMatterKey.front()), last = _mm_set1_epi8(kMatterKey.back());

@@ -91,7 +91,7 @@ TEST(Scene, BareTerrainRewrite) {
   for (const auto& [in, out] : cases) EXPECT_EQ(rewrite_bare_terrain(in), out) << in;
   // The key found wherever it stands in a long text, among near misses
   // ("m" and ":" sixteen and six bytes apart, "matter" without its colon),
-  // in the first, second and third block of thirty-two places.
+  // in each of the first blocks of sixteen places and the tail past them.
   for (std::size_t at = 0; at < 80; ++at) {
     const std::string lead = std::string(at, 'm') + "mattemmmmmm: matter matte:";
     const std::string tail = ", name: \"mmmmmm:mmmmmmmmmmmmmmmm:\"";

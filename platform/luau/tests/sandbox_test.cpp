@@ -37,6 +37,26 @@ struct BudgetCase {
   std::uint64_t ms = 100;    // more where the script must get somewhere on a loaded machine
 };
 
+// Runs each case under its budget and 32 MB, as `luau_harness --budget ms 32`
+// runs it: it ends in time, prints what it should, and fails with its text
+// (led by the script's line where it was stopped) or not at all.
+void expect_cases_end_as_given(const std::vector<BudgetCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto start = std::chrono::steady_clock::now();
+    vx_luau::RunOutput out = vx_luau::run_chunk(c.source, "hostile", vx_luau::RunBudget{c.ms, 32});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(c.ms) + std::chrono::seconds(10));
+    EXPECT_EQ(out.printed, c.printed);
+    if (c.error) {
+      const std::string e = out.error.value_or("no error");
+      EXPECT_TRUE(e.starts_with("hostile:")) << e;
+      EXPECT_EQ(e.substr(std::min(e.size(), e.find(": ") + 2)), *c.error);
+    } else {
+      EXPECT_FALSE(out.error.has_value()) << *out.error;
+    }
+  }
+}
+
 // Each runs under 100 ms and 32 MB, as `luau_harness --budget 100 32` runs it.
 TEST(LuauSandbox, EveryEscapeEndsWithinTheBudget) {
   const std::vector<BudgetCase> cases = {
@@ -63,21 +83,7 @@ TEST(LuauSandbox, EveryEscapeEndsWithinTheBudget) {
        "while true do table.move({}, 1, 2^31 - 2, 2, {}) end\n", "", &kTimeText},
       {"table.insert far below the array", "table.insert({}, -2^31 + 2, 1)\n", "", &kTimeText},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto start = std::chrono::steady_clock::now();
-    vx_luau::RunOutput out = vx_luau::run_chunk(c.source, "hostile", vx_luau::RunBudget{c.ms, 32});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(c.ms) + std::chrono::seconds(10));
-    EXPECT_EQ(out.printed, c.printed);
-    if (c.error) {
-      // The script's line where it was stopped leads the text.
-      const std::string e = out.error.value_or("no error");
-      EXPECT_TRUE(e.starts_with("hostile:")) << e;
-      EXPECT_EQ(e.substr(std::min(e.size(), e.find(": ") + 2)), *c.error);
-    } else {
-      EXPECT_FALSE(out.error.has_value()) << *out.error;
-    }
-  }
+  expect_cases_end_as_given(cases);
 }
 
 // Hot loops and calls run as machine code, which the instruction hook never
@@ -112,16 +118,7 @@ TEST(LuauSandbox, CompiledLoopsAndCallsEndWithinTheBudget) {
        "while true do pcall(spin) end\n",
        "", &kTimeText},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto start = std::chrono::steady_clock::now();
-    vx_luau::RunOutput out = vx_luau::run_chunk(c.source, "hostile", vx_luau::RunBudget{c.ms, 32});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(c.ms) + std::chrono::seconds(10));
-    EXPECT_EQ(out.printed, c.printed);
-    const std::string e = out.error.value_or("no error");
-    EXPECT_TRUE(e.starts_with("hostile:")) << e;
-    EXPECT_EQ(e.substr(std::min(e.size(), e.find(": ") + 2)), *c.error);
-  }
+  expect_cases_end_as_given(cases);
 }
 
 // A stop a script caught leaves every loop and function of its chunk still
