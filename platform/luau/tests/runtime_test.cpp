@@ -533,11 +533,18 @@ TEST(LuauHost, AStateOpenedAfterAnotherClosedSeesNothingOfIt) {
       "  for k = 0, n - 1 do if buffer.readu8(b, k) ~= 0 then return false end end\n"
       "end\n"
       "return true";
-  std::size_t opened_at = 0;
+  // A fresh state's size moves by a few hundred bytes from one to the next
+  // (the string table's layout follows its random hash seed, and the first
+  // state of a process sizes a names table the later ones make at once);
+  // what the first left behind would be hundreds of kilobytes.
+  vx_luau::close_state(vx_luau::open_state());
+  lua_State* fresh = vx_luau::open_state();
+  const std::size_t opened_at = vx_luau::memory_in_use(fresh);
+  vx_luau::close_state(fresh);
   for (int round = 0; round < 3; ++round) {
     lua_State* L = vx_luau::open_state();
-    if (round == 0) opened_at = vx_luau::memory_in_use(L);
-    EXPECT_EQ(vx_luau::memory_in_use(L), opened_at) << round;
+    const std::size_t now = vx_luau::memory_in_use(L);
+    EXPECT_LT(now > opened_at ? now - opened_at : opened_at - now, 2048u) << round << ": " << now << " against " << opened_at;
     ASSERT_TRUE(vx_luau::load(L, look, "look"));
     ASSERT_TRUE(vx_luau::pcall(L, 0, 1));
     EXPECT_TRUE(lua_toboolean(L, -1)) << round;
