@@ -297,7 +297,11 @@ void main() { color = tint; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string only = argc > 1 ? argv[1] : "";
+  // scripts/bench passes Google Benchmark's output options to every
+  // program: only a plain word is a filter.
+  std::string only;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--", 2) != 0) only = argv[i];
   const auto wanted = [&](const std::string& name) { return only.empty() || name.find(only) != std::string::npos; };
   const fs::path root = fs::temp_directory_path() / ("vexmora_frame_cost_bench_" + std::to_string(::getpid()));
   fs::remove_all(root);
