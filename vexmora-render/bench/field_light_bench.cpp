@@ -9,10 +9,13 @@
 // two are set side by side.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "shader_rig.hpp"
@@ -35,10 +38,14 @@ const bool kEnvironment = [] {
 constexpr std::uint32_t kWidth = 1280, kHeight = 720;
 
 // Every variant maps its pixel to a camera-relative point: a ground patch at
-// y = -6 from 15 to 45 units ahead, 30 units wide.
+// y = -6 from 15 to 45 units ahead, 30 units wide. The point is the bench's
+// stand-in for the surface a pass is handed, and the anchor folds it away, so
+// it is taken from the fragment's position (the pixel's centre) as it comes
+// rather than through the pixel's index and back: that round trip alone cost
+// 0.2-0.25x the anchor, all of it on the case's side.
 constexpr const char* kPoint = R"(
 fn bench_point() -> vec3<f32> {
-  let uv = (vec2<f32>(rig_pix) + 0.5) / vec2<f32>(1280.0, 720.0);
+  let uv = rig_frag / vec2<f32>(1280.0, 720.0);
   return vec3<f32>((uv.x - 0.5) * 30.0, -5.98, -15.0 - 30.0 * uv.y);
 }
 )";
@@ -112,22 +119,21 @@ double full_seconds = 0.0;      // per frame, the last case drawn with every par
 
 enum class Parts { lean, full };
 
-// Draws one frame per iteration and waits for it; returns seconds per frame.
-double frames(benchmark::State& state, const RaymarchGlobals& g, const char* body, Parts parts = Parts::lean) {
-  Bench* b = bench();
-  if (!b) {
-    state.SkipWithError("no OpenGL device");
-    return 0.0;
-  }
-  const auto& device = b->gpu.device;
-  upload_raymarch_globals(b->raymarcher, b->gpu, g);
-  auto layout = render_test::create_rig_layout(device, b->raymarcher);
-  // The field parts the globals reach, as the renderer builds its pipelines.
-  auto pipeline = render_test::create_rig_pipeline(
-      device, layout, render_test::rig_module(variant(body)),
-      parts == Parts::lean ? field_part_constants(field_parts(g)) : std::vector<vx_gpu::OverrideConstant>{});
-  auto cases = device.create_bind_group({"bench-cases", layout.cases, {vx_gpu::BindGroupEntry::of(0, b->cases)}});
-  const auto draw = [&] {
+using render_test::RigLayout;
+
+constexpr const char* kConstantColour = "return vec4<f32>(0.25, 0.5, 0.75, 1.0) + 0.0 * p.x;";
+
+// One case's pipeline over the bench target, with its groups bound.
+struct Case {
+  Bench* b = nullptr;
+  RigLayout layout;
+  vx_gpu::RenderPipeline pipeline;
+  vx_gpu::BindGroup cases;
+
+  // Draws one frame and waits for it; returns its seconds.
+  double draw() const {
+    const auto start = std::chrono::steady_clock::now();
+    const auto& device = b->gpu.device;
     auto enc = device.create_command_encoder("bench");
     {
       auto pass = enc.begin_render_pass({"bench", {vx_gpu::RenderPassColorAttachment{b->view, {}, {}}}, {}});
@@ -146,17 +152,43 @@ double frames(benchmark::State& state, const RaymarchGlobals& g, const char* bod
     b->readback.map_async(vx_gpu::MapMode::Read, 0, 256, [&](vx_gpu::MapStatus) { done = true; });
     for (int i = 0; i < 100000 && !done; ++i) device.poll(true);
     b->readback.unmap();
-  };
-  draw();  // warm-up: the driver compiles the program on first use
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+};
+
+// Builds a case's pipeline with the field parts the globals reach (as the
+// renderer builds its pipelines) or with every part, and draws it once: the
+// driver compiles the program on first use.
+std::optional<Case> make_case(benchmark::State& state, const RaymarchGlobals& g, const char* body, Parts parts) {
+  Bench* b = bench();
+  if (!b) {
+    state.SkipWithError("no OpenGL device");
+    return std::nullopt;
+  }
+  const auto& device = b->gpu.device;
+  upload_raymarch_globals(b->raymarcher, b->gpu, g);
+  Case c;
+  c.b = b;
+  c.layout = render_test::create_rig_layout(device, b->raymarcher);
+  c.pipeline = render_test::create_rig_pipeline(
+      device, c.layout, render_test::rig_module(variant(body)),
+      parts == Parts::lean ? field_part_constants(field_parts(g)) : std::vector<vx_gpu::OverrideConstant>{});
+  c.cases = device.create_bind_group({"bench-cases", c.layout.cases, {vx_gpu::BindGroupEntry::of(0, b->cases)}});
+  c.draw();
+  return c;
+}
+
+// Draws one frame per iteration and waits for it; returns seconds per frame.
+double frames(benchmark::State& state, const RaymarchGlobals& g, const char* body, Parts parts = Parts::lean) {
+  const auto c = make_case(state, g, body, parts);
+  if (!c) return 0.0;
   double total = 0.0;
   std::int64_t runs = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    draw();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    total += c->draw();
     ++runs;
   }
-  if (b->failed) state.SkipWithError("GPU error while drawing");
+  if (c->b->failed) state.SkipWithError("GPU error while drawing");
   const double per_frame = runs ? total / double(runs) : 0.0;
   state.counters["frame_ms"] = per_frame * 1e3;
   if (constant_seconds > 0.0) {
@@ -172,9 +204,43 @@ double frames(benchmark::State& state, const RaymarchGlobals& g, const char* bod
   return per_frame;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0.0 : n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// A case and the constant-colour anchor drawn in alternate frames, which of
+// the two goes first swapping each round, so both see the same load, the same
+// caches and the same clock; the ratio is of the two medians.
+void alternated(benchmark::State& state, const RaymarchGlobals& g, const char* body) {
+  const auto anchor = make_case(state, base_globals(), kConstantColour, Parts::lean);
+  if (!anchor) return;
+  // The case's globals are the ones left in the block while it draws.
+  const auto c = make_case(state, g, body, Parts::lean);
+  if (!c) return;
+  std::vector<double> anchor_s, case_s;
+  bool anchor_first = true;
+  for (auto _ : state) {
+    if (anchor_first) anchor_s.push_back(anchor->draw());
+    case_s.push_back(c->draw());
+    if (!anchor_first) anchor_s.push_back(anchor->draw());
+    anchor_first = !anchor_first;
+  }
+  if (c->b->failed) state.SkipWithError("GPU error while drawing");
+  const double anchor_ms = median(anchor_s) * 1e3, case_ms = median(case_s) * 1e3;
+  state.counters["frame_ms"] = case_ms;
+  state.counters["constant_ms"] = anchor_ms;
+  if (anchor_ms > 0.0) state.counters["ratio_to_constant"] = case_ms / anchor_ms;
+  if (full_seconds > 0.0) {
+    state.counters["full_ms"] = full_seconds * 1e3;
+    state.counters["ratio_to_full"] = case_ms / (full_seconds * 1e3);
+  }
+}
+
 // The anchor: the rig's pipeline writing one constant colour.
 void BM_ConstantColourPass(benchmark::State& state) {
-  constant_seconds = frames(state, base_globals(), "return vec4<f32>(0.25, 0.5, 0.75, 1.0) + 0.0 * p.x;");
+  constant_seconds = frames(state, base_globals(), kConstantColour);
 }
 BENCHMARK(BM_ConstantColourPass)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -182,8 +248,10 @@ constexpr const char* kFogOverGround = "return vec4<f32>(apply_fog(vec3<f32>(0.3
 
 void BM_FlatFogFullPipeline(benchmark::State& state) { frames(state, base_globals(), kFogOverGround, Parts::full); }
 BENCHMARK(BM_FlatFogFullPipeline)->Unit(benchmark::kMillisecond)->Iterations(10);
-void BM_FlatFog(benchmark::State& state) { frames(state, base_globals(), kFogOverGround); }
-BENCHMARK(BM_FlatFog)->Unit(benchmark::kMillisecond)->Iterations(10);
+// Flat fog is within a few times the anchor, so the load other programs put on
+// the machine moves the ratio more than the fog does: the two alternate.
+void BM_FlatFog(benchmark::State& state) { alternated(state, base_globals(), kFogOverGround); }
+BENCHMARK(BM_FlatFog)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 RaymarchGlobals volumetric_globals() {
   RaymarchGlobals g = base_globals();

@@ -26,8 +26,10 @@ std::string rig_entries() {
   return vec4<f32>(select(-1.0, 3.0, i == 1u), select(-1.0, 3.0, i == 2u), 0.0, 1.0);
 }
 var<private> rig_pix: vec2<u32>;
+var<private> rig_frag: vec2<f32>;
 @fragment fn rig_fs(@builtin(position) pos: vec4<f32>) -> @location(0) vec4<f32> {
   rig_pix = vec2<u32>(pos.xy);
+  rig_frag = pos.xy;
   return rig_case(u32(pos.x));
 }
 )";

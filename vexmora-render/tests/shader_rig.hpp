@@ -25,7 +25,8 @@ std::string field_host_wgsl();
 /// The host stub, the field module, `test_code` (which defines
 /// `fn rig_case(i: u32) -> vec4<f32>`, reading `cases`) and the rig's entry
 /// points `rig_vs` and `rig_fs`. `rig_fs` stores its pixel in the private
-/// `rig_pix: vec2<u32>` before it calls `rig_case` with the column.
+/// `rig_pix: vec2<u32>`, and its position as given (the pixel's centre) in
+/// `rig_frag: vec2<f32>`, before it calls `rig_case` with the column.
 std::string rig_module(std::string_view test_code);
 
 /// The rig's entry points alone, for a module that brings its own host.
