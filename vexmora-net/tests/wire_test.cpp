@@ -321,4 +321,18 @@ TEST(WireTraffic, CountsWhatThisThreadEncodes) {
   EXPECT_TRUE(take_wire_traffic(true).empty());
 }
 
+// The host's pong writer gives the general encoder's bytes and count over a
+// buffer that held a longer message, at each varint length of the sequence.
+TEST(WireTraffic, APongWrittenDirectlyIsTheEncodedPong) {
+  for (const std::uint32_t seq : {0u, 1u, 127u, 128u, 16383u, 16384u, 0x1FFFFFu, 0x200000u, 0xFFFFFFFFu}) {
+    take_wire_traffic(true);
+    const auto expected = encode_wire_message({W::Pong{seq}});
+    const auto counted = take_wire_traffic(true);
+    std::vector<std::uint8_t> out(300, 0xAB);
+    encode_wire_pong_into(seq, out);
+    EXPECT_EQ(out, expected) << seq;
+    EXPECT_EQ(take_wire_traffic(true), counted) << seq;
+  }
+}
+
 }  // namespace
