@@ -685,10 +685,12 @@ struct WireKindOf<T, std::variant<Kinds...>> {
 
 void encode_wire_pong_into(std::uint32_t seq, std::vector<std::uint8_t>& out) {
   constexpr std::size_t kPong = WireKindOf<W::Pong, decltype(WireMessage::kind)>::value;
-  std::uint8_t head[1 + io::kMaxVarint];
-  head[0] = static_cast<std::uint8_t>(kPong);
-  std::uint8_t* end = vexmora_core::write_varint(seq, head + 1);
-  out.assign(head, end);
+  // At most six bytes, written one by one into the room `out` already has.
+  out.clear();
+  out.push_back(static_cast<std::uint8_t>(kPong));
+  std::uint32_t v = seq;
+  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<std::uint8_t>(v | 0x80));
+  out.push_back(static_cast<std::uint8_t>(v));
   Tally& tally = tls_traffic[kPong];
   tally.count += 1;
   tally.bytes += out.size();
