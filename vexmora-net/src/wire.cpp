@@ -670,6 +670,32 @@ void encode_wire_message_into(const WireMessage& message, std::vector<std::uint8
   tally.bytes += out.size();
 }
 
+namespace {
+template <class T, class V>
+struct WireKindOf;
+template <class T, class... Kinds>
+struct WireKindOf<T, std::variant<Kinds...>> {
+  static constexpr std::size_t value = [] {
+    std::size_t index = 0;
+    (void)((std::is_same_v<T, Kinds> ? true : (++index, false)) || ...);
+    return index;
+  }();
+};
+}  // namespace
+
+void encode_wire_pong_into(std::uint32_t seq, std::vector<std::uint8_t>& out) {
+  constexpr std::size_t kPong = WireKindOf<W::Pong, decltype(WireMessage::kind)>::value;
+  // At most six bytes, written one by one into the room `out` already has.
+  out.clear();
+  out.push_back(static_cast<std::uint8_t>(kPong));
+  std::uint32_t v = seq;
+  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<std::uint8_t>(v | 0x80));
+  out.push_back(static_cast<std::uint8_t>(v));
+  Tally& tally = tls_traffic[kPong];
+  tally.count += 1;
+  tally.bytes += out.size();
+}
+
 std::vector<std::uint8_t> encode_wire_message(const WireMessage& message) {
   std::vector<std::uint8_t> out;
   encode_wire_message_into(message, out);
@@ -681,10 +707,7 @@ std::expected<WireMessage, WireError> decode_wire_message(std::span<const std::u
   return read_with<WireMessage>(cursor, get_message);
 }
 
-std::optional<std::size_t> voice_up_frame_length(std::span<const std::uint8_t> bytes) {
-  // Nearly every message a host takes is told apart by its first byte: a
-  // kind number of one byte that is not the voice frame's.
-  if (!bytes.empty() && bytes[0] < 0x80 && bytes[0] != 20) return std::nullopt;
+std::optional<std::size_t> detail::read_voice_up_frame_length(std::span<const std::uint8_t> bytes) {
   WireReader cursor{bytes, 0};
   io::Reader r(cursor);
   if (r.u32() != 20 || !r.ok()) return std::nullopt;

@@ -307,6 +307,24 @@ TEST(WireVoiceHead, TheFrameLengthOfAVoiceUpAndNothingForAnyOtherHead) {
   EXPECT_FALSE(voice_up_frame_length({}).has_value());
 }
 
+// The first-byte filter never hides a voice frame: whatever the head's first
+// byte, including a kind number written in two bytes, a head the full reader
+// takes for a voice frame passes it.
+TEST(WireVoiceHead, TheFirstByteFilterPassesEveryHeadTheReaderTakes) {
+  const auto voice = encode_wire_message({W::VoiceUp{300, std::vector<std::uint8_t>(40, 7)}});
+  for (int first = 0; first < 256; ++first) {
+    auto bytes = voice;
+    bytes[0] = static_cast<std::uint8_t>(first);
+    if (detail::read_voice_up_frame_length(bytes)) EXPECT_TRUE(may_be_voice_up(bytes)) << first;
+    EXPECT_EQ(voice_up_frame_length(bytes), detail::read_voice_up_frame_length(bytes)) << first;
+  }
+  auto long_kind = voice;
+  long_kind[0] = 0x94;  // 20 in two bytes
+  long_kind.insert(long_kind.begin() + 1, std::uint8_t{0x00});
+  ASSERT_EQ(detail::read_voice_up_frame_length(long_kind), 40u);
+  EXPECT_EQ(voice_up_frame_length(long_kind), 40u);
+}
+
 TEST(WireTraffic, CountsWhatThisThreadEncodes) {
   take_wire_traffic(true);
   W::Snapshot snap;
@@ -319,6 +337,20 @@ TEST(WireTraffic, CountsWhatThisThreadEncodes) {
   EXPECT_EQ(take_wire_traffic(false), expected);
   EXPECT_EQ(take_wire_traffic(true), expected);
   EXPECT_TRUE(take_wire_traffic(true).empty());
+}
+
+// The host's pong writer gives the general encoder's bytes and count over a
+// buffer that held a longer message, at each varint length of the sequence.
+TEST(WireTraffic, APongWrittenDirectlyIsTheEncodedPong) {
+  for (const std::uint32_t seq : {0u, 1u, 127u, 128u, 16383u, 16384u, 0x1FFFFFu, 0x200000u, 0xFFFFFFFFu}) {
+    take_wire_traffic(true);
+    const auto expected = encode_wire_message({W::Pong{seq}});
+    const auto counted = take_wire_traffic(true);
+    std::vector<std::uint8_t> out(300, 0xAB);
+    encode_wire_pong_into(seq, out);
+    EXPECT_EQ(out, expected) << seq;
+    EXPECT_EQ(take_wire_traffic(true), counted) << seq;
+  }
 }
 
 }  // namespace

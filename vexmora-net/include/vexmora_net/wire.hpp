@@ -377,9 +377,24 @@ std::vector<std::uint8_t> encode_wire_message(const WireMessage& message);
 void encode_wire_message_into(const WireMessage& message, std::vector<std::uint8_t>& out);
 /// Bytes after the last field are ignored.
 std::expected<WireMessage, WireError> decode_wire_message(std::span<const std::uint8_t> bytes);
+/// `encode_wire_message_into` of `Pong{seq}`, the same bytes and count,
+/// without building the message: a host answers every ping of every peer.
+void encode_wire_pong_into(std::uint32_t seq, std::vector<std::uint8_t>& out);
+namespace detail {
+std::optional<std::size_t> read_voice_up_frame_length(std::span<const std::uint8_t> bytes);
+}
+/// False when the first byte shows the bytes are no `VoiceUp`: nearly every
+/// message a host takes is told apart by it, a kind number of one byte that
+/// is not the voice frame's.
+inline bool may_be_voice_up(std::span<const std::uint8_t> bytes) {
+  return bytes.empty() || bytes[0] >= 0x80 || bytes[0] == 20;
+}
 /// The length of the frame a `VoiceUp` message carries, read from its head
 /// without copying the frame; nothing for any other message or a broken head.
-std::optional<std::size_t> voice_up_frame_length(std::span<const std::uint8_t> bytes);
+inline std::optional<std::size_t> voice_up_frame_length(std::span<const std::uint8_t> bytes) {
+  if (!may_be_voice_up(bytes)) return std::nullopt;
+  return detail::read_voice_up_frame_length(bytes);
+}
 
 struct WireTraffic {
   std::string kind;

@@ -59,6 +59,9 @@ bool session_host_report_counts(const NetSession& session, PeerId from, std::uin
   return session_host_within_reach(session, tick);
 }
 
+// Received bytes up to this size are let go with the poll's events.
+constexpr std::size_t kPollKeptBytes = 4096;
+
 constexpr std::string_view kSessionHostInputMapDiffers =
     "input.ron differs from the host's \u2014 actions are indexed by their order in the map, so the two builds "
     "must match";
@@ -75,14 +78,19 @@ void NetSession::poll_session(World& world, std::uint64_t tick) {
   for (TransportEvent& event : polled) {
     if (auto* message = std::get_if<TransportEvent::Message>(&event.kind)) {
       // A voice frame too long to be one is dropped before it is copied out.
-      if (const auto length = voice_up_frame_length(message->bytes); length && *length > kMaxVoiceFrame) {
-        std::vector<std::uint8_t>().swap(message->bytes);
-        if (session_host_is_peer(peers, message->peer)) refuse_voice_frame(message->peer, *length);
-        continue;
+      if (may_be_voice_up(message->bytes)) {
+        if (const auto length = voice_up_frame_length(message->bytes); length && *length > kMaxVoiceFrame) {
+          std::vector<std::uint8_t>().swap(message->bytes);
+          if (session_host_is_peer(peers, message->peer)) refuse_voice_frame(message->peer, *length);
+          continue;
+        }
       }
       auto decoded = decode_wire_message(message->bytes);
-      // The message holds what it needs; the bytes go now, not with the poll.
-      std::vector<std::uint8_t>().swap(message->bytes);
+      // The message holds what it needs; large bytes go now, not with the
+      // poll. Small ones stay until the poll ends: freed one by one between
+      // the decodes, they would make the allocator sort them back into its
+      // bins at every larger request.
+      if (message->bytes.capacity() > kPollKeptBytes) std::vector<std::uint8_t>().swap(message->bytes);
       if (!decoded) continue;  // undecodable bytes go without reply, line or count
       handle_host_message(world, tick, message->peer, std::move(*decoded));
     } else if (auto* lost = std::get_if<TransportEvent::PeerLost>(&event.kind)) {
@@ -129,7 +137,8 @@ void NetSession::handle_host_message(World& world, std::uint64_t tick, PeerId fr
       return;
     }
     case session_host_tag<wire::Ping>:
-      send_to(from, WireMessage{wire::Pong{std::get<wire::Ping>(message.kind).seq}}, DeliveryMode::Unreliable);
+      encode_wire_pong_into(std::get<wire::Ping>(message.kind).seq, send_bytes_);
+      transport->send(from, DeliveryMode::Unreliable, send_bytes_);
       return;
     case session_host_tag<wire::Pong>: handle_pong(std::get<wire::Pong>(message.kind).seq, from); return;
     case session_host_tag<wire::Data>:
