@@ -99,8 +99,10 @@ constexpr std::size_t kIdatBytes = 8192;  // libpng's output buffer, and so its 
 // libpng shrinks the zlib window for a picture of 16 KiB or less; pictures
 // under 64 KiB, where a second thread gains nothing, are left to it.
 constexpr std::size_t kAheadMinBytes = 64 * 1024;
-// zlib counts a call's bytes in 32 bits; beyond this libpng feeds it in turns.
-constexpr std::size_t kAheadMaxBytes = std::size_t{1} << 30;
+// The filtered rows are a copy of the picture: past this (a little more than
+// a 3840 x 2160 picture) the memory counts more than the time, and libpng,
+// which filters a row at a time, writes it.
+constexpr std::size_t kAheadMaxBytes = std::size_t{64} << 20;
 constexpr std::uint32_t kRowsPerSignal = 16;
 
 // Storage written whole before it is read.
