@@ -82,7 +82,66 @@ std::size_t add_sums_sse2(const std::uint8_t* x, const std::uint8_t* b, std::siz
 }
 #endif
 
+#ifdef __SSE2__
+// The filter's predictor of sixteen bytes: left `a`, above `b`, upper left `c`.
+inline __m128i predict16(std::uint8_t filter, __m128i a, __m128i b, __m128i c) {
+  const __m128i zero = _mm_setzero_si128();
+  switch (filter) {
+    case 1: return a;
+    case 2: return b;
+    case 3: return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+    case 4: {
+      auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+      auto choose16 = [&](__m128i a16, __m128i b16, __m128i c16) {
+        const __m128i pa = abs16(_mm_sub_epi16(b16, c16));
+        const __m128i pb = abs16(_mm_sub_epi16(a16, c16));
+        const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a16, b16), _mm_add_epi16(c16, c16)));
+        const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i take_c = _mm_cmpgt_epi16(pb, pc);
+        const __m128i b_or_c = _mm_or_si128(_mm_and_si128(take_c, c16), _mm_andnot_si128(take_c, b16));
+        return _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, a16));
+      };
+      const __m128i lo = choose16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+      const __m128i hi = choose16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+      return _mm_packus_epi16(lo, hi);
+    }
+    default: return zero;
+  }
+}
+#endif
+
+// The filter's predictor of one byte.
+inline int predict(std::uint8_t filter, int a, int b, int c) {
+  switch (filter) {
+    case 1: return a;
+    case 2: return b;
+    case 3: return (a + b) >> 1;
+    case 4: return paeth(a, b, c);
+    default: return 0;
+  }
+}
+
 }  // namespace
+
+void filter_row(std::uint8_t filter, const std::uint8_t* row, const std::uint8_t* above, std::size_t bytes,
+                std::uint8_t* out) {
+  // The first pixel has nothing to its left (nor above-left).
+  const std::size_t first = bytes < kPixel ? bytes : kPixel;
+  for (std::size_t i = 0; i < first; ++i)
+    out[i] = static_cast<std::uint8_t>(row[i] - predict(filter, 0, above[i], 0));
+  std::size_t i = first;
+#ifdef __SSE2__
+  for (; i + 16 <= bytes; i += 16) {
+    const __m128i xv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    const __m128i av = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - kPixel));
+    const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
+    const __m128i cv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i - kPixel));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(xv, predict16(filter, av, bv, cv)));
+  }
+#endif
+  for (; i < bytes; ++i)
+    out[i] = static_cast<std::uint8_t>(row[i] - predict(filter, row[i - kPixel], above[i], above[i - kPixel]));
+}
 
 std::uint8_t choose_row_filter(const std::uint8_t* row, const std::uint8_t* above, std::size_t bytes) {
   std::array<std::uint64_t, 5> sums{};

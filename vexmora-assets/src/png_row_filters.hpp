@@ -18,4 +18,9 @@ std::uint8_t choose_row_filter(const std::uint8_t* row, const std::uint8_t* abov
 /// The choice for every row of a `width` x `height` RGBA image.
 std::vector<std::uint8_t> choose_row_filters(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height);
 
+/// `row` (`bytes` long, 4 bytes a pixel, under `above`) filtered with
+/// `filter` (0 to 4, as above) into `out`, `bytes` long.
+void filter_row(std::uint8_t filter, const std::uint8_t* row, const std::uint8_t* above, std::size_t bytes,
+                std::uint8_t* out);
+
 }  // namespace vexmora_assets::detail

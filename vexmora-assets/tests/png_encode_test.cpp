@@ -70,9 +70,12 @@ std::vector<std::uint8_t> picture(int kind, std::uint32_t w, std::uint32_t h, st
 TEST(PngEncode, RowFiltersChosenAheadWriteLibpngsOwnFile) {
   std::mt19937 rng(7);
   // Widths around the 16-byte steps and the one-pixel edge cases libpng
-  // treats apart.
-  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1},  {1, 9},  {9, 1},  {2, 2},  {3, 5},
-                                                           {4, 4},  {5, 3},  {17, 11}, {64, 33}, {301, 40}};
+  // treats apart; the last three are large enough for the rows to be
+  // filtered on a second thread while they are compressed.
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1},    {1, 9},    {9, 1},   {2, 2},
+                                                           {3, 5},    {4, 4},    {5, 3},   {17, 11},
+                                                           {64, 33},  {301, 40}, {33, 600}, {1280, 24},
+                                                           {257, 250}};
   for (const auto& [w, h] : sizes)
     for (int kind = 0; kind < 6; ++kind) {
       const std::vector<std::uint8_t> px = picture(kind, w, h, rng);
