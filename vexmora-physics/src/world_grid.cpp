@@ -247,6 +247,46 @@ void rebuild_static_grid(PhysicsWorld& world) {
 
   const float cell = grid.cell_size;
   const float k = 1.0f / std::max(cell, 0.25f);
+  // Each cell's list is looked up in the map once a rebuild, on its first
+  // touch (so the map fills in the same order as one lookup per entry
+  // would), and found again through this open-addressed table of the cells
+  // touched so far: the map's nodes stay where they are until erased.
+  struct Slot {
+    vexmora_core::geometry::CellCoord cell;
+    std::vector<std::uint32_t>* items = nullptr;
+  };
+  std::vector<Slot> slots(std::bit_ceil(std::max<std::size_t>(64, 2 * std::max(grid.cells.size(), count))));
+  std::size_t used = 0;
+  auto slot_of = [](const vexmora_core::geometry::CellCoord& c, std::size_t mask) {
+    std::uint64_t h = static_cast<std::uint32_t>(c.x) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<std::uint32_t>(c.y) * 0xC2B2AE3D27D4EB4Full;
+    h ^= static_cast<std::uint32_t>(c.z) * 0x165667B19E3779F9ull;
+    return static_cast<std::size_t>(h ^ (h >> 29)) & mask;
+  };
+  auto items_of = [&](const vexmora_core::geometry::CellCoord& c) -> std::vector<std::uint32_t>& {
+    std::size_t mask = slots.size() - 1;
+    for (std::size_t at = slot_of(c, mask);; at = (at + 1) & mask) {
+      Slot& s = slots[at];
+      if (!s.items) break;
+      if (s.cell == c) return *s.items;
+    }
+    if (2 * (used + 1) > slots.size()) {
+      std::vector<Slot> grown(2 * slots.size());
+      mask = grown.size() - 1;
+      for (const Slot& s : slots) {
+        if (!s.items) continue;
+        std::size_t at = slot_of(s.cell, mask);
+        while (grown[at].items) at = (at + 1) & mask;
+        grown[at] = s;
+      }
+      slots = std::move(grown);
+    }
+    std::size_t at = slot_of(c, mask);
+    while (slots[at].items) at = (at + 1) & mask;
+    slots[at] = {c, &grid.cells[c]};
+    ++used;
+    return *slots[at].items;
+  };
   for (std::size_t i = 0; i < count; ++i) {
     const WorldSphere& w = spheres[i];
     const auto id = static_cast<std::uint32_t>(i);
@@ -262,7 +302,7 @@ void rebuild_static_grid(PhysicsWorld& world) {
     }
     for (std::int32_t z = lo[2]; z <= hi[2]; ++z)
       for (std::int32_t y = lo[1]; y <= hi[1]; ++y)
-        for (std::int32_t x = lo[0]; x <= hi[0]; ++x) grid.cells[{x, y, z}].push_back(id);
+        for (std::int32_t x = lo[0]; x <= hi[0]; ++x) items_of({x, y, z}).push_back(id);
   }
   if (grid.cells.size() > 4 * count + 64) std::erase_if(grid.cells, [](const auto& kv) { return kv.second.empty(); });
   file_grid_boxes(world.static_grid_boxes, spheres, grid.always, k);

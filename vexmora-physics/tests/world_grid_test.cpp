@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -109,6 +110,56 @@ TEST(StaticGrid, LargeList) {
   rebuild_static_grid(w);
   EXPECT_EQ(w.static_grid.always, (std::vector<std::uint32_t>{33, 34}));
   EXPECT_EQ(query(w, Vec3(kNaN), 1), (std::vector<std::uint32_t>{33, 34}));
+}
+
+// Every sphere is filed in each cell its box touches, in collider order,
+// however many cells one sphere covers; a rebuild over kept cells files
+// them afresh.
+TEST(StaticGrid, CellsHoldEverySphereThatTouchesThem) {
+  struct Ball {
+    DVec3 centre;
+    float radius;
+  };
+  auto check = [](const PhysicsWorld& w, const std::vector<Ball>& balls) {
+    using vexmora_core::geometry::CellCoord;
+    const double cell = w.static_grid.cell_size;
+    std::unordered_map<CellCoord, std::vector<std::uint32_t>, vexmora_core::geometry::CellCoordHash> want;
+    for (std::uint32_t i = 0; i < balls.size(); ++i) {
+      const Ball& b = balls[i];
+      int lo[3], hi[3];
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = static_cast<int>(std::floor((b.centre[a] - b.radius) / cell));
+        hi[a] = static_cast<int>(std::ceil((b.centre[a] + b.radius) / cell));
+      }
+      for (int z = lo[2]; z <= hi[2]; ++z)
+        for (int y = lo[1]; y <= hi[1]; ++y)
+          for (int x = lo[0]; x <= hi[0]; ++x) want[{x, y, z}].push_back(i);
+    }
+    std::size_t filled = 0;
+    for (const auto& [c, items] : w.static_grid.cells) {
+      if (items.empty()) continue;
+      ++filled;
+      auto it = want.find(c);
+      ASSERT_NE(it, want.end()) << c.x << " " << c.y << " " << c.z;
+      EXPECT_EQ(items, it->second) << c.x << " " << c.y << " " << c.z;
+    }
+    EXPECT_EQ(filled, want.size());
+  };
+  // One sphere of 8 cells' radius (17^3 cells) among 32 small ones.
+  std::vector<Ball> balls{{DVec3(0), 1024}};
+  for (int i = 0; i < 32; ++i) balls.push_back({DVec3(i * 37 - 500, i * 11, -i * 23), 1});
+  PhysicsWorld w = empty_world();
+  for (const Ball& b : balls) add_static_sphere(w, b.centre, b.radius, ColliderTag{});
+  rebuild_static_grid(w);
+  ASSERT_FLOAT_EQ(w.static_grid.cell_size, 128.0f);
+  check(w, balls);
+  // Moved spheres, fewer cells: the kept ones are emptied or refilled.
+  balls[0].radius = 300;
+  for (int i = 1; i < 33; ++i) balls[i].centre += DVec3(64, -64, 200);
+  w.statics.clear();
+  for (const Ball& b : balls) add_static_sphere(w, b.centre, b.radius, ColliderTag{});
+  rebuild_static_grid(w);
+  check(w, balls);
 }
 
 TEST(StaticGrid, UnboundedColliderMakesTheCellInfinite) {

@@ -244,6 +244,28 @@ TEST_F(Hooks, StartWithoutUpdateAndPhases) {
   EXPECT_TRUE(*host.tick_context->borrow() == false && *host.fixed_phase->borrow() == false);
 }
 
+// The fixed and late passes skip their walk while no instance has their
+// hook; the first script that brings one must still be reached.
+TEST_F(Hooks, PhaseHooksArriveAfterHooklessScripts) {
+  write("u", "function update(node) node.x += 1 end");
+  write("f", "function fixedUpdate() log('fixed ' .. node.__id) end\nfunction lateUpdate() log('late') end");
+  Entity a = node({entry("u")});
+  std::vector<Entity> list{a};
+  frame();
+  vs::drive_script_tick(host, world, list, 0.1f, 0, vs::kFixedPhase, 1);
+  vs::drive_script_tick(host, world, list, 0.1f, 0, vs::kLatePhase, 0);
+  EXPECT_TRUE(drain_texts(host).empty());
+  EXPECT_TRUE(*host.tick_context->borrow() == false && *host.fixed_phase->borrow() == false);
+  EXPECT_EQ(world.get<Transform>(a.index)->position.x, 1.0) << "a hookless tick leaves the node as update left it";
+  Entity b = node({entry("f")});
+  list.push_back(b);
+  frame();
+  vs::drive_script_tick(host, world, list, 0.1f, 0, vs::kFixedPhase, 1);
+  EXPECT_TRUE(*host.fixed_phase->borrow());
+  vs::drive_script_tick(host, world, list, 0.1f, 0, vs::kLatePhase, 0);
+  EXPECT_EQ(drain_texts(host), (Lines{"fixed " + std::to_string(b.index), "late"}));
+}
+
 TEST_F(Hooks, SkipSets) {
   write("k", "function update() log('u' .. node.__id) end\nfunction lateUpdate() log('l' .. node.__id) end");
   Entity a = node({entry("k")}), b = node({entry("k")}), c = node({entry("k")});

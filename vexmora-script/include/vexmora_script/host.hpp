@@ -511,6 +511,11 @@ class ScriptHost {
   /// Raised whenever an instance leaves the table, so that a pointer to an
   /// instance can be kept while it stays the same.
   std::uint64_t instance_removals = 0;
+  /// How many instances have been made with a `fixedUpdate` (or a
+  /// `lateUpdate`) hook, never lowered: while one is zero that pass has no
+  /// hook to call and skips its walk over the nodes.
+  std::uint64_t fixed_hook_instances = 0;
+  std::uint64_t late_hook_instances = 0;
   /// The instances the last per-frame pass loaded, entry by entry, valid
   /// while `instance_removals` equals the stamp: the next pass tries them
   /// before looking up, and fetches them into the cache ahead of use.
@@ -972,6 +977,11 @@ void run_scene_scripts(ScriptHost& host, World& world, const std::filesystem::pa
 /// failure is one Console line; the other scripts still run.
 void drive_script_tick(ScriptHost& host, World& world, std::span<const Entity> entities, float dt, float time,
                        std::uint8_t phase, std::uint8_t tick_context);
+
+/// False when a fixed or late pass could do nothing on any node: no
+/// instance has ever had its hook and, for the fixed pass, no script keeps a
+/// rate (whose clock runs every tick, hook or not). Always true for `update`.
+bool phase_may_run(const ScriptHost& host, std::uint8_t phase);
 
 /// Runs `onDestroy(node)` once per (entity index, kind) that has not run it.
 void run_on_destroy(ScriptHost& host, World& world, std::span<const InstanceKey> keys);

@@ -102,7 +102,8 @@ void run_late_hooks(ScriptHost& host, World& world, float dt, float time) {
   BudgetEntry deadline(*host.budget);
   check_scene_resync(host, world);
   std::vector<Entity> list;
-  if (const auto* col = world.column<vexmora_core::script::Scripts>()) {
+  const auto* col = world.column<vexmora_core::script::Scripts>();
+  if (col && phase_may_run(host, kLatePhase)) {
     list.reserve(col->size());
     for (const auto& entry : col->dense())
       if (!vexmora_core::ecs::is_disabled(world, entry.entity.index, entry.entity.generation))

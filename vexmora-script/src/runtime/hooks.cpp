@@ -539,6 +539,7 @@ void drive_tick(ScriptHost& host, World& world, std::span<const Entity> entities
                 std::uint64_t removals) {
   *host.tick_context->borrow_mut() = tick_context == 1;
   *host.fixed_phase->borrow_mut() = phase == kFixedPhase;
+  if (!phase_may_run(host, phase)) return;
   std::size_t next_known = 0;
   for (const Entity& e : entities) {
     const Scripts* scripts = world.get<Scripts>(e.index);
@@ -580,6 +581,12 @@ void drive_tick(ScriptHost& host, World& world, std::span<const Entity> entities
 }
 
 }  // namespace
+
+bool phase_may_run(const ScriptHost& host, std::uint8_t phase) {
+  if (phase == kFixedPhase) return host.fixed_hook_instances != 0 || !host.sleep_table->borrow()->rates.empty();
+  if (phase == kLatePhase) return host.late_hook_instances != 0;
+  return true;
+}
 
 void drive_script_tick(ScriptHost& host, World& world, std::span<const Entity> entities, float dt, float time,
                        std::uint8_t phase, std::uint8_t tick_context) {

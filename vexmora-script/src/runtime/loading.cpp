@@ -438,6 +438,8 @@ InstanceEntry* load_instance(ScriptHost& host, std::uint32_t entity, std::uint32
     inst.hooks.late_update = has_hook(L, e, "lateUpdate", "onLateUpdate");
   });
   inst.writes_params = writes_params(*text);
+  if (inst.hooks.fixed_update) ++host.fixed_hook_instances;
+  if (inst.hooks.late_update) ++host.late_hook_instances;
   host.destroy_ran.erase(key);
   InstanceEntry& made = *host.instances.insert_or_assign(key, inst).first;
   ScriptInstance& stored = made.second;

@@ -388,7 +388,8 @@ void run_scheduler(ScriptHost& host, World& world, float dt, float time) {
   for (int ref : released) release(L, ref);
 
   std::vector<Entity> list;
-  if (const auto* col = world.column<vexmora_core::script::Scripts>()) {
+  const auto* col = world.column<vexmora_core::script::Scripts>();
+  if (col && phase_may_run(host, kFixedPhase)) {
     list.reserve(col->size());
     for (const auto& entry : col->dense()) {
       const Entity e = entry.entity;
