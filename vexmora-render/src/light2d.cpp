@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <unordered_map>
 
 #include "raster_util.hpp"
 #include "vexmora_render/device.hpp"
@@ -307,16 +309,71 @@ class BatchIndex {
   std::size_t count_ = 0;
 };
 
+// The instances of items taken in a given order, as a forward range: a
+// vector inserts a sized range straight into its storage.
+class OrderedInstances {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = Light2dInstance;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = Light2dInstance;
+
+  OrderedInstances() = default;
+  OrderedInstances(const FlatSurfaceEntry* items, const std::uint32_t* at, const std::uint32_t* end)
+      : items_(items), at_(at), end_(end) {}
+
+  Light2dInstance operator*() const {
+    // Items of one batch lie apart, so the reads are fetched a few items ahead.
+    constexpr std::ptrdiff_t kAhead = 16;
+    if (end_ - at_ > kAhead) {
+      const char* next = reinterpret_cast<const char*>(&items_[at_[kAhead]]);
+      __builtin_prefetch(next);
+      __builtin_prefetch(next + sizeof(FlatSurfaceEntry) - 1);
+    }
+    const FlatSurfaceEntry& item = items_[*at_];
+    // Field by field as bytes: the maths types' own copies go a float at a time.
+    Light2dInstance inst;
+    std::memcpy(static_cast<void*>(&inst.model), &item.model, sizeof inst.model);
+    std::memcpy(static_cast<void*>(&inst.tint), &item.tint, sizeof inst.tint);
+    std::memcpy(static_cast<void*>(&inst.info), &item.info, sizeof inst.info);
+    std::memcpy(static_cast<void*>(&inst.tile), &item.tile, sizeof inst.tile);
+    return inst;
+  }
+  OrderedInstances& operator++() {
+    ++at_;
+    return *this;
+  }
+  OrderedInstances operator++(int) {
+    OrderedInstances was = *this;
+    ++at_;
+    return was;
+  }
+  // The end compares equal to any iterator that has reached it.
+  bool operator==(const OrderedInstances& o) const { return end_ - at_ == o.end_ - o.at_; }
+
+ private:
+  const FlatSurfaceEntry* items_ = nullptr;
+  const std::uint32_t* at_ = nullptr;
+  const std::uint32_t* end_ = nullptr;
+};
+
 }  // namespace
 
 std::vector<Light2dBatch> batch_light2d_items(std::span<const FlatSurfaceEntry> items,
                                               std::vector<Light2dInstance>& instances) {
   std::vector<Light2dBatch> batches;
-  std::vector<std::uint32_t> batch_of(items.size());
+  const std::size_t n = items.size();
+  if (n == 0) return batches;
+  // Each item's batch, then its place; and the items in batch order.
+  std::vector<std::uint32_t> scratch(2 * n);
+  std::uint32_t* const batch_of = scratch.data();
+  std::uint32_t* const order = batch_of + n;
   BatchIndex index;
+  bool numbered = false;
   std::uint64_t last_key = 0;
   std::uint32_t last_batch = BatchIndex::kNone;
-  for (std::size_t i = 0; i < items.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     const FlatSurfaceEntry& item = items[i];
     const std::uint64_t key = (std::uint64_t{item.mesh} << 33) | (std::uint64_t{item.texture.has_value()} << 32) |
                               item.texture.value_or(0);
@@ -331,6 +388,7 @@ std::vector<Light2dBatch> batch_light2d_items(std::span<const FlatSurfaceEntry> 
     }
     ++batches[last_batch].instance_count;
     batch_of[i] = last_batch;
+    numbered |= item.info.w >= 1.0f;
   }
   const auto base = static_cast<std::uint32_t>(instances.size());
   std::uint32_t first = base;
@@ -341,29 +399,20 @@ std::vector<Light2dBatch> batch_light2d_items(std::span<const FlatSurfaceEntry> 
     first += batches[b].instance_count;
   }
   // The items in batch order, so that each instance is written once, in
-  // order, rather than made and then overwritten.
-  std::vector<std::uint32_t> order(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) order[cursor[batch_of[i]]++] = static_cast<std::uint32_t>(i);
+  // order, rather than made and then overwritten. Each item's place is
+  // found first and the places filled after: split so, the two loops take
+  // less than half the time of one loop doing both.
+  std::uint32_t* const place = batch_of;
+  for (std::size_t i = 0; i < n; ++i) place[i] = cursor[batch_of[i]]++;
+  for (std::size_t i = 0; i < n; ++i) order[place[i]] = static_cast<std::uint32_t>(i);
   instances.reserve(first);
-  // Items of one batch lie apart, so the reads are fetched a few items ahead.
-  constexpr std::size_t kAhead = 16;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    if (k + kAhead < order.size()) {
-      const char* next = reinterpret_cast<const char*>(&items[order[k + kAhead]]);
-      __builtin_prefetch(next);
-      __builtin_prefetch(next + sizeof(FlatSurfaceEntry) - 1);
-    }
-    const FlatSurfaceEntry& item = items[order[k]];
-    // Field by field as bytes: the maths types' own copies go a float at a time.
-    Light2dInstance inst;
-    std::memcpy(static_cast<void*>(&inst.model), &item.model, sizeof inst.model);
-    std::memcpy(static_cast<void*>(&inst.tint), &item.tint, sizeof inst.tint);
-    std::memcpy(static_cast<void*>(&inst.info), &item.info, sizeof inst.info);
-    std::memcpy(static_cast<void*>(&inst.tile), &item.tile, sizeof inst.tile);
-    instances.push_back(inst);
-  }
+  // Appended in one insert of the ordered range: a push_back per item
+  // checked the capacity each time, and its growth path kept a copy of
+  // every instance on the stack.
+  instances.insert(instances.end(), OrderedInstances{items.data(), order, order + n}, OrderedInstances{});
   // Surface numbers follow the drawing order, so that of two level surfaces
   // the shadow march knows which lies on top: the one drawn later.
+  if (!numbered) return batches;
   std::unordered_map<std::uint32_t, std::uint32_t> numbers;
   for (std::uint32_t i = base; i < first; ++i) {
     float& w = instances[i].info.w;

@@ -239,6 +239,60 @@ TEST(Light2dPass, SurfaceNumbersFollowTheDrawingOrder) {
   EXPECT_EQ(numbers, (std::vector<float>{1, 1, 2, 3, 0}));
 }
 
+TEST(Light2dPass, ManyInterleavedItemsAppendEveryFieldInBatchOrder) {
+  // 600 items over three meshes and three texture bindings whose periods
+  // differ, so consecutive items mostly change batch, appended after two
+  // instances the vector held; one in three names a surface.
+  std::vector<FlatSurfaceEntry> items;
+  for (std::uint32_t i = 0; i < 600; ++i) {
+    const std::uint32_t t = i % 5 % 3;
+    FlatSurfaceEntry e = flat_item(i % 3, t == 0 ? std::nullopt : std::optional<std::uint32_t>(t - 1), float(i));
+    e.tint = Vec4(float(i), 1.0f, 2.0f, 3.0f);
+    e.tile = Vec4(4.0f, 5.0f, 6.0f, float(i));
+    e.info = Vec4(float(i % 64), float(i % 2), 0.5f, i % 3 == 0 ? float(1000 - i % 7) : 0.0f);
+    items.push_back(e);
+  }
+  std::vector<Light2dInstance> instances(2);
+  const auto batches = batch_light2d_items(items, instances);
+
+  // Every key in order of first appearance, its items in their order.
+  std::vector<std::size_t> want;
+  std::vector<std::pair<std::uint32_t, std::optional<std::uint32_t>>> keys;
+  for (const FlatSurfaceEntry& e : items)
+    if (std::find(keys.begin(), keys.end(), std::pair(e.mesh, e.texture)) == keys.end())
+      keys.emplace_back(e.mesh, e.texture);
+  ASSERT_EQ(batches.size(), keys.size());
+  for (std::size_t b = 0; b < keys.size(); ++b) {
+    EXPECT_EQ(batches[b].mesh, keys[b].first) << b;
+    EXPECT_EQ(batches[b].texture, keys[b].second) << b;
+    EXPECT_EQ(batches[b].first_instance, 2 + want.size()) << b;
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (std::pair(items[i].mesh, items[i].texture) == keys[b]) want.push_back(i);
+    EXPECT_EQ(batches[b].instance_count, 2 + want.size() - batches[b].first_instance) << b;
+  }
+  ASSERT_EQ(instances.size(), 2 + items.size());
+  EXPECT_EQ(instances[1].model, Mat4(1.0f));
+  std::vector<float> numbers_seen;
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    const FlatSurfaceEntry& e = items[want[k]];
+    const Light2dInstance& got = instances[2 + k];
+    ASSERT_EQ(got.model, e.model) << k;
+    ASSERT_EQ(got.tint, e.tint) << k;
+    ASSERT_EQ(got.tile, e.tile) << k;
+    ASSERT_EQ(Vec3(got.info), Vec3(e.info)) << k;
+    // Seven node numbers, numbered 1 .. 7 as first drawn.
+    if (e.info.w == 0.0f) {
+      EXPECT_EQ(got.info.w, 0.0f) << k;
+      continue;
+    }
+    const auto at = std::find(numbers_seen.begin(), numbers_seen.end(), e.info.w);
+    if (at == numbers_seen.end()) numbers_seen.push_back(e.info.w);
+    EXPECT_EQ(got.info.w, float(std::find(numbers_seen.begin(), numbers_seen.end(), e.info.w) - numbers_seen.begin() + 1))
+        << k;
+  }
+  EXPECT_EQ(numbers_seen.size(), 7u);
+}
+
 TEST(Light2dPass, GbufferOnlyGrowsToThePerAxisMaxima) {
   using Size = std::pair<std::uint32_t, std::uint32_t>;
   EXPECT_EQ(light2d_gbuffer_size(std::nullopt, 640, 360), (Size{640, 360}));
