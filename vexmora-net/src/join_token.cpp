@@ -4,6 +4,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/rsa.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -73,12 +74,38 @@ std::shared_ptr<evp_pkey_st> import_key(const std::vector<std::uint8_t>& n, cons
   return std::shared_ptr<evp_pkey_st>(key, EVP_PKEY_free);
 }
 
-bool rs256_verifies(evp_pkey_st* key, std::string_view input, const std::vector<std::uint8_t>& signature) {
-  if (key == nullptr) return false;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!md || EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, key) <= 0) return false;
-  return EVP_DigestVerify(md.get(), signature.data(), signature.size(),
-                          reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
+// SHA-256 fetched once: an implicit fetch by name per token costs a
+// provider lookup each time.
+const EVP_MD* sha256() {
+  static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, "SHA2-256", nullptr),
+                                                                  EVP_MD_free);
+  return md.get();
+}
+
+// The RS256 verify set up once per key: PKCS #1 v1.5 padding over a SHA-256
+// digest info, exactly what a digest-verify of RS256 checks.
+std::shared_ptr<evp_pkey_ctx_st> rs256_context(evp_pkey_st* key) {
+  if (key == nullptr || sha256() == nullptr) return nullptr;
+  std::shared_ptr<evp_pkey_ctx_st> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), EVP_PKEY_CTX_free);
+  if (!ctx || EVP_PKEY_verify_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
+      EVP_PKEY_CTX_set_signature_md(ctx.get(), sha256()) <= 0)
+    return nullptr;
+  return ctx;
+}
+
+bool rs256_verifies(const RsaKey& key, std::string_view input, const std::vector<std::uint8_t>& signature) {
+  if (key.imported == nullptr) return false;
+  if (key.verify_context == nullptr) {
+    // No ready context (it could not be set up): the whole digest-verify.
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!md || EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, key.imported.get()) <= 0) return false;
+    return EVP_DigestVerify(md.get(), signature.data(), signature.size(),
+                            reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = 0;
+  if (EVP_Digest(input.data(), input.size(), digest, &digest_size, sha256(), nullptr) != 1) return false;
+  return EVP_PKEY_verify(key.verify_context.get(), signature.data(), signature.size(), digest, digest_size) == 1;
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
@@ -140,7 +167,7 @@ vexmora_core::Result<VerifiedAccount> verify_join_token(JoinTokenVerifier& verif
   }
   const auto signature = vexmora_core::base64url::decode(signature_seg);
   if (!signature) return fail("the join token's signature is unreadable");
-  if (!rs256_verifies(key->second.imported.get(), token.substr(0, second), *signature))
+  if (!rs256_verifies(key->second, token.substr(0, second), *signature))
     return fail("the join token's signature does not verify");
 
   const auto claims = decode_json_segment(claims_seg);
@@ -219,6 +246,7 @@ vexmora_core::Result<std::size_t> parse_key_set(JoinTokenVerifier& verifier, std
     if (!modulus || !exponent) continue;
     RsaKey key{std::move(*modulus), std::move(*exponent), nullptr};
     key.imported = import_key(key.modulus, key.exponent);
+    key.verify_context = rs256_context(key.imported.get());
     fresh.insert_or_assign(kid->get<std::string>(), std::move(key));
   }
   const std::size_t count = fresh.size();

@@ -154,6 +154,38 @@ TEST(JoinToken, VerifierTable) {
   }
 }
 
+// The key's verify state is kept between tokens: a refused signature, a
+// short one or one of the wrong length must leave it judging the next token
+// afresh, accepted or not.
+TEST(JoinToken, OneVerifierAcrossRefusedAndGoodSignatures) {
+  auto v = ready_verifier();
+  const std::string good = token(header(), claims());
+  const std::string signing_input = good.substr(0, good.rfind('.'));
+  const std::string sig = good.substr(good.rfind('.') + 1);
+  std::string flipped = sig;
+  flipped[10] = flipped[10] == 'A' ? 'B' : 'A';
+  const std::string refused = "the join token's signature does not verify";
+  const std::vector<std::pair<std::string, std::string>> sequence = {
+      {signing_input + "." + flipped, refused}, {good, ""},
+      {signing_input + "." + sig.substr(0, 8), refused}, {signing_input + "." + sig + "AAAA", refused},
+      {signing_input + ".", refused}, {good, ""},
+      {signing_input + "." + flipped, refused}};
+  json fresh = claims();
+  fresh["jti"] = "second";
+  const std::string second = token(header(), fresh);
+  for (const auto& [t, expect] : sequence) {
+    const auto got = verify_join_token(*v, t, 1100);
+    if (expect.empty()) {
+      EXPECT_TRUE(got.has_value()) << got.error().message;
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message, expect);
+    }
+  }
+  EXPECT_TRUE(verify_join_token(*v, second, 1100).has_value());
+  EXPECT_EQ(verify_join_token(*v, second, 1100).error().message, "this join token was already used to join");
+}
+
 TEST(JoinToken, AcceptedAccountAndOptionalNames) {
   auto v = ready_verifier();
   EXPECT_EQ(verify_join_token(*v, token(header(), claims()), 1100).value(), (VerifiedAccount{"acct-1", "Ann", "pro"}));

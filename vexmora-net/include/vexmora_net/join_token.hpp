@@ -22,6 +22,7 @@
 #include "vexmora_net/wire.hpp"
 
 struct evp_pkey_st;
+struct evp_pkey_ctx_st;
 
 namespace vexmora_net {
 
@@ -35,6 +36,9 @@ struct RsaKey {
   std::vector<std::uint8_t> modulus;
   std::vector<std::uint8_t> exponent;
   std::shared_ptr<evp_pkey_st> imported;
+  /// A verify context over `imported`, set up once for RS256 (PKCS #1 v1.5
+  /// padding, SHA-256 digest info); used only under the verifier's lock.
+  std::shared_ptr<evp_pkey_ctx_st> verify_context;
 };
 
 struct VerifiedAccount {
