@@ -496,14 +496,26 @@ void BM_LayerVersusLuau(benchmark::State& state) {
   RealLuau real(script);
   double layer = 0, luau = 0, result = 0;
   bool passed = true;
+  // Both sides run once untimed, so neither is timed cold (the layer's
+  // first state pays for page faults and the library's first use, real
+  // Luau's first run for the binary's pages), and the order alternates, so
+  // neither always runs right after the other.
+  run_layer_result(script, result);
+  if (real.ok && run_real_luau(real.called) < 0) real.ok = false;
+  bool layer_first = true;
   for (auto _ : state) {
-    layer += run_layer_result(script, result);
-    if (jecs && result != 0) passed = false;
+    const auto run_layer_side = [&] {
+      layer += run_layer_result(script, result);
+      if (jecs && result != 0) passed = false;
+    };
+    if (layer_first) run_layer_side();
     if (real.ok) {
       const double s = run_real_luau(real.called);
       if (s < 0) real.ok = false;
       luau += s - real.startup;
     }
+    if (!layer_first) run_layer_side();
+    layer_first = !layer_first;
   }
   double n = static_cast<double>(state.iterations());
   state.counters["layer_ms"] = layer / n * 1e3;
@@ -513,7 +525,11 @@ void BM_LayerVersusLuau(benchmark::State& state) {
     state.counters["ratio_luau"] = layer / luau;
   }
 }
-BENCHMARK(BM_LayerVersusLuau)->DenseRange(0, kConstructCount)->Unit(benchmark::kMillisecond)->MinTime(1);
+// jecs's suite runs about 0.2 s a side and its layer time varies by up to a
+// tenth from run to run (where the compiler's traces start and what it
+// leaves to the interpreter), so it is given more runs than the constructs.
+BENCHMARK(BM_LayerVersusLuau)->DenseRange(0, kConstructCount - 1)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_LayerVersusLuau)->Arg(kConstructCount)->Unit(benchmark::kMillisecond)->MinTime(4);
 
 void print_runtime_ratios(const vx_bench::RatioReporter& r) {
   bool any_luau = false, any_plain = false;

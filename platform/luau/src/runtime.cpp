@@ -955,9 +955,11 @@ void open_compiler(lua_State* L, StateCtx* c) {
     // Scripts' code runs in many short stretches (a hook, a callback): a
     // loop is compiled once it has shown it runs long, a side exit once it
     // is taken often, and the code of a state may grow past the default
-    // 512 KB before the compiler starts over.
-    lua_pushliteral(L, "hotloop=200");
-    lua_pushliteral(L, "hotexit=50");
+    // 512 KB before the compiler starts over. Loops at 100 turns and side
+    // exits at 100: with loops at 200 and exits at 50, a branchy library
+    // (jecs's test suite) ran 5-10% slower.
+    lua_pushliteral(L, "hotloop=100");
+    lua_pushliteral(L, "hotexit=100");
     lua_pushliteral(L, "maxmcode=4096");
     lua_call(L, 3, 0);
     lua_pop(L, 1);
