@@ -36,26 +36,39 @@ void add_sums(const std::uint8_t* x, const std::uint8_t* b, std::size_t from, st
 }
 
 #ifdef __SSE2__
+// floor((a + b) / 2) of sixteen bytes: the rounding-up average less the bit
+// it rounded up.
+inline __m128i mean16(__m128i a, __m128i b) {
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// The Paeth predictor of sixteen bytes: left `a`, above `b`, upper left `c`.
+inline __m128i paeth16(__m128i a, __m128i b, __m128i c) {
+  const __m128i zero = _mm_setzero_si128();
+  auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+  auto choose16 = [&](__m128i a16, __m128i b16, __m128i c16) {
+    const __m128i pa = abs16(_mm_sub_epi16(b16, c16));
+    const __m128i pb = abs16(_mm_sub_epi16(a16, c16));
+    const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a16, b16), _mm_add_epi16(c16, c16)));
+    const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i take_c = _mm_cmpgt_epi16(pb, pc);
+    const __m128i b_or_c = _mm_or_si128(_mm_and_si128(take_c, c16), _mm_andnot_si128(take_c, b16));
+    return _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, a16));
+  };
+  const __m128i lo = choose16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+  const __m128i hi = choose16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+  return _mm_packus_epi16(lo, hi);
+}
+
 // Sixteen bytes at a time; returns where it stopped.
 std::size_t add_sums_sse2(const std::uint8_t* x, const std::uint8_t* b, std::size_t from, std::size_t to,
                           std::array<std::uint64_t, 5>& sums) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i one = _mm_set1_epi8(1);
   __m128i acc[5] = {zero, zero, zero, zero, zero};
   auto add = [&](int k, __m128i d) {
     // min(d, -d) as unsigned bytes is the signed magnitude (128 stays 128).
     const __m128i m = _mm_min_epu8(d, _mm_sub_epi8(zero, d));
     acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(m, zero));
-  };
-  auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
-  auto choose16 = [&](__m128i a, __m128i bb, __m128i c) {
-    const __m128i pa = abs16(_mm_sub_epi16(bb, c));
-    const __m128i pb = abs16(_mm_sub_epi16(a, c));
-    const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, bb), _mm_add_epi16(c, c)));
-    const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-    const __m128i take_c = _mm_cmpgt_epi16(pb, pc);
-    const __m128i b_or_c = _mm_or_si128(_mm_and_si128(take_c, c), _mm_andnot_si128(take_c, bb));
-    return _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, a));
   };
   std::size_t i = from;
   for (; i + 16 <= to; i += 16) {
@@ -66,12 +79,8 @@ std::size_t add_sums_sse2(const std::uint8_t* x, const std::uint8_t* b, std::siz
     add(0, xv);
     add(1, _mm_sub_epi8(xv, av));
     add(2, _mm_sub_epi8(xv, bv));
-    // floor((a + b) / 2): the rounding-up average less the bit it rounded up
-    const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(av, bv), _mm_and_si128(_mm_xor_si128(av, bv), one));
-    add(3, _mm_sub_epi8(xv, mean));
-    const __m128i lo = choose16(_mm_unpacklo_epi8(av, zero), _mm_unpacklo_epi8(bv, zero), _mm_unpacklo_epi8(cv, zero));
-    const __m128i hi = choose16(_mm_unpackhi_epi8(av, zero), _mm_unpackhi_epi8(bv, zero), _mm_unpackhi_epi8(cv, zero));
-    add(4, _mm_sub_epi8(xv, _mm_packus_epi16(lo, hi)));
+    add(3, _mm_sub_epi8(xv, mean16(av, bv)));
+    add(4, _mm_sub_epi8(xv, paeth16(av, bv, cv)));
   }
   for (int k = 0; k < 5; ++k) {
     alignas(16) std::uint64_t lanes[2];
@@ -85,27 +94,12 @@ std::size_t add_sums_sse2(const std::uint8_t* x, const std::uint8_t* b, std::siz
 #ifdef __SSE2__
 // The filter's predictor of sixteen bytes: left `a`, above `b`, upper left `c`.
 inline __m128i predict16(std::uint8_t filter, __m128i a, __m128i b, __m128i c) {
-  const __m128i zero = _mm_setzero_si128();
   switch (filter) {
     case 1: return a;
     case 2: return b;
-    case 3: return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
-    case 4: {
-      auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
-      auto choose16 = [&](__m128i a16, __m128i b16, __m128i c16) {
-        const __m128i pa = abs16(_mm_sub_epi16(b16, c16));
-        const __m128i pb = abs16(_mm_sub_epi16(a16, c16));
-        const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a16, b16), _mm_add_epi16(c16, c16)));
-        const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-        const __m128i take_c = _mm_cmpgt_epi16(pb, pc);
-        const __m128i b_or_c = _mm_or_si128(_mm_and_si128(take_c, c16), _mm_andnot_si128(take_c, b16));
-        return _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, a16));
-      };
-      const __m128i lo = choose16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
-      const __m128i hi = choose16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
-      return _mm_packus_epi16(lo, hi);
-    }
-    default: return zero;
+    case 3: return mean16(a, b);
+    case 4: return paeth16(a, b, c);
+    default: return _mm_setzero_si128();
   }
 }
 #endif

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "vexmora_core/panic.hpp"
+#include "vexmora_core/variant_index.hpp"
 #include "wire_io.hpp"
 
 namespace vexmora_net {
@@ -670,21 +671,9 @@ void encode_wire_message_into(const WireMessage& message, std::vector<std::uint8
   tally.bytes += out.size();
 }
 
-namespace {
-template <class T, class V>
-struct WireKindOf;
-template <class T, class... Kinds>
-struct WireKindOf<T, std::variant<Kinds...>> {
-  static constexpr std::size_t value = [] {
-    std::size_t index = 0;
-    (void)((std::is_same_v<T, Kinds> ? true : (++index, false)) || ...);
-    return index;
-  }();
-};
-}  // namespace
 
 void encode_wire_pong_into(std::uint32_t seq, std::vector<std::uint8_t>& out) {
-  constexpr std::size_t kPong = WireKindOf<W::Pong, decltype(WireMessage::kind)>::value;
+  constexpr std::size_t kPong = vexmora_core::variant_index_v<W::Pong, decltype(WireMessage::kind)>;
   // At most six bytes, written one by one into the room `out` already has.
   out.clear();
   out.push_back(static_cast<std::uint8_t>(kPong));

@@ -7,6 +7,7 @@
 
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/hierarchy.hpp"
+#include "vexmora_core/variant_index.hpp"
 #include "vexmora_render/view_prep.hpp"
 #include "view_prep_steps.hpp"
 #include "view_prep_util.hpp"
@@ -33,19 +34,8 @@ namespace view_prep {
 
 namespace {
 
-template <class V, class Variant>
-struct KindIndex;
-template <class V, class... Ts>
-struct KindIndex<V, std::variant<Ts...>> {
-  static constexpr std::size_t value = [] {
-    constexpr bool same[] = {std::is_same_v<V, Ts>...};
-    for (std::size_t i = 0; i < sizeof...(Ts); ++i)
-      if (same[i]) return i;
-    return sizeof...(Ts);
-  }();
-};
 template <class V>
-constexpr std::size_t kind_index = KindIndex<V, m::Matter::Kind>::value;
+constexpr std::size_t kind_index = vexmora_core::variant_index_v<V, m::Matter::Kind>;
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/transform.hpp"
+#include "vexmora_core/variant_index.hpp"
 #include "vexmora_net/session.hpp"
 #include "vexmora_scene/instantiate.hpp"
 #include "vexmora_scene/nodes_text.hpp"
@@ -16,18 +17,8 @@ namespace vexmora_net {
 
 namespace {
 
-template <class T, class V>
-struct SessionClientKind;
-template <class T, class... Kinds>
-struct SessionClientKind<T, std::variant<Kinds...>> {
-  static constexpr std::size_t value = [] {
-    std::size_t index = 0;
-    (void)((std::is_same_v<T, Kinds> ? true : (++index, false)) || ...);
-    return index;
-  }();
-};
 template <class T>
-constexpr std::size_t session_client_tag = SessionClientKind<T, decltype(WireMessage::kind)>::value;
+constexpr std::size_t session_client_tag = vexmora_core::variant_index_v<T, decltype(WireMessage::kind)>;
 
 // The epoch of a scene-bound message, or none for every other kind.
 std::optional<std::uint8_t> session_client_scene_epoch(const WireMessage& message) {

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "vexmora_core/ecs.hpp"
+#include "vexmora_core/variant_index.hpp"
 #include "vexmora_net/session.hpp"
 
 namespace vexmora_net {
@@ -15,18 +16,8 @@ namespace vexmora_net {
 namespace {
 
 // The tag of message kind T, for switching on a decoded message.
-template <class T, class V>
-struct SessionHostKind;
-template <class T, class... Kinds>
-struct SessionHostKind<T, std::variant<Kinds...>> {
-  static constexpr std::size_t value = [] {
-    std::size_t index = 0;
-    (void)((std::is_same_v<T, Kinds> ? true : (++index, false)) || ...);
-    return index;
-  }();
-};
 template <class T>
-constexpr std::size_t session_host_tag = SessionHostKind<T, decltype(WireMessage::kind)>::value;
+constexpr std::size_t session_host_tag = vexmora_core::variant_index_v<T, decltype(WireMessage::kind)>;
 
 bool session_host_is_peer(const std::vector<PeerId>& peers, PeerId peer) {
   return std::find(peers.begin(), peers.end(), peer) != peers.end();
