@@ -251,8 +251,15 @@ TEST_F(PlayerOneDoor, ALinkSwappedWhileTheGameRunsNeverLeadsOut) {
   std::this_thread::sleep_for(std::chrono::seconds(10));
   stop = true;
   swapper.join();
-  fs::remove(proj() / "swap");
-  fs::create_directory_symlink("real", proj() / "swap");
+  // The link goes back inside in one step. While it was away for a moment the
+  // game may have made a folder of that name for its write: that goes first.
+  for (const fs::path swap = proj() / "swap", tmp = proj() / "swap_tmp";;) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    fs::create_directory_symlink("real", tmp);
+    if (::rename(tmp.c_str(), swap.c_str()) == 0) break;
+    fs::remove_all(swap, ec);
+  }
   write(proj() / "stop.txt", "stop");
   const player_test::Outcome r = finish_within(running, std::chrono::seconds(180));
   EXPECT_EQ(r.code, 0) << r.err;
