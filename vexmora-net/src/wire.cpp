@@ -671,15 +671,12 @@ void encode_wire_message_into(const WireMessage& message, std::vector<std::uint8
   tally.bytes += out.size();
 }
 
-
 void encode_wire_pong_into(std::uint32_t seq, std::vector<std::uint8_t>& out) {
   constexpr std::size_t kPong = vexmora_core::variant_index_v<W::Pong, decltype(WireMessage::kind)>;
-  // At most six bytes, written one by one into the room `out` already has.
+  // The kind and the sequence number, written into the room `out` already has.
   out.clear();
-  out.push_back(static_cast<std::uint8_t>(kPong));
-  std::uint32_t v = seq;
-  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<std::uint8_t>(v | 0x80));
-  out.push_back(static_cast<std::uint8_t>(v));
+  vexmora_core::write_varint(kPong, out);
+  vexmora_core::write_varint(seq, out);
   Tally& tally = tls_traffic[kPong];
   tally.count += 1;
   tally.bytes += out.size();

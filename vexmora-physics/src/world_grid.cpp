@@ -258,10 +258,7 @@ void rebuild_static_grid(PhysicsWorld& world) {
   std::vector<Slot> slots(std::bit_ceil(std::max<std::size_t>(64, 2 * std::max(grid.cells.size(), count))));
   std::size_t used = 0;
   auto slot_of = [](const vexmora_core::geometry::CellCoord& c, std::size_t mask) {
-    std::uint64_t h = static_cast<std::uint32_t>(c.x) * 0x9E3779B97F4A7C15ull;
-    h ^= static_cast<std::uint32_t>(c.y) * 0xC2B2AE3D27D4EB4Full;
-    h ^= static_cast<std::uint32_t>(c.z) * 0x165667B19E3779F9ull;
-    return static_cast<std::size_t>(h ^ (h >> 29)) & mask;
+    return vexmora_core::geometry::CellCoordHash{}(c) & mask;
   };
   auto items_of = [&](const vexmora_core::geometry::CellCoord& c) -> std::vector<std::uint32_t>& {
     std::size_t mask = slots.size() - 1;

@@ -69,12 +69,10 @@ void NetSession::poll_session(World& world, std::uint64_t tick) {
   for (TransportEvent& event : polled) {
     if (auto* message = std::get_if<TransportEvent::Message>(&event.kind)) {
       // A voice frame too long to be one is dropped before it is copied out.
-      if (may_be_voice_up(message->bytes)) {
-        if (const auto length = voice_up_frame_length(message->bytes); length && *length > kMaxVoiceFrame) {
-          std::vector<std::uint8_t>().swap(message->bytes);
-          if (session_host_is_peer(peers, message->peer)) refuse_voice_frame(message->peer, *length);
-          continue;
-        }
+      if (const auto length = voice_up_frame_length(message->bytes); length && *length > kMaxVoiceFrame) {
+        std::vector<std::uint8_t>().swap(message->bytes);
+        if (session_host_is_peer(peers, message->peer)) refuse_voice_frame(message->peer, *length);
+        continue;
       }
       auto decoded = decode_wire_message(message->bytes);
       // The message holds what it needs; large bytes go now, not with the
