@@ -136,9 +136,7 @@ CullFrustum cull_frustum(const Frustum& frustum) {
   return out;
 }
 
-namespace {
-// sphere_in_frustum with the planes' lengths given.
-bool sphere_in_cull_frustum(const CullFrustum& cull, Vec3 center, float radius) {
+bool sphere_in_frustum(const CullFrustum& cull, Vec3 center, float radius) {
   for (std::size_t i = 0; i < cull.frustum.planes.size(); ++i) {
     const Vec4& plane = cull.frustum.planes[i];
     const Vec3 n(plane);
@@ -147,7 +145,6 @@ bool sphere_in_cull_frustum(const CullFrustum& cull, Vec3 center, float radius) 
   }
   return true;
 }
-}  // namespace
 
 bool node_culled_by_frustum(const World& world, const SpriteTable& sprites, const MeshExtents& meshes,
                             const JointTable& joints, Entity entity, const m::Matter& matter,
@@ -184,7 +181,7 @@ bool node_culled_by_frustum(const World& world, const SpriteTable& sprites, cons
     }
   }
   const Vec3 centre(transform.position - origin);
-  return !sphere_in_cull_frustum(frustum, centre, r);
+  return !sphere_in_frustum(frustum, centre, r);
 }
 
 }  // namespace vexmora_render

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "vexmora_render/device.hpp"
+#include "vexmora_render/draw_records.hpp"
 #include "vexmora_render/reflect.hpp"
 
 namespace vexmora_render {
@@ -92,12 +93,7 @@ PlaceholderTexture create_empty_scene_history(const Gpu& gpu) {
 }
 
 bool sphere_in_frustum(const Frustum& frustum, Vec3 center, float radius) {
-  for (const auto& plane : frustum.planes) {
-    const Vec3 n(plane);
-    const float distance = (glm::dot(n, center) + plane.w) / std::max(glm::length(n), 0.000001f);
-    if (!(distance > -radius)) return false;
-  }
-  return true;
+  return sphere_in_frustum(cull_frustum(frustum), center, radius);
 }
 
 }  // namespace vexmora_render

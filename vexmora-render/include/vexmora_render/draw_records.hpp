@@ -70,6 +70,8 @@ struct CullFrustum {
   std::array<float, 6> normal_lengths{};
 };
 CullFrustum cull_frustum(const Frustum& frustum);
+/// Whether the sphere reaches the inner side of every plane.
+bool sphere_in_frustum(const CullFrustum& frustum, vexmora_core::math::Vec3 center, float radius);
 
 /// Whether the node's bounding sphere lies wholly outside the frustum. Kinds
 /// without a bound, unknown meshes and degenerate sizes are never culled.
