@@ -259,7 +259,9 @@ void publish_engine_state(EngineShared& shared, RenderState& render, std::vector
 
 struct AudioEngine::Device {
   SDL_AudioDeviceID id = 0;
+  bool ends_with_process = false;
   ~Device() {
+    if (ends_with_process) return;
     if (id != 0) SDL_CloseAudioDevice(id);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
@@ -346,6 +348,14 @@ AudioEngine& AudioEngine::operator=(AudioEngine&& o) noexcept {
     channels_ = o.channels_;
   }
   return *this;
+}
+
+void AudioEngine::end_with_process() {
+  if (!device_ || device_->ends_with_process) return;
+  // Pausing takes the device's lock: once it returns the callback is not
+  // running and is never called again, so the engine's state may go.
+  if (device_->id != 0) SDL_PauseAudioDevice(device_->id, 1);
+  device_->ends_with_process = true;
 }
 
 AudioEngine::~AudioEngine() {

@@ -143,5 +143,22 @@ TEST(AudioEngine, DummyDriverPlaysAClipToItsEnd) {
   EXPECT_TRUE(e->take_finished().empty());
 }
 
+// Left to end with the process, the output stops for good at once: the
+// voice's position holds still while the device's thread runs on, and the
+// engine's state can go without the callback ever touching it again.
+TEST(AudioEngine, AnOutputLeftToTheProcessStopsAtOnce) {
+  auto e = AudioEngine::start();
+  ASSERT_TRUE(e) << e.error().message;
+  const auto h = e->play(clip_of(48000, 1, 48000 * 60), std::nullopt, flat());
+  auto position = [&] { return e->voice_state(h).value_or(VoiceState{}).position; };
+  for (int i = 0; i < 200 && position() == 0.0f; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(position(), 0.0f);
+  e->end_with_process();
+  const float held = position();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(position(), held);
+  e->end_with_process();  // a second call changes nothing; the engine goes at the end of the scope
+}
+
 }  // namespace
 }  // namespace vexmora_audio

@@ -173,6 +173,13 @@ class AudioEngine {
   AudioEngine& operator=(AudioEngine&&) noexcept;
   ~AudioEngine();
 
+  /// For a process about to end: the stream stops at once and the device is
+  /// left open, to end with the process. Closing it would wait out its
+  /// current period and two more for the sound to drain (60 ms and more at
+  /// a 1024-frame period), which nobody hears once the game has ended.
+  /// Nothing else may use the output afterwards.
+  void end_with_process();
+
   VoiceHandle play(std::shared_ptr<const DecodedClip> clip, std::optional<DVec3> emitter, PlayParams params);
   VoiceHandle play_stream(std::shared_ptr<SampleRing> ring, std::optional<DVec3> emitter, PlayParams params);
   void update_voice(VoiceHandle handle, PlayParams params);

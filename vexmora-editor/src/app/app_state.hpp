@@ -21,6 +21,9 @@ struct EditorInit {
   std::uint32_t shot_frame = 60;
   /// Open the gamepad layer; the player's entry asks for it, tests leave it closed.
   bool gamepads = false;
+  /// The process ends with the record (the player's entry): the audio
+  /// output is then left to end with it rather than closed.
+  bool ends_process = false;
 };
 
 struct AppState {
@@ -31,6 +34,7 @@ struct AppState {
   bool exported_build = true;  ///< always on in the player
   bool quit_requested = false;
   std::int32_t exit_code = 0;
+  bool ends_process = false;  ///< see EditorInit
   Console console;
 };
 

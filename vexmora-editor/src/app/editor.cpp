@@ -27,6 +27,7 @@ Editor::Editor(EditorInit init)
     return {};
   };
   app.game_title = std::move(init.title);
+  app.ends_process = init.ends_process;
   app.data_dir = std::move(init.data_dir);
   app.build = std::move(init.build);
   frame.shot_path = std::move(init.shot_path);
@@ -42,6 +43,10 @@ void let_audio_go(Editor& e) {
   e.audio.audio_failed = true;
   if (!e.audio.engine) return;
   std::optional<audio::AudioEngine> engine = std::exchange(e.audio.engine, std::nullopt);
+  if (e.app.ends_process) {
+    engine->end_with_process();
+    return;
+  }
   try {
     e.audio_closing = std::jthread([engine = std::move(engine)]() mutable { engine.reset(); });
   } catch (const std::system_error&) {

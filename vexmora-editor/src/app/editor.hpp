@@ -74,8 +74,10 @@ class Editor {
 
 /// Starts closing the audio output on a thread of its own, for a record whose
 /// game has ended: closing waits for the device's thread to play out what it
-/// has queued, a few buffers' time in which the caller can go on. From here
-/// the record has no audio and starts none. Does nothing without an engine.
+/// has queued, a few buffers' time in which the caller can go on. A record
+/// that ends its process (`AppState::ends_process`) stops the stream at once
+/// and leaves the device to end with the process instead. From here the
+/// record has no audio and starts none. Does nothing without an engine.
 void let_audio_go(Editor& e);
 
 }  // namespace vexmora_editor::app

@@ -201,6 +201,7 @@ void run_player() {
 
   // Built in place and never moved: the window loop holds it for the whole run.
   outcome.init->gamepads = true;
+  outcome.init->ends_process = true;
   auto editor = std::make_unique<Editor>(std::move(*outcome.init));
   if (auto ran = window::run_event_loop(*editor, loop); !ran)
     io.err("the game's window loop ended with an error: " + ran.error().message + "\n");
