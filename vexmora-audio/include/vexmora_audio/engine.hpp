@@ -175,8 +175,8 @@ class AudioEngine {
 
   /// For a process about to end: the stream stops at once and the device is
   /// left open, to end with the process. Closing it would wait out its
-  /// current period and two more for the sound to drain (60 ms and more at
-  /// a 1024-frame period), which nobody hears once the game has ended.
+  /// current period and two more for the sound to drain (43-64 ms at 1024
+  /// frames and 48 kHz), a wait nobody needs once the game has ended.
   /// Nothing else may use the output afterwards.
   void end_with_process();
 
