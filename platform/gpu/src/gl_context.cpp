@@ -113,6 +113,7 @@ struct SdlContext final : GlContext {
 }  // namespace
 
 vexmora_core::Result<std::shared_ptr<GlContext>> create_headless_context() {
+  finish_gl_driver_preload();
   const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
   if (!has_extension(client, "EGL_MESA_platform_surfaceless") || !has_extension(client, "EGL_EXT_platform_base"))
     return fail("EGL offers no surfaceless platform (Mesa's EGL is needed for GL without a display)");
@@ -147,6 +148,7 @@ vexmora_core::Result<std::shared_ptr<GlContext>> create_headless_context() {
 }
 
 vexmora_core::Result<std::shared_ptr<GlContext>> create_window_context(void* sdl_window) {
+  finish_gl_driver_preload();
   auto* window = static_cast<SDL_Window*>(sdl_window);
   if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_OPENGL))
     return fail("the window was not created for OpenGL (SDL_WINDOW_OPENGL)");

@@ -369,6 +369,8 @@ struct GlContext {
   virtual bool show_window_pixels() { return false; }
 };
 
+/// Waits for a driver load started by preload_gl_driver, if any.
+void finish_gl_driver_preload();
 vexmora_core::Result<std::shared_ptr<GlContext>> create_headless_context();
 vexmora_core::Result<std::shared_ptr<GlContext>> create_window_context(void* sdl_window);
 /// What an adapter on this context offers; call with the context current.

@@ -18,6 +18,7 @@
 #include "vexmora_core/text.hpp"
 #include "vexmora_editor/lib.hpp"
 #include "vexmora_scene/project_config.hpp"
+#include "vx_gpu/gpu.hpp"
 #include "window/window.hpp"
 #include "window/window_loop.hpp"
 
@@ -187,6 +188,9 @@ void run_player() {
     if (*outcome.exit_code != 0) std::exit(*outcome.exit_code);
     return;
   }
+  // The GL driver loads on a second core while the heap, the window layer
+  // and the record are made: the first frame's context waits for it.
+  vx_gpu::preload_gl_driver();
   prepare_heap();
   // The window layer, once per process on the main thread. A `--shot` run may
   // go on without a display: its picture is drawn offscreen.

@@ -453,6 +453,12 @@ struct RequestAdapterOptions {
   const Surface* compatible_surface = nullptr;
 };
 
+/// Starts loading the GL driver on a thread of its own, for a program that
+/// will make a GL context soon and has other work to do first; the first
+/// context made waits for it. Does nothing where the driver to be used is not
+/// certain, and after the first call.
+void preload_gl_driver();
+
 class Instance {
  public:
   explicit Instance(const InstanceDescriptor& desc = {});
