@@ -3,6 +3,7 @@
 // over a scripted action-input state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -210,6 +211,57 @@ TEST_F(InputActions, RepeatedQuestionsFollowTheStateAndTheName) {
   EXPECT_EQ(at("input.action(1), input.action('1'), input.action('Fire')"), "true\ttrue\tfalse");
   *host.fixed_phase->borrow_mut() = true;
   EXPECT_EQ(at("input.action(1), input.action('Jump')"), "false\tfalse");
+}
+
+// A kept answer belongs to the map it was worked out under: a new map puts
+// the names at other bits, and a binding a script adds is held as soon as
+// the next frame reads its key.
+TEST_F(InputActions, KeptAnswersFollowANewMapAndARebind) {
+  const auto jump = index_of("Jump");
+  actions().frame_frames[0].held = 1ull << jump;
+  commit_state();
+  const std::string ask = "input.action('Jump'), input.action('Fire'), input.justPressed('Jump')";
+  EXPECT_EQ(at(ask), "true\tfalse\tfalse");
+
+  // The same bit held, under a map with the actions the other way round.
+  vi::InputMap reversed = vi::default_input_map();
+  std::reverse(reversed.actions.begin(), reversed.actions.end());
+  vi::system::install_input_map(actions(), reversed);
+  actions().frame_frames[0].held = 1ull << jump;
+  commit_state();
+  EXPECT_EQ(at(ask + ", input.action('" + actions().map.actions[jump].name + "')"), "false\tfalse\tfalse\ttrue");
+
+  // Fire gets a key of its own, from the script, then a frame holds that key.
+  const auto key = vi::key_index_of_name("F7");
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(vexmora_script_test::run(host, "input.startRebind('Fire', 'Keyboard')"));
+  host.input_actions->borrow_mut()->rebind_capture = vi::RebindCapture{{}, vi::Source::key(*key)};
+  EXPECT_EQ(at("input.action('Fire'), input.commitRebind(), input.action('Fire')"), "false\ttrue\tfalse");
+  vi::RawInput raw;
+  raw.keys_held.insert(*key);
+  vi::system::input_frame_update(*host.input_actions->borrow_mut(), raw, 1.0f / 60.0f);
+  EXPECT_EQ(at("input.action('Fire'), input.justPressed('Fire'), input.action('Jump')"), "true\ttrue\tfalse");
+}
+
+// Whatever answer a function keeps, an argument that is not a name is
+// refused with the same message.
+TEST_F(InputActions, AKeptAnswerNeverHidesAnArgumentError) {
+  actions().frame_frames[0].held = 1ull << index_of("Jump");
+  commit_state();
+  const std::pair<std::string, std::string> cases[] = {
+      {"input.action({})", "invalid argument #1 to 'input.action' (string expected, got table)"},
+      {"input.action()", "invalid argument #1 to 'input.action' (string expected, got nil)"},
+      {"input.action(nil)", "invalid argument #1 to 'input.action' (string expected, got nil)"},
+      {"input.justPressed(input.action)", "invalid argument #1 to 'input.justPressed' (string expected, got function)"},
+      {"input.justReleased(true)", "invalid argument #1 to 'input.justReleased' (string expected, got boolean)"},
+  };
+  for (const auto& [call, message] : cases) {
+    const std::string keep = call.substr(0, call.find('(')) + "('Jump')";
+    ASSERT_EQ(at(keep + ", " + keep), call.starts_with("input.action") ? "true\ttrue" : "false\tfalse");
+    const std::string got = at("pcall(function() return " + call + " end)");
+    EXPECT_NE(got.find(message), std::string::npos) << call << ": " << got;
+    EXPECT_EQ(at(keep), call.starts_with("input.action") ? "true" : "false") << call;
+  }
 }
 
 TEST_F(InputActions, PlayerTablesFallBackToTheFirstPlayerButConsumeFromTheLast) {

@@ -259,12 +259,14 @@ struct ActionCells {
   Shared<bool> fixed_phase;
   std::uint8_t slot = 0;
   // The last answer of a mask function (each closure has its own copy):
-  // the name's text as Lua interned it, which the closure holds as upvalue
-  // 2 so that an equal pointer is the same text; the write counts of the
-  // state and of the phase cell when it was worked out; and the answer.
+  // the address of the name's string object, which the closure holds as
+  // upvalue 2 so that no other value can take that address while it is
+  // the key (and Lua interns strings, so the same text is the same
+  // object); the write counts of the state and of the phase cell when it
+  // was worked out; and the answer.
   // A cell taken for writing since (even one still being written) counts
   // as changed, so a kept answer is never one a borrow would have refused.
-  const char* answered_name = nullptr;
+  const void* answered_name = nullptr;
   std::uint64_t answered_state_writes = 0;
   std::uint64_t answered_phase_writes = 0;
   bool answer = false;
@@ -299,19 +301,13 @@ template <class List>
 
 enum class MaskKind { held, pressed, released };
 
-// A script asks the same action over and over within a frame (and the
-// state changes once a frame), so the last answer is kept while the name,
-// the state and the phase stay the same.
+// Works the answer out from the state and keeps it; raises the argument
+// errors. Out of line, so that the kept-answer check in front of it needs
+// no stack frame to speak of.
 template <MaskKind Kind>
-int mask_shim(lua_State* L) {
+[[gnu::noinline]] int mask_answer(lua_State* L, ActionCells& c) {
   static constexpr const char* kNames[] = {"input.action", "input.justPressed", "input.justReleased"};
   const std::string_view name = input_name_arg(L, 1, kNames[static_cast<int>(Kind)]);
-  ActionCells& c = runtime::record_of<ActionCells>(L);
-  if (name.data() == c.answered_name && c.state->writes() == c.answered_state_writes &&
-      c.fixed_phase->writes() == c.answered_phase_writes) {
-    lua_pushboolean(L, c.answer);
-    return 1;
-  }
   const bool fixed = *c.fixed_phase->borrow();
   bool on = false;
   {
@@ -327,12 +323,34 @@ int mask_shim(lua_State* L) {
   // Keep the name's string alive while it is the key.
   lua_pushvalue(L, 1);
   lua_replace(L, lua_upvalueindex(2));
-  c.answered_name = name.data();
+  c.answered_name = lua_topointer(L, 1);
   c.answered_state_writes = c.state->writes();
   c.answered_phase_writes = c.fixed_phase->writes();
   c.answer = on;
   lua_pushboolean(L, on);
   return 1;
+}
+
+// A script asks the same action over and over within a frame (and the
+// state changes once a frame), so the last answer is kept while the name,
+// the state and the phase stay the same. The check asks the virtual
+// machine for the argument's object address alone: a leaf call, where
+// reading the text takes a stack frame and a length. The address matches
+// only the kept string itself (a table, function or userdata has an
+// address of its own; a number or nil gives none; a light userdata gives
+// the engine object it points at, and scripts make none), so every other
+// argument, a number that converts to the same text included, goes the
+// long way, which converts it and raises the errors.
+template <MaskKind Kind>
+int mask_shim(lua_State* L) {
+  const void* name = lua_topointer(L, 1);
+  ActionCells& c = runtime::record_of<ActionCells>(L);
+  if (name && name == c.answered_name && c.state->writes() == c.answered_state_writes &&
+      c.fixed_phase->writes() == c.answered_phase_writes) {
+    lua_pushboolean(L, c.answer);
+    return 1;
+  }
+  return mask_answer<Kind>(L, c);
 }
 
 int held_secs_shim(lua_State* L) {
