@@ -679,7 +679,7 @@ class PeerInputQueue {
   std::deque<std::vector<NetInputTick>> chunks_;  // none empty
   std::size_t head_ = 0;                           // taken inputs at the front of the first chunk
   std::size_t count_ = 0;
-  std::vector<NetInputTick> room_;                 // empty; the room of a chunk that was let go
+  std::vector<NetInputTick> room_;                 // empty: the room of a chunk that was let go
 };
 
 /// The host's state of the local player's own predicted node.

@@ -73,7 +73,8 @@ void NetSession::poll_session(World& world, std::uint64_t tick) {
       // into one optional length, every message paid for a load of the
       // optional that had to wait for the byte just stored into it.
       if (may_be_voice_up(message->bytes)) [[unlikely]] {
-        if (const auto length = detail::read_voice_up_frame_length(message->bytes); length && *length > kMaxVoiceFrame) {
+        if (const auto length = detail::read_voice_up_frame_length(message->bytes);
+            length && *length > kMaxVoiceFrame) {
           std::vector<std::uint8_t>().swap(message->bytes);
           if (session_host_is_peer(peers, message->peer)) refuse_voice_frame(message->peer, *length);
           continue;
