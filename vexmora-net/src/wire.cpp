@@ -189,7 +189,11 @@ void put(io::Writer& w, const NetInputTick& t) {
   }
 }
 
-void get_input_tick(io::Reader& r, NetInputTick& t) {
+// The decode's hot loops (a tick here, a message in `get_message`, a host's
+// inputs in `decode_wire_input_into`) start on a cache line: left where the
+// code around them happened to put them, the same loops ran up to 6% faster
+// or slower from one build to the next.
+[[gnu::aligned(64)]] void get_input_tick(io::Reader& r, NetInputTick& t) {
   NetInput& in = t.input;
   t.tick = r.u64();
   in.actions = r.u64();
@@ -475,7 +479,10 @@ void put_message(io::Writer& w, const WireMessage& message) {
       message.kind);
 }
 
-WireMessage get_message(io::Reader& r) {
+constexpr std::size_t kInputKind = vexmora_core::variant_index_v<W::Input, decltype(WireMessage::kind)>;
+static_assert(kInputKind == 9, "get_message reads an Input under its kind number");
+
+[[gnu::aligned(64)]] WireMessage get_message(io::Reader& r) {
   const std::uint32_t tag = r.u32();
   if (!r.ok()) return {};
   switch (tag) {
@@ -691,6 +698,29 @@ std::vector<std::uint8_t> encode_wire_message(const WireMessage& message) {
 std::expected<WireMessage, WireError> decode_wire_message(std::span<const std::uint8_t> bytes) {
   WireReader cursor{bytes, 0};
   return read_with<WireMessage>(cursor, get_message);
+}
+
+[[gnu::aligned(64)]] bool decode_wire_input_into(std::span<const std::uint8_t> bytes, wire::Input& into) {
+  WireReader cursor{bytes, 0};
+  io::Reader r(cursor);
+  if (r.u32() != kInputKind || !r.ok()) return false;
+  // The same reading as `get_message`'s for the kind, its list loop
+  // written out: `get_list` has that one caller for ticks, and inlined there.
+  into.ticks.clear();
+  const std::uint64_t n = r.count(into.ticks);
+  for (std::uint64_t i = 0; i < n && r.ok(); ++i) get_input_tick(r, into.ticks.emplace_back());
+  into.ack = r.u64();
+  return r.ok();
+}
+
+std::optional<std::uint32_t> decode_wire_ping(std::span<const std::uint8_t> bytes) {
+  constexpr std::size_t kPing = vexmora_core::variant_index_v<W::Ping, decltype(WireMessage::kind)>;
+  WireReader cursor{bytes, 0};
+  io::Reader r(cursor);
+  if (r.u32() != kPing || !r.ok()) return std::nullopt;
+  const std::uint32_t seq = r.u32();
+  if (!r.ok()) return std::nullopt;
+  return seq;
 }
 
 std::optional<std::size_t> detail::read_voice_up_frame_length(std::span<const std::uint8_t> bytes) {

@@ -230,6 +230,47 @@ TEST(SessionHost, InputsQueueAscendingBoundedAndWithoutOversizedAxes) {
   EXPECT_EQ(s.host.peer_frontiers.at(1), 6u);
 }
 
+// The host decodes a peer's inputs into the room of a list its tick took:
+// what it queues is what was sent, whatever the kept list held before, and
+// bytes that break off queue nothing.
+TEST(SessionHost, InputsDecodedIntoTheRoomOfTakenOnesQueueAsSent) {
+  HostSession s;
+  s.join({1});
+  // More axes than a list holds in place, an aim on odd counts.
+  const auto tick_with = [](std::uint64_t tick, std::size_t axes) {
+    NetInputTick t = input_at(tick, tick);
+    t.input.axes1.assign(axes, 0.25f * static_cast<float>(tick));
+    t.input.axes2.assign(axes / 2, {1.0f, -1.0f});
+    if (axes % 2 != 0) t.input.aim = std::array<float, 2>{2.0f, 3.0f};
+    return t;
+  };
+  const auto queued = [&s] {
+    std::vector<NetInputTick> out;
+    for (const NetInputTick& t : s.host.input_buffers.at(1)) out.push_back(t);
+    return out;
+  };
+  const std::vector<NetInputTick> first = {tick_with(5, 6), tick_with(6, 9), tick_with(7, 1)};
+  s.say(1, {wire::Input{first, 0}});
+  s.poll();
+  for (const NetInputTick& t : first) EXPECT_EQ(s.host.take_peer_input(1, t.tick), t.input);
+  const std::vector<NetInputTick> second = {tick_with(8, 0), tick_with(9, 2)};
+  s.say(1, {wire::Input{second, 0}});
+  s.poll();
+  EXPECT_EQ(queued(), second);
+
+  s.host.input_buffers.at(1).clear();
+  auto broken = encode_wire_message({wire::Input{{tick_with(10, 3)}, 0}});
+  broken.pop_back();  // the ack
+  s.client(1).send(0, DeliveryMode::Reliable, broken);
+  s.client(2).send(0, DeliveryMode::Reliable, broken);
+  const std::vector<NetInputTick> third = {tick_with(11, 4), tick_with(12, 5)};
+  s.say(1, {wire::Input{third, 0}});
+  s.poll();
+  EXPECT_EQ(queued(), third);
+  EXPECT_FALSE(s.host.input_buffers.contains(2));
+  EXPECT_EQ(s.host.refused_messages, 0u);
+}
+
 TEST(SessionHost, TakePeerInputFollowsTheQueueAndCountsLateTicks) {
   struct Case {
     const char* what;

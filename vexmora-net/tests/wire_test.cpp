@@ -292,6 +292,49 @@ TEST(WireMessages, EveryKindRoundTrips) {
   }
 }
 
+// A host reads inputs and pings with their own readers: whatever the bytes,
+// they must take exactly what the message reader takes as that kind, and the
+// input reader writes into the list it is handed, room and all.
+TEST(WireMessages, TheInputAndPingReadersTakeWhatTheMessageReaderTakes) {
+  NetInputTick full;
+  full.tick = 300;
+  full.input = {1, 2, 3, {0.5f, -1.0f, 2.0f, 3.0f, 4.0f, 5.0f}, {{1.0f, 2.0f}}, std::array<float, 2>{3.0f, 4.0f}};
+  std::vector<std::vector<std::uint8_t>> cases;
+  for (const WireMessage& m : std::vector<WireMessage>{{W::Input{{full, input_tick(301)}, 12}},
+                                                       {W::Input{{}, 0}},
+                                                       {W::Ping{0}},
+                                                       {W::Ping{4294967295u}},
+                                                       {W::Pong{7}},
+                                                       {W::Inputs{{{1, full}}}},
+                                                       {W::Bye{}}}) {
+    const auto bytes = encode_wire_message(m);
+    for (std::size_t n = 0; n <= bytes.size(); ++n) cases.emplace_back(bytes.begin(), bytes.begin() + n);
+    auto trailing = bytes;
+    trailing.push_back(0x55);
+    cases.push_back(trailing);
+  }
+  for (const char* bytes : {"89 00 01 05 00 00 00 00 00 00 03",  // an Input whose kind takes two bytes
+                            "96 00 05", "16 FF FF FF FF 10",      // a Ping so, one past 32 bits
+                            "09 01 05 00 00 00 00 00 02 00", "09 01 05 00 00 00 80 D0 AC F3 0E 3F"})
+    cases.push_back(unhex(bytes));
+
+  for (const auto& bytes : cases) {
+    SCOPED_TRACE(hex(bytes));
+    const auto message = decode_wire_message(bytes);
+    const auto* input = message ? std::get_if<W::Input>(&message->kind) : nullptr;
+    const auto* ping = message ? std::get_if<W::Ping>(&message->kind) : nullptr;
+    W::Input into{{input_tick(1), input_tick(2), input_tick(3)}, 99};
+    into.ticks.reserve(16);
+    const NetInputTick* room = into.ticks.data();
+    ASSERT_EQ(decode_wire_input_into(bytes, into), input != nullptr);
+    if (input) {
+      EXPECT_EQ(into, *input);
+      EXPECT_EQ(into.ticks.data(), room);
+    }
+    EXPECT_EQ(decode_wire_ping(bytes), ping ? std::optional(ping->seq) : std::nullopt);
+  }
+}
+
 // The frame length of a voice message is read from its head alone, so a host
 // can drop an overlong one before copying it out.
 TEST(WireVoiceHead, TheFrameLengthOfAVoiceUpAndNothingForAnyOtherHead) {

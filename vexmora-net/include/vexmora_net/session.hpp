@@ -631,10 +631,17 @@ class PeerInputQueue {
   void append(std::vector<NetInputTick>&& inputs);
   void pop_front();
   void clear() {
+    if (!chunks_.empty()) keep_room(std::move(chunks_.front()));
     chunks_.clear();
     head_ = 0;
     count_ = 0;
   }
+  /// An empty list with the room of a list the queue let go, for the next
+  /// message's ticks to be decoded into; a list without room when there is none.
+  std::vector<NetInputTick> take_room() { return std::move(room_); }
+  /// Keeps the room of `list` (whose ticks go) when it is more than the
+  /// room kept already.
+  void keep_room(std::vector<NetInputTick>&& list);
 
   class const_iterator {
    public:
@@ -672,6 +679,7 @@ class PeerInputQueue {
   std::deque<std::vector<NetInputTick>> chunks_;  // none empty
   std::size_t head_ = 0;                           // taken inputs at the front of the first chunk
   std::size_t count_ = 0;
+  std::vector<NetInputTick> room_;                 // empty: the room of a chunk that was let go
 };
 
 /// The host's state of the local player's own predicted node.
@@ -1096,6 +1104,12 @@ class NetSession {
   /// warning per peer.
   void refuse_voice_frame(PeerId from, std::size_t length);
   void take_input_message(PeerId from, wire::Input&& input);
+  /// Decodes and takes an `Input` outside a match, into the room the
+  /// sender's queue kept; bytes that decode to no `Input` are let go, as
+  /// the poll lets go any undecodable bytes.
+  void take_input_bytes(PeerId from, std::span<const std::uint8_t> bytes);
+  void queue_input_ticks(PeerInputQueue& queue, std::vector<NetInputTick>&& ticks);
+  void answer_ping(PeerId from, std::uint32_t seq);
   void relay_rollback_inputs();
   std::size_t reports_completing_tick() const;
   /// A peer found to disagree with the referee: told the first time,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vexmora_core/save_value.hpp"
+#include "vexmora_core/variant_index.hpp"
 #include "vexmora_core/varint.hpp"
 
 namespace vexmora_net {
@@ -377,6 +378,24 @@ std::vector<std::uint8_t> encode_wire_message(const WireMessage& message);
 void encode_wire_message_into(const WireMessage& message, std::vector<std::uint8_t>& out);
 /// Bytes after the last field are ignored.
 std::expected<WireMessage, WireError> decode_wire_message(std::span<const std::uint8_t> bytes);
+/// Reads bytes that `decode_wire_message` reads as an `Input` into `into`,
+/// whose tick list keeps the room it has: a host that hands back the room of
+/// the ticks its tick took decodes the next message of the peer without
+/// asking the allocator. False for bytes that decode to anything else or to
+/// nothing; `into` then holds what was read.
+bool decode_wire_input_into(std::span<const std::uint8_t> bytes, wire::Input& into);
+/// True when the first byte is the kind number of an `Input`, as every
+/// `Input` this module encodes begins.
+inline bool starts_as_wire_input(std::span<const std::uint8_t> bytes) {
+  return !bytes.empty() && bytes[0] == vexmora_core::variant_index_v<wire::Input, decltype(WireMessage::kind)>;
+}
+/// The sequence number of bytes that `decode_wire_message` reads as a
+/// `Ping`, without building the message; nothing for any other bytes.
+std::optional<std::uint32_t> decode_wire_ping(std::span<const std::uint8_t> bytes);
+/// True when the first byte is the kind number of a `Ping`.
+inline bool starts_as_wire_ping(std::span<const std::uint8_t> bytes) {
+  return !bytes.empty() && bytes[0] == vexmora_core::variant_index_v<wire::Ping, decltype(WireMessage::kind)>;
+}
 /// `encode_wire_message_into` of `Pong{seq}`, the same bytes and count,
 /// without building the message: a host answers every ping of every peer.
 void encode_wire_pong_into(std::uint32_t seq, std::vector<std::uint8_t>& out);

@@ -69,9 +69,28 @@ void NetSession::poll_session(World& world, std::uint64_t tick) {
   for (TransportEvent& event : polled) {
     if (auto* message = std::get_if<TransportEvent::Message>(&event.kind)) {
       // A voice frame too long to be one is dropped before it is copied out.
-      if (const auto length = voice_up_frame_length(message->bytes); length && *length > kMaxVoiceFrame) {
-        std::vector<std::uint8_t>().swap(message->bytes);
-        if (session_host_is_peer(peers, message->peer)) refuse_voice_frame(message->peer, *length);
+      // The first byte's test stays apart from the head's reading: built
+      // into one optional length, every message paid for a load of the
+      // optional that had to wait for the byte just stored into it.
+      if (may_be_voice_up(message->bytes)) [[unlikely]] {
+        if (const auto length = detail::read_voice_up_frame_length(message->bytes);
+            length && *length > kMaxVoiceFrame) {
+          std::vector<std::uint8_t>().swap(message->bytes);
+          if (session_host_is_peer(peers, message->peer)) refuse_voice_frame(message->peer, *length);
+          continue;
+        }
+      }
+      // Inputs outside a match and pings make most of a host's traffic:
+      // inputs are decoded straight into the room the peer's queue kept, and
+      // a ping's number is read without building the message.
+      if (!rollback_active && starts_as_wire_input(message->bytes)) {
+        take_input_bytes(message->peer, message->bytes);
+        if (message->bytes.capacity() > kPollKeptBytes) std::vector<std::uint8_t>().swap(message->bytes);
+        continue;
+      }
+      if (starts_as_wire_ping(message->bytes)) {
+        if (const auto seq = decode_wire_ping(message->bytes)) answer_ping(message->peer, *seq);
+        if (message->bytes.capacity() > kPollKeptBytes) std::vector<std::uint8_t>().swap(message->bytes);
         continue;
       }
       auto decoded = decode_wire_message(message->bytes);
@@ -125,10 +144,7 @@ void NetSession::handle_host_message(World& world, std::uint64_t tick, PeerId fr
       relay_voice(from, up.seq, up.frame);
       return;
     }
-    case session_host_tag<wire::Ping>:
-      encode_wire_pong_into(std::get<wire::Ping>(message.kind).seq, send_bytes_);
-      transport->send(from, DeliveryMode::Unreliable, send_bytes_);
-      return;
+    case session_host_tag<wire::Ping>: answer_ping(from, std::get<wire::Ping>(message.kind).seq); return;
     case session_host_tag<wire::Pong>: handle_pong(std::get<wire::Pong>(message.kind).seq, from); return;
     case session_host_tag<wire::Data>:
       if (!receive_data_chunk(from, std::get<wire::Data>(message.kind))) ++refused_messages;
@@ -138,6 +154,11 @@ void NetSession::handle_host_message(World& world, std::uint64_t tick, PeerId fr
       ++refused_messages;
       return;
   }
+}
+
+void NetSession::answer_ping(PeerId from, std::uint32_t seq) {
+  encode_wire_pong_into(seq, send_bytes_);
+  transport->send(from, DeliveryMode::Unreliable, send_bytes_);
 }
 
 void NetSession::refuse_voice_frame(PeerId from, std::size_t length) {
@@ -165,23 +186,37 @@ void NetSession::take_input_message(PeerId from, wire::Input&& input) {
     }
     return;
   }
+  queue_input_ticks(input_buffers[from], std::move(input.ticks));
+}
+
+void NetSession::take_input_bytes(PeerId from, std::span<const std::uint8_t> bytes) {
+  const auto found = input_buffers.find(from);
+  wire::Input input;
+  if (found != input_buffers.end()) input.ticks = found->second.take_room();
+  if (!decode_wire_input_into(bytes, input)) {
+    if (found != input_buffers.end()) found->second.keep_room(std::move(input.ticks));
+    return;
+  }
+  queue_input_ticks(found != input_buffers.end() ? found->second : input_buffers[from], std::move(input.ticks));
+}
+
+void NetSession::queue_input_ticks(PeerInputQueue& queue, std::vector<NetInputTick>&& ticks) {
   // Drop what does not fit in place, then queue the message's list whole.
-  PeerInputQueue& queue = input_buffers[from];
   std::optional<std::uint64_t> last;
   if (!queue.empty()) last = queue.back().tick;
   std::size_t kept = 0;
-  for (NetInputTick& entry : input.ticks) {
+  for (NetInputTick& entry : ticks) {
     if (!session_host_axes_fit(entry.input)) {
       ++refused_messages;
       continue;
     }
     if (last && entry.tick <= *last) continue;
     last = entry.tick;
-    if (&input.ticks[kept] != &entry) input.ticks[kept] = std::move(entry);
+    if (&ticks[kept] != &entry) ticks[kept] = std::move(entry);
     ++kept;
   }
-  input.ticks.resize(kept);
-  queue.append(std::move(input.ticks));
+  ticks.resize(kept);
+  queue.append(std::move(ticks));
 }
 
 void PeerInputQueue::push_back(NetInputTick input) {
@@ -205,9 +240,18 @@ void PeerInputQueue::append(std::vector<NetInputTick>&& inputs) {
 void PeerInputQueue::pop_front() {
   --count_;
   if (++head_ == chunks_.front().size()) {
+    keep_room(std::move(chunks_.front()));
     chunks_.pop_front();
     head_ = 0;
   }
+}
+
+void PeerInputQueue::keep_room(std::vector<NetInputTick>&& list) {
+  // Every queued list holds at most a queue's worth of ticks and little
+  // room beyond them (`append`); a longer one is not kept.
+  if (list.capacity() <= room_.capacity() || list.capacity() > 2 * kPeerInputQueue + 8) return;
+  list.clear();
+  room_ = std::move(list);
 }
 
 void PeerInputQueue::trim() {
