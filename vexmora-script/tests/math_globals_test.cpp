@@ -71,6 +71,12 @@ TEST(ScriptTableAdditions, WalksKeysAndWrites) {
       {"(function() local t = table.map({1, 2, 3}, function(v, i) if i ~= 2 then return v end end) "
        "return t[1], t[2], t[3] end)()",
        "1\tnil\t3"},
+      // The walk ends at the first nil, however long the list's length says
+      // it is; a frozen list is walked through its guard.
+      {"(function() local t = table.map({1, 2, nil, 4}, function(v) return v * 10 end) "
+       "return #t, t[2], t[3], t[4], next(t, 2) end)()",
+       "2\t20\tnil\tnil\tnil"},
+      {"table.concat(table.map(table.freeze({1, 2}), function(v) return v + 1 end), ',')", "2,3"},
       {"table.concat(table.filter({5, 6, 7, 8}, function(v) return v % 2 == 0 end), ','), "
        "#table.filter({1, 2}, function() return 0 end)",
        "6,8\t2"},

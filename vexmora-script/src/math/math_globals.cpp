@@ -262,11 +262,12 @@ int t_map(lua_State* L) {
   return 1;
 }
 
-// Whether `table.map` may take its quick walk: a table without a metatable
-// and a function.
+// Whether `table.map` may take its quick walk (a table without a metatable
+// and a function); if so, also the table the walk fills, made with room for
+// the list's items as the C walk makes it, so that it never grows on the way.
 int t_map_plain(lua_State* L) {
-  bool plain = lua_type(L, 1) == LUA_TTABLE && lua_type(L, 2) == LUA_TFUNCTION && !lua_getmetatable(L, 1);
-  lua_pushboolean(L, plain);
+  if (lua_type(L, 1) != LUA_TTABLE || lua_type(L, 2) != LUA_TFUNCTION || lua_getmetatable(L, 1)) return 0;
+  lua_createtable(L, static_cast<int>(std::min<std::size_t>(lua_objlen(L, 1), 1u << 16)), 0);
   return 1;
 }
 
@@ -278,8 +279,9 @@ int t_map_plain(lua_State* L) {
 // `fn`. Anything else takes the C walk.
 constexpr std::string_view kMapLoop = R"(local slow, plain = ...
 return function(list, fn)
-  if not plain(list, fn) then return slow(list, fn) end
-  local out, i = {}, 1
+  local out = plain(list, fn)
+  if not out then return slow(list, fn) end
+  local i = 1
   local v = list[1]
   while v ~= nil do
     out[i] = fn(v, i)
