@@ -304,8 +304,11 @@ void get_animator(io::Reader& r, AnimatorState& a) {
 /// Reads a list whose elements `get` reads one by one.
 /// Elements are built in place; after an error the whole decode is
 /// abandoned, so a half-read element does no harm.
+/// Always inlined: left to the compiler, the list of ticks (read both by the
+/// message reader and by the straight decode into a kept Input) went out of
+/// line, and a 10-tick input's decode paid 4% for the call.
 template <class T, class Get>
-void get_list(io::Reader& r, std::vector<T>& list, Get&& get) {
+[[gnu::always_inline]] inline void get_list(io::Reader& r, std::vector<T>& list, Get&& get) {
   const std::uint64_t n = r.count(list);
   for (std::uint64_t i = 0; i < n && r.ok(); ++i) get(r, list.emplace_back());
 }
@@ -479,6 +482,14 @@ void put_message(io::Writer& w, const WireMessage& message) {
       message.kind);
 }
 
+/// Reads an Input's body (its ticks, then its ack) after the kind, appending
+/// the ticks to `m.ticks`. The message reader and the host's straight decode
+/// into a kept Input both read through this one.
+[[gnu::always_inline]] inline void get_input_body(io::Reader& r, W::Input& m) {
+  get_list(r, m.ticks, get_input_tick);
+  m.ack = r.u64();
+}
+
 constexpr std::size_t kInputKind = vexmora_core::variant_index_v<W::Input, decltype(WireMessage::kind)>;
 static_assert(kInputKind == 9, "get_message reads an Input under its kind number");
 
@@ -544,8 +555,7 @@ static_assert(kInputKind == 9, "get_message reads an Input under its kind number
     }
     case 9: {
       W::Input m;
-      get_list(r, m.ticks, get_input_tick);
-      m.ack = r.u64();
+      get_input_body(r, m);
       return {std::move(m)};
     }
     case 10: {
@@ -704,12 +714,8 @@ std::expected<WireMessage, WireError> decode_wire_message(std::span<const std::u
   WireReader cursor{bytes, 0};
   io::Reader r(cursor);
   if (r.u32() != kInputKind || !r.ok()) return false;
-  // The same reading as `get_message`'s for the kind, its list loop
-  // written out: `get_list` has that one caller for ticks, and inlined there.
   into.ticks.clear();
-  const std::uint64_t n = r.count(into.ticks);
-  for (std::uint64_t i = 0; i < n && r.ok(); ++i) get_input_tick(r, into.ticks.emplace_back());
-  into.ack = r.u64();
+  get_input_body(r, into);
   return r.ok();
 }
 

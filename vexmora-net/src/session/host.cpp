@@ -53,6 +53,14 @@ bool session_host_report_counts(const NetSession& session, PeerId from, std::uin
 // Received bytes up to this size are let go with the poll's events.
 constexpr std::size_t kPollKeptBytes = 4096;
 
+// Lets go of a message's bytes now when they are larger than the poll keeps.
+// Small ones stay until the poll ends: freed one by one between the decodes,
+// they would make the allocator sort them back into its bins at every larger
+// request.
+void release_large_bytes(std::vector<std::uint8_t>& bytes) {
+  if (bytes.capacity() > kPollKeptBytes) std::vector<std::uint8_t>().swap(bytes);
+}
+
 constexpr std::string_view kSessionHostInputMapDiffers =
     "input.ron differs from the host's \u2014 actions are indexed by their order in the map, so the two builds "
     "must match";
@@ -85,20 +93,17 @@ void NetSession::poll_session(World& world, std::uint64_t tick) {
       // a ping's number is read without building the message.
       if (!rollback_active && starts_as_wire_input(message->bytes)) {
         take_input_bytes(message->peer, message->bytes);
-        if (message->bytes.capacity() > kPollKeptBytes) std::vector<std::uint8_t>().swap(message->bytes);
+        release_large_bytes(message->bytes);
         continue;
       }
       if (starts_as_wire_ping(message->bytes)) {
         if (const auto seq = decode_wire_ping(message->bytes)) answer_ping(message->peer, *seq);
-        if (message->bytes.capacity() > kPollKeptBytes) std::vector<std::uint8_t>().swap(message->bytes);
+        release_large_bytes(message->bytes);
         continue;
       }
       auto decoded = decode_wire_message(message->bytes);
-      // The message holds what it needs; large bytes go now, not with the
-      // poll. Small ones stay until the poll ends: freed one by one between
-      // the decodes, they would make the allocator sort them back into its
-      // bins at every larger request.
-      if (message->bytes.capacity() > kPollKeptBytes) std::vector<std::uint8_t>().swap(message->bytes);
+      // The message holds what it needs; large bytes go now, not with the poll.
+      release_large_bytes(message->bytes);
       if (!decoded) continue;  // undecodable bytes go without reply, line or count
       handle_host_message(world, tick, message->peer, std::move(*decoded));
     } else if (auto* lost = std::get_if<TransportEvent::PeerLost>(&event.kind)) {
