@@ -1,6 +1,7 @@
 #include "vexmora_audio/voice.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #if defined(__SSE2__)
@@ -369,6 +370,38 @@ void add_ramped(float* __restrict bl, float* __restrict br, const float* __restr
   }
 }
 
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+bool same_bits(const vexmora_core::math::DVec3& a, const vexmora_core::math::DVec3& b) {
+  return same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.z, b.z);
+}
+
+// Moves the listener's count on when the listener is not, bit for bit, the
+// one the last block saw.
+void note_listener(RenderState& st) {
+  const Listener& now = st.listener;
+  Listener& seen = st.seen_listener;
+  if (same_bits(now.position, seen.position) && same_bits(now.right, seen.right)) return;
+  seen = now;
+  ++st.listener_epoch;
+}
+
+// The distance gain and pan, computed again only when something it reads
+// has changed since the voice's last block.
+GainPan spatial_gain_pan(const RenderState& st, PlayingVoice& v) {
+  PlayingVoice::SpatialInputs& in = v.spatial_inputs;
+  const PlayParams& p = v.params;
+  if (v.spatial_known && in.listener_epoch == st.listener_epoch && in.positioned == v.positioned &&
+      in.mode == p.mode && in.falloff == p.falloff && same_bits(in.pan, p.pan) &&
+      same_bits(in.min_distance, p.min_distance) && same_bits(in.max_distance, p.max_distance) &&
+      same_bits(in.emitter, v.emitter))
+    return v.spatial;
+  in = {v.emitter, p.pan, p.min_distance, p.max_distance, p.falloff, p.mode, v.positioned, st.listener_epoch};
+  v.spatial = voice_gain_pan(v, st.listener);
+  v.spatial_known = true;
+  return v.spatial;
+}
+
 // Distance, pan and level: the gain targets of both sides and the source
 // step of this block; false when the voice adds nothing this block.
 bool voice_targets(RenderState& st, PlayingVoice& v, float& target_l, float& target_r, double& step) {
@@ -379,7 +412,7 @@ bool voice_targets(RenderState& st, PlayingVoice& v, float& target_l, float& tar
     if (v.stopping) v.finished = true;
     return false;
   }
-  const GainPan gp = voice_gain_pan(v, st.listener);
+  const GainPan gp = spatial_gain_pan(st, v);
   const float u = v.stopping ? 0.0f : gp.gain * dsp::clampf(v.params.volume, 0.0f, 4.0f);
   if (!(gp.pan == v.law_pan)) {
     const float theta = (gp.pan + 1.0f) * kQuarterPi;
@@ -568,6 +601,7 @@ void lowpass_batch(RenderState& st, PlayingVoice* const* vs, std::size_t m) {
 // One block of every playing voice: sources rendered, filtered four at a
 // time where the filters hold still, and added into their buses.
 void render_voices(RenderState& st, std::size_t m) {
+  note_listener(st);
   PlayingVoice* batch[kVoiceBatch];
   std::size_t pending = 0;
   // Wide jobs wait for others they can run beside; each is made in the

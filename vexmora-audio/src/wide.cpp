@@ -330,12 +330,13 @@ inline __m256 across(__m256 w0, __m256 w1, __m256 w2, __m256 w3) {
 // at a time: the interleaved reads of the four land in the order the filter
 // wants, so nothing is turned around, and the four voices' samples are
 // summed across the lanes before each bus is read and written once.
-template <std::size_t kChannels, bool kFiltered, bool kGlide>
-void four_shared(const ClipBlock* const* jobs) {
+// With kRamps false every send level holds still, so each lane's level is
+// its base (a slope of 0 times an index adds exactly nothing).
+template <std::size_t kChannels, bool kFiltered, bool kGlide, bool kRamps>
+void four_shared(const ClipBlock* const* jobs, const Outputs* const* outs) {
   Scalars v0(*jobs[0], kFiltered), v1(*jobs[1], kFiltered), v2(*jobs[2], kFiltered), v3(*jobs[3], kFiltered);
   Scalars* const runs[4] = {&v0, &v1, &v2, &v3};
-  const Outputs o0(*jobs[0]), o1(*jobs[1]), o2(*jobs[2]), o3(*jobs[3]);
-  const Outputs* const outs[4] = {&o0, &o1, &o2, &o3};
+  const Outputs &o0 = *outs[0], &o1 = *outs[1], &o2 = *outs[2], &o3 = *outs[3];
   const __m128 av = _mm_setr_ps(v0.a, v1.a, v2.a, v3.a), bv = _mm_setr_ps(v0.b, v1.b, v2.b, v3.b);
   const __m256 a = both(av, av), b = both(bv, bv);
   // The first stage's coefficient rides on the gain.
@@ -408,7 +409,8 @@ void four_shared(const ClipBlock* const* jobs) {
     store_both(bus_l + i, bus_r + i, _mm256_add_ps(load_both(bus_l + i, bus_r + i), across(y[0], y[1], y[2], y[3])));
     for (std::size_t k = 0; k < sends; ++k) {
       __m256 z[4];
-      for (std::size_t j = 0; j < 4; ++j) z[j] = _mm256_mul_ps(y[j], _mm256_fmadd_ps(level_slope[k], at[j], level_base[k]));
+      for (std::size_t j = 0; j < 4; ++j)
+        z[j] = _mm256_mul_ps(y[j], kRamps ? _mm256_fmadd_ps(level_slope[k], at[j], level_base[k]) : level_base[k]);
       float* l = o0.send_l[k] + i;
       float* r = o0.send_r[k] + i;
       store_both(l, r, _mm256_add_ps(load_both(l, r), across(z[0], z[1], z[2], z[3])));
@@ -436,10 +438,17 @@ void four_shared(const ClipBlock* const* jobs) {
 template <std::size_t kChannels, bool kFiltered, bool kGlide>
 void four_voices(const ClipBlock* const* jobs) {
   using Run = VoiceRun<kChannels, kFiltered, kGlide>;
-  Run v0(*jobs[0]), v1(*jobs[1]), v2(*jobs[2]), v3(*jobs[3]);
   const Outputs o0(*jobs[0]), o1(*jobs[1]), o2(*jobs[2]), o3(*jobs[3]);
   const bool shared = o0.same(o1) && o0.same(o2) && o0.same(o3);
-  if (shared) return four_shared<kChannels, kFiltered, kGlide>(jobs);
+  if (shared) {
+    const Outputs* const outs[4] = {&o0, &o1, &o2, &o3};
+    bool ramps = false;
+    for (const Outputs* o : outs)
+      for (std::size_t k = 0; k < o->sends; ++k) ramps = ramps || o->send_step[k] != 0.0f;
+    return ramps ? four_shared<kChannels, kFiltered, kGlide, true>(jobs, outs)
+                 : four_shared<kChannels, kFiltered, kGlide, false>(jobs, outs);
+  }
+  Run v0(*jobs[0]), v1(*jobs[1]), v2(*jobs[2]), v3(*jobs[3]);
   const __m128 av = _mm_setr_ps(v0.a, v1.a, v2.a, v3.a), bv = _mm_setr_ps(v0.b, v1.b, v2.b, v3.b);
   const __m256 a = both(av, av), b = both(bv, bv);
   float kept[4][4];

@@ -214,6 +214,49 @@ TEST_P(VoicePath, MatchesSampleBySampleRules) {
     }
 }
 
+// A voice keeps its distance gain and pan from one block to the next only
+// while nothing they read has changed: each change below, made between two
+// blocks, must sound exactly as in a rig that works them out every block.
+TEST_P(VoicePath, KeptGainAndPanFollowEveryInput) {
+  using Change = void (*)(Rig&);
+  const Change changes[] = {
+      [](Rig& g) { g.st.listener.position = DVec3{1.0, 0.5, 0.0}; },
+      [](Rig& g) { g.st.listener.right = DVec3{0.0, 0.0, 1.0}; },
+      [](Rig& g) { g.st.voices[1].emitter.x += 0.5; },
+      [](Rig& g) { g.st.voices[0].params.min_distance = 3.0f; },
+      [](Rig& g) { g.st.voices[3].params.max_distance = 5.0f; },
+      [](Rig& g) { g.st.voices[4].params.falloff = source::Falloff::Exponential; },
+      [](Rig& g) { g.st.voices[1].params.mode = source::SpatialMode::Distance; },
+      [](Rig& g) { g.st.voices[2].params.mode = source::SpatialMode::Flat; },
+      [](Rig& g) { g.st.voices[3].positioned = false; },
+      // A voice heard flat takes its own pan.
+      [](Rig& g) { g.st.voices[2].params.pan = 0.5f; },
+  };
+  auto clip = std::make_shared<DecodedClip>();
+  clip->sample_rate = 44100;
+  clip->channels = 2;
+  for (std::size_t i = 0; i < 40000; ++i) clip->samples.push_back(std::sin(0.05f * static_cast<float>(i % 613)));
+  Rig kept, fresh;
+  for (Rig* rig : {&kept, &fresh})
+    for (int k = 0; k < 5; ++k) {
+      PlayParams p;
+      p.lowpass = 2000.0f;
+      p.pan = -0.25f;
+      rig->add(static_cast<std::uint64_t>(k + 1), p, clip, DVec3{k - 2.0, 0.0, -1.5 - k});
+    }
+  for (std::size_t block = 0; block < 2 * std::size(changes) + 1; ++block) {
+    if (block % 2 == 1)
+      for (Rig* rig : {&kept, &fresh}) changes[block / 2](*rig);
+    for (PlayingVoice& v : fresh.st.voices) v.spatial_known = false;
+    kept.render(128);
+    fresh.render(128);
+    for (std::size_t i = 0; i < 128; ++i) {
+      ASSERT_EQ(kept.l[i], fresh.l[i]) << "block " << block << " sample " << i;
+      ASSERT_EQ(kept.r[i], fresh.r[i]) << "block " << block << " sample " << i;
+    }
+  }
+}
+
 // Voices filtered side by side sound as each voice would alone: with sends
 // of their own levels, on the same bus and on another.
 TEST_P(VoicePath, FilteredTogetherMatchesAlone) {

@@ -42,6 +42,12 @@ struct ResolvedSend {
   float target = 0.0f;
 };
 
+/// A voice's distance gain and pan.
+struct GainPan {
+  float gain;
+  float pan;
+};
+
 struct ClipSource {
   std::shared_ptr<const DecodedClip> clip;
 };
@@ -73,6 +79,20 @@ struct PlayingVoice {
   float law_pan = std::numeric_limits<float>::quiet_NaN();
   float law_left = 0.0f;
   float law_right = 0.0f;
+  /// The distance gain and pan last computed, and what they came from: the
+  /// emitter, the parameters they read and the listener's `listener_epoch`.
+  /// A voice whose inputs hold still bit for bit skips the distance law.
+  struct SpatialInputs {
+    vexmora_core::math::DVec3 emitter{0.0, 0.0, 0.0};
+    float pan = 0.0f, min_distance = 0.0f, max_distance = 0.0f;
+    source::Falloff falloff{};
+    source::SpatialMode mode{};
+    bool positioned = false;
+    std::uint64_t listener_epoch = 0;
+  };
+  SpatialInputs spatial_inputs;
+  GainPan spatial{0.0f, 0.0f};
+  bool spatial_known = false;
   bool paused = false;
   bool stopping = false;
   bool finished = false;
@@ -97,6 +117,10 @@ struct RenderState {
   /// construction where the processor has them. Clearing it (and the
   /// mixer's) keeps the SSE2 loops, which every x86-64 processor runs.
   bool wide_vectors;
+  /// The listener as the last block saw it, and a count that moves on each
+  /// time a block finds it changed: voices compare the count alone.
+  Listener seen_listener;
+  std::uint64_t listener_epoch = 1;
 };
 
 /// The low-pass coefficient of a cutoff at the given rate: 1 (no filter)
@@ -118,10 +142,6 @@ PlayingVoice make_voice(const RenderState& state, std::uint64_t handle, VoiceSou
 void reroute_voices(RenderState& state);
 
 /// The distance gain and pan of a voice for the state's listener.
-struct GainPan {
-  float gain;
-  float pan;
-};
 GainPan voice_gain_pan(const PlayingVoice& voice, const Listener& listener);
 
 /// Renders min(left, right length) samples into both outputs, then removes
