@@ -212,16 +212,23 @@ std::uint32_t drawn_slot(const vexmora_scene::MapFace& face, std::size_t vert_co
   return face.slot < slot_limit ? face.slot : 0;
 }
 
-// A part with room for its faces: every face of m corners gives m corners
-// and m - 2 triangles, whichever way it is cut, so the lists are sized once.
-// They are then written by appending: filling them first would write every
-// byte twice.
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+// Whether the page at `at` is backed by memory yet.
+bool page_present(std::uintptr_t at) {
+  unsigned char present = 0;
+  return mincore(reinterpret_cast<void*>(at), 1, &present) == 0 && (present & 1) != 0;
+}
+#endif
+
 // Asks the system for the pages of a list's room in one call. The room of a
-// large mesh is megabytes the allocator has usually just taken from the
-// system (or handed back to it when the last mesh was freed); touched page by
-// page, each first store traps into the kernel, which costs more than the
-// triangulation itself. Only advice: where it is refused, the stores fault
-// the pages in as before.
+// large mesh is megabytes the allocator has often just taken from the system
+// (or handed back to it when the last mesh was freed); touched page by page,
+// each first store traps into the kernel, which costs more than the
+// triangulation itself; the stretches of whole large pages inside it are
+// asked to be served by those, a fault each instead of one per small page.
+// Room the allocator had kept is backed already, and walking its pages would
+// only cost time: when its first and last pages are there, it is left alone.
+// Only advice: where it is refused, the stores fault the pages in as before.
 template <class T>
 void populate_room(const std::vector<T>& list) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
@@ -231,12 +238,21 @@ void populate_room(const std::vector<T>& list) {
   static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto from = reinterpret_cast<std::uintptr_t>(list.data());
   const std::uintptr_t start = (from + page - 1) & ~(page - 1), end = (from + bytes) & ~(page - 1);
-  if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+  if (end <= start || (page_present(start) && page_present(end - page))) return;
+  constexpr std::uintptr_t kLarge = 2 << 20;
+  const std::uintptr_t large_start = (start + kLarge - 1) & ~(kLarge - 1), large_end = end & ~(kLarge - 1);
+  if (large_end > large_start)
+    (void)madvise(reinterpret_cast<void*>(large_start), large_end - large_start, MADV_HUGEPAGE);
+  (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 #else
   (void)list;
 #endif
 }
 
+// A part with room for its faces: every face of m corners gives m corners
+// and m - 2 triangles, whichever way it is cut, so the lists are sized once.
+// They are then written by appending: filling them first would write every
+// byte twice.
 MapMeshPart empty_part(std::uint16_t slot, std::size_t faces, std::size_t corners) {
   MapMeshPart part;
   part.slot = slot;
