@@ -224,11 +224,12 @@ bool page_present(std::uintptr_t at) {
 // large mesh is megabytes the allocator has often just taken from the system
 // (or handed back to it when the last mesh was freed); touched page by page,
 // each first store traps into the kernel, which costs more than the
-// triangulation itself; the stretches of whole large pages inside it are
-// asked to be served by those, a fault each instead of one per small page.
-// Room the allocator had kept is backed already, and walking its pages would
-// only cost time: when its first and last pages are there, it is left alone.
-// Only advice: where it is refused, the stores fault the pages in as before.
+// triangulation itself. Room the allocator had kept is backed already, and
+// walking its pages would only cost time: when its first and last pages are
+// there, it is left alone. Only advice: where it is refused, the stores fault
+// the pages in as before. (Asking for large pages as well was faster on the
+// whole, but now and then the first mesh waited for the system to gather
+// them.)
 template <class T>
 void populate_room(const std::vector<T>& list) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
@@ -239,10 +240,6 @@ void populate_room(const std::vector<T>& list) {
   const auto from = reinterpret_cast<std::uintptr_t>(list.data());
   const std::uintptr_t start = (from + page - 1) & ~(page - 1), end = (from + bytes) & ~(page - 1);
   if (end <= start || (page_present(start) && page_present(end - page))) return;
-  constexpr std::uintptr_t kLarge = 2 << 20;
-  const std::uintptr_t large_start = (start + kLarge - 1) & ~(kLarge - 1), large_end = end & ~(kLarge - 1);
-  if (large_end > large_start)
-    (void)madvise(reinterpret_cast<void*>(large_start), large_end - large_start, MADV_HUGEPAGE);
   (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 #else
   (void)list;
