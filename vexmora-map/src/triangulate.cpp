@@ -176,11 +176,12 @@ void triangulate_append(std::span<const Vec3> corners, Vec3 n, std::uint32_t bas
   }
 }
 
-Vec3 newell_normal(std::span<const Vec3> corners) {
+// The Newell normal of the m corners `corner(0) .. corner(m - 1)`.
+template <class Corner>
+Vec3 newell_normal_of(std::size_t m, Corner corner) {
   Vec3 sum{0.0f};
-  const std::size_t m = corners.size();
   for (std::size_t i = 0; i < m; ++i) {
-    const Vec3 a = corners[i], b = corners[i + 1 == m ? 0 : i + 1];
+    const Vec3 a = corner(i), b = corner(i + 1 == m ? 0 : i + 1);
     sum.x += (a.y - b.y) * (a.z + b.z);
     sum.y += (a.z - b.z) * (a.x + b.x);
     sum.z += (a.x - b.x) * (a.y + b.y);
@@ -188,6 +189,10 @@ Vec3 newell_normal(std::span<const Vec3> corners) {
   const float length = glm::length(sum);
   if (!usable_inverse(length)) return {0.0f, 1.0f, 0.0f};
   return sum / length;
+}
+
+Vec3 newell_normal(std::span<const Vec3> corners) {
+  return newell_normal_of(corners.size(), [&](std::size_t i) { return corners[i]; });
 }
 }  // namespace
 
@@ -272,20 +277,9 @@ MapMeshPart empty_part(std::uint16_t slot, std::size_t faces, std::size_t corner
 // The Newell normal of face `f`, read from the mesh's corners themselves
 // (the same values as the copies a part holds, so the same normal).
 Vec3 face_normal_of(const vexmora_scene::MapMesh& mesh, std::uint32_t f) {
-  const auto& face = mesh.faces[f];
-  const std::size_t m = face.verts.size();
-  const std::uint32_t* ids = face.verts.data();
+  const std::uint32_t* ids = mesh.faces[f].verts.data();
   const Vec3* verts = mesh.verts.data();
-  Vec3 sum{0.0f};
-  for (std::size_t i = 0; i < m; ++i) {
-    const Vec3 a = verts[ids[i]], b = verts[ids[i + 1 == m ? 0 : i + 1]];
-    sum.x += (a.y - b.y) * (a.z + b.z);
-    sum.y += (a.z - b.z) * (a.x + b.x);
-    sum.z += (a.x - b.x) * (a.y + b.y);
-  }
-  const float length = glm::length(sum);
-  if (!usable_inverse(length)) return {0.0f, 1.0f, 0.0f};
-  return sum / length;
+  return newell_normal_of(mesh.faces[f].verts.size(), [&](std::size_t i) { return verts[ids[i]]; });
 }
 
 // Appends face `f`'s corners and triangles to `part`, `n` being its normal.
