@@ -5,6 +5,11 @@
 #include <memory>
 #include <span>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace vexmora_map {
 
 using vexmora_core::math::Vec2;
@@ -17,13 +22,6 @@ bool usable_inverse(float length) {
 }
 
 float cross2(Vec2 u, Vec2 v) { return u.x * v.y - u.y * v.x; }
-
-Vec2 planar_uv(Vec3 p, Vec3 n) {
-  const float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
-  if (ax >= az && ax >= ay) return {n.x < 0.0f ? p.z : -p.z, -p.y};
-  if (ay >= az) return {p.x, n.y < 0.0f ? -p.z : p.z};
-  return {n.z < 0.0f ? -p.x : p.x, -p.y};
-}
 
 // One triangle appended; three single stores, not a list built on the stack
 // and copied (its narrow stores read back wide stall the copy).
@@ -178,11 +176,12 @@ void triangulate_append(std::span<const Vec3> corners, Vec3 n, std::uint32_t bas
   }
 }
 
-Vec3 newell_normal(std::span<const Vec3> corners) {
+// The Newell normal of the m corners `corner(0) .. corner(m - 1)`.
+template <class Corner>
+Vec3 newell_normal_of(std::size_t m, Corner corner) {
   Vec3 sum{0.0f};
-  const std::size_t m = corners.size();
   for (std::size_t i = 0; i < m; ++i) {
-    const Vec3 a = corners[i], b = corners[i + 1 == m ? 0 : i + 1];
+    const Vec3 a = corner(i), b = corner(i + 1 == m ? 0 : i + 1);
     sum.x += (a.y - b.y) * (a.z + b.z);
     sum.y += (a.z - b.z) * (a.x + b.x);
     sum.z += (a.x - b.x) * (a.y + b.y);
@@ -190,6 +189,10 @@ Vec3 newell_normal(std::span<const Vec3> corners) {
   const float length = glm::length(sum);
   if (!usable_inverse(length)) return {0.0f, 1.0f, 0.0f};
   return sum / length;
+}
+
+Vec3 newell_normal(std::span<const Vec3> corners) {
+  return newell_normal_of(corners.size(), [&](std::size_t i) { return corners[i]; });
 }
 }  // namespace
 
@@ -214,6 +217,40 @@ std::uint32_t drawn_slot(const vexmora_scene::MapFace& face, std::size_t vert_co
   return face.slot < slot_limit ? face.slot : 0;
 }
 
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+// Whether the page at `at` is backed by memory yet.
+bool page_present(std::uintptr_t at) {
+  unsigned char present = 0;
+  return mincore(reinterpret_cast<void*>(at), 1, &present) == 0 && (present & 1) != 0;
+}
+#endif
+
+// Asks the system for the pages of a list's room in one call. The room of a
+// large mesh is megabytes the allocator has often just taken from the system
+// (or handed back to it when the last mesh was freed); touched page by page,
+// each first store traps into the kernel, which costs more than the
+// triangulation itself. Room the allocator had kept is backed already, and
+// walking its pages would only cost time: when its first and last pages are
+// there, it is left alone. Only advice: where it is refused, the stores fault
+// the pages in as before. (Asking for large pages as well was faster on the
+// whole, but now and then the first mesh waited for the system to gather
+// them.)
+template <class T>
+void populate_room(const std::vector<T>& list) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr std::size_t kWorthIt = 256 << 10;
+  const std::size_t bytes = list.capacity() * sizeof(T);
+  if (bytes < kWorthIt) return;
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<std::uintptr_t>(list.data());
+  const std::uintptr_t start = (from + page - 1) & ~(page - 1), end = (from + bytes) & ~(page - 1);
+  if (end <= start || (page_present(start) && page_present(end - page))) return;
+  (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)list;
+#endif
+}
+
 // A part with room for its faces: every face of m corners gives m corners
 // and m - 2 triangles, whichever way it is cut, so the lists are sized once.
 // They are then written by appending: filling them first would write every
@@ -228,11 +265,25 @@ MapMeshPart empty_part(std::uint16_t slot, std::size_t faces, std::size_t corner
   part.vertex_sources.reserve(corners);
   part.indices.reserve(3 * triangles);
   part.triangle_faces.reserve(triangles);
+  populate_room(part.positions);
+  populate_room(part.normals);
+  populate_room(part.uvs);
+  populate_room(part.vertex_sources);
+  populate_room(part.indices);
+  populate_room(part.triangle_faces);
   return part;
 }
 
-// Appends face `f`'s corners and triangles to `part`.
-void append_face(const vexmora_scene::MapMesh& mesh, std::uint32_t f, Scratch& scratch, MapMeshPart& part) {
+// The Newell normal of face `f`, read from the mesh's corners themselves
+// (the same values as the copies a part holds, so the same normal).
+Vec3 face_normal_of(const vexmora_scene::MapMesh& mesh, std::uint32_t f) {
+  const std::uint32_t* ids = mesh.faces[f].verts.data();
+  const Vec3* verts = mesh.verts.data();
+  return newell_normal_of(mesh.faces[f].verts.size(), [&](std::size_t i) { return verts[ids[i]]; });
+}
+
+// Appends face `f`'s corners and triangles to `part`, `n` being its normal.
+void append_face(const vexmora_scene::MapMesh& mesh, std::uint32_t f, Vec3 n, Scratch& scratch, MapMeshPart& part) {
   const auto& face = mesh.faces[f];
   const std::size_t m = face.verts.size();
   // Plain pointers into the input: the lists' own pointers, stored after
@@ -243,14 +294,48 @@ void append_face(const vexmora_scene::MapMesh& mesh, std::uint32_t f, Scratch& s
   for (std::size_t i = 0; i < m; ++i) part.positions.push_back(verts[ids[i]]);
   // Within the room reserved, so the corners stay where they are.
   const std::span<const Vec3> corners(part.positions.data() + base, m);
-  const Vec3 n = newell_normal(corners);
-  for (std::size_t i = 0; i < m; ++i) {
-    part.normals.push_back(n);
-    part.uvs.push_back(planar_uv(corners[i], n));
-    part.vertex_sources.emplace_back(f, ids[i]);
+  part.normals.insert(part.normals.end(), m, n);
+  // The projection axis is the same for every corner of the face, so it is
+  // chosen once rather than per corner.
+  const float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+  if (ax >= az && ax >= ay) {
+    if (n.x < 0.0f)
+      for (const Vec3& p : corners) part.uvs.push_back({p.z, -p.y});
+    else
+      for (const Vec3& p : corners) part.uvs.push_back({-p.z, -p.y});
+  } else if (ay >= az) {
+    if (n.y < 0.0f)
+      for (const Vec3& p : corners) part.uvs.push_back({p.x, -p.z});
+    else
+      for (const Vec3& p : corners) part.uvs.push_back({p.x, p.z});
+  } else {
+    if (n.z < 0.0f)
+      for (const Vec3& p : corners) part.uvs.push_back({-p.x, -p.y});
+    else
+      for (const Vec3& p : corners) part.uvs.push_back({p.x, -p.y});
   }
+  for (std::size_t i = 0; i < m; ++i) part.vertex_sources.emplace_back(f, ids[i]);
   triangulate_append(corners, n, base, scratch, part.indices);
-  for (std::size_t i = 2; i < m; ++i) part.triangle_faces.push_back(f);
+  part.triangle_faces.insert(part.triangle_faces.end(), m - 2, f);
+}
+
+// Appends the faces `order(0) .. order(count - 1)` to `part`. Each face's
+// normal is worked out one face ahead, so that its square root and
+// divisions overlap the previous face's stores instead of holding them up.
+template <class Order>
+void append_faces(const vexmora_scene::MapMesh& mesh, std::size_t count, Order order, Scratch& scratch,
+                  MapMeshPart& part) {
+  if (count == 0) return;
+  std::uint32_t f = order(0);
+  Vec3 n = face_normal_of(mesh, f);
+  for (std::size_t at = 1; at < count; ++at) {
+    const std::uint32_t next = order(at);
+    const Vec3 next_n = face_normal_of(mesh, next);
+    append_face(mesh, f, n, scratch, part);
+    f = next;
+    n = next_n;
+  }
+  append_face(mesh, f, n, scratch, part);
 }
 }  // namespace
 
@@ -281,10 +366,15 @@ std::vector<MapMeshPart> triangulate_polygon(const vexmora_scene::MapMesh& mesh)
     // The usual mesh of one material: its faces in their own order.
     MapMeshPart part = empty_part(static_cast<std::uint16_t>(only_slot), faces_in[only_slot], corners_in[only_slot]);
     // When every face draws, none needs its corners checked again.
-    const bool all_drawn = faces_in[only_slot] == face_count;
-    for (std::uint32_t f = 0; f < face_count; ++f)
-      if (all_drawn || drawn_slot(mesh.faces[f], vert_count, slot_limit) != kSkipped)
-        append_face(mesh, f, scratch, part);
+    if (faces_in[only_slot] == face_count) {
+      append_faces(mesh, face_count, [](std::size_t at) { return static_cast<std::uint32_t>(at); }, scratch, part);
+    } else {
+      std::vector<std::uint32_t> drawn;
+      drawn.reserve(faces_in[only_slot]);
+      for (std::uint32_t f = 0; f < face_count; ++f)
+        if (drawn_slot(mesh.faces[f], vert_count, slot_limit) != kSkipped) drawn.push_back(f);
+      append_faces(mesh, drawn.size(), [&](std::size_t at) { return drawn[at]; }, scratch, part);
+    }
     parts.push_back(std::move(part));
     return parts;
   }
@@ -302,7 +392,8 @@ std::vector<MapMeshPart> triangulate_polygon(const vexmora_scene::MapMesh& mesh)
   for (std::size_t slot = 0; slot < slot_span; ++slot) {
     if (faces_in[slot] == 0) continue;
     MapMeshPart part = empty_part(static_cast<std::uint16_t>(slot), faces_in[slot], corners_in[slot]);
-    for (std::uint32_t at = first_in[slot]; at < first_in[slot + 1]; ++at) append_face(mesh, ordered[at], scratch, part);
+    const std::uint32_t* in_slot = ordered.data() + first_in[slot];
+    append_faces(mesh, faces_in[slot], [&](std::size_t at) { return in_slot[at]; }, scratch, part);
     parts.push_back(std::move(part));
   }
   return parts;

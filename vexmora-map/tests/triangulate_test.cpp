@@ -216,3 +216,71 @@ TEST(Triangulate, RandomSimplePolygonsKeepTheirAreaAndWinding) {
     EXPECT_NEAR(area, area2d, 1e-4 * area2d) << round << " corners " << corners.size();
   }
 }
+
+// A mesh large enough that its parts' lists run to megabytes (the room the
+// allocator hands over then comes straight from the system): every face's
+// share of its part is what the face gives when triangulated alone. Faces of
+// every size, concave ones among them, and skipped faces in between, with
+// one slot and with several.
+TEST(Triangulate, LargeMeshesGiveWhatTheirFacesGiveAlone) {
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  MapMesh mesh;
+  for (int f = 0; f < 30000; ++f) {
+    MapFace face;
+    const int m = f % 97 == 0 ? 2 : 3 + static_cast<int>(rng() % 6);
+    const Vec3 n = glm::normalize(Vec3{unit(rng) - 0.5f, unit(rng) - 0.5f, unit(rng) - 0.5f} + Vec3{0, 0, 1e-3f});
+    const Vec3 t = glm::normalize(glm::cross(std::fabs(n.x) < 0.9f ? Vec3{1, 0, 0} : Vec3{0, 1, 0}, n));
+    const Vec3 b = glm::cross(n, t), centre{unit(rng) * 100, unit(rng) * 100, unit(rng) * 100};
+    for (int i = 0; i < m; ++i) {
+      const float a = 6.2831855f * static_cast<float>(i) / static_cast<float>(m), r = 0.3f + unit(rng);
+      face.verts.push_back(static_cast<std::uint32_t>(mesh.verts.size()));
+      mesh.verts.push_back(centre + r * std::cos(a) * t + r * std::sin(a) * b);
+    }
+    if (f % 131 == 0) face.verts.back() = 1u << 30;  // a corner outside verts
+    face.slot = static_cast<std::uint16_t>(rng() % 3);
+    mesh.faces.push_back(std::move(face));
+  }
+  for (const std::vector<std::string>& slots : {std::vector<std::string>{"A"}, std::vector<std::string>{"A", "B", "C"}}) {
+    mesh.slots = slots;
+    const auto parts = triangulate_polygon(mesh);
+    std::size_t faces_seen = 0;
+    for (const auto& part : parts) {
+      ASSERT_GT(part.positions.size() * sizeof(Vec3), std::size_t{256} << 10);
+      std::size_t corner = 0, triangle = 0;
+      while (corner < part.positions.size()) {
+        const std::uint32_t f = part.vertex_sources[corner].first;
+        MapMesh alone;
+        MapFace face;
+        for (std::uint32_t v : mesh.faces[f].verts) {
+          face.verts.push_back(static_cast<std::uint32_t>(alone.verts.size()));
+          alone.verts.push_back(mesh.verts[v]);
+        }
+        alone.faces = {face};
+        alone.slots = {"A"};
+        const auto one = triangulate_polygon(alone);
+        ASSERT_EQ(one.size(), 1u) << f;
+        const auto& o = one[0];
+        const std::size_t m = o.positions.size(), tris = o.triangle_faces.size();
+        ASSERT_LE(corner + m, part.positions.size()) << f;
+        for (std::size_t i = 0; i < m; ++i) {
+          ASSERT_EQ(part.positions[corner + i], o.positions[i]) << f;
+          ASSERT_EQ(part.normals[corner + i], o.normals[i]) << f;
+          ASSERT_EQ(part.uvs[corner + i], o.uvs[i]) << f;
+          ASSERT_EQ(part.vertex_sources[corner + i], std::make_pair(f, mesh.faces[f].verts[i])) << f;
+        }
+        for (std::size_t i = 0; i < 3 * tris; ++i)
+          ASSERT_EQ(part.indices[3 * triangle + i], o.indices[i] + corner) << f;
+        for (std::size_t i = 0; i < tris; ++i) ASSERT_EQ(part.triangle_faces[triangle + i], f);
+        corner += m;
+        triangle += tris;
+        ++faces_seen;
+      }
+      EXPECT_EQ(3 * triangle, part.indices.size());
+    }
+    // Every face but the skipped ones (too few corners, a corner outside).
+    std::size_t drawn = 0;
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f) drawn += f % 97 != 0 && f % 131 != 0;
+    EXPECT_EQ(faces_seen, drawn);
+  }
+}
