@@ -1,11 +1,9 @@
 #include "project/textures.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <limits>
-#include <type_traits>
 #include <utility>
 
 #include "app/console.hpp"
@@ -24,21 +22,6 @@ bool registered_name(std::string_view name) {
     return name.size() >= p.size() && std::char_traits<char>::compare(name.data(), p.data(), p.size()) == 0;
   };
   return prefix("rt:") || prefix("img:");
-}
-
-// A found id as the function's result. GCC builds a returned optional of an
-// id with two narrow stores and one wide load, which stalls store forwarding
-// on every cache hit, as much as the lookup itself costs; put together in a
-// register it does not. The standard libraries lay it out as the value with
-// the engaged flag after it; elsewhere it is built the ordinary way (a
-// template, so that the branch not taken is never compiled).
-template <class Result = std::optional<std::uint32_t>>
-Result found_id(std::uint32_t id) {
-  if constexpr (std::endian::native == std::endian::little && sizeof(Result) == sizeof(std::uint64_t) &&
-                std::is_trivially_copyable_v<Result>)
-    return std::bit_cast<Result>(std::uint64_t{id} | std::uint64_t{1} << 32);
-  else
-    return id;
 }
 
 std::uint32_t side(float v) {
@@ -113,13 +96,13 @@ std::optional<std::uint32_t> load_texture(app::Editor& e, std::string_view name)
   if (registered_name(name)) {
     const auto it = ids.find(name);
     if (it == ids.end()) return std::nullopt;
-    return found_id(it->second.id);
+    return it->second.id;
   }
   // Most projects set nothing: a name loaded with the default settings is
   // then a hit without the settings' lookup.
   if (e.project.texture_settings.empty()) {
     const auto it = ids.find(name);
-    if (it != ids.end() && it->second.settings == vexmora_scene::TexSetting{}) return found_id(it->second.id);
+    if (it != ids.end() && it->second.settings == vexmora_scene::TexSetting{}) return it->second.id;
   }
   return load_texture_file(e, name);
 }
