@@ -64,6 +64,14 @@ TEST(Textures, CachedByNameUntilTheSettingsChange) {
   EXPECT_NE(second, first);
   EXPECT_EQ(e->window.raster->textures[*second].filter, vexmora_render::FilterMode::Smooth);
   EXPECT_EQ(project::load_texture(*e, "textures/a.png"), second);
+  // With no settings left, the name cached with its smooth settings is not a
+  // hit: it is made again with the default ones.
+  e->project.texture_settings.clear();
+  const auto third = project::load_texture(*e, "textures/a.png");
+  ASSERT_TRUE(third);
+  EXPECT_NE(third, second);
+  EXPECT_EQ(e->window.raster->textures[*third].filter, vexmora_scene::TexSetting{}.filter);
+  EXPECT_EQ(project::load_texture(*e, "textures/a.png"), third);
 
   project::register_texture_name(e->project.textures, "rt:cam", *first);
   EXPECT_EQ(project::load_texture(*e, "rt:cam"), first);

@@ -15,7 +15,14 @@
 
 namespace vexmora_editor::project {
 namespace {
-bool registered_name(std::string_view name) { return name.starts_with("rt:") || name.starts_with("img:"); }
+// Spelled out rather than through starts_with: the cached lookup calls this on
+// every draw, and the compiler left starts_with out of line there.
+bool registered_name(std::string_view name) {
+  const auto prefix = [name](std::string_view p) {
+    return name.size() >= p.size() && std::char_traits<char>::compare(name.data(), p.data(), p.size()) == 0;
+  };
+  return prefix("rt:") || prefix("img:");
+}
 
 std::uint32_t side(float v) {
   if (!(v > 0.0f)) return 1;  // negative and NaN to 0, then raised to 1
@@ -35,14 +42,12 @@ std::pair<std::uint32_t, std::uint32_t> fit_texture_size(std::uint32_t width, st
   return {side(std::floor(static_cast<float>(width) * s)), side(std::floor(static_cast<float>(height) * s))};
 }
 
-std::optional<std::uint32_t> load_texture(app::Editor& e, std::string_view name) {
+namespace {
+// Everything past a cache hit: the settings' lookup, reading, decoding,
+// scaling and uploading the file. Kept out of line so the hit that most calls
+// are stays a small function with nothing of this on its stack.
+[[gnu::noinline]] std::optional<std::uint32_t> load_texture_file(app::Editor& e, std::string_view name) {
   TextureTables& tables = e.project.textures;
-  if (registered_name(name)) {
-    auto it = tables.texture_ids.find(name);
-    if (it == tables.texture_ids.end()) return std::nullopt;
-    return it->second.id;
-  }
-  // Most projects set nothing: the cached path then skips the lookup call.
   const vexmora_scene::TexSetting setting =
       e.project.texture_settings.empty()
           ? vexmora_scene::TexSetting{}
@@ -83,6 +88,23 @@ std::optional<std::uint32_t> load_texture(app::Editor& e, std::string_view name)
   const auto id = static_cast<std::uint32_t>(raster.textures.size() - 1);
   tables.texture_ids.insert_or_assign(std::string(name), NamedTexture{id, setting});
   return id;
+}
+}  // namespace
+
+std::optional<std::uint32_t> load_texture(app::Editor& e, std::string_view name) {
+  const auto& ids = e.project.textures.texture_ids;
+  if (registered_name(name)) {
+    const auto it = ids.find(name);
+    if (it == ids.end()) return std::nullopt;
+    return it->second.id;
+  }
+  // Most projects set nothing: a name loaded with the default settings is
+  // then a hit without the settings' lookup.
+  if (e.project.texture_settings.empty()) {
+    const auto it = ids.find(name);
+    if (it != ids.end() && it->second.settings == vexmora_scene::TexSetting{}) return it->second.id;
+  }
+  return load_texture_file(e, name);
 }
 
 }  // namespace vexmora_editor::project
