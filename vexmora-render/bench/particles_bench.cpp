@@ -1,8 +1,8 @@
 // The particle pass and the GPU timer, each against bare GL doing the same
 // work in the same run: `draw_particles_pass` of 10,000 additive particles
 // into a 1280 x 720 target against the same instances drawn by bare GL with
-// the same GLSL; and one `gpu_timer_scope` against a bare `glQueryCounter`
-// in a flush of its own.
+// the same GLSL, the two drawn in turn frame by frame; and one
+// `gpu_timer_scope` against a bare `glQueryCounter` in a flush of its own.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -305,7 +305,9 @@ struct LayerParticles {
 // each on its own context and each waiting for its GPU work, so both meet
 // the same load on a shared machine; the figure is the median of the
 // per-frame ratios and the iteration time is the pass's. The first frames of
-// both are compared before anything is timed.
+// both are compared before anything is timed. A fixed count of frames runs
+// the whole comparison once, rather than again for each trial length the
+// library would otherwise try.
 void BM_ParticlesPassAgainstBareGl(benchmark::State& state) {
   LayerParticles layer;
   if (const std::string failure = layer.setup(); !failure.empty()) return state.SkipWithError(failure.c_str());
@@ -356,7 +358,7 @@ void BM_ParticlesPassAgainstBareGl(benchmark::State& state) {
   state.counters["pass_ms"] = median(pass_s) * 1e3;
   state.counters["ratio"] = median(ratios);
 }
-BENCHMARK(BM_ParticlesPassAgainstBareGl)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(4);
+BENCHMARK(BM_ParticlesPassAgainstBareGl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 
 // The anchor: one timestamp query written and flushed on its own.
 void BM_AnchorBareGlQueryCounter(benchmark::State& state) {
