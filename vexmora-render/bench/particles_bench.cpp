@@ -1,14 +1,16 @@
 // The particle pass and the GPU timer, each against bare GL doing the same
 // work in the same run: `draw_particles_pass` of 10,000 additive particles
 // into a 1280 x 720 target against the same instances drawn by bare GL with
-// the same GLSL; and one `gpu_timer_scope` against a bare `glQueryCounter`
-// in a flush of its own.
+// the same GLSL, the two drawn in turn frame by frame; and one
+// `gpu_timer_scope` against a bare `glQueryCounter` in a flush of its own.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,83 +84,99 @@ double wall_seconds_each(benchmark::State& state, Step&& step) {
   return state.iterations() ? total / double(state.iterations()) : 0.0;
 }
 
-double draw_anchor_seconds = 0.0;
 double scope_anchor_seconds = 0.0;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
 
 // The anchor: the pass's additive `vs`/`fs` GLSL as the layer emits it,
 // linked on a bare context, drawing the same instances (uploaded each time,
 // as the pass does) over the same unit quad into targets of the same formats
 // with the same states, the depth read back by the soft edges.
-void BM_AnchorBareGlParticles(benchmark::State& state) {
-  if (!bare_gl::make_current()) return state.SkipWithError("no OpenGL 4.5 core context");
-  auto m = vx_wgsl::compile(std::string(vr::particles_shader_text()));
-  if (!m) return state.SkipWithError(m.error().to_string().c_str());
-  auto bindings = vx_wgsl::default_bindings(m->reflection, {"vs", "fs"});
-  if (!bindings) return state.SkipWithError(bindings.error().to_string().c_str());
-  const vx_wgsl::OverrideValues additive{{"fog_identity", 0.0}, {"fades_by_alpha", 1.0}};
-  auto vs = vx_wgsl::emit_glsl(*m->module, "vs", *bindings, additive);
-  auto fs = vx_wgsl::emit_glsl(*m->module, "fs", *bindings, additive);
-  if (!vs || !fs) return state.SkipWithError("the particles module did not translate");
-  const bare_gl::Linked program = bare_gl::link(*vs, *fs);
-  if (!program.ok) return state.SkipWithError("the particles GLSL did not link");
-
-  glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+struct BareParticles {
   GLuint color = 0, depth = 0, white = 0, fbo = 0, vao = 0, quad = 0, index = 0, instances = 0, ubo = 0;
-  glCreateTextures(GL_TEXTURE_2D, 1, &color);
-  glTextureStorage2D(color, 1, GL_RGBA16F, kWidth, kHeight);
-  glCreateTextures(GL_TEXTURE_2D, 1, &depth);
-  glTextureStorage2D(depth, 1, GL_DEPTH_COMPONENT32F, kWidth, kHeight);
-  glTextureParameteri(depth, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTextureParameteri(depth, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glCreateTextures(GL_TEXTURE_2D, 1, &white);
-  glTextureStorage2D(white, 1, GL_SRGB8_ALPHA8, 1, 1);
-  const std::uint8_t texel[4] = {255, 255, 255, 255};
-  glTextureSubImage2D(white, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, texel);
-  glTextureParameteri(white, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTextureParameteri(white, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glCreateFramebuffers(1, &fbo);
-  glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, color, 0);
-  glNamedFramebufferTexture(fbo, GL_DEPTH_ATTACHMENT, depth, 0);
+  bare_gl::Linked program;
+  std::vector<vx_gpu::BindingMap::TextureUnit> units;
+  std::vector<std::array<Vec4, 6>> items = cloud();
+  vr::ParticleGlobals g = globals();
+  GLint first_instance = -1;
 
-  const float corners[8] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f};
-  const std::uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
-  glCreateBuffers(1, &quad);
-  glNamedBufferData(quad, sizeof corners, corners, GL_STATIC_DRAW);
-  glCreateBuffers(1, &index);
-  glNamedBufferData(index, sizeof indices, indices, GL_STATIC_DRAW);
-  const std::vector<std::array<Vec4, 6>> items = cloud();
-  const auto bytes = GLsizeiptr(items.size() * sizeof(items[0]));
-  glCreateBuffers(1, &instances);
-  glNamedBufferData(instances, bytes, nullptr, GL_DYNAMIC_DRAW);
-  const vr::ParticleGlobals g = globals();
-  glCreateBuffers(1, &ubo);
-  glNamedBufferData(ubo, sizeof g, nullptr, GL_DYNAMIC_DRAW);
-  glCreateVertexArrays(1, &vao);
-  glVertexArrayVertexBuffer(vao, 0, quad, 0, 8);
-  glVertexArrayVertexBuffer(vao, 1, instances, 0, vr::kParticleInstanceBytes);
-  glVertexArrayBindingDivisor(vao, 1, 1);
-  glVertexArrayElementBuffer(vao, index);
-  glEnableVertexArrayAttrib(vao, 0);
-  glVertexArrayAttribFormat(vao, 0, 2, GL_FLOAT, GL_FALSE, 0);
-  glVertexArrayAttribBinding(vao, 0, 0);
-  for (GLuint a = 1; a <= 6; ++a) {
-    glEnableVertexArrayAttrib(vao, a);
-    glVertexArrayAttribFormat(vao, a, 4, GL_FLOAT, GL_FALSE, 16 * (a - 1));
-    glVertexArrayAttribBinding(vao, a, 1);
+  std::string setup() {
+    if (!bare_gl::make_current()) return "no OpenGL 4.5 core context";
+    auto m = vx_wgsl::compile(std::string(vr::particles_shader_text()));
+    if (!m) return m.error().to_string();
+    auto bindings = vx_wgsl::default_bindings(m->reflection, {"vs", "fs"});
+    if (!bindings) return bindings.error().to_string();
+    const vx_wgsl::OverrideValues additive{{"fog_identity", 0.0}, {"fades_by_alpha", 1.0}};
+    auto vs = vx_wgsl::emit_glsl(*m->module, "vs", *bindings, additive);
+    auto fs = vx_wgsl::emit_glsl(*m->module, "fs", *bindings, additive);
+    if (!vs || !fs) return "the particles module did not translate";
+    program = bare_gl::link(*vs, *fs);
+    if (!program.ok) return "the particles GLSL did not link";
+    units = bindings->texture_units;
+
+    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    glCreateTextures(GL_TEXTURE_2D, 1, &color);
+    glTextureStorage2D(color, 1, GL_RGBA16F, kWidth, kHeight);
+    glCreateTextures(GL_TEXTURE_2D, 1, &depth);
+    glTextureStorage2D(depth, 1, GL_DEPTH_COMPONENT32F, kWidth, kHeight);
+    glTextureParameteri(depth, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTextureParameteri(depth, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glCreateTextures(GL_TEXTURE_2D, 1, &white);
+    glTextureStorage2D(white, 1, GL_SRGB8_ALPHA8, 1, 1);
+    const std::uint8_t texel[4] = {255, 255, 255, 255};
+    glTextureSubImage2D(white, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+    glTextureParameteri(white, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTextureParameteri(white, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glCreateFramebuffers(1, &fbo);
+    glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, color, 0);
+    glNamedFramebufferTexture(fbo, GL_DEPTH_ATTACHMENT, depth, 0);
+
+    const float corners[8] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f};
+    const std::uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+    glCreateBuffers(1, &quad);
+    glNamedBufferData(quad, sizeof corners, corners, GL_STATIC_DRAW);
+    glCreateBuffers(1, &index);
+    glNamedBufferData(index, sizeof indices, indices, GL_STATIC_DRAW);
+    glCreateBuffers(1, &instances);
+    glNamedBufferData(instances, bytes(), nullptr, GL_DYNAMIC_DRAW);
+    glCreateBuffers(1, &ubo);
+    glNamedBufferData(ubo, sizeof g, nullptr, GL_DYNAMIC_DRAW);
+    glCreateVertexArrays(1, &vao);
+    glVertexArrayVertexBuffer(vao, 0, quad, 0, 8);
+    glVertexArrayVertexBuffer(vao, 1, instances, 0, vr::kParticleInstanceBytes);
+    glVertexArrayBindingDivisor(vao, 1, 1);
+    glVertexArrayElementBuffer(vao, index);
+    glEnableVertexArrayAttrib(vao, 0);
+    glVertexArrayAttribFormat(vao, 0, 2, GL_FLOAT, GL_FALSE, 0);
+    glVertexArrayAttribBinding(vao, 0, 0);
+    for (GLuint a = 1; a <= 6; ++a) {
+      glEnableVertexArrayAttrib(vao, a);
+      glVertexArrayAttribFormat(vao, a, 4, GL_FLOAT, GL_FALSE, 16 * (a - 1));
+      glVertexArrayAttribBinding(vao, a, 1);
+    }
+    GLint blocks = 0;
+    glGetProgramiv(program.program, GL_ACTIVE_UNIFORM_BLOCKS, &blocks);
+    for (GLint b = 0; b < blocks; ++b) glUniformBlockBinding(program.program, GLuint(b), GLuint(b));
+
+    // Cleared once, as the scene before the pass would leave it.
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glDepthMask(GL_TRUE);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glFinish();
+    return {};
   }
-  GLint blocks = 0;
-  glGetProgramiv(program.program, GL_ACTIVE_UNIFORM_BLOCKS, &blocks);
-  for (GLint b = 0; b < blocks; ++b) glUniformBlockBinding(program.program, GLuint(b), GLuint(b));
 
-  // Cleared once, as the scene before the pass would leave it.
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glDepthMask(GL_TRUE);
-  glClearDepth(1.0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  GLsizeiptr bytes() const { return GLsizeiptr(items.size() * sizeof(items[0])); }
 
-  auto draw = [&] {
+  // One frame's draw, waiting for the GPU.
+  void draw() {
     glNamedBufferSubData(ubo, 0, sizeof g, &g);
-    glNamedBufferSubData(instances, 0, bytes, items.data());
+    glNamedBufferSubData(instances, 0, bytes(), items.data());
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glViewport(0, 0, kWidth, kHeight);
     glEnable(GL_DEPTH_TEST);
@@ -168,62 +186,179 @@ void BM_AnchorBareGlParticles(benchmark::State& state) {
     glEnable(GL_BLEND);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ONE, GL_ONE);
     glUseProgram(program.program);
-    const GLint first_instance = glGetUniformLocation(program.program, "vx_first_instance");
+    first_instance = glGetUniformLocation(program.program, "vx_first_instance");
     if (first_instance >= 0) glUniform1i(first_instance, 0);
     glBindBufferBase(GL_UNIFORM_BUFFER, 0, ubo);
-    for (const auto& unit : bindings->texture_units) glBindTextureUnit(unit.unit, unit.pair.texture.group == 2 ? depth : white);
+    for (const auto& unit : units) glBindTextureUnit(unit.unit, unit.pair.texture.group == 2 ? depth : white);
     glBindVertexArray(vao);
     glDrawElementsInstanced(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr, GLsizei(kParticles));
     glFinish();
-  };
-  draw();
-  draw_anchor_seconds = wall_seconds_each(state, draw);
-  state.counters["ms"] = draw_anchor_seconds * 1e3;
-  glDeleteVertexArrays(1, &vao);
-  for (GLuint b : {quad, index, instances, ubo}) glDeleteBuffers(1, &b);
-  glDeleteFramebuffers(1, &fbo);
-  for (GLuint t : {color, depth, white}) glDeleteTextures(1, &t);
-  program.release();
-}
-BENCHMARK(BM_AnchorBareGlParticles)->Unit(benchmark::kMillisecond)->MinTime(1)->UseManualTime();
+  }
 
-// `draw_particles_pass` of the same cloud, waiting for the GPU to finish.
-void BM_DrawParticlesPass10000(benchmark::State& state) {
-  auto made = vr::create_headless_gpu(vx_gpu::Backends{vx_gpu::Backends::GL});
-  if (!made) return state.SkipWithError(made.error().message.c_str());
-  vr::Gpu& gpu = *made;
+  std::vector<std::uint16_t> frame() const {
+    std::vector<std::uint16_t> out(std::size_t{kWidth} * kHeight * 4);
+    glGetTextureImage(color, 0, GL_RGBA, GL_HALF_FLOAT, GLsizei(out.size() * 2), out.data());
+    return out;
+  }
+
+  void release() {
+    glDeleteVertexArrays(1, &vao);
+    for (GLuint b : {quad, index, instances, ubo}) glDeleteBuffers(1, &b);
+    glDeleteFramebuffers(1, &fbo);
+    for (GLuint t : {color, depth, white}) glDeleteTextures(1, &t);
+    program.release();
+  }
+};
+
+// Runs `work` on the bare context and hands the layer's context back after,
+// so the layer's record of which context is current stays true.
+template <class Work>
+auto on_bare_context(Work&& work) {
+  const EGLDisplay display = eglGetCurrentDisplay();
+  const EGLSurface draw = eglGetCurrentSurface(EGL_DRAW), read = eglGetCurrentSurface(EGL_READ);
+  const EGLContext context = eglGetCurrentContext();
+  struct Restore {
+    EGLDisplay display;
+    EGLSurface draw, read;
+    EGLContext context;
+    ~Restore() {
+      if (context != EGL_NO_CONTEXT) eglMakeCurrent(display, draw, read, context);
+    }
+  } restore{display, draw, read, context};
+  bare_gl::make_current();
+  return work();
+}
+
+// `draw_particles_pass` of the same cloud on the layer's GL back end, into a
+// scene colour target (readable) and depth cleared once.
+struct LayerParticles {
+  std::optional<vr::Gpu> gpu;
+  std::optional<vr::ParticlePass> pass;
+  vx_gpu::Texture color;
+  vx_gpu::TextureView color_view;
+  vr::DepthTarget depth;
+  std::vector<std::array<Vec4, 6>> items = cloud();
+  vr::ParticleDraw batch{std::nullopt, 0, kParticles, std::uint8_t(vr::ParticleBlend::Additive)};
+  vr::ParticleGlobals g = globals();
   bool failed = false;
-  gpu.device.on_uncaptured_error([&](const vx_gpu::GpuError&) { failed = true; });
-  vr::ParticlePass pass = vr::create_particle_pipelines(gpu);
-  const bench_targets::SceneTargets targets = bench_targets::make_scene_targets(gpu, kWidth, kHeight);
-  const vr::DepthTarget& depth = targets.depth;
-  const vx_gpu::TextureView& color_view = targets.color_view;
-  {
-    vx_gpu::CommandEncoder enc = gpu.device.create_command_encoder("clear");
+
+  std::string setup() {
+    auto made = vr::create_headless_gpu(vx_gpu::Backends{vx_gpu::Backends::GL});
+    if (!made) return made.error().message;
+    gpu.emplace(std::move(*made));
+    gpu->device.on_uncaptured_error([this](const vx_gpu::GpuError&) { failed = true; });
+    pass.emplace(vr::create_particle_pipelines(*gpu));
+    color = gpu->device.create_texture({"color",
+                                        {kWidth, kHeight, 1},
+                                        1,
+                                        1,
+                                        vx_gpu::TextureDimension::D2,
+                                        gpu->scene_format,
+                                        vx_gpu::TextureUsages::RENDER_ATTACHMENT | vx_gpu::TextureUsages::COPY_SRC,
+                                        {}});
+    color_view = color.create_view();
+    depth = vr::create_depth_target(gpu->device, kWidth, kHeight);
+    vx_gpu::CommandEncoder enc = gpu->device.create_command_encoder("clear");
     vx_gpu::RenderPassDescriptor d;
     d.color_attachments.push_back(
         vx_gpu::RenderPassColorAttachment{color_view, {vx_gpu::LoadOp::Clear, vx_gpu::StoreOp::Store}, {}});
     d.depth_stencil_attachment = vx_gpu::RenderPassDepthStencilAttachment{
         depth.view, vx_gpu::Operations{vx_gpu::LoadOp::Clear, vx_gpu::StoreOp::Store}, 1.0f};
     enc.begin_render_pass(d).end();
-    gpu.queue.submit(enc.finish());
+    gpu->queue.submit(enc.finish());
+    gpu->device.poll(true);
+    return {};
   }
-  const std::vector<std::array<Vec4, 6>> items = cloud();
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(items.data()),
-                                            items.size() * sizeof(items[0]));
-  const vr::ParticleDraw batch{std::nullopt, 0, kParticles, std::uint8_t(vr::ParticleBlend::Additive)};
-  const vr::ParticleGlobals g = globals();
-  auto draw = [&] {
-    vr::draw_particles_pass(pass, gpu, color_view, depth.view, g, bytes, kParticles, std::span(&batch, 1), {});
-    gpu.device.poll(true);
+
+  // One frame's pass, waiting for the GPU.
+  void draw() {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(items.data()),
+                                              items.size() * sizeof(items[0]));
+    vr::draw_particles_pass(*pass, *gpu, color_view, depth.view, g, bytes, kParticles, std::span(&batch, 1), {});
+    gpu->device.poll(true);
+  }
+
+  std::vector<std::uint16_t> frame() const {
+    const std::uint32_t pitch = kWidth * 8;
+    const std::uint32_t usage = vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ;
+    const vx_gpu::Buffer readback =
+        gpu->device.create_buffer({"readback", std::uint64_t{pitch} * kHeight, usage, false});
+    vx_gpu::CommandEncoder enc = gpu->device.create_command_encoder("readback");
+    enc.copy_texture_to_buffer({color, 0, {}, vx_gpu::TextureAspect::All}, {readback, {0, pitch, kHeight}},
+                               {kWidth, kHeight, 1});
+    gpu->queue.submit(enc.finish());
+    bool mapped = false;
+    readback.map_async(vx_gpu::MapMode::Read, 0, readback.size(),
+                       [&](vx_gpu::MapStatus s) { mapped = s == vx_gpu::MapStatus::Success; });
+    gpu->device.poll(true);
+    std::vector<std::uint16_t> out;
+    if (!mapped) return out;
+    const auto range = readback.get_mapped_range();
+    out.resize(range.size() / 2);
+    std::memcpy(out.data(), range.data(), range.size());
+    readback.unmap();
+    return out;
+  }
+};
+
+// The pass against the anchor frame for frame: each iteration draws both,
+// each on its own context and each waiting for its GPU work, so both meet
+// the same load on a shared machine; the figure is the median of the
+// per-frame ratios and the iteration time is the pass's. The first frames of
+// both are compared before anything is timed. A fixed count of frames runs
+// the whole comparison once, rather than again for each trial length the
+// library would otherwise try.
+void BM_ParticlesPassAgainstBareGl(benchmark::State& state) {
+  LayerParticles layer;
+  if (const std::string failure = layer.setup(); !failure.empty()) return state.SkipWithError(failure.c_str());
+  BareParticles bare;
+  if (const std::string failure = on_bare_context([&] { return bare.setup(); }); !failure.empty())
+    return state.SkipWithError(failure.c_str());
+
+  layer.draw();
+  on_bare_context([&] { bare.draw(); });
+  const std::vector<std::uint16_t> ours = layer.frame();
+  const std::vector<std::uint16_t> theirs = on_bare_context([&] { return bare.frame(); });
+  std::size_t off = ours.size() == theirs.size() ? 0 : ours.size() + 1;
+  for (std::size_t i = 0; off == 0 && i < ours.size(); ++i) off += ours[i] != theirs[i];
+  state.counters["halves_off"] = double(off);
+  if (ours.empty() || off > ours.size() / 1000) {
+    on_bare_context([&] { bare.release(); });
+    return state.SkipWithError("the pass and bare GL drew different frames");
+  }
+
+  std::vector<double> anchor_s, pass_s, ratios;
+  auto seconds_of = [](auto&& draw) {
+    const double t0 = now_seconds();
+    draw();
+    return now_seconds() - t0;
   };
-  draw();
-  const double per = wall_seconds_each(state, draw);
-  if (failed) state.SkipWithError("GPU error while drawing the particles");
-  state.counters["ms"] = per * 1e3;
-  if (draw_anchor_seconds > 0.0) state.counters["ratio_to_anchor"] = per / draw_anchor_seconds;
+  auto bare_frame = [&] { return seconds_of([&] { on_bare_context([&] { bare.draw(); }); }); };
+  auto layer_frame = [&] { return seconds_of([&] { layer.draw(); }); };
+  bool bare_first = true;
+  for (auto _ : state) {
+    // Which side goes first alternates, so neither always follows the other.
+    double a = 0.0, l = 0.0;
+    if (bare_first) {
+      a = bare_frame();
+      l = layer_frame();
+    } else {
+      l = layer_frame();
+      a = bare_frame();
+    }
+    bare_first = !bare_first;
+    state.SetIterationTime(l);
+    anchor_s.push_back(a);
+    pass_s.push_back(l);
+    ratios.push_back(l / a);
+  }
+  on_bare_context([&] { bare.release(); });
+  if (layer.failed) return state.SkipWithError("GPU error while drawing the particles");
+  state.counters["anchor_ms"] = median(anchor_s) * 1e3;
+  state.counters["pass_ms"] = median(pass_s) * 1e3;
+  state.counters["ratio"] = median(ratios);
 }
-BENCHMARK(BM_DrawParticlesPass10000)->Unit(benchmark::kMillisecond)->MinTime(1)->UseManualTime();
+BENCHMARK(BM_ParticlesPassAgainstBareGl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 
 // The anchor: one timestamp query written and flushed on its own.
 void BM_AnchorBareGlQueryCounter(benchmark::State& state) {
@@ -265,6 +400,9 @@ BENCHMARK(BM_GpuTimerScope)->Unit(benchmark::kMicrosecond)->UseManualTime();
 int main(int argc, char** argv) {
   return vx_bench::run_with_ratios(
       argc, argv,
-      {{"BM_DrawParticlesPass10000", "BM_AnchorBareGlParticles", "10k additive particles / bare GL", "at most 1.15"},
-       {"BM_GpuTimerScope", "BM_AnchorBareGlQueryCounter", "timer scope / bare glQueryCounter", "at most 2"}});
+      {{"BM_GpuTimerScope", "BM_AnchorBareGlQueryCounter", "timer scope / bare glQueryCounter", "at most 2"}},
+      {.print_after = [](const vx_bench::RatioReporter& r) {
+        const double ratio = r.counter("BM_ParticlesPassAgainstBareGl", "ratio");
+        if (ratio > 0) std::printf("10k additive particles / bare GL: %.2f (at most 1.15)\n", ratio);
+      }});
 }
