@@ -166,21 +166,50 @@ inline void note_hits(std::uint32_t hits, std::uint32_t x, std::uint32_t n, std:
   last = x + 31 - static_cast<std::uint32_t>(std::countl_zero(hits));
 }
 
+/// Eight voxels as truncated halves, with the out-of-range lanes fixed up
+/// first (see above).
+[[gnu::target("avx2,f16c")]] inline __m128i halves8_avx2(__m256 v) {
+  const __m256 sign_bit = _mm256_set1_ps(-0.0f), smallest = _mm256_set1_ps(0x1p-14f),
+               too_large = _mm256_set1_ps(65536.0f), infinity = _mm256_set1_ps(HUGE_VALF);
+  const __m256 sign = _mm256_and_ps(v, sign_bit), magnitude = _mm256_andnot_ps(sign_bit, v);
+  __m256 h = _mm256_blendv_ps(v, sign, _mm256_cmp_ps(magnitude, smallest, _CMP_LT_OQ));
+  h = _mm256_blendv_ps(h, _mm256_or_ps(sign, infinity), _mm256_cmp_ps(magnitude, too_large, _CMP_NLT_UQ));
+  return _mm256_cvtps_ph(h, _MM_FROUND_TO_ZERO);
+}
+
+/// Bit i set where lane i is within `near` of the surface.
+[[gnu::target("avx2")]] inline std::uint32_t near_mask(__m256 v, __m256 near) {
+  return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(v, near, _CMP_LE_OQ)));
+}
+
 [[gnu::target("avx2,f16c")]] inline std::uint32_t convert_row_avx2(const float* row, std::uint16_t* out,
                                                                    std::uint32_t n, float threshold,
                                                                    std::uint32_t& last) {
-  const __m256 sign_bit = _mm256_set1_ps(-0.0f), smallest = _mm256_set1_ps(0x1p-14f),
-               too_large = _mm256_set1_ps(65536.0f), infinity = _mm256_set1_ps(HUGE_VALF),
-               near = _mm256_set1_ps(threshold);
+  const __m256 near = _mm256_set1_ps(threshold);
   std::uint32_t first = n, x = 0;
+  // Runs of 32 voxels: one surface mask per run, so the bookkeeping is paid
+  // once per run rather than once per eight voxels.
+  for (; x + 32 <= n; x += 32) {
+    // The rows of a volume follow one another in memory, and the hardware's
+    // own prefetch stops at each page: asking 2 KiB ahead keeps the loads
+    // from waiting on memory. (The address may lie past the array; a
+    // prefetch never faults.)
+    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(row + x) + 2048;
+    _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0);
+    const __m256 a = _mm256_loadu_ps(row + x), b = _mm256_loadu_ps(row + x + 8),
+                 c = _mm256_loadu_ps(row + x + 16), d = _mm256_loadu_ps(row + x + 24);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), halves8_avx2(a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 8), halves8_avx2(b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 16), halves8_avx2(c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 24), halves8_avx2(d));
+    note_hits(near_mask(a, near) | near_mask(b, near) << 8 | near_mask(c, near) << 16 | near_mask(d, near) << 24, x,
+              n, first, last);
+  }
   for (; x + 8 <= n; x += 8) {
     const __m256 v = _mm256_loadu_ps(row + x);
-    const __m256 sign = _mm256_and_ps(v, sign_bit), magnitude = _mm256_andnot_ps(sign_bit, v);
-    __m256 h = _mm256_blendv_ps(v, sign, _mm256_cmp_ps(magnitude, smallest, _CMP_LT_OQ));
-    h = _mm256_blendv_ps(h, _mm256_or_ps(sign, infinity), _mm256_cmp_ps(magnitude, too_large, _CMP_NLT_UQ));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_cvtps_ph(h, _MM_FROUND_TO_ZERO));
-    note_hits(static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(v, near, _CMP_LE_OQ))), x, n, first,
-              last);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), halves8_avx2(v));
+    note_hits(near_mask(v, near), x, n, first, last);
   }
   return finish_row(row, out, x, n, threshold, first, last);
 }
