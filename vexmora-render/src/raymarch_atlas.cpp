@@ -1,10 +1,20 @@
 // The volume atlas: baked volumes stacked along z in one pair of 3-D
 // textures, their placement table and content boxes.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <tuple>
+#include <utility>
+#include <vector>
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -83,6 +93,12 @@ struct SurfaceBounds {
     any = true;
     lo = {std::min(lo[0], first), std::min(lo[1], y), std::min(lo[2], z)};
     hi = {std::max(hi[0], last), std::max(hi[1], y), std::max(hi[2], z)};
+  }
+  /// Widens these bounds by another's, as if its rows had been added here.
+  void add(const SurfaceBounds& other) {
+    if (!other.any) return;
+    any = true;
+    for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], other.lo[a]), hi[a] = std::max(hi[a], other.hi[a]);
   }
   /// One voxel of margin each side, kept inside the grid.
   std::optional<std::pair<Vec3, Vec3>> box(const UVec3& d) const {
@@ -166,21 +182,51 @@ inline void note_hits(std::uint32_t hits, std::uint32_t x, std::uint32_t n, std:
   last = x + 31 - static_cast<std::uint32_t>(std::countl_zero(hits));
 }
 
+/// Eight voxels as truncated halves, with the out-of-range lanes fixed up
+/// first (see above).
+[[gnu::target("avx2,f16c")]] inline __m128i halves8_avx2(__m256 v) {
+  const __m256 sign_bit = _mm256_set1_ps(-0.0f), smallest = _mm256_set1_ps(0x1p-14f),
+               too_large = _mm256_set1_ps(65536.0f), infinity = _mm256_set1_ps(HUGE_VALF);
+  const __m256 sign = _mm256_and_ps(v, sign_bit), magnitude = _mm256_andnot_ps(sign_bit, v);
+  __m256 h = _mm256_blendv_ps(v, sign, _mm256_cmp_ps(magnitude, smallest, _CMP_LT_OQ));
+  h = _mm256_blendv_ps(h, _mm256_or_ps(sign, infinity), _mm256_cmp_ps(magnitude, too_large, _CMP_NLT_UQ));
+  return _mm256_cvtps_ph(h, _MM_FROUND_TO_ZERO);
+}
+
+/// Bit i set where lane i is within `near` of the surface.
+[[gnu::target("avx2")]] inline std::uint32_t near_mask(__m256 v, __m256 near) {
+  return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(v, near, _CMP_LE_OQ)));
+}
+
 [[gnu::target("avx2,f16c")]] inline std::uint32_t convert_row_avx2(const float* row, std::uint16_t* out,
                                                                    std::uint32_t n, float threshold,
                                                                    std::uint32_t& last) {
-  const __m256 sign_bit = _mm256_set1_ps(-0.0f), smallest = _mm256_set1_ps(0x1p-14f),
-               too_large = _mm256_set1_ps(65536.0f), infinity = _mm256_set1_ps(HUGE_VALF),
-               near = _mm256_set1_ps(threshold);
+  const __m256 near = _mm256_set1_ps(threshold);
   std::uint32_t first = n, x = 0;
+  // Runs of 32 voxels: one surface mask per run, so the bookkeeping is paid
+  // once per run rather than once per eight voxels.
+  for (; x + 32 <= n; x += 32) {
+    // The rows of a volume follow one another in memory, and the hardware's
+    // own prefetch stops at each page: asking 2 KiB ahead keeps the loads
+    // from waiting on memory. (The address may lie past the array; a
+    // prefetch never faults.)
+    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(row + x) + 2048;
+    _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0);
+    const __m256 a = _mm256_loadu_ps(row + x), b = _mm256_loadu_ps(row + x + 8),
+                 c = _mm256_loadu_ps(row + x + 16), d = _mm256_loadu_ps(row + x + 24);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), halves8_avx2(a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 8), halves8_avx2(b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 16), halves8_avx2(c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 24), halves8_avx2(d));
+    const std::uint32_t hits =
+        near_mask(a, near) | near_mask(b, near) << 8 | near_mask(c, near) << 16 | near_mask(d, near) << 24;
+    note_hits(hits, x, n, first, last);
+  }
   for (; x + 8 <= n; x += 8) {
     const __m256 v = _mm256_loadu_ps(row + x);
-    const __m256 sign = _mm256_and_ps(v, sign_bit), magnitude = _mm256_andnot_ps(sign_bit, v);
-    __m256 h = _mm256_blendv_ps(v, sign, _mm256_cmp_ps(magnitude, smallest, _CMP_LT_OQ));
-    h = _mm256_blendv_ps(h, _mm256_or_ps(sign, infinity), _mm256_cmp_ps(magnitude, too_large, _CMP_NLT_UQ));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_cvtps_ph(h, _MM_FROUND_TO_ZERO));
-    note_hits(static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(v, near, _CMP_LE_OQ))), x, n, first,
-              last);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), halves8_avx2(v));
+    note_hits(near_mask(v, near), x, n, first, last);
   }
   return finish_row(row, out, x, n, threshold, first, last);
 }
@@ -264,30 +310,45 @@ class HalfBlock {
   std::uint64_t size_ = 0;
 };
 
+/// How the box [lo, hi) is cut into blocks: whole slices when one fits the
+/// block, else runs of rows of one slice. `each(y0, ny, z0, nz)` is called
+/// for the blocks in order, offsets relative to lo.
+template <class Each>
+void for_each_block(UVec3 lo, UVec3 hi, Each&& each) {
+  const std::uint32_t ex = hi[0] - lo[0], ey = hi[1] - lo[1], ez = hi[2] - lo[2];
+  const std::uint64_t slice = std::uint64_t{ex} * ey;
+  const std::uint32_t slices = slice <= kBlockVoxels ? static_cast<std::uint32_t>(kBlockVoxels / slice) : 1;
+  const std::uint32_t rows =
+      slice <= kBlockVoxels ? ey : static_cast<std::uint32_t>(std::max<std::uint64_t>(1, kBlockVoxels / ex));
+  for (std::uint32_t z0 = 0; z0 < ez; z0 += slices)
+    for (std::uint32_t y0 = 0; y0 < ey; y0 += rows)
+      each(y0, std::min(rows, ey - y0), z0, std::min(slices, ez - z0));
+}
+
+/// The voxels one block of a box `ex` wide can hold.
+std::uint64_t block_room(std::uint32_t ex) { return std::max<std::uint64_t>(kBlockVoxels, ex); }
+
+/// Writes one converted block of the box whose lo lands at `at`.
+void write_block(const Gpu& gpu, const Texture& distance, const std::uint16_t* block, std::uint32_t ex,
+                 Origin3d at, std::uint32_t y0, std::uint32_t ny, std::uint32_t z0, std::uint32_t nz) {
+  const std::span<const std::uint16_t> written(block, std::size_t{ex} * ny * nz);
+  gpu.queue.write_texture({distance, 0, {at.x, at.y + y0, at.z + z0}, TextureAspect::All},
+                          detail::bytes_of(written), {0, ex * 2, ny}, {ex, ny, nz});
+}
+
 /// Converts the distances of the box [lo, hi) of a complete volume, writes
 /// them to `distance` at `at` (the atlas position of lo), and returns the
 /// box's surface bounds.
 SurfaceBounds write_distances(const Gpu& gpu, const Texture& distance, const BakedVolumeView& volume,
                               UVec3 lo, UVec3 hi, Origin3d at, HalfBlock& scratch) {
   SurfaceBounds bounds(volume);
-  const std::uint32_t ex = hi[0] - lo[0], ey = hi[1] - lo[1], ez = hi[2] - lo[2];
-  const std::uint64_t slice = std::uint64_t{ex} * ey;
-  // Whole slices when one fits the block, else runs of rows of one slice.
-  const std::uint32_t slices = slice <= kBlockVoxels ? static_cast<std::uint32_t>(kBlockVoxels / slice) : 1;
-  const std::uint32_t rows =
-      slice <= kBlockVoxels ? ey : static_cast<std::uint32_t>(std::max<std::uint64_t>(1, kBlockVoxels / ex));
-  std::uint16_t* const block = scratch.get(std::max<std::uint64_t>(kBlockVoxels, ex));
+  const std::uint32_t ex = hi[0] - lo[0];
+  std::uint16_t* const block = scratch.get(block_room(ex));
   const auto convert_rows = convert_rows_here();
-  for (std::uint32_t z0 = 0; z0 < ez; z0 += slices) {
-    const std::uint32_t nz = std::min(slices, ez - z0);
-    for (std::uint32_t y0 = 0; y0 < ey; y0 += rows) {
-      const std::uint32_t ny = std::min(rows, ey - y0);
-      convert_rows(volume, lo[0], ex, lo[1] + y0, ny, lo[2] + z0, nz, block, bounds);
-      const std::span<const std::uint16_t> written(block, std::size_t{ex} * ny * nz);
-      gpu.queue.write_texture({distance, 0, {at.x, at.y + y0, at.z + z0}, TextureAspect::All},
-                              detail::bytes_of(written), {0, ex * 2, ny}, {ex, ny, nz});
-    }
-  }
+  for_each_block(lo, hi, [&](std::uint32_t y0, std::uint32_t ny, std::uint32_t z0, std::uint32_t nz) {
+    convert_rows(volume, lo[0], ex, lo[1] + y0, ny, lo[2] + z0, nz, block, bounds);
+    write_block(gpu, distance, block, ex, at, y0, ny, z0, nz);
+  });
   return bounds;
 }
 
@@ -313,6 +374,184 @@ std::pair<Vec3, Vec3> pack_volume(const Gpu& gpu, const Texture& distance, const
   const auto box = write_distances(gpu, distance, volume, {0, 0, 0}, d, at, scratch).box(d);
   write_colors(gpu, color, volume, {0, 0, 0}, d, at);
   return box.value_or(std::pair{degenerate_center(d), degenerate_center(d)});
+}
+
+/// Whether this process may run on more than one processor at once.
+bool several_processors() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+#else
+  return std::thread::hardware_concurrency() > 1;
+#endif
+}
+
+/// One block of a packing: volume k's rows [y0, y0 + ny) of slices
+/// [z0, z0 + nz).
+struct PackBlock {
+  std::size_t k;
+  std::uint32_t y0, ny, z0, nz;
+};
+
+/// Blocks shared between the writing thread and a helper that converts
+/// ahead of it. Block i is converted by whichever side claims it first: the
+/// helper into slot i % kSlots of its ring (only once the writer is past
+/// block i - kSlots, the slot's last user), the writer into its own
+/// scratch. The writer never waits for the helper beyond a short spin, so
+/// a helper that gets no processor costs nothing but its start.
+class AheadRing {
+ public:
+  static constexpr std::uint64_t kSlots = 4;
+  enum : std::uint8_t { kFree, kConverting, kConverted, kWriterTook };
+
+  AheadRing(std::span<const BakedVolumeView> volumes, std::vector<PackBlock> blocks, std::uint64_t room)
+      : volumes_(volumes),
+        blocks_(std::move(blocks)),
+        room_(room),
+        data_(std::make_unique_for_overwrite<std::uint16_t[]>(room * kSlots)),
+        state_(std::make_unique<std::atomic<std::uint8_t>[]>(blocks_.size())) {
+    bounds_.reserve(blocks_.size());
+    for (const PackBlock& b : blocks_) bounds_.emplace_back(volumes_[b.k]);
+  }
+  const std::vector<PackBlock>& blocks() const { return blocks_; }
+
+  /// The helper's side, run to the end or until stop().
+  void convert_ahead() {
+    const auto convert_rows = convert_rows_here();
+    for (std::uint64_t i = 0; i < blocks_.size(); ++i) {
+      for (std::uint64_t done = passed_.load(std::memory_order_acquire); i >= done + kSlots;
+           done = passed_.load(std::memory_order_acquire)) {
+        if (stop_.load(std::memory_order_acquire)) return;
+        passed_.wait(done, std::memory_order_acquire);
+      }
+      if (stop_.load(std::memory_order_acquire)) return;
+      std::uint8_t expected = kFree;
+      if (!state_[i].compare_exchange_strong(expected, kConverting, std::memory_order_acq_rel)) continue;
+      const PackBlock& b = blocks_[i];
+      const BakedVolumeView& v = volumes_[b.k];
+      convert_rows(v, 0, v.dims[0], b.y0, b.ny, b.z0, b.nz, slot(i), bounds_[i]);
+      state_[i].store(kConverted, std::memory_order_release);
+    }
+  }
+
+  /// The writer's side: block i converted, by the helper or else here into
+  /// `scratch`. Returns the halves and widens `bounds` by the block's.
+  const std::uint16_t* take(std::uint64_t i, std::uint16_t* scratch, SurfaceBounds& bounds) {
+    std::uint8_t s = state_[i].load(std::memory_order_acquire);
+    // A block the helper is in the middle of is usually done within the
+    // time it takes to convert it again; a helper without a processor is
+    // not waited for.
+    for (int spin = 0; s == kConverting && spin < 1 << 14; ++spin)
+      s = state_[i].load(std::memory_order_acquire);
+    // On failure the claim leaves the helper's state in s: a block it has
+    // just begun is converted here all the same.
+    if (s == kFree) state_[i].compare_exchange_strong(s, kWriterTook, std::memory_order_acq_rel);
+    if (s == kConverted) {
+      bounds.add(bounds_[i]);
+      return slot(i);
+    }
+    const PackBlock& b = blocks_[i];
+    const BakedVolumeView& v = volumes_[b.k];
+    convert_rows_here()(v, 0, v.dims[0], b.y0, b.ny, b.z0, b.nz, scratch, bounds);
+    return scratch;
+  }
+  /// The writer is done with block i (and with its slot).
+  void passed(std::uint64_t i) {
+    passed_.store(i + 1, std::memory_order_release);
+    passed_.notify_one();
+  }
+  void stop() {
+    stop_.store(true, std::memory_order_release);
+    passed_.store(UINT64_MAX - kSlots, std::memory_order_release);
+    passed_.notify_one();
+  }
+
+ private:
+  std::uint16_t* slot(std::uint64_t i) const { return data_.get() + (i % kSlots) * room_; }
+
+  std::span<const BakedVolumeView> volumes_;
+  std::vector<PackBlock> blocks_;
+  std::uint64_t room_;
+  std::unique_ptr<std::uint16_t[]> data_;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> state_;
+  std::vector<SurfaceBounds> bounds_;  // of each block the helper converted
+  std::atomic<std::uint64_t> passed_{0};
+  std::atomic<bool> stop_{false};
+};
+
+/// Packs whole volumes (volume k at origins[k]) and returns their content
+/// boxes, as pack_volume does one by one. With a second processor and
+/// enough voxels, a helper thread converts distances ahead while this one
+/// writes the colours and the converted blocks: the conversion reads the
+/// floats from memory while the texture writes copy, rather than after.
+/// The device is only ever called from this thread.
+std::vector<std::pair<Vec3, Vec3>> pack_volumes(const Gpu& gpu, const Texture& distance, const Texture& color,
+                                                std::span<const BakedVolumeView> volumes,
+                                                std::span<const UVec3> origins) {
+  std::vector<std::pair<Vec3, Vec3>> boxes;
+  boxes.reserve(volumes.size());
+  std::uint64_t voxels = 0, room = kBlockVoxels;
+  for (const BakedVolumeView& v : volumes)
+    if (!has_zero(v.dims)) voxels += v.voxel_count(), room = std::max(room, block_room(v.dims[0]));
+  HalfBlock scratch;
+  if (voxels < 2 * kBlockVoxels || !several_processors()) {
+    for (std::size_t k = 0; k < volumes.size(); ++k)
+      boxes.push_back(pack_volume(gpu, distance, color, volumes[k], origins[k], scratch));
+    return boxes;
+  }
+  std::vector<PackBlock> blocks;
+  for (std::size_t k = 0; k < volumes.size(); ++k)
+    if (!has_zero(volumes[k].dims))
+      for_each_block({0, 0, 0}, volumes[k].dims,
+                     [&](std::uint32_t y0, std::uint32_t ny, std::uint32_t z0, std::uint32_t nz) {
+                       blocks.push_back({k, y0, ny, z0, nz});
+                     });
+  AheadRing ring(volumes, std::move(blocks), room);
+  std::thread helper;
+  try {
+    helper = std::thread([&ring] {
+#if defined(__linux__)
+      // Only ever on a processor nothing else wants: where the processors
+      // are busy, this thread takes none of this one's time, and the blocks
+      // it does not reach are converted here.
+      const sched_param idle{};
+      pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+#endif
+      ring.convert_ahead();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: every block is converted here.
+  }
+  // However this side ends, the helper is stopped and joined.
+  struct Join {
+    AheadRing& ring;
+    std::thread& thread;
+    ~Join() {
+      ring.stop();
+      if (thread.joinable()) thread.join();
+    }
+  } join{ring, helper};
+  std::uint16_t* const own = scratch.get(room);
+  std::uint64_t i = 0;
+  for (std::size_t k = 0; k < volumes.size(); ++k) {
+    const BakedVolumeView& v = volumes[k];
+    const UVec3& d = v.dims;
+    if (has_zero(d)) {
+      boxes.push_back({degenerate_center(d), degenerate_center(d)});
+      continue;
+    }
+    const Origin3d at{origins[k][0], origins[k][1], origins[k][2]};
+    write_colors(gpu, color, v, {0, 0, 0}, d, at);
+    SurfaceBounds bounds(v);
+    for (; i < ring.blocks().size() && ring.blocks()[i].k == k; ++i) {
+      const PackBlock& b = ring.blocks()[i];
+      write_block(gpu, distance, ring.take(i, own, bounds), d[0], at, b.y0, b.ny, b.z0, b.nz);
+      ring.passed(i);
+    }
+    boxes.push_back(bounds.box(d).value_or(std::pair{degenerate_center(d), degenerate_center(d)}));
+  }
+  return boxes;
 }
 }  // namespace
 
@@ -383,25 +622,27 @@ std::uint32_t sync_field_volumes(Raymarcher& r, const Gpu& gpu, std::span<const 
                       static_cast<std::uint32_t>(std::max<std::uint64_t>(z, 1))};
 
   // Re-packing the same layout keeps the textures and bind groups.
-  HalfBlock scratch;
-  if (atlas_fits(r, volumes.first(taken), size)) {
+  const std::span<const BakedVolumeView> packed = volumes.first(taken);
+  if (atlas_fits(r, packed, size)) {
+    std::vector<UVec3> at;
+    for (const AtlasEntry& e : r.atlas_entries) at.push_back(e.origin);
+    const auto boxes = pack_volumes(gpu, r.distance_atlas, r.color_atlas, packed, at);
     for (std::uint32_t k = 0; k < taken; ++k) {
       AtlasEntry& e = r.atlas_entries[k];
       e.dims = volumes[k].dims;  // entry k is volume k, whatever the entry held before
-      std::tie(e.content_min, e.content_max) =
-          pack_volume(gpu, r.distance_atlas, r.color_atlas, volumes[k], e.origin, scratch);
+      std::tie(e.content_min, e.content_max) = boxes[k];
     }
     return taken;
   }
 
   auto [distance, color] = create_volume_atlas(gpu, size);
+  const auto boxes = pack_volumes(gpu, distance, color, packed, origins);
   r.atlas_entries.clear();
   for (std::uint32_t k = 0; k < taken; ++k) {
-    const BakedVolumeView& v = volumes[k];
     AtlasEntry e;
     e.origin = origins[k];
-    e.dims = v.dims;
-    std::tie(e.content_min, e.content_max) = pack_volume(gpu, distance, color, v, origins[k], scratch);
+    e.dims = volumes[k].dims;
+    std::tie(e.content_min, e.content_max) = boxes[k];
     r.atlas_entries.push_back(e);
   }
   r.distance_atlas = distance;

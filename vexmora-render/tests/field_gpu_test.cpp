@@ -283,6 +283,70 @@ TEST_F(FieldGpu, EveryVoxelConvertsAlikeWhateverItsPlaceInARow) {
   EXPECT_TRUE(errors.empty()) << all_errors();
 }
 
+TEST_F(FieldGpu, ALongListPacksAsEachVolumeWouldAlone) {
+  // Enough voxels for the conversion to run beside the writes, with an
+  // empty grid and a surfaceless volume between two with surface; packed
+  // into a new pair, then again in place with other contents.
+  TestVolume a({64, 64, 40}, Vec3(32.0f, 32.0f, 20.0f)), empty({0, 64, 4}, Vec3(1.0f)),
+      air({64, 64, 30}, Vec3(32.0f, 32.0f, 15.0f)), b({64, 64, 3}, Vec3(32.0f, 32.0f, 1.5f));
+  const TestVolume* volumes[] = {&a, &empty, &air, &b};
+  const std::uint32_t at_z[] = {0, 40, 44, 74};
+  const auto fill = [&](std::uint32_t shift) {
+    for (TestVolume* v : {&a, &b})
+      for (std::size_t i = 0; i < v->distances.size(); ++i) {
+        v->distances[i] = 3.0f + static_cast<float>((i * 2654435761u + shift) % 1000) * 0.37f;
+        v->colors[i] = static_cast<std::uint32_t>(i * 40503u + shift);
+      }
+    a.set(7 + shift, 9, 33, -1.0f);
+    a.set(50, 60 - shift, 2, 1.5f);
+    b.set(63, 0, 2 - shift % 3, std::numeric_limits<float>::quiet_NaN());  // not a surface
+    b.set(shift, 40, 1, 0.0f);
+  };
+  const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+  const auto check = [&] {
+    const Extent3d size{64, 64, 77};
+    ASSERT_EQ(raymarcher.distance_atlas.size(), size);
+    const auto read = [&](const Texture& t) {
+      return load_texels(t.create_view(), TextureViewDimension::D3, size);
+    };
+    const auto distances = read(raymarcher.distance_atlas), colors = read(raymarcher.color_atlas);
+    ASSERT_EQ(distances.size(), std::size_t{64} * 64 * 77);
+    ASSERT_EQ(colors.size(), distances.size());
+    std::size_t wrong = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const TestVolume& v = *volumes[k];
+      const AtlasEntry& e = raymarcher.atlas_entries[k];
+      EXPECT_EQ(e.origin, (UVec3{0, 0, at_z[k]})) << k;
+      const auto box = volume_content_box(v.view(), {0, 0, 0}, v.dims);
+      const Vec3 centre(v.dims[0] / 2.0f, v.dims[1] / 2.0f, v.dims[2] / 2.0f);
+      EXPECT_EQ(std::pair(e.content_min, e.content_max), box.value_or(std::pair(centre, centre))) << k;
+      for (std::size_t i = 0; i < v.distances.size(); ++i) {
+        const std::size_t at = std::size_t{at_z[k]} * 64 * 64 + i;
+        const Vec4 c = colors[at];
+        const std::uint32_t packed = std::uint32_t(std::lround(c.r * 255)) |
+                                     std::uint32_t(std::lround(c.g * 255)) << 8 |
+                                     std::uint32_t(std::lround(c.b * 255)) << 16 |
+                                     std::uint32_t(std::lround(c.a * 255)) << 24;
+        const bool same = bits(distances[at].r) == bits(half_to_float(distance_to_half(v.distances[i]))) &&
+                          packed == v.colors[i];
+        if (!same && wrong++ < 5) ADD_FAILURE() << "volume " << k << " voxel " << i;
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+  };
+  std::vector<BakedVolumeView> views;
+  for (const TestVolume* v : volumes) views.push_back(v->view());
+  fill(0);
+  ASSERT_EQ(sync_field_volumes(raymarcher, gpu, views), 4u);
+  check();
+  const Texture distance = raymarcher.distance_atlas;
+  fill(1);
+  ASSERT_EQ(sync_field_volumes(raymarcher, gpu, views), 4u);
+  EXPECT_EQ(raymarcher.distance_atlas, distance);
+  check();
+  EXPECT_TRUE(errors.empty()) << all_errors();
+}
+
 TEST_F(FieldGpu, PrimeInputReachesOnlyTheFieldGroup) {
   // The depth prepass as the caller keeps it, cleared to 0.25.
   Texture depth = gpu.device.create_texture({"prime", {4, 4, 1}, 1, 1, TextureDimension::D2, TextureFormat::Depth32Float,
