@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -119,6 +120,93 @@ TEST(ProjectRegistries, MaterialRefreshFromTheLibrary) {
   EXPECT_EQ(journal_count(world, stale.index, mark), 1u);
   EXPECT_EQ(world.get<ObjectMaterials>(stale.index)->parts.at("a"), fresh);
   EXPECT_EQ(world.get<ObjectMaterials>(stale.index)->parts.at("b").color, old);
+}
+
+// The refresh must record in the World exactly what a plain walk records
+// that lists the entities first and takes each library material for changing
+// by index: the same values, change count, column versions and journal, in
+// the same order, whatever the mix and order of sources.
+TEST(ProjectRegistries, MaterialRefreshRecordsWhatAPlainWalkRecords) {
+  using vexmora_core::ecs::World;
+  const std::array<float, 3> old{0.2f, 0.2f, 0.2f};
+  MaterialLibrary library = {
+      {"a", sourced("materials/a.ron", {1, 0, 0})},
+      {"b", sourced("elsewhere", {0, 1, 0})},           // carries its own source
+      {"xab", sourced("materials/xab.ron", {0, 0, 1})},  // "xab" and "yab" differ only far from the end
+      {"yab", sourced("materials/yab.ron", {0, 1, 1})},
+      {"z", sourced("materials/z.ron", {0.0f, 0.5f, 0.5f})},
+  };
+  const std::vector<std::optional<std::string>> sources = {
+      "materials/a.ron", "materials/xab.ron", "materials/b.ron", "materials/yab.ron", "materials/missing.ron",
+      "materials/xab.ron", "textures/a.ron", std::nullopt, "materials/sub/a.ron", "m", "materials/z.ron",
+      "materials/a.ron"};
+  const auto make_world = [&] {
+    World w;
+    std::vector<vexmora_core::ecs::Entity> es;
+    for (std::size_t i = 0; i < 60; ++i) {
+      Material m;
+      m.source = sources[i % sources.size()];
+      if (m.source)
+        if (auto name = library_material_name(*m.source))
+          if (auto v = material_by_name(library, *name)) m.color = v->color;  // the source is kept
+      if (i % 3 == 0) m.color = old;                                           // out of date
+      if (m.color[0] == 0.0f) m.color[0] = -0.0f;  // equal to the library's 0 but not the same bits
+      auto e = w.spawn();
+      w.insert(e, m);
+      es.push_back(e);
+      if (i % 5 == 0) w.insert(e, ObjectMaterials{{{"p", sourced(*sources[(i / 5) % 2], old)}}});
+    }
+    // Swap-removals put the dense order out of index order.
+    for (std::size_t i : {4u, 17u, 30u}) w.remove<Material>(es[i].index, es[i].generation);
+    return w;
+  };
+
+  World plain = make_world(), fast = make_world();
+  const std::size_t mark = plain.journal().size();
+  ASSERT_EQ(fast.journal().size(), mark);
+  {
+    std::vector<std::uint32_t> indices, parts;
+    for (const auto& entry : plain.column<Material>()->dense()) indices.push_back(entry.entity.index);
+    for (const auto& entry : plain.column<ObjectMaterials>()->dense()) parts.push_back(entry.entity.index);
+    for (std::uint32_t index : indices) {
+      const Material* current = plain.get<Material>(index);
+      if (!current->source) continue;
+      auto name = library_material_name(*current->source);
+      auto value = name ? material_by_name(library, *name) : std::nullopt;
+      if (!value) continue;
+      Material* m = plain.get_mut<Material>(index);
+      if (!(*m == *value)) *m = *value;
+    }
+    for (std::uint32_t index : parts) {
+      auto changed = project_materials_collect(*plain.get<ObjectMaterials>(index), library);
+      ObjectMaterials* p = plain.get_mut<ObjectMaterials>(index);
+      for (auto& [part, value] : changed) p->parts.insert_or_assign(part, value);
+    }
+  }
+  refresh_world_materials(fast, library);
+
+  EXPECT_EQ(fast.changes(), plain.changes());
+  EXPECT_EQ(fast.column<Material>()->version(), plain.column<Material>()->version());
+  EXPECT_EQ(fast.column<ObjectMaterials>()->version(), plain.column<ObjectMaterials>()->version());
+  ASSERT_EQ(fast.journal().size(), plain.journal().size());
+  EXPECT_GT(plain.journal().size(), mark);
+  for (std::size_t i = mark; i < plain.journal().size(); ++i) {
+    EXPECT_EQ(fast.journal()[i].kind, plain.journal()[i].kind) << i;
+    EXPECT_EQ(fast.journal()[i].component, plain.journal()[i].component) << i;
+    EXPECT_EQ(fast.journal()[i].entity, plain.journal()[i].entity) << i;
+  }
+  const auto a = plain.column<Material>()->dense(), b = fast.column<Material>()->dense();
+  ASSERT_EQ(a.size(), b.size());
+  std::size_t kept_negative_zero = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(b[i].entity, a[i].entity) << i;
+    EXPECT_EQ(b[i].value, a[i].value) << i;
+    EXPECT_EQ(std::signbit(b[i].value.color[0]), std::signbit(a[i].value.color[0])) << i;
+    kept_negative_zero += std::signbit(b[i].value.color[0]);
+  }
+  EXPECT_GT(kept_negative_zero, 0u);  // a value that already matches is left as it is
+  for (const auto& entry : plain.column<ObjectMaterials>()->dense())
+    EXPECT_EQ(*fast.get<ObjectMaterials>(entry.entity.index), entry.value);
 }
 
 TEST(ProjectRegistries, LibraryNamesAndLookup) {

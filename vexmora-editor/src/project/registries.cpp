@@ -1,6 +1,7 @@
 #include "project/registries.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "anim/library.hpp"
 #include "app/console.hpp"
@@ -89,22 +90,45 @@ std::vector<std::pair<std::string, Material>> project_materials_collect(const Ob
 }
 
 void refresh_world_materials(vexmora_core::ecs::World& world, const MaterialLibrary& library) {
-  // The entity lists are taken before anything changes.
-  std::vector<std::uint32_t> with_material, with_parts;
-  if (const auto* column = world.column<Material>()) {
-    with_material.reserve(column->size());
-    for (const auto& entry : column->dense()) with_material.push_back(entry.entity.index);
-  }
+  // The model nodes are listed before anything changes.
+  std::vector<std::uint32_t> with_parts;
   if (const auto* column = world.column<ObjectMaterials>()) {
     with_parts.reserve(column->size());
     for (const auto& entry : column->dense()) with_parts.push_back(entry.entity.index);
   }
-  for (std::uint32_t index : with_material) {
-    const Material* current = world.get<Material>(index);
-    const Material* value = current ? library_value_of(*current, library) : nullptr;
-    if (!value) continue;
-    Material* m = world.get_mut<Material>(index);
-    if (!(*m == *value)) *m = *value;
+  if (const auto* column = world.column<Material>()) {
+    // Taking a value for changing moves no entity, so the dense list can be
+    // walked in place, in the same order a list taken first would give.
+    const std::span<const vexmora_core::ecs::ComponentColumn<Material>::Entry> dense = column->dense();
+    // The library is searched once per distinct source, not once per
+    // entity: each answer is kept in a small table slotted by the source's
+    // length and the characters just before its suffix (where library
+    // names usually differ), and a hit is confirmed by the whole source.
+    struct Remembered {
+      std::string source;
+      const Material* value = nullptr;
+      bool used = false;
+    };
+    constexpr std::size_t kSlots = 64;
+    std::array<Remembered, kSlots> remembered;
+    for (const auto& entry : dense) {
+      const std::optional<std::string>& source = entry.value.source;
+      if (!source) continue;
+      const std::string& s = *source;
+      const std::size_t n = s.size();
+      std::size_t slot = n * 7;
+      if (n >= 6) slot += static_cast<unsigned char>(s[n - 5]) * 31 + static_cast<unsigned char>(s[n - 6]);
+      Remembered& r = remembered[slot % kSlots];
+      if (!r.used || r.source != s) {
+        r.value = library_value_of(entry.value, library);
+        r.source = s;
+        r.used = true;
+      }
+      const Material* value = r.value;
+      if (!value) continue;
+      Material* m = world.get_mut<Material>(entry.entity.index);
+      if (!(*m == *value)) *m = *value;
+    }
   }
   for (std::uint32_t index : with_parts) {
     const ObjectMaterials* current = world.get<ObjectMaterials>(index);
