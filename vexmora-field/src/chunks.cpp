@@ -83,7 +83,8 @@ float blend_voxels(Vec3 p, float v, float band, Find&& find) {
     return std::get<DenseChunk>(*chunk).distances[voxel_index(q)];
   };
   float c000, c100, c010, c110, c001, c101, c011, c111;
-  if ((ix & 31) != 31 && (iy & 31) != 31 && (iz & 31) != 31) {
+  constexpr int last = kChunkEdge - 1;
+  if ((ix & last) != last && (iy & last) != last && (iz & last) != last) {
     // All eight corners lie in one chunk: one look-up instead of eight.
     const FieldChunk* chunk = find(chunk_of(Voxel(ix, iy, iz)));
     const DenseChunk* dense = chunk ? std::get_if<DenseChunk>(chunk) : nullptr;
