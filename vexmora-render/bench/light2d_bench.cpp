@@ -27,6 +27,7 @@
 #include "vexmora_render/light2d.hpp"
 #include "vexmora_render/mesh.hpp"
 #include "vexmora_render/raster.hpp"
+#include "vx_bench/paired.hpp"
 #include "vx_bench/ratios.hpp"
 #include "vx_wgsl/glsl.hpp"
 #include "vx_wgsl/wgsl.hpp"
@@ -528,12 +529,6 @@ struct LayerPass {
   }
 };
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
-
 // Both sides in one loop, frame for frame: each iteration draws the anchor's
 // pass and the layer's, so both meet the same load on a shared machine; the
 // iteration time is the layer's. The first frames of both are compared
@@ -557,36 +552,13 @@ void BM_Light2dPassAgainstBareGl(benchmark::State& state) {
     return state.SkipWithError("the layer and bare GL drew different frames");
   }
 
-  std::vector<double> anchor_s, layer_s, ratios;
-  auto seconds_of = [](auto&& draw) {
-    const auto t0 = std::chrono::steady_clock::now();
-    draw();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  };
-  auto bare_frame = [&] { return seconds_of([&] { on_bare_context([&] { bare.draw(); }); }); };
-  auto layer_frame = [&] { return seconds_of([&] { layer.draw(); }); };
-  bool bare_first = true;
-  for (auto _ : state) {
-    // Which side goes first alternates, so neither always follows the other.
-    double a = 0.0, l = 0.0;
-    if (bare_first) {
-      a = bare_frame();
-      l = layer_frame();
-    } else {
-      l = layer_frame();
-      a = bare_frame();
-    }
-    bare_first = !bare_first;
-    state.SetIterationTime(l);
-    anchor_s.push_back(a);
-    layer_s.push_back(l);
-    ratios.push_back(l / a);
-  }
+  const vx_bench::PairedMedians t = vx_bench::time_in_pairs(
+      state, [&] { on_bare_context([&] { bare.draw(); }); }, [&] { layer.draw(); });
   on_bare_context([&] { bare.release(); });
   if (layer.failed) return state.SkipWithError("GPU error while drawing the pass");
-  state.counters["anchor_ms"] = median(anchor_s) * 1e3;
-  state.counters["layer_ms"] = median(layer_s) * 1e3;
-  state.counters["ratio"] = median(ratios);
+  state.counters["anchor_ms"] = t.anchor_seconds * 1e3;
+  state.counters["layer_ms"] = t.ours_seconds * 1e3;
+  state.counters["ratio"] = t.ratio;
 }
 BENCHMARK(BM_Light2dPassAgainstBareGl)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(8);
 

@@ -20,6 +20,7 @@
 #include "vexmora_render/device.hpp"
 #include "vexmora_render/gpu_timer.hpp"
 #include "vexmora_render/particles.hpp"
+#include "vx_bench/paired.hpp"
 #include "vx_bench/ratios.hpp"
 #include "vx_wgsl/glsl.hpp"
 #include "vx_wgsl/wgsl.hpp"
@@ -85,12 +86,6 @@ double wall_seconds_each(benchmark::State& state, Step&& step) {
 }
 
 double scope_anchor_seconds = 0.0;
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
 
 // The anchor: the pass's additive `vs`/`fs` GLSL as the layer emits it,
 // linked on a bare context, drawing the same instances (uploaded each time,
@@ -327,36 +322,13 @@ void BM_ParticlesPassAgainstBareGl(benchmark::State& state) {
     return state.SkipWithError("the pass and bare GL drew different frames");
   }
 
-  std::vector<double> anchor_s, pass_s, ratios;
-  auto seconds_of = [](auto&& draw) {
-    const double t0 = now_seconds();
-    draw();
-    return now_seconds() - t0;
-  };
-  auto bare_frame = [&] { return seconds_of([&] { on_bare_context([&] { bare.draw(); }); }); };
-  auto layer_frame = [&] { return seconds_of([&] { layer.draw(); }); };
-  bool bare_first = true;
-  for (auto _ : state) {
-    // Which side goes first alternates, so neither always follows the other.
-    double a = 0.0, l = 0.0;
-    if (bare_first) {
-      a = bare_frame();
-      l = layer_frame();
-    } else {
-      l = layer_frame();
-      a = bare_frame();
-    }
-    bare_first = !bare_first;
-    state.SetIterationTime(l);
-    anchor_s.push_back(a);
-    pass_s.push_back(l);
-    ratios.push_back(l / a);
-  }
+  const vx_bench::PairedMedians t = vx_bench::time_in_pairs(
+      state, [&] { on_bare_context([&] { bare.draw(); }); }, [&] { layer.draw(); });
   on_bare_context([&] { bare.release(); });
   if (layer.failed) return state.SkipWithError("GPU error while drawing the particles");
-  state.counters["anchor_ms"] = median(anchor_s) * 1e3;
-  state.counters["pass_ms"] = median(pass_s) * 1e3;
-  state.counters["ratio"] = median(ratios);
+  state.counters["anchor_ms"] = t.anchor_seconds * 1e3;
+  state.counters["pass_ms"] = t.ours_seconds * 1e3;
+  state.counters["ratio"] = t.ratio;
 }
 BENCHMARK(BM_ParticlesPassAgainstBareGl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 
