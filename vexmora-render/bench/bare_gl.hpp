@@ -145,4 +145,23 @@ inline Times time_compile_and_link(benchmark::State& state, bool fresh, const st
   return {total / double(runs), cpu / double(runs)};
 }
 
+// Runs `work` on the bare context and hands the layer's context back after,
+// so the layer's record of which context is current stays true.
+template <class Work>
+auto on_bare_context(Work&& work) {
+  const EGLDisplay display = eglGetCurrentDisplay();
+  const EGLSurface draw = eglGetCurrentSurface(EGL_DRAW), read = eglGetCurrentSurface(EGL_READ);
+  const EGLContext context = eglGetCurrentContext();
+  struct Restore {
+    EGLDisplay display;
+    EGLSurface draw, read;
+    EGLContext context;
+    ~Restore() {
+      if (context != EGL_NO_CONTEXT) eglMakeCurrent(display, draw, read, context);
+    }
+  } restore{display, draw, read, context};
+  make_current();
+  return work();
+}
+
 }  // namespace bare_gl

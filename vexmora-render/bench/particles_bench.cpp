@@ -205,24 +205,7 @@ struct BareParticles {
   }
 };
 
-// Runs `work` on the bare context and hands the layer's context back after,
-// so the layer's record of which context is current stays true.
-template <class Work>
-auto on_bare_context(Work&& work) {
-  const EGLDisplay display = eglGetCurrentDisplay();
-  const EGLSurface draw = eglGetCurrentSurface(EGL_DRAW), read = eglGetCurrentSurface(EGL_READ);
-  const EGLContext context = eglGetCurrentContext();
-  struct Restore {
-    EGLDisplay display;
-    EGLSurface draw, read;
-    EGLContext context;
-    ~Restore() {
-      if (context != EGL_NO_CONTEXT) eglMakeCurrent(display, draw, read, context);
-    }
-  } restore{display, draw, read, context};
-  bare_gl::make_current();
-  return work();
-}
+using bare_gl::on_bare_context;
 
 // `draw_particles_pass` of the same cloud on the layer's GL back end, into a
 // scene colour target (readable) and depth cleared once.
@@ -273,27 +256,7 @@ struct LayerParticles {
     gpu->device.poll(true);
   }
 
-  std::vector<std::uint16_t> frame() const {
-    const std::uint32_t pitch = kWidth * 8;
-    const std::uint32_t usage = vx_gpu::BufferUsages::COPY_DST | vx_gpu::BufferUsages::MAP_READ;
-    const vx_gpu::Buffer readback =
-        gpu->device.create_buffer({"readback", std::uint64_t{pitch} * kHeight, usage, false});
-    vx_gpu::CommandEncoder enc = gpu->device.create_command_encoder("readback");
-    enc.copy_texture_to_buffer({color, 0, {}, vx_gpu::TextureAspect::All}, {readback, {0, pitch, kHeight}},
-                               {kWidth, kHeight, 1});
-    gpu->queue.submit(enc.finish());
-    bool mapped = false;
-    readback.map_async(vx_gpu::MapMode::Read, 0, readback.size(),
-                       [&](vx_gpu::MapStatus s) { mapped = s == vx_gpu::MapStatus::Success; });
-    gpu->device.poll(true);
-    std::vector<std::uint16_t> out;
-    if (!mapped) return out;
-    const auto range = readback.get_mapped_range();
-    out.resize(range.size() / 2);
-    std::memcpy(out.data(), range.data(), range.size());
-    readback.unmap();
-    return out;
-  }
+  std::vector<std::uint16_t> frame() const { return bench_targets::read_back_halves(*gpu, color, kWidth, kHeight); }
 };
 
 // The pass against the anchor frame for frame: each iteration draws both,
@@ -314,8 +277,7 @@ void BM_ParticlesPassAgainstBareGl(benchmark::State& state) {
   on_bare_context([&] { bare.draw(); });
   const std::vector<std::uint16_t> ours = layer.frame();
   const std::vector<std::uint16_t> theirs = on_bare_context([&] { return bare.frame(); });
-  std::size_t off = ours.size() == theirs.size() ? 0 : ours.size() + 1;
-  for (std::size_t i = 0; off == 0 && i < ours.size(); ++i) off += ours[i] != theirs[i];
+  const std::size_t off = bench_targets::halves_off(ours, theirs, 0);
   state.counters["halves_off"] = double(off);
   if (ours.empty() || off > ours.size() / 1000) {
     on_bare_context([&] { bare.release(); });
