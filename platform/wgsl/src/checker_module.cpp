@@ -32,8 +32,14 @@ void Checker::pop_scope() {
 // with many locals or parameters stays linear.
 VarDecl* Checker::find_local(std::string_view name) {
   if (!indexed_) {
-    for (size_t i = locals_.size(); i-- > 0;)
-      if (locals_[i].first == name) return locals_[i].second;
+    // Length and first letter rule out most names before a compare.
+    const size_t size = name.size();
+    const char first = size ? name[0] : '\0';
+    for (size_t i = locals_.size(); i-- > 0;) {
+      const std::string_view l = locals_[i].first;
+      if (l.size() == size && (size == 0 || (l[0] == first && std::memcmp(l.data(), name.data(), size) == 0)))
+        return locals_[i].second;
+    }
     return nullptr;
   }
   auto it = local_index_.find(name);
@@ -111,8 +117,7 @@ bool Checker::resolve_global(Global& g) {
 }
 
 Global* Checker::find_global(std::string_view name) {
-  auto it = globals_.find(name);
-  return it == globals_.end() ? nullptr : &it->second;
+  return globals_.find(name);
 }
 
 std::optional<uint32_t> Checker::attr_u32(const Attribute& a, size_t i) {

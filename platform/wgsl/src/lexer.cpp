@@ -202,12 +202,14 @@ class Lexer {
         i_ += n;
         ++col_;
       }
-      t.text = src_.substr(start, i_ - start);
-      if (t.text == "_") {
+      // Tested on the local view, not read back from the token just written.
+      const std::string_view text_view = src_.substr(start, i_ - start);
+      t.text = text_view;
+      if (text_view == "_") {
         t.kind = Tok::Underscore;
       } else {
         t.kind = Tok::Ident;
-        if (t.text.size() >= 2 && t.text[0] == '_' && t.text[1] == '_')
+        if (text_view.size() >= 2 && text_view[0] == '_' && text_view[1] == '_')
           return failed(Diagnostic{t.pos, "identifiers must not start with two or more underscores"});
       }
     } else {
