@@ -347,10 +347,10 @@ constexpr uint32_t kMaxTypeNesting = 255;
 bool Checker::struct_decl(StructDecl* s) {
   s->type = T.struct_(s);
   uint32_t offset = 0, align = 1;
-  std::unordered_set<std::string_view> names;
+  SeenNames names;
   for (size_t i = 0; i < s->members.size(); ++i) {
     auto& m = s->members[i];
-    if (!names.insert(m.name).second) return error(m.pos, "redefinition of member '" + m.name + "'");
+    if (!names.insert(m.name)) return error(m.pos, "redefinition of member '" + m.name + "'");
     m.type = resolve_type(m.type_expr);
     if (!m.type) return false;
     s->nesting = std::max(s->nesting, composite_nesting(m.type) + 1);
@@ -409,9 +409,9 @@ bool Checker::function_signature(FunctionDecl* f) {
     return error(f->pos, "@workgroup_size is only valid for compute shaders");
   if (f->stage == Stage::Compute && !has_workgroup_size_.count(f))
     return error(f->pos, "a compute shader must include 'workgroup_size' in its attributes");
-  std::unordered_set<std::string_view> names;
+  SeenNames names;
   for (VarDecl* p : f->params) {
-    if (!names.insert(p->name).second) return error(p->pos, "redeclaration of '" + p->name + "'");
+    if (!names.insert(p->name)) return error(p->pos, "redeclaration of '" + p->name + "'");
     p->type = resolve_type(p->type_expr);
     if (!p->type) return false;
     if (!p->type->is_constructible() && !p->type->is_handle() && p->type->kind != TypeKind::Pointer)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -90,6 +91,33 @@ class NameMap {
   std::vector<Slot> slots_;
   size_t mask_ = 0;
   size_t size_ = 0;
+};
+
+// The names seen so far of a structure's members or a function's
+// parameters, to find a repeated one: most lists are short and are scanned
+// in place; a long one moves to a set so it stays linear.
+class SeenNames {
+ public:
+  // False when `name` was inserted before.
+  bool insert(std::string_view name) {
+    if (count_ < kFew) {
+      for (size_t i = 0; i < count_; ++i)
+        if (few_[i] == name) return false;
+      few_[count_++] = name;
+      return true;
+    }
+    if (count_ == kFew) {
+      many_.insert(few_, few_ + kFew);
+      ++count_;
+    }
+    return many_.insert(name).second;
+  }
+
+ private:
+  static constexpr size_t kFew = 16;
+  std::string_view few_[kFew];
+  size_t count_ = 0;
+  std::unordered_set<std::string_view, NameHash> many_;
 };
 
 }  // namespace vx_wgsl::detail
