@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "name_hash.hpp"
 #include "vx_wgsl/ast.hpp"
 
 namespace vx_wgsl::detail {
@@ -116,8 +117,8 @@ const std::vector<BuiltinFn>& table() {
 }  // namespace
 
 const BuiltinFn* find_builtin(std::string_view name, int* index) {
-  static const std::unordered_map<std::string_view, int> by_name = [] {
-    std::unordered_map<std::string_view, int> m;
+  static const std::unordered_map<std::string_view, int, NameHash> by_name = [] {
+    std::unordered_map<std::string_view, int, NameHash> m;
     for (size_t i = 0; i < table().size(); ++i) m.emplace(table()[i].name, int(i));
     return m;
   }();

@@ -6,6 +6,7 @@ namespace vx_wgsl::detail {
 
 bool Checker::run() {
   // Collect module-scope names.
+  globals_.reserve(m_.decls.size());
   for (auto& d : m_.decls) {
     std::string_view name;
     Global g{};
@@ -28,7 +29,7 @@ bool Checker::run() {
         break;
       case Decl::Kind::ConstAssert: continue;
     }
-    auto [it, fresh] = globals_.emplace(name, g);
+    const bool fresh = globals_.emplace(name, g).second;
     if (!fresh)
       return error(g.pos, "redeclaration of '" + std::string(name) + "'");
     if (d.kind == Decl::Kind::Function && find_builtin(name, nullptr))
@@ -37,16 +38,16 @@ bool Checker::run() {
   for (auto& d : m_.decls) {
     switch (d.kind) {
       case Decl::Kind::Var:
-        if (!resolve_global(globals_.at(d.var->name))) return false;
+        if (!resolve_global(*globals_.find(d.var->name))) return false;
         break;
       case Decl::Kind::Struct:
-        if (!resolve_global(globals_.at(d.strct->name))) return false;
+        if (!resolve_global(*globals_.find(d.strct->name))) return false;
         break;
       case Decl::Kind::Alias:
-        if (!resolve_global(globals_.at(d.alias->name))) return false;
+        if (!resolve_global(*globals_.find(d.alias->name))) return false;
         break;
       case Decl::Kind::Function:
-        if (!resolve_global(globals_.at(d.function->name))) return false;
+        if (!resolve_global(*globals_.find(d.function->name))) return false;
         break;
       case Decl::Kind::ConstAssert:
         if (!const_assert(d.assertion->expr, d.assertion->pos)) return false;

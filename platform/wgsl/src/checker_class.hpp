@@ -20,6 +20,7 @@
 
 #include "builtins.hpp"
 #include "checker.hpp"
+#include "name_hash.hpp"
 #include "consteval.hpp"
 #include "texture_pairs.hpp"
 
@@ -183,12 +184,12 @@ class Checker {
  private:
   Module& m_;
   TypeTable& T;
-  std::unordered_map<std::string_view, Global> globals_;
+  NameMap<Global> globals_;
   std::vector<std::pair<std::string_view, VarDecl*>> locals_;
   std::vector<size_t> scope_marks_;
   static constexpr size_t kScanLimit = 48;
   bool indexed_ = false;  // local_index_ is in use
-  std::unordered_map<std::string_view, std::vector<size_t>> local_index_;  // name -> positions in locals_
+  std::unordered_map<std::string_view, std::vector<size_t>, NameHash> local_index_;  // name -> positions in locals_
   FunctionDecl* fn_ = nullptr;
   bool failed_ = false;
   int depth_ = 0;

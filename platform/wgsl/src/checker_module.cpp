@@ -32,8 +32,14 @@ void Checker::pop_scope() {
 // with many locals or parameters stays linear.
 VarDecl* Checker::find_local(std::string_view name) {
   if (!indexed_) {
-    for (size_t i = locals_.size(); i-- > 0;)
-      if (locals_[i].first == name) return locals_[i].second;
+    // Length and first letter rule out most names before a compare.
+    const size_t size = name.size();
+    const char first = size ? name[0] : '\0';
+    for (size_t i = locals_.size(); i-- > 0;) {
+      const std::string_view l = locals_[i].first;
+      if (l.size() == size && (size == 0 || (l[0] == first && std::memcmp(l.data(), name.data(), size) == 0)))
+        return locals_[i].second;
+    }
     return nullptr;
   }
   auto it = local_index_.find(name);
@@ -111,8 +117,7 @@ bool Checker::resolve_global(Global& g) {
 }
 
 Global* Checker::find_global(std::string_view name) {
-  auto it = globals_.find(name);
-  return it == globals_.end() ? nullptr : &it->second;
+  return globals_.find(name);
 }
 
 std::optional<uint32_t> Checker::attr_u32(const Attribute& a, size_t i) {
@@ -342,10 +347,10 @@ constexpr uint32_t kMaxTypeNesting = 255;
 bool Checker::struct_decl(StructDecl* s) {
   s->type = T.struct_(s);
   uint32_t offset = 0, align = 1;
-  std::unordered_set<std::string_view> names;
+  SeenNames names;
   for (size_t i = 0; i < s->members.size(); ++i) {
     auto& m = s->members[i];
-    if (!names.insert(m.name).second) return error(m.pos, "redefinition of member '" + m.name + "'");
+    if (!names.insert(m.name)) return error(m.pos, "redefinition of member '" + m.name + "'");
     m.type = resolve_type(m.type_expr);
     if (!m.type) return false;
     s->nesting = std::max(s->nesting, composite_nesting(m.type) + 1);
@@ -404,9 +409,9 @@ bool Checker::function_signature(FunctionDecl* f) {
     return error(f->pos, "@workgroup_size is only valid for compute shaders");
   if (f->stage == Stage::Compute && !has_workgroup_size_.count(f))
     return error(f->pos, "a compute shader must include 'workgroup_size' in its attributes");
-  std::unordered_set<std::string_view> names;
+  SeenNames names;
   for (VarDecl* p : f->params) {
-    if (!names.insert(p->name).second) return error(p->pos, "redeclaration of '" + p->name + "'");
+    if (!names.insert(p->name)) return error(p->pos, "redeclaration of '" + p->name + "'");
     p->type = resolve_type(p->type_expr);
     if (!p->type) return false;
     if (!p->type->is_constructible() && !p->type->is_handle() && p->type->kind != TypeKind::Pointer)

@@ -12,7 +12,7 @@ const Type* Checker::scalar_named(std::string_view n) {
 }
 
 bool Checker::is_predeclared_type_name(std::string_view n) {
-  static const std::unordered_set<std::string_view> names = {
+  static const std::unordered_set<std::string_view, NameHash> names = {
       "f32", "i32", "u32", "bool", "f16", "vec2", "vec3", "vec4", "mat2x2", "mat2x3", "mat2x4", "mat3x2", "mat3x3",
       "mat3x4", "mat4x2", "mat4x3", "mat4x4", "array", "atomic", "ptr", "sampler", "sampler_comparison",
       "texture_1d", "texture_2d", "texture_2d_array", "texture_3d", "texture_cube", "texture_cube_array",

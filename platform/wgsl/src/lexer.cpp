@@ -3,10 +3,12 @@
 #include "xid.hpp"
 
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace vx_wgsl::detail {
 
@@ -202,12 +204,14 @@ class Lexer {
         i_ += n;
         ++col_;
       }
-      t.text = src_.substr(start, i_ - start);
-      if (t.text == "_") {
+      // Tested on the local view, not read back from the token just written.
+      const std::string_view text_view = src_.substr(start, i_ - start);
+      t.text = text_view;
+      if (text_view == "_") {
         t.kind = Tok::Underscore;
       } else {
         t.kind = Tok::Ident;
-        if (t.text.size() >= 2 && t.text[0] == '_' && t.text[1] == '_')
+        if (text_view.size() >= 2 && text_view[0] == '_' && text_view[1] == '_')
           return failed(Diagnostic{t.pos, "identifiers must not start with two or more underscores"});
       }
     } else {
@@ -390,7 +394,8 @@ class Lexer {
         if (k == 2) advance_ascii();
         while (is_digit(peek(0))) advance_ascii();
       }
-      std::string body(src_.substr(start, i_ - start));
+      // Read in place: no copy of the digits, no locale.
+      const std::string_view body = src_.substr(start, i_ - start);
       if (peek(0) == 'f' || peek(0) == 'h') {
         is_float = true;
         t.suffix = peek(0);
@@ -398,14 +403,21 @@ class Lexer {
       }
       if (is_float) {
         t.kind = Tok::Float;
-        t.float_value = std::strtod(body.c_str(), nullptr);
+        double f = 0;
+        const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), f);
+        if (ec != std::errc{} || end != body.data() + body.size()) {
+          // Out of range either way (too large, or so small it rounds to a
+          // denormal or zero): strtod gives the value to keep or refuse.
+          f = std::strtod(std::string(body).c_str(), nullptr);
+        }
+        t.float_value = f;
         if (!std::isfinite(t.float_value)) return Diagnostic{t.pos, "value cannot be represented as 'abstract-float'"};
       } else {
         if (body.size() > 1 && body[0] == '0') return Diagnostic{t.pos, "integer literal cannot have leading 0s"};
         t.kind = Tok::Int;
-        errno = 0;
-        unsigned long long v = std::strtoull(body.c_str(), nullptr, 10);
-        if (errno == ERANGE || v > 0x7fffffffffffffffull) return Diagnostic{t.pos, "value cannot be represented as 'abstract-int'"};
+        unsigned long long v = 0;
+        const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+        if (ec != std::errc{} || v > 0x7fffffffffffffffull) return Diagnostic{t.pos, "value cannot be represented as 'abstract-int'"};
         t.int_value = static_cast<int64_t>(v);
         if (peek(0) == 'i' || peek(0) == 'u') {
           t.suffix = peek(0);

@@ -27,18 +27,25 @@ bool takes_template(std::string_view n) {
   return false;
 }
 
+// `n`, already known to be as long as `s`, spelled as `s`: a compare of
+// fixed length the compiler does in a few instructions.
+template <size_t N>
+bool same(std::string_view n, const char (&s)[N]) {
+  return std::memcmp(n.data(), s, N - 1) == 0;
+}
+
 bool is_reserved_word(std::string_view n) {
   // By length first: every identifier is checked, and most are short.
   switch (n.size()) {
-    case 2: return n == "fn" || n == "if";
-    case 3: return n == "for" || n == "let" || n == "var";
-    case 4: return n == "case" || n == "else" || n == "loop" || n == "true";
-    case 5: return n == "alias" || n == "break" || n == "const" || n == "false" || n == "while";
-    case 6: return n == "enable" || n == "return" || n == "struct" || n == "switch";
-    case 7: return n == "default" || n == "discard";
-    case 8: return n == "continue" || n == "override" || n == "requires";
-    case 10: return n == "continuing" || n == "diagnostic";
-    case 12: return n == "const_assert";
+    case 2: return same(n, "fn") || same(n, "if");
+    case 3: return same(n, "for") || same(n, "let") || same(n, "var");
+    case 4: return same(n, "case") || same(n, "else") || same(n, "loop") || same(n, "true");
+    case 5: return same(n, "alias") || same(n, "break") || same(n, "const") || same(n, "false") || same(n, "while");
+    case 6: return same(n, "enable") || same(n, "return") || same(n, "struct") || same(n, "switch");
+    case 7: return same(n, "default") || same(n, "discard");
+    case 8: return same(n, "continue") || same(n, "override") || same(n, "requires");
+    case 10: return same(n, "continuing") || same(n, "diagnostic");
+    case 12: return same(n, "const_assert");
     default: return false;
   }
 }

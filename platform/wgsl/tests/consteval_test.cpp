@@ -1,6 +1,9 @@
 // Constant and override evaluation.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "vx_wgsl/wgsl.hpp"
 
 namespace {
@@ -137,6 +140,31 @@ TEST(Overrides, DeclarationRules) {
     auto r = compile(c.src);
     ASSERT_FALSE(r) << c.src;
     EXPECT_NE(r.error().message.find(c.message), std::string::npos) << c.src << " -> " << r.error().to_string();
+  }
+}
+
+// Decimal literals hold the nearest double, the same one the C library reads,
+// down through the denormals and past them to zero; past the largest double
+// or the largest abstract-int they are refused.
+TEST(ConstEval, DecimalLiteralsReadExactly) {
+  for (const char* text : {"0.1", "1.", ".5", "0.30000000000000004", "123456789012345678901234567890.0",
+                           "1.7976931348623157e308", "2.2250738585072011e-308", "4.9e-324", "1e-320",
+                           "2.4703282292062327e-324", "1e-400", "7e+2", "0e0"}) {
+    auto r = compile(std::string("const v = ") + text + ";\n");
+    ASSERT_TRUE(r) << text << ": " << r.error().to_string();
+    EXPECT_EQ(const_of(*r, "v").scalars[0].f, std::strtod(text, nullptr)) << text;
+  }
+  auto f = compile("const v = 0.1f;\n");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(const_of(*f, "v").scalars[0].f, double(0.1f));
+  auto i = compile("const v = 9223372036854775807;\n");
+  ASSERT_TRUE(i);
+  EXPECT_EQ(const_of(*i, "v").scalars[0].i, INT64_MAX);
+  for (const char* text : {"1e400", "9223372036854775808", "99999999999999999999"}) {
+    auto r = compile(std::string("const v = ") + text + ";\n");
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().to_string().substr(0, 12), "1:11: error:") << r.error().to_string();
+    EXPECT_NE(r.error().message.find("value cannot be represented as 'abstract-"), std::string::npos) << text;
   }
 }
 

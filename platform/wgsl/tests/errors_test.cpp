@@ -227,4 +227,38 @@ TEST(Limits, DeepChainsAreRefusedAndLongListsStayLinear) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
+// A repeated name is found whether the list is short or long, and whether
+// the repeat is near its first use or far from it; every other name of a
+// long module resolves.
+TEST(Names, RepeatsAreFoundInShortAndLongLists) {
+  struct Case {
+    int count, first, repeat;
+  };
+  for (Case c : {Case{3, 0, 2}, Case{16, 3, 15}, Case{17, 3, 16}, Case{40, 2, 30}, Case{40, 35, 39}}) {
+    const auto name = [&](int i) { return "n" + std::to_string(i == c.repeat ? c.first : i); };
+    std::string members = "struct S {\n", params = "fn f(", globals;
+    for (int i = 0; i < c.count; ++i) {
+      members += "  " + name(i) + ": f32,\n";
+      params += (i ? ", " : "") + name(i) + ": f32";
+      globals += "const " + name(i) + " = 1;\n";
+    }
+    params += ") {}\n";
+    const auto at = [](const std::string& src, uint32_t line, uint32_t col, const std::string& msg) {
+      auto r = vx_wgsl::compile(src);
+      ASSERT_FALSE(r) << src;
+      EXPECT_EQ(r.error().to_string(), std::to_string(line) + ":" + std::to_string(col) + ": error: " + msg);
+    };
+    const std::string rep = "n" + std::to_string(c.first);
+    at(members + "}\n", uint32_t(c.repeat + 2), 3, "redefinition of member '" + rep + "'");
+    at(params, 1, uint32_t(params.rfind(", " + rep + ":") + 3), "redeclaration of '" + rep + "'");
+    at(globals, uint32_t(c.repeat + 1), 7, "redeclaration of '" + rep + "'");
+  }
+  std::string many, sum = "fn g() -> i32 { return 0";
+  for (int i = 0; i < 300; ++i) {
+    many += "const c" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    sum += " + c" + std::to_string(i);
+  }
+  EXPECT_TRUE(vx_wgsl::compile(many + sum + "; }\n"));
+}
+
 }  // namespace
