@@ -66,82 +66,25 @@ std::uint32_t Field::color_at(Voxel v) const {
   return default_colour_;
 }
 
-namespace {
-
-// The trilinear blend of the eight voxels around p, each read through
-// `find` (the chunk holding a key, or null when the field has none).
-template <class Find>
-float blend_voxels(Vec3 p, float v, float band, Find&& find) {
+float Field::sample(Vec3 p) const {
+  const float v = voxel_size_;
   const float fx = p.x / v, fy = p.y / v, fz = p.z / v;
   const int ix = saturating_i32(std::floor(fx));
   const int iy = saturating_i32(std::floor(fy));
   const int iz = saturating_i32(std::floor(fz));
-  auto distance = [&](Voxel q) {
-    const FieldChunk* chunk = find(chunk_of(q));
-    if (!chunk) return band;
-    if (const float* u = std::get_if<float>(chunk)) return *u;
-    return std::get<DenseChunk>(*chunk).distances[voxel_index(q)];
+  // Corners past the 32-bit limit wrap; worlds never come near them.
+  auto at = [&](unsigned dx, unsigned dy, unsigned dz) {
+    return voxel_distance(Voxel(static_cast<int>(static_cast<unsigned>(ix) + dx),
+                                static_cast<int>(static_cast<unsigned>(iy) + dy),
+                                static_cast<int>(static_cast<unsigned>(iz) + dz)));
   };
-  float c000, c100, c010, c110, c001, c101, c011, c111;
-  constexpr int last = kChunkEdge - 1;
-  if ((ix & last) != last && (iy & last) != last && (iz & last) != last) {
-    // All eight corners lie in one chunk: one look-up instead of eight.
-    const FieldChunk* chunk = find(chunk_of(Voxel(ix, iy, iz)));
-    const DenseChunk* dense = chunk ? std::get_if<DenseChunk>(chunk) : nullptr;
-    if (dense) {
-      const float* d = dense->distances.data();
-      const std::size_t i = voxel_index(Voxel(ix, iy, iz));
-      constexpr std::size_t sx = voxel_index(Voxel(1, 0, 0)), sy = voxel_index(Voxel(0, 1, 0)),
-                            sz = voxel_index(Voxel(0, 0, 1));
-      c000 = d[i], c100 = d[i + sx], c010 = d[i + sy], c110 = d[i + sx + sy];
-      c001 = d[i + sz], c101 = d[i + sx + sz], c011 = d[i + sy + sz], c111 = d[i + sx + sy + sz];
-    } else {
-      c000 = c100 = c010 = c110 = c001 = c101 = c011 = c111 = chunk ? std::get<float>(*chunk) : band;
-    }
-  } else {
-    // Corners past the 32-bit limit wrap; worlds never come near them.
-    auto at = [&](unsigned dx, unsigned dy, unsigned dz) {
-      return distance(Voxel(static_cast<int>(static_cast<unsigned>(ix) + dx),
-                            static_cast<int>(static_cast<unsigned>(iy) + dy),
-                            static_cast<int>(static_cast<unsigned>(iz) + dz)));
-    };
-    c000 = at(0, 0, 0), c100 = at(1, 0, 0), c010 = at(0, 1, 0), c110 = at(1, 1, 0);
-    c001 = at(0, 0, 1), c101 = at(1, 0, 1), c011 = at(0, 1, 1), c111 = at(1, 1, 1);
-  }
+  const float c000 = at(0, 0, 0), c100 = at(1, 0, 0), c010 = at(0, 1, 0), c110 = at(1, 1, 0);
+  const float c001 = at(0, 0, 1), c101 = at(1, 0, 1), c011 = at(0, 1, 1), c111 = at(1, 1, 1);
   const float tx = fx - static_cast<float>(ix);
   const float ty = fy - static_cast<float>(iy);
   const float tz = fz - static_cast<float>(iz);
   return lerp(lerp(lerp(c000, c100, tx), lerp(c010, c110, tx), ty),
               lerp(lerp(c001, c101, tx), lerp(c011, c111, tx), ty), tz);
-}
-
-const FieldChunk* find_chunk(const Field::ChunkMap& chunks, ChunkKey key) {
-  if (chunks.empty()) return nullptr;
-  auto it = chunks.find(key);
-  return it == chunks.end() ? nullptr : &it->second;
-}
-
-// A march samples the same chunk many times running: the last chunk found
-// answers again without a table look-up.
-struct LastChunk {
-  const Field::ChunkMap& chunks;
-  ChunkKey key{};
-  const FieldChunk* chunk = nullptr;
-  bool held = false;
-  const FieldChunk* operator()(ChunkKey k) {
-    if (!held || !(k == key)) {
-      key = k;
-      chunk = find_chunk(chunks, k);
-      held = true;
-    }
-    return chunk;
-  }
-};
-
-}  // namespace
-
-float Field::sample(Vec3 p) const {
-  return blend_voxels(p, voxel_size_, band(), [&](ChunkKey k) { return find_chunk(chunks_, k); });
 }
 
 Vec3 Field::normal(Vec3 p) const {
@@ -157,13 +100,12 @@ std::optional<Vec3> Field::raycast(Vec3 origin, Vec3 dir, float max_dist) const 
   if (dir.x == 0.0f && dir.y == 0.0f && dir.z == 0.0f) return std::nullopt;
   if (sample(origin) < 0.0f) return std::nullopt;
   const float v = voxel_size_;
-  LastChunk last{chunks_};
   float t = 0.0f;
   float s = 0.0f;
   bool hit = false;
   for (int i = 0; i < 2048; ++i) {
     if (t > max_dist) return std::nullopt;
-    s = blend_voxels(origin + dir * t, v, band(), last);
+    s = sample(origin + dir * t);
     if (s < 0.05f * v) {
       hit = true;
       break;
@@ -178,7 +120,7 @@ std::optional<Vec3> Field::raycast(Vec3 origin, Vec3 dir, float max_dist) const 
   float outer = t - (abs_s > v ? abs_s : v);
   for (int i = 0; i < 24; ++i) {
     const float m = (inner + outer) * 0.5f;
-    if (blend_voxels(origin + dir * m, v, band(), last) < 0.0f) {
+    if (sample(origin + dir * m) < 0.0f) {
       inner = m;
     } else {
       outer = m;

@@ -659,9 +659,10 @@ float ChunkMesh::triangle_agreement(std::uint32_t i, std::uint32_t j, std::uint3
 
 namespace {
 
-// Where a chunk's neighbourhood block lies, with no chunk marked dense yet.
+// Everything of a chunk's neighbourhood but its voxels: where the block lies
+// and which chunks around the key are dense.
 template <class Hood>
-void place_neighbourhood(const Field& field, ChunkKey key, std::int32_t stride, Hood& hood, Voxel& origin,
+void frame_neighbourhood(const Field& field, ChunkKey key, std::int32_t stride, Hood& hood, Voxel& origin,
                          std::uint64_t& n) {
   const std::int32_t e = std::max(stride, 1);
   const std::int32_t m = e + std::max(stride, 4) + e / 2;
@@ -675,14 +676,6 @@ void place_neighbourhood(const Field& field, ChunkKey key, std::int32_t stride, 
   hood.key = key;
   hood.stride = e;
   hood.dense_mask = 0;
-}
-
-// Everything of a chunk's neighbourhood but its voxels: where the block lies
-// and which chunks around the key are dense.
-template <class Hood>
-void frame_neighbourhood(const Field& field, ChunkKey key, std::int32_t stride, Hood& hood, Voxel& origin,
-                         std::uint64_t& n) {
-  place_neighbourhood(field, key, stride, hood, origin, n);
   if (!field.chunks().empty()) {
     for (int i = 0; i < 27; ++i) {
       const ChunkKey at{key.x + (i % 3 - 1), key.y + ((i / 3) % 3 - 1), key.z + (i / 9 - 1)};
@@ -706,18 +699,8 @@ SharedChunkNeighbourhood share_chunk_neighbourhood(const Field& field, ChunkKey 
   SharedChunkNeighbourhood hood;
   Voxel origin{0};
   std::uint64_t n = 0;
-  place_neighbourhood(field, key, stride, hood, origin, n);
+  frame_neighbourhood(field, key, stride, hood, origin, n);
   hood.block = field.share_block(origin, n);
-  // The block always reaches one chunk past the key on every side, so the
-  // chunks it took answer which neighbours are dense without a second look-up.
-  const SharedBlock& b = hood.block;
-  for (int i = 0; i < 27; ++i) {
-    const std::int64_t x = std::int64_t{key.x} + (i % 3 - 1) - b.lo[0];
-    const std::int64_t y = std::int64_t{key.y} + ((i / 3) % 3 - 1) - b.lo[1];
-    const std::int64_t z = std::int64_t{key.z} + (i / 9 - 1) - b.lo[2];
-    const auto slot = static_cast<std::size_t>((z * b.span[1] + y) * b.span[0] + x);
-    if (std::holds_alternative<DenseChunk>(b.chunks[slot])) hood.dense_mask |= 1u << i;
-  }
   return hood;
 }
 

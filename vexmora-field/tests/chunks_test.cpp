@@ -76,36 +76,6 @@ TEST(FieldChunks, SampleInterpolatesBetweenVoxels) {
   EXPECT_EQ(f.sample(Vec3(2.5f, 3, 4)), 1.5f);
 }
 
-// Inside one chunk and across its faces, edges and corners, over dense,
-// uniform and absent neighbours: every sample is the trilinear blend of the
-// eight corner voxels, bit for bit.
-TEST(FieldChunks, SampleBlendsItsEightCornerVoxelsEverywhere) {
-  Field f(0.5f);
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<float> value(-2.0f, 2.0f);
-  for (const ChunkKey key : {ChunkKey{0, 0, 0}, ChunkKey{-1, 0, 0}, ChunkKey{0, -1, -1}}) {
-    DenseChunk& d = f.chunk_for_write(key);
-    for (std::size_t i = 0; i < vexmora_field::kVoxelsPerChunk; ++i) d.distances[i] = value(rng);
-  }
-  f.insert_chunk({0, 0, -1}, FieldChunk(-1.25f));
-  auto lerp = [](float a, float b, float t) { return (b - a) * t + a; };
-  std::uniform_real_distribution<float> voxel(-34.0f, 34.0f);
-  for (int i = 0; i < 20000; ++i) {
-    // Every fourth point sits near a chunk face, where corners straddle two chunks.
-    Vec3 at(voxel(rng), voxel(rng), voxel(rng));
-    if (i % 4 == 0) at[i / 4 % 3] = (i % 8 == 0 ? 31.5f : -0.5f) + voxel(rng) / 68.0f;
-    const Vec3 p = at * 0.5f;
-    const Vec3 g = p / 0.5f;
-    const int ix = static_cast<int>(std::floor(g.x)), iy = static_cast<int>(std::floor(g.y)),
-              iz = static_cast<int>(std::floor(g.z));
-    auto c = [&](int dx, int dy, int dz) { return f.voxel_distance(Voxel(ix + dx, iy + dy, iz + dz)); };
-    const float tx = g.x - static_cast<float>(ix), ty = g.y - static_cast<float>(iy), tz = g.z - static_cast<float>(iz);
-    const float want = lerp(lerp(lerp(c(0, 0, 0), c(1, 0, 0), tx), lerp(c(0, 1, 0), c(1, 1, 0), tx), ty),
-                            lerp(lerp(c(0, 0, 1), c(1, 0, 1), tx), lerp(c(0, 1, 1), c(1, 1, 1), tx), ty), tz);
-    ASSERT_EQ(f.sample(p), want) << p.x << " " << p.y << " " << p.z;
-  }
-}
-
 TEST(FieldChunks, CellsInBox) {
   Field f(1.0f);
   EXPECT_EQ(f.cells_in_box(Vec3(0), Vec3(0)), (std::vector<ChunkKey>{{0, 0, 0}}));

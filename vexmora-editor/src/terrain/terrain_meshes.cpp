@@ -32,29 +32,9 @@ bool RasterChunkSlots::write(std::uint32_t slot, const vexmora_render::MeshData&
 
 void RasterChunkSlots::free(std::uint32_t slot) { vexmora_render::free_dynamic_slot(raster_, slot); }
 
-namespace {
-
-// The slot data of a chunk mesh written over `out`, whose buffers are kept:
-// the same streams as the renderer's chunk conversion makes.
-void fill_dynamic_mesh(const vexmora_field::ChunkMesh& mesh, vexmora_render::MeshData& out) {
-  const std::size_t count = std::min(mesh.positions.size(), mesh.normals.size());
-  out.vertices.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const Vec3 p = mesh.positions[i] + mesh.origin;
-    const Vec3& n = mesh.normals[i];
-    out.vertices[i] = vexmora_render::MeshVertex{{p.x, p.y, p.z}, {n.x, n.y, n.z}, {0.0f, 0.0f}};
-  }
-  out.indices.assign(mesh.indices.begin(), mesh.indices.end());
-  if (!out.colors) out.colors.emplace();
-  out.colors->assign(mesh.colours.begin(), mesh.colours.end());
-}
-
-}  // namespace
-
 vexmora_render::MeshData dynamic_mesh_from_chunk(const vexmora_field::ChunkMesh& mesh) {
-  vexmora_render::MeshData data;
-  fill_dynamic_mesh(mesh, data);
-  return data;
+  return vexmora_render::chunk_mesh_data(
+      vexmora_render::ChunkSurface{mesh.positions, mesh.normals, mesh.indices, mesh.colours, mesh.origin});
 }
 
 namespace {
@@ -68,10 +48,7 @@ std::uint32_t new_chunk_slot(ChunkSlotTable& slots, const vexmora_render::MeshDa
 
 void place_chunk_mesh(ChunkSlotTable& slots, TerrainMeshState& state, ChunkKey key,
                       const vexmora_field::ChunkMesh& mesh, std::uint8_t lod, PlayClock clock) {
-  // Every placement converts into the same buffers: a chunk's streams are
-  // large enough that fresh ones each time cost more than the copy itself.
-  thread_local vexmora_render::MeshData data;
-  fill_dynamic_mesh(mesh, data);
+  const vexmora_render::MeshData data = dynamic_mesh_from_chunk(mesh);
   auto shown = state.chunk_slots.find(key);
   // A chunk already shown keeps its appearance: a remesh never fades it in again.
   if (clock.running && shown == state.chunk_slots.end()) state.appear_times[key] = clock.seconds;
