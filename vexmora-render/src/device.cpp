@@ -2,34 +2,13 @@
 
 #include <algorithm>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "vexmora_core/panic.hpp"
 #include "vx_gpu/errors.hpp"
-#include "vexmora_render/raster.hpp"
 #include "vx_wgsl/gpu_translator.hpp"
 
 namespace vexmora_render {
-namespace shaders {
-extern const std::string_view palette_wgsl;
-extern const std::string_view light2d_wgsl;
-extern const std::string_view lines_wgsl;
-extern const std::string_view post_wgsl;
-extern const std::string_view ssao_wgsl;
-extern const std::string_view retro_wgsl;
-}  // namespace shaders
 using namespace vx_gpu;
-
-std::function<void()> prepare_renderer_shaders() {
-  // In the order the renderers make them: the first is the one waited for
-  // soonest.
-  std::vector<std::string> texts;
-  for (std::string_view t : {raster_text(), shaders::palette_wgsl, shaders::light2d_wgsl, shaders::lines_wgsl,
-                             shaders::post_wgsl, shaders::ssao_wgsl, shaders::retro_wgsl})
-    texts.emplace_back(t);
-  return prepare_shader_parses(vx_wgsl::gpu_translator(), std::move(texts));
-}
 
 PipelineOnUse::PipelineOnUse(std::function<RenderPipeline()> make) : state_(std::make_shared<State>()) {
   state_->make = std::move(make);

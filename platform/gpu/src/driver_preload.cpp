@@ -18,10 +18,7 @@
 #include <glob.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
-#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -68,39 +65,14 @@ const char* software_driver_file() {
   return nullptr;
 }
 
-// The thread loads the driver, then runs the work handed to it meanwhile
-// (`after_gl_driver_preload`) until none is left. A context waits for the
-// load only, never for that work.
 struct Preload {
   std::mutex mutex;
-  std::condition_variable loaded_cv;
   std::thread thread;
-  std::deque<std::function<void()>> after;
   bool started = false;
-  bool loaded = false;
-  bool idle = false;  // the thread took its last work: no more is accepted
-  ~Preload() {
+  ~Preload() { finish(); }
+  void finish() {
+    std::lock_guard lock(mutex);
     if (thread.joinable()) thread.join();
-  }
-  void run(const char* file) {
-    // The handle is kept: the driver stays for the process, as Mesa's
-    // loader keeps it while a display is open.
-    (void)::dlopen(file, RTLD_NOW | RTLD_GLOBAL | RTLD_DEEPBIND);
-    std::unique_lock lock(mutex);
-    loaded = true;
-    loaded_cv.notify_all();
-    while (!after.empty()) {
-      std::function<void()> work = std::move(after.front());
-      after.pop_front();
-      lock.unlock();
-      work();
-      lock.lock();
-    }
-    idle = true;
-  }
-  void wait_loaded() {
-    std::unique_lock lock(mutex);
-    if (thread.joinable()) loaded_cv.wait(lock, [&] { return loaded; });
   }
 };
 
@@ -119,22 +91,16 @@ void preload_gl_driver() {
   const char* file = software_driver_file();
   if (!file) return;
   try {
-    p.thread = std::thread([&p, file] { p.run(file); });
+    // The handle is kept: the driver stays for the process, as Mesa's
+    // loader keeps it while a display is open.
+    p.thread = std::thread([file] { (void)::dlopen(file, RTLD_NOW | RTLD_GLOBAL | RTLD_DEEPBIND); });
   } catch (const std::system_error&) {
     // No thread to be had: the driver is loaded the usual way.
   }
 }
 
-bool after_gl_driver_preload(std::function<void()> work) {
-  Preload& p = preload();
-  std::lock_guard lock(p.mutex);
-  if (!p.thread.joinable() || p.idle) return false;
-  p.after.push_back(std::move(work));
-  return true;
-}
-
 namespace detail {
-void finish_gl_driver_preload() { preload().wait_loaded(); }
+void finish_gl_driver_preload() { preload().finish(); }
 }  // namespace detail
 
 }  // namespace vx_gpu

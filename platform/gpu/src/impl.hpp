@@ -3,7 +3,6 @@
 // implements. The front end (device.cpp) validates; a back end only executes.
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -372,11 +371,6 @@ struct GlContext {
 
 /// Waits for a driver load started by preload_gl_driver, if any.
 void finish_gl_driver_preload();
-/// The parse of `source` made ahead by `prepare_shader_parses` for this
-/// translator, waited for if under way; none when it was not announced or a
-/// module already took it.
-std::optional<vexmora_core::Result<ParsedShader>> take_preparsed_shader(const ShaderTranslator* translator,
-                                                                        const std::string& source);
 vexmora_core::Result<std::shared_ptr<GlContext>> create_headless_context();
 vexmora_core::Result<std::shared_ptr<GlContext>> create_window_context(void* sdl_window);
 /// What an adapter on this context offers; call with the context current.

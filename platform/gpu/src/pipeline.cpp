@@ -20,8 +20,7 @@ ShaderModule Device::create_shader_module(const ShaderModuleDescriptor& desc) co
     return ShaderModule{m};
   };
   if (!dev->translator) return refuse("the device was given no WGSL translator");
-  auto ahead = take_preparsed_shader(dev->translator.get(), desc.wgsl);
-  auto parsed = ahead ? std::move(*ahead) : dev->translator->parse(desc.wgsl);
+  auto parsed = dev->translator->parse(desc.wgsl);
   if (!parsed) return refuse(parsed.error().message);
   m->translator = dev->translator;
   m->parsed = std::move(*parsed);

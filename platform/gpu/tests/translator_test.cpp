@@ -1,9 +1,6 @@
 // The translator a device is given feeds the GL back end: the (texture,
 // sampler) pairs of its parsed modules, one GLSL emission per stage with the
 // pipeline's binding map and override constants, and module errors.
-#include <functional>
-#include <thread>
-
 #include "vx_gpu_test/gl_fixture.hpp"
 
 namespace {
@@ -115,52 +112,6 @@ TEST_F(TranslatorTest, ModuleErrorsAndMissingEntryPointsAreReported) {
   device.create_render_pipeline(d);
   EXPECT_TRUE(has_error("pipeline \"misnamed\": the module has no vertex entry point `fs_main`")) << all_errors();
   EXPECT_TRUE(fake->emitted_for.empty());
-}
-
-// Texts parsed ahead are taken by the first module made of each, on the
-// device whose translator parsed them, with the same parse or error; a text
-// whose parse has not begun is parsed by the module's maker, and the ahead
-// work then passes it by.
-TEST_F(TranslatorTest, ModulesTakeTheParseMadeAheadOnce) {
-  auto other = std::make_shared<FakeTranslator>();
-  std::function<void()> ahead = prepare_shader_parses(fake, {"// wgsl text", "broken ahead", "not yet"});
-  std::function<void()> elsewhere = prepare_shader_parses(other, {"// wgsl text"});
-  elsewhere();
-  EXPECT_EQ(other->parses, 1);
-  // "not yet" is taken before the work reaches it.
-  ShaderModule early = device.create_shader_module({"early", "not yet"});
-  EXPECT_EQ(fake->parses, 1);
-  std::thread([&] { ahead(); }).join();
-  EXPECT_EQ(fake->parses, 3) << "the work parses only what nobody took";
-  ahead();
-  EXPECT_EQ(fake->parses, 3) << "run again, the work does nothing";
-
-  ShaderModule m = device.create_shader_module({"ahead", "// wgsl text"});
-  EXPECT_EQ(fake->parses, 3);
-  device.create_shader_module({"bad", "broken ahead"});
-  EXPECT_TRUE(has_error("shader module \"bad\": 1:7: expected `;`")) << all_errors();
-  errors.clear();
-  // The fake emits only for a module whose parse holds "// wgsl text".
-  using E = BindGroupLayoutEntry;
-  RenderPipelineDescriptor d;
-  d.label = "from ahead";
-  d.layout = device.create_pipeline_layout(
-      {"u", {device.create_bind_group_layout({"g0", {E::uniform(0, ShaderStages::FRAGMENT)}}),
-             device.create_bind_group_layout(
-                 {"g1", {E::texture(0, ShaderStages::FRAGMENT), E::sampler(1, ShaderStages::FRAGMENT)}})}});
-  d.vertex = {m, "vs_main", {}, {}};
-  d.fragment = FragmentState{m, "fs_main", {}, {ColorTargetState{TextureFormat::Rgba32Float, {}, ColorWrites::ALL}}};
-  device.create_render_pipeline(d);
-  EXPECT_TRUE(errors.empty()) << all_errors();
-  EXPECT_EQ(fake->emitted_for, (std::vector<std::string>{"vs_main", "fs_main"}));
-  d.vertex = {early, "vs_main", {}, {}};
-  device.create_render_pipeline(d);
-  EXPECT_TRUE(has_error("the parsed module did not come back")) << "its maker's own parse: " << all_errors();
-  errors.clear();
-
-  device.create_shader_module({"again", "// wgsl text"});
-  EXPECT_EQ(fake->parses, 4) << "a text made into a second module is parsed again";
-  EXPECT_EQ(other->parses, 1);
 }
 
 // A GL device given no translator refuses WGSL modules, and pipelines made of

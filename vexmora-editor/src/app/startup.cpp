@@ -2,7 +2,6 @@
 
 #include <sys/mman.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -18,7 +17,6 @@
 #include "vexmora_core/panic.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_editor/lib.hpp"
-#include "vexmora_render/device.hpp"
 #include "vexmora_scene/project_config.hpp"
 #include "vx_gpu/gpu.hpp"
 #include "window/window.hpp"
@@ -168,42 +166,17 @@ namespace {
 constexpr std::size_t kWarmBlock = std::size_t{31} << 20;
 constexpr int kWarmBlocks = 2;
 
-struct HeapSpan {
-  void* start = nullptr;
-  std::size_t size = 0;
-};
-using WarmHeap = std::array<HeapSpan, kWarmBlocks>;
-
-WarmHeap prepare_heap() {
+void prepare_heap() {
   void* blocks[kWarmBlocks] = {};
   for (void*& b : blocks) b = std::malloc(kWarmBlock);
   const std::size_t huge = std::size_t{2} << 20;
-  WarmHeap spans;
-  for (int i = 0; i < kWarmBlocks; ++i) {
-    if (!blocks[i]) continue;
-    const auto start = (reinterpret_cast<std::uintptr_t>(blocks[i]) + huge - 1) & ~(huge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(blocks[i]) + kWarmBlock) & ~(huge - 1);
-    if (end <= start) continue;
-    spans[i] = {reinterpret_cast<void*>(start), end - start};
-    (void)madvise(spans[i].start, spans[i].size, MADV_HUGEPAGE);
+  for (void* b : blocks) {
+    if (!b) continue;
+    const auto start = (reinterpret_cast<std::uintptr_t>(b) + huge - 1) & ~(huge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(b) + kWarmBlock) & ~(huge - 1);
+    if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
   }
   for (void* b : blocks) std::free(b);
-  return spans;
-}
-
-// The kernel fills each new huge page with zeros at its first touch, which
-// is the first frame's on the main thread. Faulting them in ahead, on the
-// driver's thread once its other work is done, moves that fill off the main
-// thread. Populating never changes what the memory holds, so it is safe
-// while the main thread's allocator already uses it; a span given back
-// meanwhile only makes the call fail.
-void populate_heap(const WarmHeap& spans) {
-#ifdef MADV_POPULATE_WRITE
-  for (const HeapSpan& s : spans)
-    if (s.size) (void)madvise(s.start, s.size, MADV_POPULATE_WRITE);
-#else
-  (void)spans;
-#endif
 }
 }  // namespace
 
@@ -218,11 +191,7 @@ void run_player() {
   // The GL driver loads on a second core while the heap, the window layer
   // and the record are made: the first frame's context waits for it.
   vx_gpu::preload_gl_driver();
-  const WarmHeap heap = prepare_heap();
-  // Once the driver is loaded, that core parses the renderers' shaders while
-  // the main thread makes the context, then fills the first frame's pages.
-  vx_gpu::after_gl_driver_preload(vexmora_render::prepare_renderer_shaders());
-  vx_gpu::after_gl_driver_preload([heap] { populate_heap(heap); });
+  prepare_heap();
   // The window layer, once per process on the main thread. A `--shot` run may
   // go on without a display: its picture is drawn offscreen.
   auto windows = window::WindowSystem::start(outcome.init->shot_path.has_value());

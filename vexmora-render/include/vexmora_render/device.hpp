@@ -94,12 +94,6 @@ std::optional<SurfaceChoice> choose_surface_configuration(const vx_gpu::SurfaceC
 /// "no GPU device").
 Gpu create_gpu_device(void* sdl_window, std::uint32_t width, std::uint32_t height);
 
-/// The parse of the shaders every game's first frame makes (the raster, the
-/// palette, the 2D lights, the lines, the post chain and the retro blit),
-/// announced now so that the devices made later take it instead of parsing
-/// them again; the work returned parses them, on whichever thread runs it.
-std::function<void()> prepare_renderer_shaders();
-
 /// A context with no window surface, for work that never presents (tests,
 /// benchmarks, tools): the device is asked for as `create_gpu_device` asks for
 /// it, the configuration is 1 x 1 in Rgba8UnormSrgb, and so is the depth

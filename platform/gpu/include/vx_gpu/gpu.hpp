@@ -459,21 +459,6 @@ struct RequestAdapterOptions {
 /// certain, and after the first call.
 void preload_gl_driver();
 
-/// Hands work to the driver-loading thread, run there in the order given once
-/// the driver is loaded (a context made meanwhile does not wait for it).
-/// False, and the work is dropped, when no such thread runs or it has
-/// finished: work handed here is only ever worth doing ahead of time.
-bool after_gl_driver_preload(std::function<void()> work);
-
-/// Parses shader sources ahead of the modules that will be made of them, on
-/// whatever thread runs the work returned. A device whose translator is
-/// `translator` takes a module made of one of these texts from here instead
-/// of parsing it again: one that is being parsed is waited for, one not yet
-/// begun is parsed by the caller. Each text is taken by the first module made
-/// of it; the work does nothing when run a second time.
-std::function<void()> prepare_shader_parses(std::shared_ptr<const ShaderTranslator> translator,
-                                            std::vector<std::string> sources);
-
 class Instance {
  public:
   explicit Instance(const InstanceDescriptor& desc = {});
