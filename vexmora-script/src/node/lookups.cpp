@@ -153,7 +153,7 @@ struct LookupRecord {
 
 FindScope lookup_scope_arg(lua_State* L, int index) {
   // Most calls pass no options: answer those without the parser.
-  if (lua_isnoneornil(L, index)) return FindScope::enabled;
+  if (lua_gettop(L) < index || lua_isnil(L, index)) return FindScope::enabled;
   auto scope = parse_find_options(L, index);
   if (!scope) raise_lookup_error(L, scope.error().message);
   return *scope;
@@ -199,7 +199,11 @@ void lookup_warn_once(const LookupCells& cells, std::string key, std::string tex
 int lookup_find(lua_State* L) {
   auto& rec = runtime::record_of<LookupRecord>(L);
   std::string number_text;
-  const std::string_view name = lookup_text_view(L, 1, "find", number_text);
+  std::string_view name;
+  if (std::size_t n = 0; lua_type(L, 1) == LUA_TSTRING)
+    name = {lua_tolstring(L, 1, &n), n};
+  else
+    name = lookup_text_view(L, 1, "find", number_text);
   const FindScope scope = lookup_scope_arg(L, 2);
   std::optional<std::uint32_t> found;
   bool switched_off = false;
