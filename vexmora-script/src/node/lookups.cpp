@@ -200,6 +200,7 @@ int lookup_find(lua_State* L) {
   auto& rec = runtime::record_of<LookupRecord>(L);
   std::string number_text;
   std::string_view name;
+  // The usual string name read here in place; numbers and errors take the helper.
   if (std::size_t n = 0; lua_type(L, 1) == LUA_TSTRING)
     name = {lua_tolstring(L, 1, &n), n};
   else
