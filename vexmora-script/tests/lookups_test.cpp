@@ -139,6 +139,29 @@ TEST_F(Lookups, FindSkipsSwitchedOffNodesAndSaysSoOnce) {
             (Lines{warning, "nil\tnil\tDoor\t0", "Door\tnil", "nil\tnil", "1\t2\t1", "true"}));
 }
 
+TEST_F(Lookups, NumbersAreNamesAndHandlesCarryTheRegistrysMetatable) {
+  Entity five = add("5");
+  add("12");
+  world.insert(five, m::Tags{{"7"}});
+  sync();
+  EXPECT_EQ(run("print(find(5).name, find(5, nil).name, findAll(12)[1].name, findTagged(7)[1].name, find(6))\n"
+                "local keys = {} for k in next, find('5') do keys[#keys + 1] = k end\n"
+                "print(#keys, keys[1], getmetatable(find('5')) == getmetatable(h(1)), find('5') ~= find('5'))"),
+            (Lines{"5\t5\t12\t5\tnil", "1\t__id\ttrue\ttrue"}));
+  // A handle takes whatever metatable the registry holds when it is made.
+  lua_State* L = host.state();
+  lua_newtable(L);
+  lua_setglobal(L, "OTHER");
+  lua_getglobal(L, "OTHER");
+  lua_setfield(L, LUA_REGISTRYINDEX, "vexmora_node_mt");
+  EXPECT_EQ(run("print(getmetatable(find('5')) == OTHER, getmetatable(findAll('5')[1]) == OTHER)"),
+            (Lines{"true\ttrue"}));
+  lua_pushnil(L);
+  lua_setfield(L, LUA_REGISTRYINDEX, "vexmora_node_mt");
+  EXPECT_EQ(run("print(getmetatable(find('5')), rawget(find('5'), '__id') == " + id(five) + ")"),
+            (Lines{"nil\ttrue"}));
+}
+
 TEST_F(Lookups, OptionTablesAreCheckedBeforeAnySearch) {
   add("Door");
   sync();

@@ -39,14 +39,24 @@ void raise_lookup_error(lua_State* L, const std::string& text) {
 }
 
 std::string lookup_text_arg(lua_State* L, int arg, const char* function) {
+  std::string number_text;
+  const std::string_view text = lookup_text_view(L, arg, function, number_text);
+  return number_text.empty() ? std::string(text) : std::move(number_text);
+}
+
+std::string_view lookup_text_view(lua_State* L, int arg, const char* function, std::string& number_text) {
   const int type = lua_type(L, arg);
-  if (type != LUA_TSTRING && type != LUA_TNUMBER) argument_error(L, arg, function, "string");
-  lua_pushvalue(L, arg);  // converts a copy, never the argument itself
   std::size_t n = 0;
+  if (type == LUA_TSTRING) {
+    const char* s = lua_tolstring(L, arg, &n);  // a string converts to nothing: read in place
+    return {s, n};
+  }
+  if (type != LUA_TNUMBER) argument_error(L, arg, function, "string");
+  lua_pushvalue(L, arg);  // converts a copy, never the argument itself
   const char* s = lua_tolstring(L, -1, &n);
-  std::string out(s, n);
+  number_text.assign(s, n);
   lua_pop(L, 1);
-  return out;
+  return number_text;
 }
 
 namespace {
@@ -142,6 +152,8 @@ struct LookupRecord {
 };
 
 FindScope lookup_scope_arg(lua_State* L, int index) {
+  // Most calls pass no options: answer those without the parser.
+  if (lua_gettop(L) < index || lua_isnil(L, index)) return FindScope::enabled;
   auto scope = parse_find_options(L, index);
   if (!scope) raise_lookup_error(L, scope.error().message);
   return *scope;
@@ -152,14 +164,28 @@ bool lookup_name_is(const NodeSnapshot& snap, std::uint32_t id, std::string_view
   return it != snap.names.end() && it->second == name;
 }
 
+// The upvalues of `find` past its record: the key strings its handles use,
+// held so a call pushes them instead of interning them again.
+constexpr int kFindIdKey = 2;        // "__id"
+constexpr int kFindMetatableKey = 3;  // kNodeMetatable
+
+// Pushes a node handle, or nil, with the metatable the registry holds now
+// (none when that is not a table), as `push_bare_node_handle` does.
 void push_node_or_nil(lua_State* L, const std::optional<std::uint32_t>& id) {
   if (!id) {
     lua_pushnil(L);
     return;
   }
-  lua_getfield(L, LUA_REGISTRYINDEX, kNodeMetatable);
-  push_bare_node_handle(L, *id, lua_gettop(L));
-  lua_remove(L, -2);
+  lua_createtable(L, 0, 1);
+  lua_pushvalue(L, lua_upvalueindex(kFindIdKey));
+  lua_pushnumber(L, static_cast<lua_Number>(*id));
+  lua_rawset(L, -3);  // a fresh table has no metatable to consult
+  lua_pushvalue(L, lua_upvalueindex(kFindMetatableKey));
+  lua_gettable(L, LUA_REGISTRYINDEX);
+  if (lua_istable(L, -1))
+    lua_setmetatable(L, -2);
+  else
+    lua_pop(L, 1);
 }
 
 void push_list_or_raise(lua_State* L, std::span<const std::uint32_t> ids) {
@@ -172,7 +198,13 @@ void lookup_warn_once(const LookupCells& cells, std::string key, std::string tex
 
 int lookup_find(lua_State* L) {
   auto& rec = runtime::record_of<LookupRecord>(L);
-  const std::string name = lookup_text_arg(L, 1, "find");
+  std::string number_text;
+  std::string_view name;
+  // The usual string name read here in place; numbers and errors take the helper.
+  if (std::size_t n = 0; lua_type(L, 1) == LUA_TSTRING)
+    name = {lua_tolstring(L, 1, &n), n};
+  else
+    name = lookup_text_view(L, 1, "find", number_text);
   const FindScope scope = lookup_scope_arg(L, 2);
   std::optional<std::uint32_t> found;
   bool switched_off = false;
@@ -180,7 +212,8 @@ int lookup_find(lua_State* L) {
     auto snap = rec.cells.snapshot->borrow();
     // One hash probe for the usual case; a walk only when the first holder
     // of the name is not one this scope considers, or nobody holds it.
-    if (auto it = snap->name_index.find(name); it != snap->name_index.end() && passes_scope(*snap, it->second, scope)) {
+    if (auto it = snap->name_index.find(std::string(name));
+        it != snap->name_index.end() && passes_scope(*snap, it->second, scope)) {
       found = it->second;
     } else {
       for (std::uint32_t id : snap->nodes)
@@ -197,8 +230,8 @@ int lookup_find(lua_State* L) {
     }
   }
   if (switched_off) {
-    const std::string q = "\"" + name + "\"";
-    lookup_warn_once(rec.cells, name,
+    const std::string q = "\"" + std::string(name) + "\"";
+    lookup_warn_once(rec.cells, std::string(name),
                      "find(" + q + ") found nothing \xE2\x80\x94 a node called " + q +
                          " IS in this scene, but it is switched OFF, and find skips switched-off nodes now. Turn it "
                          "on in the Hierarchy, or ask for it with find(" +
@@ -210,7 +243,8 @@ int lookup_find(lua_State* L) {
 
 int lookup_find_all(lua_State* L) {
   auto& rec = runtime::record_of<LookupRecord>(L);
-  const std::string name = lookup_text_arg(L, 1, "findAll");
+  std::string number_text;
+  const std::string_view name = lookup_text_view(L, 1, "findAll", number_text);
   const FindScope scope = lookup_scope_arg(L, 2);
   std::vector<std::uint32_t> ids;
   {
@@ -224,12 +258,13 @@ int lookup_find_all(lua_State* L) {
 
 int lookup_find_tagged(lua_State* L) {
   auto& rec = runtime::record_of<LookupRecord>(L);
-  const std::string tag = lookup_text_arg(L, 1, "findTagged");
+  std::string number_text;
+  const std::string_view tag = lookup_text_view(L, 1, "findTagged", number_text);
   const FindScope scope = lookup_scope_arg(L, 2);
   std::vector<std::uint32_t> ids;
   {
     auto snap = rec.cells.snapshot->borrow();
-    if (auto it = snap->tag_index.find(tag); it != snap->tag_index.end()) {
+    if (auto it = snap->tag_index.find(std::string(tag)); it != snap->tag_index.end()) {
       ids.reserve(it->second.size());
       for (std::uint32_t id : it->second)
         if (passes_scope(*snap, id, scope)) ids.push_back(id);
@@ -326,7 +361,9 @@ int lookup_move_towards(lua_State* L) {
 }  // namespace
 
 void install_lookup_globals(lua_State* L, const LookupCells& cells) {
-  runtime::push_script_function(L, LookupRecord{cells}, lookup_find);
+  lua_pushliteral(L, "__id");
+  lua_pushstring(L, kNodeMetatable);
+  runtime::push_script_function(L, LookupRecord{cells}, lookup_find, 2);
   lua_setglobal(L, "find");
   lua_pushnumber(L, 4294967295.0);
   lua_setglobal(L, "EMPTY_TILE");

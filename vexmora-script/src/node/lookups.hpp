@@ -47,6 +47,11 @@ inline constexpr const char* kListMetatable = "vexmora_list_mt";
 /// the argument error of `function` for anything else.
 std::string lookup_text_arg(lua_State* L, int arg, const char* function);
 
+/// The same text without a copy when the argument is a string: a view of
+/// the argument's own bytes, good while it stays on the stack. A number's
+/// text is converted into `number_text` and the view is of that.
+std::string_view lookup_text_view(lua_State* L, int arg, const char* function, std::string& number_text);
+
 /// Pushes a list table of node handles for `ids`, in order, with the list
 /// metatable when the registry has one. On failure nothing is pushed.
 vexmora_core::Status list_table(lua_State* L, std::span<const std::uint32_t> ids);
