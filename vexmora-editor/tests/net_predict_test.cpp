@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -222,6 +223,63 @@ TEST(NetPrediction, AMismatchSnapsTheAvatarAndReplaysEachTickWithTwoMoves) {
   confirmation.entity = named(*e, "Second");
   net::reconcile_confirmation(*e, confirmation, 2);
   EXPECT_EQ(e->net.prediction->ticks.size(), 3u);
+}
+
+// A replay whose hook reads its own body each tick and writes back a faster
+// velocity and a taller capsule: every replayed tick starts from the one
+// before it, so a stale body entry or a write lost between ticks shows in
+// the recorded states. A crate shares the world.
+TEST(NetPrediction, EachReplayedTickReadsTheBodyTheTickBeforeLeft) {
+  const fs::path root = vexmora_editor::test_support::fresh_test_dir("predict_speeder_") / "proj";
+  write_file(root / "project.ron", "(title: Some(\"Speeder\"), entry_scene: Some(\"scenes/main.ron\"))");
+  write_file(root / "scenes/main.ron",
+             "SceneDoc(name: \"Speeder\", nodes: ["
+             "(name: \"Avatar\", transform: (translation: (0.0, 5.0, 0.0)), net: Some((predicted: true)), "
+             "rigidbody: Some((capsule: true, gravity: false)), scripts: [(kind: \"speeder\")]),"
+             "(name: \"Crate\", transform: (translation: (0.0, 5.0, 9.0)), net: Some(()), "
+             "rigidbody: Some((boxed: true, gravity: false)))])");
+  write_file(root / "scripts/speeder.lua",
+             "function fixedUpdate(node, dt) node.vx = node.vx + 1; node.height = 2 + node.vx / 4 end\n");
+  auto e = vexmora_editor::test_support::open_in_play(root, "speeder");
+  const Entity avatar = named(*e, "Avatar");
+  e->world.entities.get_mut<Replicated>(avatar.index)->owner = 1;
+  ASSERT_TRUE(net::assign_predicted_slot(*e, true, 1, false));
+  auto* sim = e->world.physics->simulation();
+  const double base = sim->origin.x;
+  // Two rounds on the same avatar, the second with fewer input axes than
+  // the first had.
+  for (const int round : {0, 1}) {
+    for (std::uint64_t t = 1; t <= 5; ++t) {
+      net::PredictedTick tick;
+      tick.tick = t;
+      tick.input.axes1.assign(round == 0 ? 3 : 1, 0.5f);
+      tick.state.position = {100.0, 5.0, 0.0};
+      net::record_avatar_tick(*e->net.prediction, tick);
+    }
+    vexmora_net::AvatarConfirmation confirmation;
+    confirmation.entity = avatar;
+    confirmation.position = {0.0, 5.0, 0.0};
+    confirmation.velocity = {0.5f, 0.0f, 0.0f};
+    net::reconcile_confirmation(*e, confirmation, 1);
+    ASSERT_TRUE(e->net.prediction);
+    const auto& h = *e->net.prediction;
+    ASSERT_EQ(ticks_of(h), (std::vector<std::uint64_t>{2, 3, 4, 5})) << round;
+    // Each tick adds 1 m/s and moves 1/60 s; the capsule's height changes
+    // about its foot, moving its centre by half the change.
+    const std::array<double, 4> x{0x1.99999cp-6, 0x1.111112p-4, 0x1p-3, 0x1.999998p-3};
+    const std::array<double, 4> y = round == 0 ? std::array<double, 4>{5.1875, 5.3125, 5.4375, 5.5625}
+                                               : std::array<double, 4>{4.625, 4.75, 4.875, 5.0};
+    for (std::size_t k = 0; k < 4; ++k) {
+      const net::AvatarState& state = h.ticks[k].state;
+      EXPECT_EQ(state.velocity, (std::array<float, 3>{1.5f + static_cast<float>(k), 0.0f, 0.0f})) << round << k;
+      EXPECT_EQ(state.position, (std::array<double, 3>{x[k], y[k], 0.0})) << round << k;
+    }
+    const auto& b = body(*e, avatar);
+    EXPECT_FLOAT_EQ(2.0f * (b.shape_size.x + b.radius), 2.0f + 4.5f / 4.0f) << round;
+    EXPECT_EQ(static_cast<double>(b.position.x) + base, x[3]) << round;
+    e->net.prediction->ticks.clear();
+    e->net.prediction->offset = {};
+  }
 }
 
 // A project whose host spawns a walking avatar per joiner, with a layer it

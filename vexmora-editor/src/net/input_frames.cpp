@@ -17,21 +17,32 @@ vexmora_net::NetInput clone_input_frame(const vexmora_input::InputFrame& frame,
   return out;
 }
 
-vexmora_input::InputFrame input_frame_record(const vexmora_net::NetInput& input, std::size_t actions) {
-  vexmora_input::InputFrame out;
+void input_frame_record_into(const vexmora_net::NetInput& input, std::size_t actions, vexmora_input::InputFrame& out) {
   out.held_secs.assign(actions, 0.0f);
   out.axis1.assign(input.axes1.begin(), input.axes1.end());
   out.axis2.assign(input.axes2.begin(), input.axes2.end());
   out.held = input.actions;
   out.pressed = input.just_pressed;
   out.released = input.just_released;
+}
+
+vexmora_input::InputFrame input_frame_record(const vexmora_net::NetInput& input, std::size_t actions) {
+  vexmora_input::InputFrame out;
+  input_frame_record_into(input, actions, out);
   return out;
 }
 
-void hand_peer_input(vexmora_script::ScriptHost& host, const vexmora_net::NetInput& input) {
+void hand_peer_input(vexmora_script::ScriptHost& host, const vexmora_net::NetInput& input,
+                     vexmora_input::InputFrame& scratch) {
   *host.input->borrow_mut() = vexmora_script::InputSnapshot{};
   auto state = host.input_actions->borrow_mut();
-  vexmora_input::system::apply_player_input(*state, 0, input_frame_record(input, state->map.actions.size()));
+  input_frame_record_into(input, state->map.actions.size(), scratch);
+  vexmora_input::system::apply_player_input(*state, 0, scratch);
+}
+
+void hand_peer_input(vexmora_script::ScriptHost& host, const vexmora_net::NetInput& input) {
+  vexmora_input::InputFrame frame;
+  hand_peer_input(host, input, frame);
 }
 
 LocalActions keep_local_actions(const vexmora_script::ScriptHost& host) {

@@ -23,6 +23,8 @@ vexmora_net::NetInput clone_input_frame(const vexmora_input::InputFrame& frame,
 /// The runtime form of a received input for a runtime of `actions` actions:
 /// every hold time 0.
 vexmora_input::InputFrame input_frame_record(const vexmora_net::NetInput& input, std::size_t actions);
+/// The same record written over `out`, whose lists keep their capacity.
+void input_frame_record_into(const vexmora_net::NetInput& input, std::size_t actions, vexmora_input::InputFrame& out);
 
 /// Player 0's actions of the tick and their history, as the local input
 /// left them before peers' inputs were handed in their place.
@@ -36,5 +38,9 @@ void restore_local_actions(vexmora_script::ScriptHost& host, const LocalActions&
 /// A peer's input as the host's only input for the hooks that run next:
 /// no raw keys, and the received frame as local player 0's actions.
 void hand_peer_input(vexmora_script::ScriptHost& host, const vexmora_net::NetInput& input);
+/// The same, building the frame in `scratch`: a run of inputs handed in turn
+/// (a replay) reuses one frame's lists instead of allocating them per input.
+void hand_peer_input(vexmora_script::ScriptHost& host, const vexmora_net::NetInput& input,
+                     vexmora_input::InputFrame& scratch);
 
 }  // namespace vexmora_editor::net

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 
@@ -59,34 +60,41 @@ void prediction_start(app::Editor& e, Entity avatar) {
 // One unanswered tick simulated again: the avatar's own hooks on the tick's
 // input, its writes alone applied, then its character moved as a live tick
 // moves it; the result replaces the tick's recorded state.
+// `frame` is the replay's input frame, reused from tick to tick.
 void replay_tick(app::Editor& e, phys::PhysicsWorld* sim, Entity avatar, std::uint64_t tick,
-                 const vexmora_net::NetInput& input) {
+                 const vexmora_net::NetInput& input, vexmora_input::InputFrame& frame) {
   const float dt = e.frame.tick_length;
-  hand_peer_input(e.script, input);
-  if (sim) {
-    play::publish_physics_state(e, *sim);
-    auto table = e.script.body_table->borrow_mut();
-    std::erase_if(*table, [&](const auto& entry) { return entry.first != avatar.index; });
-  }
+  hand_peer_input(e.script, input, frame);
+  // The avatar's hooks see its own body alone.
+  if (sim) play::publish_physics_state(e, *sim, avatar.index);
   const float time = static_cast<float>(tick) * dt;
   vexmora_script::run_fixed_hooks(e.script, e.world.entities, avatar.index, dt, time, 0);
   vexmora_script::run_fixed_hooks(e.script, e.world.entities, avatar.index, dt, time, 1);
   sim = prediction_simulation(e);
   if (!sim) return;
   play::take_back_static_colliders(e, *sim);
-  const auto velocities = std::exchange(*e.script.velocity_writes->borrow_mut(), {});
-  const auto heights = std::exchange(*e.script.height_writes->borrow_mut(), {});
+  // Only the avatar's writes count; the lists are emptied in place so that
+  // the next tick's writes find their buckets still there.
+  const auto take_write = [&](auto& cell) {
+    auto writes = cell->borrow_mut();
+    std::optional<typename std::decay_t<decltype(*writes)>::mapped_type> value;
+    if (const auto w = writes->find(avatar.index); w != writes->end()) value = w->second;
+    writes->clear();
+    return value;
+  };
+  const auto velocity = take_write(e.script.velocity_writes);
+  const auto height = take_write(e.script.height_writes);
   e.script.sleep_writes->borrow_mut()->clear();
   e.script.teleports->borrow_mut()->clear();
   const auto at = phys::find_body(*sim, avatar.index);
   if (!at) return;
-  if (const auto v = velocities.find(avatar.index); v != velocities.end()) {
+  if (velocity) {
     phys::SimBody& body = sim->bodies[*at];
-    body.velocity = v->second;
+    body.velocity = *velocity;
     body.asleep = false;
     body.rest_timer = 0.0f;
   }
-  if (const auto h = heights.find(avatar.index); h != heights.end()) phys::set_capsule_height(*sim, avatar.index, h->second);
+  if (height) phys::set_capsule_height(*sim, avatar.index, *height);
   phys::sync_bodies_from_ecs(*sim, e.world.entities);
   if (*at < sim->prev_positions.size()) sim->prev_positions[*at] = sim->bodies[*at].position;
   const float step = sim->fixed_step > 0.0f ? sim->fixed_step : dt;
@@ -230,7 +238,9 @@ void reconcile_confirmation(app::Editor& e, const vexmora_net::AvatarConfirmatio
   // A tick changes the action map only by committing a rebind whose capture
   // is already waiting (captures are taken by the frame, not the tick), so
   // the map is set aside only then: copying it is most of the state's cost.
-  vexmora_script::InputSnapshot basic = *e.script.input->borrow();
+  // The first replayed tick empties the basic input, so it is moved aside
+  // rather than copied.
+  vexmora_script::InputSnapshot basic = std::move(*e.script.input->borrow_mut());
   vexmora_input::system::InputState actions;
   bool map_saved = false;
   {
@@ -241,9 +251,10 @@ void reconcile_confirmation(app::Editor& e, const vexmora_net::AvatarConfirmatio
     live->map = std::move(map);
     if (map_saved) actions.map = live->map;
   }
+  vexmora_input::InputFrame frame;
   for (const auto& [tick, input] : *replay) {
     if (!e.net.prediction || e.net.prediction->avatar != avatar) break;
-    replay_tick(e, sim, avatar, tick, input);
+    replay_tick(e, sim, avatar, tick, input, frame);
     sim = prediction_simulation(e);
   }
   *e.script.input->borrow_mut() = std::move(basic);

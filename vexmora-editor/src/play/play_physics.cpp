@@ -517,26 +517,40 @@ void apply_script_body_writes(app::Editor& e, phys::PhysicsWorld& world) {
   }
 }
 
+namespace {
+vexmora_script::BodyState body_state(const phys::PhysicsWorld& world, const phys::SimBody& b) {
+  vexmora_script::BodyState s;
+  s.velocity = b.velocity;
+  s.up = b.up;
+  s.grounded = b.grounded;
+  switch (b.shape_kind) {
+    case phys::SimBody::kCapsule: s.height = 2.0f * (b.shape_size.x + b.radius); break;
+    case phys::SimBody::kBox: s.height = 2.0f * b.shape_size.y; break;
+    default: s.height = 2.0f * b.radius; break;
+  }
+  s.tick_position = world.origin + DVec3(b.position);
+  s.ground_normal = b.ground_normal;
+  s.wall_normal = b.wall_normal;
+  s.asleep = b.asleep;
+  return s;
+}
+
+vexmora_script::BodyState assembly_body_state(const phys::AssemblyState& a) {
+  vexmora_script::BodyState s;
+  s.velocity = a.velocity;
+  s.up = a.up;
+  s.grounded = a.grounded;
+  s.tick_position = a.position;
+  return s;
+}
+}  // namespace
+
 void write_body_states(const phys::PhysicsWorld& world,
                        std::unordered_map<std::uint32_t, vexmora_script::BodyState>& table) {
   table.clear();
   for (const phys::BodyLink& link : world.links) {
     if (link.body >= world.bodies.size()) continue;
-    const phys::SimBody& b = world.bodies[link.body];
-    vexmora_script::BodyState s;
-    s.velocity = b.velocity;
-    s.up = b.up;
-    s.grounded = b.grounded;
-    switch (b.shape_kind) {
-      case phys::SimBody::kCapsule: s.height = 2.0f * (b.shape_size.x + b.radius); break;
-      case phys::SimBody::kBox: s.height = 2.0f * b.shape_size.y; break;
-      default: s.height = 2.0f * b.radius; break;
-    }
-    s.tick_position = world.origin + DVec3(b.position);
-    s.ground_normal = b.ground_normal;
-    s.wall_normal = b.wall_normal;
-    s.asleep = b.asleep;
-    table.insert_or_assign(link.entity.index, s);
+    table.insert_or_assign(link.entity.index, body_state(world, world.bodies[link.body]));
   }
 }
 
@@ -544,19 +558,30 @@ namespace {
 void publish_body_table(app::Editor& e, const phys::PhysicsWorld& world) {
   auto table = e.script.body_table->borrow_mut();
   write_body_states(world, *table);
-  for (const phys::AssemblyState& a : phys::assembly_states(world)) {
-    vexmora_script::BodyState s;
-    s.velocity = a.velocity;
-    s.up = a.up;
-    s.grounded = a.grounded;
-    s.tick_position = a.position;
-    table->insert_or_assign(a.root, s);
-  }
+  for (const phys::AssemblyState& a : phys::assembly_states(world)) table->insert_or_assign(a.root, assembly_body_state(a));
 }
-}  // namespace
 
-void publish_physics_state(app::Editor& e, phys::PhysicsWorld& world) {
-  publish_body_table(e, world);
+// The table as the full publication leaves it with every other node's entry
+// dropped; an entry already there for the node is overwritten in place.
+void publish_one_body(app::Editor& e, const phys::PhysicsWorld& world, std::uint32_t node) {
+  std::optional<vexmora_script::BodyState> state;
+  for (const phys::BodyLink& link : world.links)
+    if (link.entity.index == node && link.body < world.bodies.size())
+      state = body_state(world, world.bodies[link.body]);
+  if (!world.assembly_links.empty())
+    for (const phys::AssemblyState& a : phys::assembly_states(world))
+      if (a.root == node) state = assembly_body_state(a);
+  auto table = e.script.body_table->borrow_mut();
+  if (state && table->size() == 1)
+    if (const auto it = table->find(node); it != table->end()) {
+      it->second = *state;
+      return;
+    }
+  table->clear();
+  if (state) table->emplace(node, *state);
+}
+
+void publish_world_views(app::Editor& e, phys::PhysicsWorld& world) {
   world::PhysicsViews& views = physics_views(e);
   // A list still out (a publication without its take-back) comes home
   // first: lending again would hand out an empty list and lose it.
@@ -565,6 +590,17 @@ void publish_physics_state(app::Editor& e, phys::PhysicsWorld& world) {
   views.lent = true;
   *e.script.floating_origin->borrow_mut() = world.origin;
   *e.script.collider_snapshot->borrow_mut() = phys::collider_snapshot(world, e.world.entities);
+}
+}  // namespace
+
+void publish_physics_state(app::Editor& e, phys::PhysicsWorld& world) {
+  publish_body_table(e, world);
+  publish_world_views(e, world);
+}
+
+void publish_physics_state(app::Editor& e, phys::PhysicsWorld& world, std::uint32_t node) {
+  publish_one_body(e, world, node);
+  publish_world_views(e, world);
 }
 
 void take_back_static_colliders(app::Editor& e, phys::PhysicsWorld& world) {

@@ -169,6 +169,9 @@ void write_body_states(const vexmora_physics::PhysicsWorld& world,
 /// the static colliders (moved, never copied) and gives them the floating
 /// origin and the bodies' proxies.
 void publish_physics_state(app::Editor& editor, vexmora_physics::PhysicsWorld& world);
+/// The same with only `node`'s entry in the body table (none when it has no
+/// body): what a replay of that node alone reads.
+void publish_physics_state(app::Editor& editor, vexmora_physics::PhysicsWorld& world, std::uint32_t node);
 
 /// Takes the lent static colliders back (any added meanwhile stay, after
 /// them); when their count differs from the one last seen, records it and
