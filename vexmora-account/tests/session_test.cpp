@@ -212,10 +212,14 @@ TEST(Restore, InstallsOnlyASessionOfThisServiceWhenNothingElseRuns) {
     EXPECT_EQ(f.client.signin_status(), c.installed ? SigninStatus(SignedIn{}) : c.before);
     EXPECT_EQ(f.store->stored.has_value(), c.entry_kept);
   }
-  // Creation marks the restore before its thread exists.
+  // Creation marks the restore before its thread exists. The store is held
+  // while the client is made, so the restore cannot have finished before
+  // the mark is read.
   auto store = std::make_shared<MemoryStore>();
+  std::unique_lock hold(store->mutex);
   const AccountClient client = AccountClient::create(base, ClientParts{store, {}, Clocks::system()});
   const bool restoring_at_once = client.restoring();
+  hold.unlock();
   while (client.restoring()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(restoring_at_once);
 }
