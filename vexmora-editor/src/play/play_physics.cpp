@@ -568,9 +568,8 @@ void publish_one_body(app::Editor& e, const phys::PhysicsWorld& world, std::uint
   for (const phys::BodyLink& link : world.links)
     if (link.entity.index == node && link.body < world.bodies.size())
       state = body_state(world, world.bodies[link.body]);
-  if (!world.assembly_links.empty())
-    for (const phys::AssemblyState& a : phys::assembly_states(world))
-      if (a.root == node) state = assembly_body_state(a);
+  for (const phys::AssemblyState& a : phys::assembly_states(world))
+    if (a.root == node) state = assembly_body_state(a);
   auto table = e.script.body_table->borrow_mut();
   if (state && table->size() == 1)
     if (const auto it = table->find(node); it != table->end()) {
