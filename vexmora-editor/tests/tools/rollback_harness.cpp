@@ -1,9 +1,17 @@
-// `editor_harness rollback synctest PROJECT [--ticks N] [--depth D] [--seed S]`:
-// plays a copy of the project headless as a one-peer rollback match and,
-// before every new tick from D + 1 on, forces a correction D ticks back, so
-// every tick is re-simulated D times through the real correction path. The
-// re-captured ticks must checksum as they did; the first differing leaf of
-// a tick that does not is reported as the audit reports it.
+// `editor_harness rollback synctest PROJECT [--ticks N] [--depth D] [--seed S]
+//  [--peers P] [--keys FILE] [--frame-percent F]`:
+// plays a copy of the project headless as a rollback match of P peers (1 by
+// default; this machine is peer 0) and, before every new tick from D + 1 on,
+// forces a correction D ticks back, so every tick is re-simulated D times
+// through the real correction path. The re-captured ticks must checksum as
+// they did; the first differing leaf of a tick that does not is reported as
+// the audit reports it.
+// FILE scripts the keys every peer holds: lines `FIRST LAST PEER KEY...`
+// hold the keys (by their names, `KeyD`) for the ticks FIRST to LAST; `#`
+// starts a comment. Peer 0's keys reach the driver as raw input, sampled as
+// a player's are; the other peers' are evaluated as their machines would
+// and arrive confirmed before the tick they are for.
+// Frames last F hundredths of a tick (100, one tick a frame, by default).
 // Prints `console L TEXT` per console line, `checksum T H` every 30 ticks,
 // then `synctest N ticks, R re-simulated, M mismatches`; exit 1 on any
 // mismatch, 2 on bad arguments or when no match starts.
@@ -11,31 +19,48 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include "app/console.hpp"
 #include "app/editor.hpp"
 #include "frame/play_step.hpp"
+#include "net/input_frames.hpp"
 #include "project/asset_refs.hpp"
 #include "project/open_project.hpp"
 #include "rollback/rollback.hpp"
 #include "rollback/rollback_session.hpp"
 #include "tools/editor_harness.hpp"
+#include "vexmora_input/keys.hpp"
+#include "vexmora_input/runtime.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 namespace rb = vexmora_editor::rollback;
+
+// Keys one peer holds for the ticks `first` to `last`.
+struct HeldKeys {
+  std::uint64_t first = 0, last = 0, peer = 0;
+  std::vector<std::uint8_t> keys;
+};
 
 struct SyncArgs {
   fs::path project;
   std::uint64_t ticks = 600;
   std::uint64_t depth = 8;
   std::uint64_t seed = 1;
+  std::uint64_t peers = 1;
+  std::uint64_t frame_percent = 100;
+  fs::path keys_file;
+  std::vector<HeldKeys> keys;
 };
 
 bool parse_count(std::string_view text, std::uint64_t& out) {
@@ -50,8 +75,48 @@ bool parse_count(std::string_view text, std::uint64_t& out) {
 }
 
 int usage() {
-  std::cerr << "usage: editor_harness rollback synctest PROJECT [--ticks N] [--depth D] [--seed S]\n";
+  std::cerr << "usage: editor_harness rollback synctest PROJECT [--ticks N] [--depth D] [--seed S] [--peers P] "
+               "[--keys FILE] [--frame-percent F]\n";
   return 2;
+}
+
+// The key script: false, after a line on stderr, when a line does not read.
+bool read_key_script(const fs::path& file, std::uint64_t peers, std::vector<HeldKeys>& out) {
+  std::ifstream in(file);
+  if (!in) {
+    std::cerr << "cannot read " << file << "\n";
+    return false;
+  }
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    std::istringstream words(line);
+    std::string first, last, peer, key;
+    if (!(words >> first)) continue;
+    HeldKeys held;
+    bool ok = (words >> last >> peer) && parse_count(first, held.first) && parse_count(last, held.last) &&
+              parse_count(peer, held.peer) && held.peer < peers;
+    while (ok && words >> key) {
+      const auto index = vexmora_input::key_index_of_name(key);
+      ok = index.has_value();
+      if (ok) held.keys.push_back(*index);
+    }
+    if (!ok) {
+      std::cerr << file.string() << ":" << number << ": expected FIRST LAST PEER KEY... with a peer below " << peers
+                << " and key names such as KeyD\n";
+      return false;
+    }
+    out.push_back(std::move(held));
+  }
+  return true;
+}
+
+// The raw input of a peer at a tick: the keys its script holds then.
+vexmora_input::RawInput scripted_raw(const std::vector<HeldKeys>& script, std::uint64_t peer, std::uint64_t tick) {
+  vexmora_input::RawInput raw;
+  for (const HeldKeys& held : script)
+    if (held.peer == peer && held.first <= tick && tick <= held.last) raw.keys_held.insert(held.keys.begin(), held.keys.end());
+  return raw;
 }
 
 std::string hex16(std::uint64_t v) {
@@ -103,7 +168,14 @@ int synctest(const SyncArgs& args) {
     // already holds their state.
     frame::play_frame_step(e, 0.0f);
     project::log_asset_messages(e.app.console, e.script);
-    rb::announce_rollback_match(e, 0, {0}, 2, args.seed);
+    std::vector<std::uint64_t> peers;
+    for (std::uint64_t p = 0; p < args.peers; ++p) peers.push_back(p);
+    rb::announce_rollback_match(e, 0, peers, 2, args.seed);
+    // The other peers start neutral for the delay's ticks, as this one does.
+    if (e.rollback.session)
+      for (std::uint64_t p = 1; p < args.peers; ++p)
+        for (std::uint64_t t = 1; t <= e.rollback.session->input_store.input_delay; ++t)
+          vexmora_net::receive_remote_input(e.rollback.session->input_store, p, t, vexmora_net::NetInput{});
     lines.print_new(e.app.console);
     status = e.rollback.session ? run_sync(e, args, lines) : 2;
   }
@@ -131,6 +203,21 @@ int run_sync(vexmora_editor::app::Editor& e, const SyncArgs& args, ConsoleLines&
                 << " ticks — give a depth of " << ring << " or less\n";
       return 2;
     }
+    // The keys of the tick the driver samples next: this peer's as raw input,
+    // the other peers' evaluated as their machines would and received ahead.
+    std::vector<vexmora_input::PlayerEval> remote(args.peers);
+    const auto hand_scripted_keys = [&](rb::RollbackSession& s) {
+      vexmora_net::RollbackInputStore& store = s.input_store;
+      const std::uint64_t target = store.current_tick + 1 + store.input_delay;
+      e.input.raw.keys_held = scripted_raw(args.keys, 0, target).keys_held;
+      const auto state = e.script.input_actions->borrow();
+      for (std::uint64_t p = 1; p < args.peers; ++p) {
+        const vexmora_input::InputFrame frame = vexmora_input::input_runtime_update(
+            remote[p], state->map, scripted_raw(args.keys, p, target), 0, e.frame.tick_length,
+            vexmora_input::sorted_input_contexts(state->contexts, state->map));
+        vexmora_net::receive_remote_input(store, p, target, vexmora_editor::net::clone_input_frame(frame, std::nullopt));
+      }
+    };
     e.rollback.before_advance = [&](rb::RollbackSession& s) {
       recorded.clear();
       const std::uint64_t c = s.input_store.current_tick;
@@ -162,17 +249,22 @@ int run_sync(vexmora_editor::app::Editor& e, const SyncArgs& args, ConsoleLines&
           break;
         }
       }
+      const std::uint64_t t = s.input_store.current_tick;
+      if (t % 30 == 0)
+        if (const auto h = rb::ring_checksum(s, t)) std::cout << "checksum " << t << " " << hex16(*h) << "\n";
+      hand_scripted_keys(s);
     };
 
+    hand_scripted_keys(*e.rollback.session);
+    // Frames of `frame_percent` hundredths of a tick: other than 100, the
+    // ticks fall unevenly into frames and the drawn poses between them are
+    // interpolated, as on a machine whose frame rate is not the tick rate.
+    const float frame_dt = e.frame.tick_length * static_cast<float>(args.frame_percent) / 100.0f;
     std::uint64_t guard = 0;
     while (e.rollback.session && e.rollback.session->input_store.current_tick < args.ticks && guard++ < args.ticks * 4) {
-      frame::run_fixed_ticks(e, e.frame.tick_length);
+      frame::run_fixed_ticks(e, frame_dt);
       project::log_asset_messages(e.app.console, e.script);
       lines.print_new(e.app.console);
-      if (!e.rollback.session) break;
-      const std::uint64_t t = e.rollback.session->input_store.current_tick;
-      if (t % 30 == 0)
-        if (const auto h = rb::ring_checksum(*e.rollback.session, t)) std::cout << "checksum " << t << " " << hex16(*h) << "\n";
     }
     const std::uint64_t simulated = e.rollback.session ? e.rollback.session->input_store.current_tick : 0;
     const std::uint64_t resimulated = e.rollback.session ? e.rollback.session->resimulated_ticks : 0;
@@ -193,11 +285,20 @@ int editor_harness_rollback(int argc, char** argv) {
   for (int i = 3; i < argc; i += 2) {
     if (i + 1 >= argc) return usage();
     const std::string_view flag = argv[i];
-    std::uint64_t* target = flag == "--ticks" ? &args.ticks : flag == "--depth" ? &args.depth
-                                                          : flag == "--seed"    ? &args.seed
-                                                                                : nullptr;
+    if (flag == "--keys") {
+      args.keys_file = argv[i + 1];
+      continue;
+    }
+    std::uint64_t* target = flag == "--ticks"   ? &args.ticks
+                            : flag == "--depth" ? &args.depth
+                            : flag == "--seed"  ? &args.seed
+                            : flag == "--peers" ? &args.peers
+                            : flag == "--frame-percent" ? &args.frame_percent
+                                                : nullptr;
     if (!target || !parse_count(argv[i + 1], *target)) return usage();
   }
+  if (args.peers == 0 || args.peers > 64 || args.frame_percent == 0 || args.frame_percent > 800) return usage();
+  if (!args.keys_file.empty() && !read_key_script(args.keys_file, args.peers, args.keys)) return 2;
   const int status = synctest(args);
   std::cout.flush();
   return status;
