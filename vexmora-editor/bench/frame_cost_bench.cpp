@@ -1,16 +1,20 @@
 // What a frame costs a player, in one run, round by round so that the load
 // of the machine falls on both sides alike:
 // - a frame of each fixture a player meets (the example's title and round,
-//   the 2D level's title and round, at 1280 x 720 and with the retro image),
-//   played through the player's own window loop on an offscreen window,
-//   against a bare clear and read-back of a 1280 x 720 texture;
+//   the 2D level's title and round, at 1280 x 720 and with the retro image,
+//   and the lamp cave: a walled cave with the sun's map, two lamps that cast
+//   shadows and four skinned figures, retro), played through the player's own
+//   window loop on an offscreen window, against a bare clear and read-back of
+//   a 1280 x 720 texture;
+// - the lamp cave's opaque pass as the GPU timer measures it, against the
+//   same pass of the same cave with its lamps' shadows off;
 // - the 2D lighting pass of a level like the fixture's (a floor, a casting
 //   wall grid, 20 sprites, 14 lights) at 1280 x 720, against the same lights
 //   drawn by bare GL as plain additive quads of their radius.
 // Runs on Mesa's software renderer without a display; pin it to two cores
 // (scripts/bench with VEXMORA_BENCH_CPUS) to read the frame times as a
 // player on such a machine would. An argument keeps only the figures whose
-// name holds it ("round", "2D lighting").
+// name holds it ("round", "2D lighting", "lamp cave").
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -80,8 +84,8 @@ struct Fixture {
 };
 
 // A copy of the fixture to play, its entry scene and retro image set.
-fs::path prepare(const fs::path& root, const Fixture& f) {
-  const fs::path dir = root / (std::string("game-") + std::to_string(std::hash<std::string>{}(f.name)));
+fs::path prepare(const fs::path& root, const Fixture& f, const std::string& tag = {}) {
+  const fs::path dir = root / (std::string("game-") + std::to_string(std::hash<std::string>{}(f.name)) + tag);
   fs::copy(fs::path(VEXMORA_SOURCE_DIR) / f.source, dir, fs::copy_options::recursive);
   std::string config = read_text(dir / "project.ron");
   if (f.scene)
@@ -116,6 +120,59 @@ FrameFigures time_fixture(const fs::path& root, const Fixture& f, Bare& bare) {
     ratios.push_back(frame / anchor);
   }
   return {median(frames), median(anchors), median(ratios)};
+}
+
+// ---- the lamp cave's opaque pass against the same with the lamps' shadows off -----------
+
+constexpr const char* kCave = "vexmora-player/tests/fixtures/lamp-cave";
+constexpr const char* kOpaqueScope = "opaque + lighting";
+
+// The opaque pass of the last frame the timer read back, or a negative
+// value when it holds none.
+double opaque_ms(PlayerFrames& player) {
+  const auto& timer = player.editor->window.gpu_timer;
+  if (!timer) return -1.0;
+  for (const auto& [label, ms] : timer->results)
+    if (label == kOpaqueScope) return ms;
+  return -1.0;
+}
+
+struct PassFigures {
+  double shadowed_ms = 0.0, plain_ms = 0.0, ratio = 0.0;
+  bool timed = false;
+};
+
+// Both caves played side by side, their GPU timers on, a round of frames of
+// each in turn; each round's figure is the median of its frames' opaque pass.
+PassFigures time_cave_opaque(const fs::path& root) {
+  const Fixture cave{"the lamp cave", kCave, nullptr, true};
+  const fs::path shadowed_dir = prepare(root, cave, "-opaque");
+  const fs::path plain_dir = prepare(root, cave, "-plain");
+  const fs::path scene = plain_dir / "scenes" / "cave.ron";
+  write_text(scene, std::regex_replace(read_text(scene), std::regex(R"(shadows: true)"), "shadows: false"));
+  PlayerFrames shadowed(shadowed_dir), plain(plain_dir);
+  for (PlayerFrames* p : {&shadowed, &plain}) {
+    p->editor->window.gpu_timing = true;
+    p->redraws(6);
+    p->finish();
+  }
+  auto round_of = [](PlayerFrames& p) {
+    std::vector<double> ms;
+    for (int i = 0; i < kFrames; ++i) {
+      p.redraws(1);
+      p.finish();
+      if (const double t = opaque_ms(p); t >= 0.0) ms.push_back(t);
+    }
+    return ms.empty() ? -1.0 : median(ms);
+  };
+  std::vector<double> on, off, ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    const double a = round_of(plain), b = round_of(shadowed);
+    if (a <= 0.0 || b < 0.0) continue;
+    off.push_back(a), on.push_back(b), ratios.push_back(b / a);
+  }
+  if (ratios.empty()) return {};
+  return {median(on), median(off), median(ratios), true};
 }
 
 // ---- the 2D lighting pass against additive quads ---------------------------------------
@@ -322,6 +379,7 @@ int main(int argc, char** argv) {
         {"the 2D level's title, retro", "vexmora-player/tests/fixtures/level-2d", nullptr, true},
         {"the 2D level's round", "vexmora-player/tests/fixtures/level-2d", "scenes/level.ron", false},
         {"the 2D level's round, retro", "vexmora-player/tests/fixtures/level-2d", "scenes/level.ron", true},
+        {"the lamp cave", kCave, nullptr, true},
     };
     for (const Fixture& f : fixtures) {
       if (!wanted(std::string("frame of ") + f.name)) continue;
@@ -331,6 +389,18 @@ int main(int argc, char** argv) {
       std::printf("frame of %s: %.1f ms\n", f.name, fig.frame_ms);
       std::fflush(stdout);
     }
+  }
+
+  if (wanted("opaque pass of the lamp cave")) {
+    const PassFigures fig = time_cave_opaque(root);
+    if (fig.timed) {
+      std::printf("opaque pass of the lamp cave %.1f ms, the lamps' shadows off %.1f ms: ratio %.2f\n", fig.shadowed_ms,
+                  fig.plain_ms, fig.ratio);
+    } else {
+      std::fprintf(stderr, "opaque pass of the lamp cave: the GPU timer gave no \"%s\" scope\n", kOpaqueScope);
+      status = 1;
+    }
+    std::fflush(stdout);
   }
 
   if (!wanted("2D lighting pass")) {

@@ -657,8 +657,14 @@ fn point_ggx(p: vec3<f32>, n: vec3<f32>, v: vec3<f32>, f0: vec3<f32>, rough: f32
             let norm = (rough * rough + 1e-4) / (wide * wide + 1e-4);
             let r = ggx_light(n, v, a.l, f0, wide);
             let col = g.point_color[i].rgb * atten;
+            // A lamp whose diffuse and highlight both read zero here adds
+            // nothing whatever its shadow, so its march and trace are left to
+            // the pixels that face it: a lane masked off for a whole group
+            // leaves the group's loops after one pass.
             var sh = 1.0;
-            if (with_point_shadows) { sh = point_vis(p, n, i, pix); }
+            if (with_point_shadows && (!(a.ndl <= 0.0) || any(r.xyz != vec3<f32>(0.0)))) {
+                sh = point_vis(p, n, i, pix);
+            }
             k.diffuse = k.diffuse + col * kd * a.ndl * 0.3183098862 * sh;
             k.spec = k.spec + col * r.xyz * min(norm, 1.0) * sh;
         }
@@ -677,10 +683,11 @@ fn point_diffuse_lit(p: vec3<f32>, n: vec3<f32>, pix: vec2<u32>) -> vec3<f32> {
         left = left & (left - 1u);
         let a = lamp_terms(i, p, n, n);
         let x = clamp(1.0 - a.dist / max(g.point_pos[i].w, 0.0001), 0.0, 1.0);
-        // A branch rather than `continue`, as in `point_ggx`.
+        // A branch rather than `continue`, as in `point_ggx`; the shadow only
+        // where the lamp's light can reach the surface, as there.
         if (!(x <= 0.0 || a.atten <= 0.0)) {
             var sh = 1.0;
-            if (with_point_shadows) { sh = point_vis(p, n, i, pix); }
+            if (with_point_shadows && !(a.ndl <= 0.0)) { sh = point_vis(p, n, i, pix); }
             sum = sum + g.point_color[i].rgb * a.ndl * x * x * a.atten * sh;
         }
     }
