@@ -100,7 +100,7 @@ TEST_F(PlayerHostileSizes, HostWorkForScriptsPastTheCapIsRefusedAndCanBeCaught) 
                 "  local v, err = json.decode('[' .. string.rep('[],', 40000000) .. '[]]')\n"
                 "  log('decode: ' .. tostring(v) .. ' ' .. tostring(err))\n")(p, out);
          script("json_enc",
-                "  local inner = {} for i = 1, 1000 do inner[i] = 100000 + i end\n"
+                "  local inner = {} for i = 1, 1000 do inner[i] = string.rep('v', 200) .. i end\n"
                 "  local outer = {} for i = 1, 16000 do outer[i] = inner end\n"
                 "  local ok, e = pcall(json.encode, outer)\n"
                 "  log('encode: ' .. tostring(ok) .. ' ' .. tostring(e))\n")(p, out);

@@ -477,10 +477,10 @@ std::pair<std::size_t, std::size_t> json_line_column(std::string_view text, std:
   return {line, column};
 }
 
-// The byte just past the opening bracket that starts level `level` (the
-// parser accepted everything before it, so strings are well formed).
-std::size_t json_deep_opener_end(std::string_view text, std::size_t level) {
-  std::size_t depth = 0;
+// Hands `visit` (index, byte) each byte of `text` outside its strings until
+// it answers false; returns the index where it stopped, or the size.
+template <class Visit>
+std::size_t walk_outside_strings(std::string_view text, Visit visit) {
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -491,13 +491,23 @@ std::size_t json_deep_opener_end(std::string_view text, std::size_t level) {
         in_string = false;
     } else if (c == '"') {
       in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth >= level) return i + 1;
-    } else if (c == ']' || c == '}') {
-      if (depth > 0) --depth;
+    } else if (!visit(i, c)) {
+      return i;
     }
   }
   return text.size();
+}
+
+// The byte just past the opening bracket that starts level `level` (the
+// parser accepted everything before it, so strings are well formed).
+std::size_t json_deep_opener_end(std::string_view text, std::size_t level) {
+  std::size_t depth = 0;
+  const std::size_t at = walk_outside_strings(text, [&](std::size_t, char c) {
+    if (c == '[' || c == '{') return ++depth < level;
+    if ((c == ']' || c == '}') && depth > 0) --depth;
+    return true;
+  });
+  return at == text.size() ? at : at + 1;
 }
 
 JsonParseError json_reader_error(std::string_view text, const std::string& what, std::size_t position) {
@@ -706,6 +716,19 @@ void json_value_to_lua(lua_State* L, const JsonValue& v) {
 
 namespace {
 
+// The least the tree of `text` can hold: every value outside a string is at
+// least one tree value, and a comma or an opening bracket starts one. Counted
+// in one pass, so a text whose tree could never fit is refused before any of
+// it is built (a read that long would otherwise spend the script's time).
+std::size_t least_tree_of(std::string_view text) {
+  std::size_t starts = 1;
+  json_impl::walk_outside_strings(text, [&](std::size_t, char c) {
+    if (c == ',' || c == '[' || c == '{') ++starts;
+    return true;
+  });
+  return starts * json_impl::kJsonValueCost;
+}
+
 std::optional<JsonParseError> push_parsed(lua_State* L, std::string_view text,
                                           std::expected<JsonValue, JsonParseError> parsed) {
   if (!parsed && parsed.error().message.empty()) {
@@ -732,6 +755,7 @@ std::optional<JsonParseError> json_decode_push(lua_State* L, std::string_view te
   // tree is gone. A stop that was only the memory count passing the cap,
   // brought back under by a collection, reads the text again to the end.
   const std::function<bool()> stop = [L] { return vx_luau::stop_requested(L); };
+  if (!fits(least_tree_of(text))) return push_parsed(L, text, std::unexpected(JsonParseError{"", 0, 0}));
   for (bool under_budget = true;; under_budget = false) {
     {
       auto parsed = parse_json_text(text, fits, under_budget ? stop : std::function<bool()>{});
