@@ -87,6 +87,15 @@ TEST_F(PlayerHostileSizes, ProjectDocumentsPastTheirBoundsAreRefusedByName) {
   });
 }
 
+// The encode reaches the cap after about 170 MB of text; unoptimised and
+// under the sanitizers that takes longer than the script's 2 s, and the
+// budget, which now bounds time around a long library call, stops it first.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kEncodePastTheCap = "json_enc:4: ran for more than 2 s without returning";
+#else
+constexpr const char* kEncodePastTheCap = "encode: false json.encode: not enough memory \u2014 a value of JSON of ";
+#endif
+
 TEST_F(PlayerHostileSizes, HostWorkForScriptsPastTheCapIsRefusedAndCanBeCaught) {
   const auto script = [](const std::string& kind, const std::string& body) {
     return [kind, body](const fs::path& p, const fs::path&) {
@@ -97,17 +106,17 @@ TEST_F(PlayerHostileSizes, HostWorkForScriptsPastTheCapIsRefusedAndCanBeCaught) 
       {"json both ways",
        [&](const fs::path& p, const fs::path& out) {
          script("json_dec",
-                "  local v, err = json.decode('[' .. string.rep('[],', 40000000) .. '[]]')\n"
+                "  local v, err = json.decode('[' .. string.rep('[],', 10000000) .. '[]]')\n"
                 "  log('decode: ' .. tostring(v) .. ' ' .. tostring(err))\n")(p, out);
          script("json_enc",
-                "  local inner = {} for i = 1, 1000 do inner[i] = 100000 + i end\n"
+                "  local inner = {} for i = 1, 1000 do inner[i] = string.rep('v', 200) .. i end\n"
                 "  local outer = {} for i = 1, 16000 do outer[i] = inner end\n"
                 "  local ok, e = pcall(json.encode, outer)\n"
                 "  log('encode: ' .. tostring(ok) .. ' ' .. tostring(e))\n")(p, out);
        },
        scripted("json_dec") + ", " + scripted("json_enc"),
-       {"decode: nil not enough memory \u2014 the value of a JSON text of 115 MB would take the scripts past the 512 MB",
-        "encode: false json.encode: not enough memory \u2014 a value of JSON of "},
+       {"decode: nil not enough memory \u2014 the value of a JSON text of 29 MB would take the scripts past the 512 MB",
+        kEncodePastTheCap},
        {}},
       {"draws, a record and a chunk",
        script("draws",

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vexmora_script::load_frame_scripts(host, world, root);
   vexmora_script::load_frame_scripts(host, world, root);
   // The text's own first line as a message: the excerpt and hints run on it.
-  vexmora_script::report_script_error(host, "fuzz", "fuzz:1: " + bytes.substr(0, bytes.find('\n')));
+  vexmora_script::report_script_error(host, "fuzz", "", "fuzz:1: " + bytes.substr(0, bytes.find('\n')));
   for (const auto& line : vexmora_script::drain_console(host)) {
     if (!vexmora_core::text::is_utf8(line.text)) vexmora_core::panic("a console line is not UTF-8");
     if (line.location && !vexmora_core::text::is_utf8(line.location->source))

@@ -100,9 +100,12 @@ TEST(ScriptHarness, ATableGrownPastTheCapIsStopped) {
   if (seconds_to_touch_half_a_gigabyte() > 1.0) GTEST_SKIP() << "fresh memory is too slow on this machine";
   auto o = run_harness(std::filesystem::path(VEXMORA_TEST_DATA_DIR) / "grow.lua");
   EXPECT_EQ(o.exit_code, 1);
-  EXPECT_EQ(o.err,
-            "[lua] grow: not enough memory \u2014 the scripts hold more than 512 MB between them. Something is kept "
-            "forever: a table that only grows, a string built every frame and never let go.\n");
+  // Like the time budget's, the error names the line where the script was
+  // stopped: the growing line, or the busy loop after it.
+  const std::string text =
+      ": not enough memory \u2014 the scripts hold more than 512 MB between them. Something is kept forever: a table "
+      "that only grows, a string built every frame and never let go.\n";
+  EXPECT_TRUE(o.err == "[lua] grow: grow:6" + text || o.err == "[lua] grow: grow:7" + text) << o.err;
 }
 
 std::string run_project(const std::string& name, int frames) {

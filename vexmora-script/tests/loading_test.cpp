@@ -235,8 +235,8 @@ TEST_F(Loading, ReportScriptErrorRewordsAndReadsOncePerVersion) {
   node({"enemy"});
   frame();
   drain_texts(host);  // the top level itself fails: enemy is nil
-  vs::report_script_error(host, "enemy", "enemy:12: attempt to index nil with 'hp'");
-  vs::report_script_error(host, "enemy", "enemy:12: attempt to index nil with 'hp'");
+  vs::report_script_error(host, "enemy", "", "enemy:12: attempt to index nil with 'hp'");
+  vs::report_script_error(host, "enemy", "", "enemy:12: attempt to index nil with 'hp'");
   const std::string expected =
       "enemy:12: attempt to index nil with 'hp'\n  `enemy.stats` is nil, and `.hp` was read from it.\n      local v = "
       "enemy.stats.hp + 1";
@@ -249,21 +249,24 @@ TEST_F(Loading, ReportScriptErrorRewordsAndReadsOncePerVersion) {
   EXPECT_EQ(host.script_files.at("enemy").load_error, expected);
   // Without a cached text, reporting reads the file once per version.
   host.script_files.at("enemy").cached_source.reset();
-  vs::report_script_error(host, "enemy", "enemy:12: x");
-  vs::report_script_error(host, "enemy", "enemy:12: x");
+  vs::report_script_error(host, "enemy", "", "enemy:12: x");
+  vs::report_script_error(host, "enemy", "", "enemy:12: x");
   EXPECT_EQ(host.script_files.at("enemy").source_reads, 1u);
   vs::drain_console(host);
 
   // Beyond the end of the file: no line; no number: no read.
-  vs::report_script_error(host, "enemy", "enemy:40: boom");
-  vs::report_script_error(host, "enemy", "enemy: no number");
+  vs::report_script_error(host, "enemy", "", "enemy:40: boom");
+  vs::report_script_error(host, "enemy", "", "enemy: no number");
   lines = vs::drain_console(host);
   EXPECT_EQ(lines[0].text, "enemy:40: boom");
   EXPECT_EQ(lines[1].location, (vs::SourceLocation{"enemy", 0}));
   EXPECT_EQ(host.script_files.at("enemy").source_reads, 1u);
 
-  // An overrun stops the kind until its file changes.
-  vs::report_script_error(host, "enemy", "enemy: update: ran for more than 2 s");
+  // An overrun stops the kind until its file changes; a message that only
+  // quotes the budget's words does not.
+  vs::report_script_error(host, "enemy", "enemy: update: ", "enemy:5: the log says it ran for more than 2 s");
+  EXPECT_FALSE(host.stopped_kinds.contains("enemy"));
+  vs::report_script_error(host, "enemy", "enemy: update: ", "enemy:3: ran for more than 2 s");
   EXPECT_TRUE(host.stopped_kinds.contains("enemy"));
   EXPECT_TRUE(host.failed_kinds->borrow()->contains("enemy"));
   write("enemy", "x = 1");

@@ -56,7 +56,7 @@ class RollbackScripts : public testing::Test {
     vx_luau::push_ref(L, host.instances.at({e.index, kind}).environment);
     lua_getfield(L, -1, name);
     lua_remove(L, -2);
-    if (auto st = vs::call_script(host, 0, 0); !st) vs::report_script_error(host, kind, kind + ": " + st.error().message);
+    if (auto st = vs::call_script(host, 0, 0); !st) vs::report_script_error(host, kind, kind + ": ", st.error().message);
   }
 
   fs::path root;

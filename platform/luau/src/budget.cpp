@@ -169,6 +169,10 @@ void interrupt_hook(lua_State* L, lua_Debug*) {
     else
       untrip(L, c);
   }
+  // The watchdog switched the hook on because the deadline passed: the
+  // script stops at this instruction, not after a count of further ones
+  // (one of them may be a long library call).
+  if (r == Interrupt::Continue && passed(load_deadline(*budget), monotonic_now())) r = Interrupt::TimeExceeded;
   if (r == Interrupt::Continue) {
     r = script_interrupt_check(*budget, bytes);
     if (r == Interrupt::MemoryExceeded && !over_memory_after_collecting(L, c, budget->memory_cap)) {
@@ -228,6 +232,50 @@ void raise_budget_error_if_over(lua_State* L) {
 }
 
 bool budget_tripped(lua_State* L) { return ctx_of(L)->tripped; }
+
+bool stop_requested(lua_State* L) { return ctx_of(L)->hook_installed.load(std::memory_order_relaxed); }
+
+void stop_if_over_budget(lua_State* L) { poll_budget(L); }
+
+namespace {
+// A slice takes well under a millisecond to fill or copy.
+constexpr std::size_t kPolledSlice = std::size_t{1} << 20;
+}  // namespace
+
+void fill_polled(lua_State* L, void* dst, int value, std::size_t n) {
+  const StateCtx* c = ctx_of(L);
+  auto* d = static_cast<unsigned char*>(dst);
+  while (n > 0) {
+    poll_budget(L, c);
+    const std::size_t k = std::min(n, kPolledSlice);
+    std::memset(d, value, k);
+    d += k;
+    n -= k;
+  }
+}
+
+void copy_polled(lua_State* L, void* dst, const void* src, std::size_t n) {
+  const StateCtx* c = ctx_of(L);
+  auto* d = static_cast<unsigned char*>(dst);
+  const auto* s = static_cast<const unsigned char*>(src);
+  if (d > s && d < s + n) {  // overlapping, the destination after: copy from the end
+    while (n > 0) {
+      poll_budget(L, c);
+      const std::size_t k = std::min(n, kPolledSlice);
+      n -= k;
+      std::memmove(d + n, s + n, k);
+    }
+    return;
+  }
+  while (n > 0) {
+    poll_budget(L, c);
+    const std::size_t k = std::min(n, kPolledSlice);
+    std::memmove(d, s, k);
+    d += k;
+    s += k;
+    n -= k;
+  }
+}
 
 namespace {
 

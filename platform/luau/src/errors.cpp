@@ -366,6 +366,18 @@ namespace {
 
 // A stack overflow met by compiled code is raised where the trace left off,
 // at a function's entry: the virtual machine puts line 0 before it.
+// "chunk:LINE: stack overflow", the virtual machine's words at a known line.
+bool located_overflow(std::string_view text) {
+  constexpr std::string_view kTail = ": stack overflow";
+  if (!text.ends_with(kTail)) return false;
+  std::string_view head = text.substr(0, text.size() - kTail.size());
+  const std::size_t colon = head.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == head.size()) return false;
+  for (char d : head.substr(colon + 1))
+    if (d < '0' || d > '9') return false;
+  return true;
+}
+
 bool overflow_at_entry(std::string_view text) {
   constexpr std::string_view kTail = ":0: stack overflow";
   return text == "stack overflow" || (text.size() > kTail.size() && text.ends_with(kTail));
@@ -619,6 +631,12 @@ void push_reworded_error(lua_State* L, lua_State* where, int level, int index) {
       lua_pushlstring(L, msg.data(), msg.size());
       return;
     }
+  } else if (ctx_of(L)->handling > 0 && located_overflow(text) && lua_getstack(where, level, &ar) &&
+             lua_getinfo(where, "S", &ar) && ar.what && std::strcmp(ar.what, "C") != 0) {
+    // Compiled code raises the overflow with the line its trace knew; met
+    // while a script's handler runs, it reads as the interpreter's does.
+    lua_pushliteral(L, "error in error handling");
+    return;
   }
   // "'for' limit must be a number": Luau also names the type the loop got,
   // which is still in the loop's hidden variable of that name.

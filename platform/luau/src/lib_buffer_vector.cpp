@@ -38,7 +38,7 @@ Buffer* check_buffer(lua_State* L, int i) {
 Buffer* new_buffer(lua_State* L, size_t n) {
   auto* b = static_cast<Buffer*>(lua_newuserdata(L, offsetof(Buffer, data) + (n ? n : 1)));
   b->size = n;
-  std::memset(b->data, 0, n ? n : 1);
+  fill_polled(L, b->data, 0, n ? n : 1);
   lua_getfield(L, LUA_REGISTRYINDEX, kBufferMtKey);
   lua_setmetatable(L, -2);
   return b;
@@ -62,12 +62,13 @@ int buf_fromstring(lua_State* L) {
   size_t n = 0;
   const char* s = luaL_checklstring(L, 1, &n);
   Buffer* b = new_buffer(L, n);
-  std::memcpy(b->data, s, n);
+  copy_polled(L, b->data, s, n);
   return 1;
 }
 
 int buf_tostring(lua_State* L) {
   Buffer* b = check_buffer(L, 1);
+  poll_budget(L);
   lua_pushlstring(L, reinterpret_cast<const char*>(b->data), b->size);
   return 1;
 }
@@ -111,6 +112,7 @@ int buf_readstring(lua_State* L) {
   if (!(c >= 0) || c > static_cast<lua_Number>(b->size)) luaL_error(L, "buffer access out of bounds");
   size_t n = static_cast<size_t>(c);
   size_t o = offset_arg(L, b, 2, n);
+  poll_budget(L);
   lua_pushlstring(L, reinterpret_cast<const char*>(b->data + o), n);
   return 1;
 }
@@ -123,7 +125,7 @@ int buf_writestring(lua_State* L) {
   luaL_argcheck(L, c >= 0 && c <= static_cast<lua_Number>(len), 4, "string length overflow");
   size_t n = static_cast<size_t>(c);
   size_t o = offset_arg(L, b, 2, n);
-  std::memcpy(b->data + o, s, n);
+  copy_polled(L, b->data + o, s, n);
   return 0;
 }
 
@@ -135,7 +137,7 @@ int buf_copy(lua_State* L) {
   if (!(so >= 0) || !(cnt >= 0) || so + cnt > static_cast<lua_Number>(s->size)) luaL_error(L, "buffer access out of bounds");
   size_t n = static_cast<size_t>(cnt);
   size_t to = offset_arg(L, t, 2, n);
-  std::memmove(t->data + to, s->data + static_cast<size_t>(so), n);
+  copy_polled(L, t->data + to, s->data + static_cast<size_t>(so), n);
   return 0;
 }
 
@@ -145,7 +147,7 @@ int buf_fill(lua_State* L) {
   int v = static_cast<int>(static_cast<unsigned long long>(to_int(luaL_checknumber(L, 3))) & 0xFF);
   lua_Number cnt = luaL_optnumber(L, 4, static_cast<lua_Number>(b->size) - o);
   if (!(o >= 0) || !(cnt >= 0) || o + cnt > static_cast<lua_Number>(b->size)) luaL_error(L, "buffer access out of bounds");
-  std::memset(b->data + static_cast<size_t>(o), v, static_cast<size_t>(cnt));
+  fill_polled(L, b->data + static_cast<size_t>(o), v, static_cast<size_t>(cnt));
   return 0;
 }
 

@@ -35,6 +35,7 @@ int s_rep(lua_State* L) {
 constexpr double kLongestString = 1 << 30;
 
 int s_rep_checked(lua_State* L) {
+  poll_budget(L);
   size_t len = 0;
   luaL_checklstring(L, 1, &len);
   double n = luaL_checknumber(L, 2);
@@ -129,6 +130,7 @@ bool push_plain_format(lua_State* L, const char* fmt, size_t n, int top) {
 // string.format with Luau's number text for %s and Luau's %* (any value as
 // tostring shows it).
 int s_format(lua_State* L) {
+  poll_budget(L);  // each call costs what it writes: a loop of them asks here
   size_t n = 0;
   const char* fmt = luaL_checklstring(L, 1, &n);
   int top = lua_gettop(L);

@@ -148,7 +148,9 @@ int s_pack(lua_State* L) {
     if (out.size() + more >= kLargeText) refuse_past_cap(L, 2 * (out.size() + more), out.size() + more, "a record");
   };
   int arg = 1;
+  const StateCtx* c = ctx_of(L);
   while (f.p < f.end) {
+    poll_budget(L, c);  // a format may hold millions of items
     int size = 0, ntoalign = 0;
     K opt = pack_details(L, f, out.size(), &size, &ntoalign);
     grow(static_cast<size_t>(ntoalign) + static_cast<size_t>(size));
@@ -230,7 +232,9 @@ int s_packsize(lua_State* L) {
   const char* fmt = luaL_checklstring(L, 1, &n);
   Fmt f{fmt, fmt + n};
   long long total = 0;
+  const StateCtx* c = ctx_of(L);
   while (f.p < f.end) {
+    poll_budget(L, c);
     int size = 0, ntoalign = 0;
     K opt = pack_details(L, f, static_cast<size_t>(total), &size, &ntoalign);
     luaL_argcheck(L, opt != K::Str && opt != K::Zstr, 1, "variable-length format");
@@ -253,7 +257,9 @@ int s_unpack(lua_State* L) {
   size_t pos = static_cast<size_t>(start);
   Fmt f{fmt, fmt + n};
   int count = 0;
+  const StateCtx* c = ctx_of(L);
   while (f.p < f.end) {
+    poll_budget(L, c);
     int size = 0, ntoalign = 0;
     K opt = pack_details(L, f, pos, &size, &ntoalign);
     luaL_argcheck(L, static_cast<size_t>(ntoalign) + static_cast<size_t>(size) <= len - pos, 2,

@@ -297,8 +297,10 @@ int t_clone(lua_State* L) {
   lua_settop(L, 1);
   readable(L, 1);
   lua_newtable(L);
+  const StateCtx* c = ctx_of(L);
   lua_pushnil(L);
   while (lua_next(L, 1)) {
+    poll_budget(L, c);
     lua_pushvalue(L, -2);
     lua_insert(L, -2);
     lua_rawset(L, 2);
@@ -316,7 +318,9 @@ int t_create(lua_State* L) {
   bool fill = !lua_isnoneornil(L, 2);
   lua_createtable(L, count, 0);
   if (fill) {
+    const StateCtx* c = ctx_of(L);
     for (int i = 1; i <= count; ++i) {
+      if ((i & 0xFF) == 0) poll_budget(L, c);
       lua_pushvalue(L, 2);
       lua_rawseti(L, -2, i);
     }
@@ -361,13 +365,16 @@ int t_clear(lua_State* L) {
   lua_newtable(L);  // keys to clear
   int keys = 2;
   int n = 0;
+  const StateCtx* c = ctx_of(L);
   lua_pushnil(L);
   while (lua_next(L, 1)) {
+    poll_budget(L, c);
     lua_pop(L, 1);
     lua_pushvalue(L, -1);
     lua_rawseti(L, keys, ++n);
   }
   for (int i = 1; i <= n; ++i) {
+    if ((i & 0xFF) == 0) poll_budget(L, c);
     lua_rawgeti(L, keys, i);
     lua_pushnil(L);
     lua_rawset(L, 1);
@@ -422,7 +429,7 @@ bool sort_shape_known(lua_State* L) {
 // being trusted.
 class Sorter {
  public:
-  Sorter(lua_State* L, bool has_cmp) : L_(L), cmp_(has_cmp) {
+  Sorter(lua_State* L, bool has_cmp) : L_(L), ctx_(ctx_of(L)), cmp_(has_cmp) {
     if (sort_shape_known(L)) {
       table_ = lua_topointer(L, 1);
       shape_ = sort_shape_of(table_);
@@ -436,8 +443,10 @@ class Sorter {
   }
 
  private:
-  // a[i] < a[j] by the comparator (stack slot 2) or by '<'.
+  // a[i] < a[j] by the comparator (stack slot 2) or by '<'. Every
+  // comparison asks the budget: a sort of millions runs for seconds.
   bool less(int i, int j) {
+    poll_budget(L_, ctx_);
     if (cmp_) {
       ScriptCallGuard guard(L_);
       lua_pushvalue(L_, 2);
@@ -535,6 +544,7 @@ class Sorter {
   }
 
   lua_State* L_;
+  const StateCtx* ctx_;
   bool cmp_;
   const void* table_ = nullptr;
   SortShape shape_{};
@@ -707,7 +717,9 @@ int t_concat(lua_State* L) {
   int last = luaL_opt(L, luaL_checkint, 4, static_cast<int>(lua_objlen(L, 1)));
   luaL_Buffer b;
   luaL_buffinit(L, &b);
+  const StateCtx* c = ctx_of(L);
   for (long long k = i; k <= last; ++k) {
+    poll_budget(L, c);
     lua_rawgeti(L, 1, static_cast<int>(k));
     int t = lua_type(L, -1);
     if (t == LUA_TNUMBER) {

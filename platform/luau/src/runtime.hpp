@@ -237,13 +237,21 @@ void note_cap_passed(StateCtx* c);
 inline int script_calls(lua_State* L) { return ctx_of(L)->c_calls; }
 
 /// For loops inside library functions that may run long on script input:
-/// raises the budget error once the budget has run out (cheap while it has
-/// not).
+/// raises the budget error once the budget has run out. While it has not,
+/// this reads one flag (which the watchdog sets when the deadline passes or
+/// the memory count is over its cap), never the clock, so a loop may ask on
+/// every element.
 void raise_budget_error_if_over(lua_State* L);
-inline void poll_budget(lua_State* L) {
-  if (ctx_of(L)->hook_installed.load(std::memory_order_relaxed)) [[unlikely]]
+inline void poll_budget(lua_State* L, const StateCtx* c) {
+  if (c->hook_installed.load(std::memory_order_relaxed)) [[unlikely]]
     raise_budget_error_if_over(L);
 }
+inline void poll_budget(lua_State* L) { poll_budget(L, ctx_of(L)); }
+
+/// memset and memcpy of script-sized spans (buffers of up to a gigabyte),
+/// done in slices with the budget asked between them.
+void fill_polled(lua_State* L, void* dst, int value, std::size_t n);
+void copy_polled(lua_State* L, void* dst, const void* src, std::size_t n);
 
 /// True once a budget error has been raised and still holds: no script code
 /// may run (a message handler included) until the host restores the deadline.

@@ -609,6 +609,39 @@ std::string run_budgeted(const char* src, uint32_t ms, size_t cap = 0x20000000) 
   return err;
 }
 
+// A loop around one long library call is stopped soon after the deadline:
+// the stop reaches the script at its next instruction or inside the call,
+// not after a count of further calls.
+TEST(LuauBudget, ALoopAroundALongLibraryCallIsStoppedSoonAfterTheDeadline) {
+  struct Case {
+    const char* name;
+    const char* src;
+    int line;
+  };
+  const Case cases[] = {
+      {"sort", "local t = {}\nfor i = 1, 2 ^ 17 do t[i] = (i * 7919) % 1000003 end\nwhile true do table.sort(t) end", 3},
+      {"concat", "local p = table.create(4096, string.rep('x', 256))\nwhile true do local s = table.concat(p) end", 2},
+      {"format", "local big = string.rep('y', 4 * 1048576)\nwhile true do local s = string.format('%s%s', big, big) end",
+       2},
+      {"rep", "while true do local s = string.rep('ab', 4 * 1048576) end", 1},
+      {"fill", "local b = buffer.create(16 * 1048576)\nwhile true do buffer.fill(b, 0, 7) end", 2},
+      {"copy", "local a, b = buffer.create(16 * 1048576), buffer.create(16 * 1048576)\nwhile true do buffer.copy(a, 0, b) end",
+       2},
+      {"pack", "local f = string.rep('x', 1048576)\nwhile true do local s = string.pack(f) end", 2},
+      {"create", "while true do local t = table.create(1048576, 1) end", 1},
+      {"clone", "local t = table.create(262144, 1)\nwhile true do local c = table.clone(t) end", 2},
+      {"gsub", "local s = string.rep('a', 1048576)\nwhile true do local r = s:gsub('a', 'b') end", 2},
+  };
+  const std::string text =
+      "ran for more than 300 ms without returning \u2014 a loop without an exit? The script is stopped until it is "
+      "edited.";
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_budgeted(c.src, 300), "loop:" + std::to_string(c.line) + ": " + text) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << c.name;
+  }
+}
+
 TEST(LuauBudget, EndlessLoopIsStoppedEvenWhenCaught) {
   const std::string text =
       "ran for more than 100 ms without returning \u2014 a loop without an exit? The script is stopped until it is "

@@ -67,8 +67,9 @@ bool deadline_passed(const vx_luau::ScriptBudget& b);
 bool is_stopped_kind(const ScriptHost& host, const std::string& kind);
 
 /// The Console line of a failed hook of `kind`; an overrun of the time budget
-/// also stops the kind until its file changes, as its message says.
-void report_hook_error(ScriptHost& host, const std::string& kind, std::string message);
+/// also stops the kind until its file changes, as its message says. The line
+/// reads `context` ("spiky: onCollisionEnter: ") then the script's `error`.
+void report_hook_error(ScriptHost& host, const std::string& kind, std::string_view context, std::string error);
 
 /// Calls the function below `nargs` arguments on the host's state inside a
 /// budget entry. After a memory error the state collects its garbage at once,

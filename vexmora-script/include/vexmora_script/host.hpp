@@ -936,8 +936,10 @@ void record_load_failure(ScriptHost& host, std::string_view kind, std::string te
 /// Reports a script's run-time failure: collects garbage after a memory
 /// error, adds the failing source line and hints, keeps the text as the
 /// kind's last error, stops the kind after a budget overrun, and queues one
-/// Console line.
-void report_script_error(ScriptHost& host, std::string_view kind, std::string message);
+/// Console line: `context` (who failed, "enemy: update: ") then the script's
+/// `error` as the state raised it, which alone says whether the budget ran
+/// out.
+void report_script_error(ScriptHost& host, std::string_view kind, std::string_view context, std::string error);
 
 /// Drops an instance's synced values and those of its `net.on` handlers that
 /// sit below `limit` in the handler list.

@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include <vexmora_core/text.hpp>
+#include <vx_luau/budget.hpp>
 #include <vx_luau/state.hpp>
 
 #include "online/script_number.hpp"
@@ -163,6 +164,9 @@ struct JsonEncoder {
 
   vexmora_core::Result<JsonValue> encode(int index, int depth) {
     if (depth > kMaxEncodeDepth) return vexmora_core::fail(kDepthMessage);
+    // A value of millions takes seconds: the script's budget is asked as it
+    // goes (its error unwinds the partial tree).
+    if ((values & 0xFF) == 0xFF) vx_luau::stop_if_over_budget(L);
     if (++values > kMaxEncodeValues)
       return vexmora_core::fail("json.encode: this value holds more than " +
                                 std::to_string(kMaxEncodeValues) +
@@ -369,11 +373,13 @@ class JsonTreeBuilder {
   using string_t = JsonValue::string_t;
   using binary_t = JsonValue::binary_t;
 
-  explicit JsonTreeBuilder(const std::function<bool(std::size_t)>& fits) : fits_(fits) {}
+  JsonTreeBuilder(const std::function<bool(std::size_t)>& fits, const std::function<bool()>& stop)
+      : fits_(fits), stop_(stop) {}
 
   JsonValue root;
   bool too_deep = false;
   bool too_large = false;  // the tree would not fit beside the scripts' objects
+  bool stopped = false;    // `stop_` said so: the read ended early
   std::optional<std::string> error;
   std::size_t error_position = 0;
 
@@ -403,11 +409,18 @@ class JsonTreeBuilder {
   std::vector<JsonValue*> stack_;
   JsonValue* member_ = nullptr;
   const std::function<bool(std::size_t)>& fits_;
+  const std::function<bool()>& stop_;
   std::size_t tree_ = 0;
   std::size_t next_weigh_ = kJsonWeighStep;
+  std::uint32_t events_ = 0;
 
-  // Counts `n` more bytes of the tree; false once `fits_` refuses it.
+  // Counts `n` more bytes of the tree; false once `fits_` refuses it or
+  // `stop_` (asked every 256 values) says the read must end.
   bool weigh(std::size_t n) {
+    if ((++events_ & 0xFFu) == 0 && stop_ && stop_()) {
+      stopped = true;
+      return false;
+    }
     tree_ += n;
     if (tree_ < next_weigh_ || !fits_) return true;
     next_weigh_ = tree_ + kJsonWeighStep;
@@ -464,10 +477,10 @@ std::pair<std::size_t, std::size_t> json_line_column(std::string_view text, std:
   return {line, column};
 }
 
-// The byte just past the opening bracket that starts level `level` (the
-// parser accepted everything before it, so strings are well formed).
-std::size_t json_deep_opener_end(std::string_view text, std::size_t level) {
-  std::size_t depth = 0;
+// Hands `visit` (index, byte) each byte of `text` outside its strings until
+// it answers false; returns the index where it stopped, or the size.
+template <class Visit>
+std::size_t walk_outside_strings(std::string_view text, Visit visit) {
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -478,13 +491,23 @@ std::size_t json_deep_opener_end(std::string_view text, std::size_t level) {
         in_string = false;
     } else if (c == '"') {
       in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth >= level) return i + 1;
-    } else if (c == ']' || c == '}') {
-      if (depth > 0) --depth;
+    } else if (!visit(i, c)) {
+      return i;
     }
   }
   return text.size();
+}
+
+// The byte just past the opening bracket that starts level `level` (the
+// parser accepted everything before it, so strings are well formed).
+std::size_t json_deep_opener_end(std::string_view text, std::size_t level) {
+  std::size_t depth = 0;
+  const std::size_t at = walk_outside_strings(text, [&](std::size_t, char c) {
+    if (c == '[' || c == '{') return ++depth < level;
+    if ((c == ']' || c == '}') && depth > 0) --depth;
+    return true;
+  });
+  return at == text.size() ? at : at + 1;
 }
 
 JsonParseError json_reader_error(std::string_view text, const std::string& what, std::size_t position) {
@@ -619,11 +642,12 @@ vexmora_core::Result<std::string> json_encode_text(lua_State* L, int index, bool
 }
 
 std::expected<JsonValue, JsonParseError> parse_json_text(std::string_view text,
-                                                         const std::function<bool(std::size_t)>& fits) {
-  json_impl::JsonTreeBuilder builder(fits);
+                                                         const std::function<bool(std::size_t)>& fits,
+                                                         const std::function<bool()>& stop) {
+  json_impl::JsonTreeBuilder builder(fits, stop);
   bool ok = JsonValue::sax_parse(text.begin(), text.end(), &builder);
   if (ok) return std::move(builder.root);
-  if (builder.too_large) return std::unexpected(JsonParseError{"", 0, 0});
+  if (builder.too_large || builder.stopped) return std::unexpected(JsonParseError{"", 0, 0});
   if (builder.too_deep) {
     auto [line, column] =
         json_impl::json_line_column(text, json_impl::json_deep_opener_end(text, json_impl::kMaxDecodeDepth));
@@ -663,6 +687,7 @@ void json_value_to_lua(lua_State* L, const JsonValue& v) {
       int k = 0;
       for (const auto& e : v) {
         ++k;
+        if ((k & 0xFF) == 0) vx_luau::stop_if_over_budget(L);
         if (e.is_null()) continue;
         json_value_to_lua(L, e);
         lua_rawseti(L, -2, k);
@@ -673,7 +698,9 @@ void json_value_to_lua(lua_State* L, const JsonValue& v) {
     }
     case JsonValue::value_t::object: {
       lua_createtable(L, 0, static_cast<int>(std::min<std::size_t>(v.size(), 1u << 20)));
+      int k = 0;
       for (const auto& [key, e] : v.items()) {
+        if ((++k & 0xFF) == 0) vx_luau::stop_if_over_budget(L);
         if (e.is_null()) continue;
         lua_pushlstring(L, key.data(), key.size());
         json_value_to_lua(L, e);
@@ -687,13 +714,23 @@ void json_value_to_lua(lua_State* L, const JsonValue& v) {
   }
 }
 
-std::optional<JsonParseError> json_decode_push(lua_State* L, std::string_view text) {
-  // The tree, then the script's tables made from it, beside what the
-  // scripts hold: refused once the two would pass the memory cap.
-  const std::function<bool(std::size_t)> fits = [L](std::size_t tree) {
-    return vx_luau::fits_under_cap(L, 2 * tree);
-  };
-  auto parsed = parse_json_text(text, fits);
+namespace {
+
+// The least the tree of `text` can hold: every value outside a string is at
+// least one tree value, and a comma or an opening bracket starts one. Counted
+// in one pass, so a text whose tree could never fit is refused before any of
+// it is built (a read that long would otherwise spend the script's time).
+std::size_t least_tree_of(std::string_view text) {
+  std::size_t starts = 1;
+  json_impl::walk_outside_strings(text, [&](std::size_t, char c) {
+    if (c == ',' || c == '[' || c == '{') ++starts;
+    return true;
+  });
+  return starts * json_impl::kJsonValueCost;
+}
+
+std::optional<JsonParseError> push_parsed(lua_State* L, std::string_view text,
+                                          std::expected<JsonValue, JsonParseError> parsed) {
   if (!parsed && parsed.error().message.empty()) {
     std::string why = vx_luau::past_cap_refusal(L, SIZE_MAX, text.size(), "the value of a JSON text")
                           .value_or("not enough memory");
@@ -703,6 +740,30 @@ std::optional<JsonParseError> json_decode_push(lua_State* L, std::string_view te
   if (!parsed) return std::move(parsed.error());
   json_value_to_lua(L, *parsed);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<JsonParseError> json_decode_push(lua_State* L, std::string_view text) {
+  // The tree, then the script's tables made from it, beside what the
+  // scripts hold: refused once the two would pass the memory cap.
+  const std::function<bool(std::size_t)> fits = [L](std::size_t tree) {
+    return vx_luau::fits_under_cap(L, 2 * tree);
+  };
+  // A long text is read under the script's budget: the read ends when a
+  // stop is requested, and the budget's error is raised once the partial
+  // tree is gone. A stop that was only the memory count passing the cap,
+  // brought back under by a collection, reads the text again to the end.
+  const std::function<bool()> stop = [L] { return vx_luau::stop_requested(L); };
+  if (!fits(least_tree_of(text))) return push_parsed(L, text, std::unexpected(JsonParseError{"", 0, 0}));
+  for (bool under_budget = true;; under_budget = false) {
+    {
+      auto parsed = parse_json_text(text, fits, under_budget ? stop : std::function<bool()>{});
+      const bool stopped = under_budget && !parsed && parsed.error().message.empty() && vx_luau::stop_requested(L);
+      if (!stopped) return push_parsed(L, text, std::move(parsed));
+    }
+    vx_luau::stop_if_over_budget(L);
+  }
 }
 
 bool json_is_marked(lua_State* L, int index) {

@@ -27,9 +27,12 @@ void json_value_to_lua(lua_State* L, const JsonValue& value);
 /// Reads one JSON value from `text` (white space around it allowed; arrays
 /// and objects nested 128 deep or more refused). `fits`, when given, is asked
 /// as the tree grows whether that many bytes of it may be held; once it says
-/// no the read stops with an error of an empty message.
+/// no the read stops with an error of an empty message. `stop`, when given,
+/// is asked every few hundred values whether to end the read (the same
+/// empty message then).
 std::expected<JsonValue, JsonParseError> parse_json_text(std::string_view text,
-                                                         const std::function<bool(std::size_t)>& fits = {});
+                                                         const std::function<bool(std::size_t)>& fits = {},
+                                                         const std::function<bool()>& stop = {});
 
 /// The text form every caller writes: compact, or pretty with two-space
 /// indents. Floats use the shortest digits that read back, plain between

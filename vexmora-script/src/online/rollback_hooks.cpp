@@ -113,7 +113,7 @@ ScriptSnapshot snapshot_scripts(ScriptHost& host, std::uint32_t entity) {
     auto st = vx_luau::pcall(L, 0, 2);
     if (!st) {
       lua_settop(L, top);
-      report_script_error(host, kind, kind + ": snapshot() failed \u2014 " + st.error().message);
+      report_script_error(host, kind, kind + ": snapshot() failed \u2014 ", st.error().message);
       continue;
     }
     const int state = top + 2, cosmetic = top + 3;
@@ -122,8 +122,8 @@ ScriptSnapshot snapshot_scripts(ScriptHost& host, std::uint32_t entity) {
       if (c) {
         out.cosmetic.emplace_back(kind, std::move(*c));
       } else {
-        report_script_error(host, kind,
-                            kind + ": snapshot()'s cosmetic half can't be rolled back \u2014 " + c.error().message);
+        report_script_error(host, kind, kind + ": snapshot()'s cosmetic half can't be rolled back \u2014 ",
+                            c.error().message);
       }
     }
     auto s = lua_to_repl_value(L, state, 0, kSnapshotValueLimit);
@@ -131,9 +131,8 @@ ScriptSnapshot snapshot_scripts(ScriptHost& host, std::uint32_t entity) {
     if (s) {
       out.state.emplace_back(kind, std::move(*s));
     } else {
-      report_script_error(host, kind,
-                          kind + ": snapshot() returned something that can't be rolled back \u2014 " +
-                              s.error().message +
+      report_script_error(host, kind, kind + ": snapshot() returned something that can't be rolled back \u2014 ",
+                          s.error().message +
                               ". Rollback state holds numbers, strings, booleans and nested tables; a node handle "
                               "or a function can't be restored.");
     }
@@ -158,14 +157,14 @@ void restore_scripts(ScriptHost& host, std::uint32_t entity, const ScriptSnapsho
     }
     if (auto st = repl_value_to_lua(L, state->second); !st) {
       lua_settop(L, top);
-      report_script_error(host, kind, kind + ": restore() value rebuild failed \u2014 " + st.error().message);
+      report_script_error(host, kind, kind + ": restore() value rebuild failed \u2014 ", st.error().message);
       continue;
     }
     auto cosmetic = find(snapshot.cosmetic, kind);
     if (cosmetic == snapshot.cosmetic.end() || !repl_value_to_lua(L, cosmetic->second)) lua_pushnil(L);
     auto st = vx_luau::pcall(L, 2, 0);
     lua_settop(L, top);
-    if (!st) report_script_error(host, kind, kind + ": restore() failed \u2014 " + st.error().message);
+    if (!st) report_script_error(host, kind, kind + ": restore() failed \u2014 ", st.error().message);
   }
 }
 

@@ -138,7 +138,7 @@ void run_net_handlers(ScriptHost& host, World& world, std::string_view event, Pu
     host.current_script->borrow_mut()->kind.reset();
     lua_settop(L, top);
     if (!st)
-      report_hook_error(host, h.kind, h.kind + ": net.on(\"" + std::string(event) + "\"): " + st.error().message);
+      report_hook_error(host, h.kind, h.kind + ": net.on(\"" + std::string(event) + "\"): ", st.error().message);
   }
   if (ran) sync_script_columns(host, world);
 }

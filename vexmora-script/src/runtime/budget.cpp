@@ -56,11 +56,11 @@ bool is_stopped_kind(const ScriptHost& host, const std::string& kind) {
   return !host.stopped_kinds.empty() && host.stopped_kinds.contains(kind);
 }
 
-void report_hook_error(ScriptHost& host, const std::string& kind, std::string message) {
-  if (message.find("ran for more than") != std::string::npos)
-    report_script_error(host, kind, std::move(message));
+void report_hook_error(ScriptHost& host, const std::string& kind, std::string_view context, std::string error) {
+  if (is_time_budget_error(error))
+    report_script_error(host, kind, context, std::move(error));
   else
-    console_push(host, kind, std::move(message));
+    console_push(host, kind, std::string(context) + error);
 }
 
 vexmora_core::Status call_script(ScriptHost& host, int nargs, int nresults) {

@@ -82,7 +82,7 @@ void dispatch_contact_hooks(ScriptHost& host, World& world, std::uint32_t node, 
     host.current_script->borrow_mut()->kind.reset();
     lua_settop(L, top);
     called = true;
-    if (!st) report_hook_error(host, kind, kind + ": " + name + ": " + st.error().message);
+    if (!st) report_hook_error(host, kind, kind + ": " + name + ": ", st.error().message);
   }
   if (called) flush_transform_writes(*host.snapshot->borrow(), world);
 }

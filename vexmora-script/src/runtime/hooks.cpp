@@ -512,7 +512,7 @@ void script_turn(ScriptHost& host, const ScriptEntry& entry, std::uint32_t entit
   } else if (turn.cache) {
     vx_luau::unref(L, turn.cache->ref);
   }
-  if (turn.error) report_script_error(host, entry.kind, entry.kind + ": " + *turn.error);
+  if (turn.error) report_script_error(host, entry.kind, entry.kind + ": ", std::move(*turn.error));
   if (started_at && turn.with_hook) profile_turn(host, entry.kind, *started_at);
 }
 
@@ -627,7 +627,7 @@ void run_on_destroy(ScriptHost& host, World& world, std::span<const InstanceKey>
     auto st = vx_luau::pcall(L, 1, 0);
     host.current_script->borrow_mut()->kind.reset();
     lua_settop(L, top);
-    if (!st) report_hook_error(host, key.second, key.second + ": onDestroy: " + st.error().message);
+    if (!st) report_hook_error(host, key.second, key.second + ": onDestroy: ", st.error().message);
     ran = true;
   }
   if (ran) flush_transform_writes(*host.snapshot->borrow(), world);

@@ -449,10 +449,12 @@ InstanceEntry* load_instance(ScriptHost& host, std::uint32_t entity, std::uint32
   return &made;
 }
 
-void report_script_error(ScriptHost& host, std::string_view kind_text, std::string message) {
+void report_script_error(ScriptHost& host, std::string_view kind_text, std::string_view context, std::string error) {
   lua_State* L = host.state();
   const std::string kind(kind_text);
-  if (message.find("not enough memory") != std::string::npos) lua_gc(L, LUA_GCCOLLECT, 0);
+  const bool overran = is_time_budget_error(error);
+  if (is_memory_budget_error(error)) lua_gc(L, LUA_GCCOLLECT, 0);
+  std::string message = std::string(context) + std::move(error);
 
   auto file = host.script_files.find(kind);
   const std::uint32_t line = console_line_number(message);
@@ -484,7 +486,7 @@ void report_script_error(ScriptHost& host, std::string_view kind_text, std::stri
     }
   }
   if (file != host.script_files.end()) file->second.load_error = message;
-  if (message.find("ran for more than") != std::string::npos) {
+  if (overran) {
     host.stopped_kinds.insert(kind);
     host.failed_kinds->borrow_mut()->insert(kind);
   }

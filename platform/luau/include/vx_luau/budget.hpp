@@ -55,4 +55,13 @@ Interrupt script_interrupt_check(ScriptBudget& budget, std::size_t bytes_in_use)
 /// the deadline; the hook switches itself off once the check passes.
 void set_interrupt(lua_State* L, std::shared_ptr<ScriptBudget> budget);
 
+/// For a host function's loop that runs long on script input (a JSON text,
+/// a long string): whether the watchdog has asked the running script to stop
+/// (the deadline passed or memory is over the cap). One flag read, never the
+/// clock: cheap enough to ask every few elements.
+bool stop_requested(lua_State* L);
+/// Raises the budget's error in the running script when it has run out, as
+/// the interpreter's check would; returns at once when no stop is requested.
+void stop_if_over_budget(lua_State* L);
+
 }  // namespace vx_luau
