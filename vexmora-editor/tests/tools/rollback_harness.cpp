@@ -15,7 +15,22 @@
 // Prints `console L TEXT` per console line, `checksum T H` every 30 ticks,
 // then `synctest N ticks, R re-simulated, M mismatches`; exit 1 on any
 // mismatch, 2 on bad arguments or when no match starts.
+//
+// `editor_harness rollback netplay PROJECT (--host PORT | --join PORT)
+//  [--keys FILE] [--ticks N] [--peers P] [--seconds S]`:
+// plays the project in its own folder (give it a copy: the player writes
+// there) as one machine of a networked match, hosting on UDP port PORT or
+// joining the host there on loopback, as a script's net.host and net.join
+// would. Before every tick this machine holds the keys FILE gives its own
+// slot (lines as above, PEER being the slot), sampled as a player's are.
+// Once a match of P peers (2 by default) runs, prints `checksum T H` for
+// every confirmed tick T that is a multiple of 30 and for tick N (3600 by
+// default), then plays a second on so the other machine confirms them too,
+// leaves the session and prints `netplay N ticks confirmed, R re-simulated`.
+// Exit 1 when no session starts, or the session ends before tick N is
+// confirmed, or S seconds (150 by default) pass first; 2 on bad arguments.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +42,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -34,6 +50,7 @@
 #include "app/editor.hpp"
 #include "frame/play_step.hpp"
 #include "net/input_frames.hpp"
+#include "net/status.hpp"
 #include "project/asset_refs.hpp"
 #include "project/open_project.hpp"
 #include "rollback/rollback.hpp"
@@ -41,6 +58,7 @@
 #include "tools/editor_harness.hpp"
 #include "vexmora_input/keys.hpp"
 #include "vexmora_input/runtime.hpp"
+#include "vexmora_script/net_records.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -76,7 +94,9 @@ bool parse_count(std::string_view text, std::uint64_t& out) {
 
 int usage() {
   std::cerr << "usage: editor_harness rollback synctest PROJECT [--ticks N] [--depth D] [--seed S] [--peers P] "
-               "[--keys FILE] [--frame-percent F]\n";
+               "[--keys FILE] [--frame-percent F]\n"
+               "       editor_harness rollback netplay PROJECT (--host PORT | --join PORT) [--keys FILE] [--ticks N] "
+               "[--peers P] [--seconds S]\n";
   return 2;
 }
 
@@ -276,9 +296,160 @@ int run_sync(vexmora_editor::app::Editor& e, const SyncArgs& args, ConsoleLines&
   }
   return status;
 }
+
+struct NetplayArgs {
+  fs::path project;
+  bool host = false;
+  std::uint64_t port = 0;
+  std::uint64_t ticks = 3600;
+  std::uint64_t peers = 2;
+  std::uint64_t seconds = 150;
+  fs::path keys_file;
+  std::vector<HeldKeys> keys;
+};
+
+int netplay(const NetplayArgs& args) {
+  using namespace vexmora_editor;
+  app::Editor e{app::EditorInit{"netplay", args.project, std::nullopt, std::nullopt, std::nullopt, 60}};
+  e.app.console.echo = false;
+  ConsoleLines lines;
+  project::open_project(e, args.project);
+  frame::start_play(e);
+  frame::play_frame_step(e, 0.0f);
+  project::log_asset_messages(e.app.console, e.script);
+  // Asked for as a script asks, so the next tick's network pump starts it.
+  if (args.host) {
+    vexmora_script::HostSession host;
+    host.port = static_cast<std::uint16_t>(args.port);
+    e.script.net_commands->borrow_mut()->push_back(std::move(host));
+  } else {
+    e.script.net_commands->borrow_mut()->push_back(
+        vexmora_script::JoinSession{"quic://127.0.0.1:" + std::to_string(args.port), std::nullopt});
+  }
+  lines.print_new(e.app.console);
+
+  // The keys this machine's slot holds in the tick the driver samples next.
+  const auto hold_slot_keys = [&](const rb::RollbackSession& s) {
+    const vexmora_net::RollbackInputStore& store = s.input_store;
+    const auto slot = static_cast<std::uint64_t>(
+        std::find(s.peers.begin(), s.peers.end(), store.local_peer) - s.peers.begin());
+    e.input.raw.keys_held = scripted_raw(args.keys, slot, store.current_tick + 1 + store.input_delay).keys_held;
+  };
+  // Of the match of `peers` peers only: the host fights alone until the
+  // other machine has joined, and a join starts the match again.
+  bool playing = false, reached = false;
+  std::uint64_t printed = 0, last_seen = 0, confirmed = 0, resimulated = 0;
+  e.rollback.after_advance = [&](rb::RollbackSession& s) {
+    const vexmora_net::RollbackInputStore& store = s.input_store;
+    if (s.peers.size() == args.peers) {
+      if (!playing || store.current_tick < last_seen) {
+        if (playing) std::cout << "netplay the match started again\n";
+        playing = true;
+        reached = false;
+        printed = 0;
+      }
+      last_seen = store.current_tick;
+      // A tick counts once every peer's input for it is known and this
+      // machine has simulated it with them: no correction changes it again.
+      // It is still in the ring then, as no machine runs further ahead of
+      // the confirmed tick than the ring holds.
+      const std::uint64_t upto = std::min({store.confirmed_tick, store.current_tick, args.ticks});
+      for (std::uint64_t t = printed + 1; t <= upto; ++t) {
+        if (t % 30 != 0 && t != args.ticks) continue;
+        const std::optional<std::uint64_t> h = rb::ring_checksum(s, t);
+        std::cout << "checksum " << t << " " << (h ? hex16(*h) : std::string("missing")) << "\n";
+      }
+      printed = std::max(printed, upto);
+      reached = reached || upto == args.ticks;
+      confirmed = store.confirmed_tick;
+      resimulated = s.resimulated_ticks;
+    }
+    hold_slot_keys(s);
+  };
+
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(args.seconds);
+  int status = 1;
+  bool had_session = false;
+  for (;;) {
+    if (e.rollback.session) hold_slot_keys(*e.rollback.session);
+    frame::play_frame_step(e, e.frame.tick_length);
+    project::log_asset_messages(e.app.console, e.script);
+    lines.print_new(e.app.console);
+    std::cout.flush();
+    const bool in_match = e.rollback.session && e.rollback.session->peers.size() == args.peers;
+    // A second on past the last tick, the other machine has this one's
+    // inputs for it too; a match that ends there (the other has left)
+    // ends this run as well.
+    if (reached && (!in_match || confirmed >= args.ticks + 60)) {
+      status = 0;
+      break;
+    }
+    const bool in_session = e.net.server_session || e.net.client_session;
+    had_session = had_session || in_session;
+    if (had_session && !in_session) {
+      std::cerr << "netplay: the session ended before tick " << args.ticks << " was confirmed\n";
+      break;
+    }
+    // The first tick's network pump took the request; the console says why
+    // it started nothing.
+    if (!had_session && e.frame.tick_counter > 0) {
+      std::cerr << "netplay: no session started\n";
+      break;
+    }
+    if (std::chrono::steady_clock::now() > give_up) {
+      std::cerr << "netplay: tick " << args.ticks << " was not confirmed within " << args.seconds << " s\n";
+      break;
+    }
+    // Waiting for the other machine, to join or to send its inputs, this
+    // one gives the processor up for a moment.
+    if (!in_match || e.rollback.session->stalled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  e.rollback.after_advance = nullptr;
+  if (status == 0)
+    std::cout << "netplay " << args.ticks << " ticks confirmed, " << resimulated << " re-simulated\n";
+  net::end_session(e, "the scripted match is over");
+  lines.print_new(e.app.console);
+  std::cout.flush();
+  return status;
+}
+
+int netplay_command(int argc, char** argv) {
+  NetplayArgs args;
+  args.project = argv[2];
+  bool role = false;
+  for (int i = 3; i < argc; i += 2) {
+    if (i + 1 >= argc) return usage();
+    const std::string_view flag = argv[i];
+    if (flag == "--keys") {
+      args.keys_file = argv[i + 1];
+      continue;
+    }
+    if (flag == "--host" || flag == "--join") {
+      if (role) return usage();
+      role = true;
+      args.host = flag == "--host";
+    }
+    std::uint64_t* target = flag == "--host" || flag == "--join" ? &args.port
+                            : flag == "--ticks"                  ? &args.ticks
+                            : flag == "--peers"                  ? &args.peers
+                            : flag == "--seconds"                ? &args.seconds
+                                                                 : nullptr;
+    if (!target || !parse_count(argv[i + 1], *target)) return usage();
+  }
+  if (!role || args.port == 0 || args.port > 65535 || args.ticks == 0 || args.peers < 2 || args.peers > 64)
+    return usage();
+  if (!args.keys_file.empty() && !read_key_script(args.keys_file, args.peers, args.keys)) return 2;
+  return netplay(args);
+}
+
 }  // namespace
 
 int editor_harness_rollback(int argc, char** argv) {
+  if (argc >= 3 && std::string_view(argv[1]) == "netplay") {
+    const int status = netplay_command(argc, argv);
+    std::cout.flush();
+    return status;
+  }
   if (argc < 3 || std::string_view(argv[1]) != "synctest") return usage();
   SyncArgs args;
   args.project = argv[2];
