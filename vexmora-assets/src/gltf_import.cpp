@@ -7,6 +7,7 @@
 
 #include "vexmora_assets/gltf_document.hpp"
 #include "vexmora_assets/gltf_rig.hpp"
+#include "vexmora_core/path.hpp"
 #include "vexmora_core/stdio.hpp"
 
 namespace vexmora_assets {
@@ -75,9 +76,7 @@ Cache& model_cache() {
 }  // namespace
 
 ImportResult<std::shared_ptr<const ImportedModel>> load_model_cached(const std::filesystem::path& file) {
-  std::error_code ec;
-  std::optional<FileTime> time;
-  if (const FileTime t = std::filesystem::last_write_time(file, ec); !ec) time = t;
+  const std::optional<FileTime> time = vexmora_core::path::file_modified_time(file);
   const std::string key = path_key(file);
   Cache& cache = model_cache();
   {

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "anim/draws.hpp"
 #include "project/models.hpp"
+#include "project/project_state.hpp"
+#include "render/render_state.hpp"
 #include "vexmora_render/device.hpp"
 #include "vexmora_render/mesh.hpp"
 
@@ -189,31 +192,98 @@ TEST_F(Drawer, PartSurfacesComeFromTheNodesPartMaterialsThenItsMaterialThenTheIm
   overrides.parts["Skin"].texture = "missing.png";
   overrides.parts["Skin"].color[0] = 0.125f;
   const std::unordered_map<std::string, std::uint32_t> names = {{"stone.png", 9}};
+  SurfaceTables tables;
+  tables.texture_names = &names;
   const std::uint32_t white = vr::white_texture_id(*raster, *gpu);
 
-  const SkinSurface missing = skin_surface_setup(&*raster, &*gpu, model, 1, draw, &overrides, names);
+  const SkinSurface missing = skin_surface_setup(&*raster, &*gpu, model, 1, draw, &overrides, tables);
   EXPECT_EQ(missing.texture, white);
   EXPECT_EQ(missing.params.tint.x, 0.125f);
   EXPECT_EQ(missing.kind, 2);
   overrides.parts["Skin"].texture = "stone.png";
-  EXPECT_EQ(skin_surface_setup(&*raster, &*gpu, model, 1, draw, &overrides, names).texture, 9u);
+  EXPECT_EQ(skin_surface_setup(&*raster, &*gpu, model, 1, draw, &overrides, tables).texture, 9u);
 
   // No part material: the node's own, with its texture.
   vr::InstanceParams node_params;
   node_params.tint = Vec3(0.0f, 1.0f, 0.0f);
   draw.params = node_params;
   draw.texture = 4u;
-  const SkinSurface own = skin_surface_setup(&*raster, &*gpu, model, 0, draw, &overrides, names);
+  const SkinSurface own = skin_surface_setup(&*raster, &*gpu, model, 0, draw, &overrides, tables);
   EXPECT_EQ(own.texture, 4u);
   EXPECT_EQ(own.params.tint, Vec3(0.0f, 1.0f, 0.0f));
 
   // Neither: the import's colour, and white past the part list.
   draw.params.reset();
   draw.texture.reset();
-  EXPECT_EQ(skin_surface_setup(&*raster, &*gpu, model, 0, draw, nullptr, names).params.tint, Vec3(0.5f, 0.25f, 1.0f));
-  const SkinSurface past = skin_surface_setup(&*raster, &*gpu, model, 7, draw, nullptr, names);
+  EXPECT_EQ(skin_surface_setup(&*raster, &*gpu, model, 0, draw, nullptr, tables).params.tint,
+            Vec3(0.5f, 0.25f, 1.0f));
+  const SkinSurface past = skin_surface_setup(&*raster, &*gpu, model, 7, draw, nullptr, tables);
   EXPECT_EQ(past.params.tint, Vec3(1.0f));
   EXPECT_FALSE(past.texture);
+}
+
+// A part whose imported material is named after a project material draws
+// with it, ahead of the node's own material; the node's part material comes
+// first. A part material's shader draws with the instance made for that
+// part, never the node's, and plainly while it has none.
+TEST_F(Drawer, PartsTakeTheProjectMaterialTheyAreNamedAfterAndTheirOwnShader) {
+  model.parts[0].name = "Brass";
+  model.parts[1].name = "Skin";
+  const std::unordered_map<std::string, std::uint32_t> names = {{"brass.png", 9}};
+  vexmora_editor::project::MaterialLibrary library(2);
+  library[0].first = "Brass";
+  library[0].second.texture = "brass.png";
+  library[0].second.color[1] = 0.75f;
+  library[1].first = "Skin";
+  library[1].second.shader = "shaders/skin.vxsl";
+  std::map<std::pair<std::uint64_t, std::string>, vexmora_editor::render::MaterialShaderBinding> bindings;
+  SurfaceTables tables;
+  tables.texture_names = &names;
+  tables.materials = &library;
+  tables.part_shaders = &bindings;
+  vr::InstanceParams node_params;
+  node_params.tint = Vec3(0.0f, 1.0f, 0.0f);
+  draw.params = node_params;
+  draw.custom_material = 3u;
+
+  const SkinSurface brass = skin_surface_setup(&*raster, &*gpu, model, 0, draw, nullptr, tables);
+  EXPECT_EQ(brass.texture, 9u);
+  EXPECT_EQ(brass.params.tint.y, 0.75f);
+  EXPECT_EQ(brass.kind, 2);
+  // Past the names it knows, the node's own material.
+  EXPECT_EQ(skin_surface_setup(&*raster, &*gpu, model, 2, draw, nullptr, tables).params.tint,
+            node_params.tint);
+
+  // A library material naming a shader: plain until its instance is made.
+  EXPECT_EQ(skin_surface_setup(&*raster, &*gpu, model, 1, draw, nullptr, tables).kind, 0);
+  bindings[{draw.entity.to_bits(), "Skin"}].binding_slot = 6;
+  const SkinSurface skin = skin_surface_setup(&*raster, &*gpu, model, 1, draw, nullptr, tables);
+  EXPECT_EQ(skin.kind, 1);
+  EXPECT_EQ(skin.extra, 6u);
+
+  // The node's part material stands ahead of the library, with its shader.
+  vexmora_core::material::ObjectMaterials overrides;
+  overrides.parts["Brass"].shader = "shaders/glow.vxsl";
+  overrides.parts["Brass"].color[0] = 0.125f;
+  bindings[{draw.entity.to_bits(), "Brass"}].binding_slot = 8;
+  const SkinSurface glow = skin_surface_setup(&*raster, &*gpu, model, 0, draw, &overrides, tables);
+  EXPECT_EQ(glow.params.tint.x, 0.125f);
+  EXPECT_EQ(glow.kind, 1);
+  EXPECT_EQ(glow.extra, 8u);
+
+  // In the drawn entries the part shaders replace the node's for their parts.
+  vexmora_core::ecs::World world;
+  vexmora_core::ecs::Entity node = world.spawn();
+  while (node.index < draw.entity.index) node = world.spawn();
+  world.insert(node, overrides);
+  context.world = &world;
+  context.tables = tables;
+  vr::DrawRecords out;
+  model_instance_draws(context, model, draw, out);
+  ASSERT_EQ(out.materials.size(), 3u);
+  EXPECT_EQ(out.materials[0].material, 8u);
+  EXPECT_EQ(out.materials[1].material, 6u);
+  EXPECT_EQ(out.materials[2].material, 3u);
 }
 
 }  // namespace anim_draws_test

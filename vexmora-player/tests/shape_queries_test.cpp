@@ -43,8 +43,9 @@ TEST_F(PlayerAssemblies, ImpulsesSplitsAndMergesReachThePhysicsWorld) {
   copy_fixture("assembly-commands");
   const auto& [code, out, err] = play(20);
   ASSERT_EQ(code, 0) << err;
-  for (const char* line : {"[lua] rocket parts 2\n", "[lua] moved true\n", "[lua] split Rocket (stage)\n",
-                           "assembly.split: no such prefab \"x\" (looked in prefabs/)", "[lua] crates 2 nil true\n"})
+  for (const char* line :
+       {"[lua] rocket parts 2\n", "[lua] moved true\n", "[lua] split Stage Fin,Nozzle\n",
+        "assembly.split: no such prefab \"x\" (looked in prefabs/)", "[lua] crates 2 nil true\n"})
     EXPECT_EQ(count_of(err, line), 1u) << line << err;
 }
 

@@ -35,22 +35,6 @@ Mat4 relative_model_matrix(const Transform& t, const DVec3& camera) {
   return glm::translate(Mat4(1.0f), at) * glm::mat4_cast(t.rotation) * glm::scale(Mat4(1.0f), t.scale);
 }
 
-SurfaceExtrasRequest extras_request(const mat::Material& material) {
-  SurfaceExtrasRequest r;
-  r.roughness = material.roughness;
-  r.metallic = material.metallic;
-  r.normal_strength = material.normal_strength;
-  r.occlusion_strength = material.occlusion_strength;
-  r.reflectivity = material.reflectivity;
-  r.transmission = material.transmission;
-  r.ior = material.ior;
-  r.thickness = material.thickness;
-  r.physical = material.shading == mat::Shading::Physical;
-  r.fog = material.fog;
-  r.retro = material.retro;
-  return r;
-}
-
 bool tint_is_neutral(const mat::Tint& t) {
   return t.color[0] == 1.0f && t.color[1] == 1.0f && t.color[2] == 1.0f && t.color[3] >= 1.0f &&
          t.rim[3] == 0.0f && t.ambient == 1.0f;
@@ -105,6 +89,22 @@ std::optional<Vec2> texture_pixels(const DrawStores& stores, std::optional<std::
 }
 
 }  // namespace
+
+SurfaceExtrasRequest material_extras_request(const mat::Material& material) {
+  SurfaceExtrasRequest r;
+  r.roughness = material.roughness;
+  r.metallic = material.metallic;
+  r.normal_strength = material.normal_strength;
+  r.occlusion_strength = material.occlusion_strength;
+  r.reflectivity = material.reflectivity;
+  r.transmission = material.transmission;
+  r.ior = material.ior;
+  r.thickness = material.thickness;
+  r.physical = material.shading == mat::Shading::Physical;
+  r.fog = material.fog;
+  r.retro = material.retro;
+  return r;
+}
 
 DrawRecords build_draw_records(const World& world, const ViewState& view, std::uint32_t cull_mask,
                                std::optional<std::uint32_t> target, const DrawStores& stores) {
@@ -232,7 +232,7 @@ void build_draw_records(const World& world, const ViewState& view, std::uint32_t
         // extras store, not in the instance: without its entry a Physical or
         // transmissive material would draw as the neutral surface.
         if (material && stores.raster && stores.extras)
-          p.extras_index = intern_surface_extras(*stores.extras, extras_request(*material));
+          p.extras_index = intern_surface_extras(*stores.extras, material_extras_request(*material));
         const auto rit = regions.empty() ? regions.end() : regions.find(entity.to_bits());
         if (rit != regions.end() && !rit->second.empty() && rit->second.front() != 0) {
           p.vpaint_base = rit->second.front();
@@ -283,7 +283,8 @@ void build_draw_records(const World& world, const ViewState& view, std::uint32_t
           p.shininess = material->shininess;
           p.specular_strength = material->specular_strength;
           if (!water->frozen && material->alpha != 1.0f) p.opacity = material->alpha;
-          if (stores.raster && stores.extras) p.extras_index = intern_surface_extras(*stores.extras, extras_request(*material));
+          if (stores.raster && stores.extras)
+            p.extras_index = intern_surface_extras(*stores.extras, material_extras_request(*material));
         }
         p.vpaint_base = imported_base(prims[shape]);
         emit.plain(texture, prims[shape], make_raster_instance(relative_model_matrix(scaled, camera), p));

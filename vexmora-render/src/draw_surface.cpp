@@ -149,14 +149,6 @@ bool sphere_in_frustum(const CullFrustum& cull, Vec3 center, float radius) {
 bool node_culled_by_frustum(const World& world, const SpriteTable& sprites, const MeshExtents& meshes,
                             const JointTable& joints, Entity entity, const m::Matter& matter,
                             const vexmora_core::ecs::Transform& transform, const DVec3& origin,
-                            const Frustum& frustum, std::optional<Vec2> texture_size) {
-  return node_culled_by_frustum(world, sprites, meshes, joints, entity, matter, transform, origin,
-                                cull_frustum(frustum), texture_size);
-}
-
-bool node_culled_by_frustum(const World& world, const SpriteTable& sprites, const MeshExtents& meshes,
-                            const JointTable& joints, Entity entity, const m::Matter& matter,
-                            const vexmora_core::ecs::Transform& transform, const DVec3& origin,
                             const CullFrustum& frustum, std::optional<Vec2> texture_size) {
   const std::optional<float> base = base_radius(world, sprites, meshes, entity, matter, texture_size);
   if (!base) return false;

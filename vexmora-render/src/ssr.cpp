@@ -92,8 +92,5 @@ PlaceholderTexture create_empty_scene_history(const Gpu& gpu) {
   return p;
 }
 
-bool sphere_in_frustum(const Frustum& frustum, Vec3 center, float radius) {
-  return sphere_in_frustum(cull_frustum(frustum), center, radius);
-}
 
 }  // namespace vexmora_render

@@ -148,7 +148,8 @@ struct CullCase {
     Transform t;
     t.position = {x, 0, 0};
     t.scale = scale;
-    return node_culled_by_frustum(world, sprites, meshes, joints, e, matter, t, DVec3(0), half_space(), texture);
+    return node_culled_by_frustum(world, sprites, meshes, joints, e, matter, t, DVec3(0),
+                                  cull_frustum(half_space()), texture);
   }
 };
 
@@ -210,11 +211,11 @@ TEST(NodeCull, JointsOnlyWidenTheSphere) {
   c.joints[e.to_bits()] = {Mat4(1.0f), Mat4(1.0f)};
   Transform t;
   t.position = {-(widened - 0.01), 0, 0};
-  EXPECT_FALSE(node_culled_by_frustum(c.world, c.sprites, c.meshes, c.joints, e, m::Matter::Primitive{}, t, DVec3(0),
-                                      half_space(), {}));
+  EXPECT_FALSE(node_culled_by_frustum(c.world, c.sprites, c.meshes, c.joints, e, m::Matter::Primitive{}, t,
+                                      DVec3(0), cull_frustum(half_space()), {}));
   t.position.x = -(widened + 0.01);
-  EXPECT_TRUE(node_culled_by_frustum(c.world, c.sprites, c.meshes, c.joints, e, m::Matter::Primitive{}, t, DVec3(0),
-                                     half_space(), {}));
+  EXPECT_TRUE(node_culled_by_frustum(c.world, c.sprites, c.meshes, c.joints, e, m::Matter::Primitive{}, t,
+                                     DVec3(0), cull_frustum(half_space()), {}));
 }
 
 TEST(NodeCull, AFrustumWithItsLengthsGivenCullsAsItsPlanes) {
@@ -232,7 +233,12 @@ TEST(NodeCull, AFrustumWithItsLengthsGivenCullsAsItsPlanes) {
     t.position = {std::fmod(i * 0.37, 31.0) - 15.5, std::fmod(i * 0.61, 23.0) - 11.5, -std::fmod(i * 0.29, 45.0)};
     const bool got = node_culled_by_frustum(c.world, c.sprites, c.meshes, c.joints, e, m::Matter::Primitive{}, t,
                                             DVec3(0), cull, {});
-    ASSERT_EQ(got, !sphere_in_frustum(odd, Vec3(t.position), 1.2124355f)) << i;
+    bool inside = true;
+    for (const Vec4& plane : odd.planes)
+      inside = inside && (glm::dot(Vec3(plane), Vec3(t.position)) + plane.w) /
+                                 std::max(glm::length(Vec3(plane)), 0.000001f) >
+                             -1.2124355f;
+    ASSERT_EQ(got, !inside) << i;
     ++(got ? culled : kept);
   }
   EXPECT_GT(culled, 100);

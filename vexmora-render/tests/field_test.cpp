@@ -8,9 +8,10 @@
 #include <cstring>
 #include <limits>
 
+#include "shader_rig.hpp"
 #include "support/field_volumes.hpp"
 #include "support/render_fixture.hpp"
-#include "shader_rig.hpp"
+#include "vexmora_render/draw_records.hpp"
 #include "vexmora_render/raymarch.hpp"
 #include "vx_wgsl/wgsl.hpp"
 
@@ -380,9 +381,9 @@ TEST(Frustum, SphereMustReachInsideEveryPlane) {
   Frustum f;
   f.planes = {Vec4(2, 0, 0, 0), Vec4(-1, 0, 0, 100), Vec4(0, 1, 0, 100),
               Vec4(0, -1, 0, 100), Vec4(0, 0, 1, 100), Vec4(0, 0, -1, 100)};
-  EXPECT_TRUE(sphere_in_frustum(f, Vec3(5, 0, 0), 1.0f));
-  EXPECT_FALSE(sphere_in_frustum(f, Vec3(-1, 0, 0), 1.0f));  // touching from outside: outside
-  EXPECT_TRUE(sphere_in_frustum(f, Vec3(-1, 0, 0), 1.01f));
-  EXPECT_FALSE(sphere_in_frustum(f, Vec3(50, 0, 102), 1.0f));
-  EXPECT_FALSE(sphere_in_frustum(f, Vec3(std::nanf(""), 0, 0), 1.0f));
+  EXPECT_TRUE(sphere_in_frustum(cull_frustum(f), Vec3(5, 0, 0), 1.0f));
+  EXPECT_FALSE(sphere_in_frustum(cull_frustum(f), Vec3(-1, 0, 0), 1.0f));  // touching from outside: outside
+  EXPECT_TRUE(sphere_in_frustum(cull_frustum(f), Vec3(-1, 0, 0), 1.01f));
+  EXPECT_FALSE(sphere_in_frustum(cull_frustum(f), Vec3(50, 0, 102), 1.0f));
+  EXPECT_FALSE(sphere_in_frustum(cull_frustum(f), Vec3(std::nanf(""), 0, 0), 1.0f));
 }

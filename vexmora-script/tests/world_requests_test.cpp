@@ -237,6 +237,36 @@ TEST_F(WorldRequests, AFailingSpawnCallbackIsOneLineAndItsWritesStay) {
   EXPECT_EQ(world.get<vexmora_core::ecs::Transform>(crate.index)->position.x, 5.0);
 }
 
+// A split's callback sees what the split made since the snapshot was last
+// brought up to date (its new root's children among it) and runs under the
+// deadline its caller holds, arming none; a spawn callback arms its own.
+TEST_F(WorldRequests, ASplitCallbackSeesTheNewSubtreeAndArmsNoDeadline) {
+  vexmora_script::check_scene_resync(host, world);
+  const auto stage = vexmora_script_test::add_test_node(world, "Stage");
+  vexmora_script_test::add_test_node(world, "Nozzle", {}, stage);
+  lua_State* L = host.state();
+  lua_pushlightuserdata(L, host.budget.get());
+  lua_pushcclosure(
+      L,
+      [](lua_State* S) {
+        const auto* budget =
+            static_cast<const vx_luau::ScriptBudget*>(lua_touserdata(S, lua_upvalueindex(1)));
+        lua_pushboolean(S, budget->deadline_nanos != vx_luau::ScriptBudget::kUnarmed);
+        return 1;
+      },
+      1);
+  lua_setglobal(L, "armed");
+  const std::string report =
+      "function(n) local kids = n:children(); print(#kids, kids[1] and kids[1].name, armed()) end";
+  ASSERT_EQ(outcome("spawn('stage', " + report + "); spawn('stage', " + report + ")"), "ok");
+  auto spawns = take_spawns();
+  ASSERT_EQ(spawns.size(), 2u);
+  vexmora_script::dispatch_split_callback(host, world, *spawns[0].callback, stage.index);
+  vexmora_script::dispatch_spawn_callbacks(host, world, *spawns[1].callback, stage.index,
+                                           std::span(&stage, 1));
+  EXPECT_EQ(drain_texts(host), (std::vector<std::string>{"1\tNozzle\tfalse", "1\tNozzle\ttrue"}));
+}
+
 TEST_F(WorldRequests, DestroyHooksRunOncePerScriptAndFollowTheKeepSet) {
   world.spawn();
   world.spawn();

@@ -4,6 +4,8 @@
 
 #include "app/editor.hpp"
 #include "project/models.hpp"
+#include "project/registries.hpp"
+#include "render/render_state.hpp"
 #include "vexmora_core/material.hpp"
 
 namespace vexmora_editor::anim {
@@ -18,23 +20,33 @@ const Mat4& palette_at(std::span<const Mat4> palette, std::size_t i, const Mat4&
   return i < palette.size() ? palette[i] : identity;
 }
 
-const vexmora_core::material::Material* part_override(const vexmora_core::material::ObjectMaterials* overrides,
-                                                      const project::LoadedModel& model, std::size_t part) {
+}  // namespace
+
+const vexmora_core::material::Material* node_part_material(
+    const vexmora_core::material::ObjectMaterials* overrides, const project::LoadedModel& model,
+    std::size_t part, const std::string*& key) {
   if (!overrides || overrides->parts.empty()) return nullptr;
-  // A part is named by the joint it hangs on (its object) or by its material.
   if (model.rig && part < model.rig->mesh_joints.size()) {
     const std::uint32_t joint = model.rig->mesh_joints[part];
     if (joint < model.rig->skeleton.joints.size()) {
       const auto it = overrides->parts.find(model.rig->skeleton.joints[joint].name);
-      if (it != overrides->parts.end()) return &it->second;
+      if (it != overrides->parts.end()) {
+        key = &it->first;
+        return &it->second;
+      }
     }
   }
   if (part < model.parts.size()) {
     const auto it = overrides->parts.find(model.parts[part].name);
-    if (it != overrides->parts.end()) return &it->second;
+    if (it != overrides->parts.end()) {
+      key = &it->first;
+      return &it->second;
+    }
   }
   return nullptr;
 }
+
+namespace {
 
 std::optional<std::uint32_t> named_texture(const std::unordered_map<std::string, std::uint32_t>& names,
                                            const std::optional<std::string>& name) {
@@ -68,9 +80,18 @@ void append_entry(vr::DrawRecords& out, const SkinSurface& surface, std::uint32_
 SkinSurface skin_surface_setup(vr::Raster* raster, const vr::Gpu* gpu, const project::LoadedModel& model,
                                std::size_t part, const vr::ModelDraw& draw,
                                const vexmora_core::material::ObjectMaterials* overrides,
-                               const std::unordered_map<std::string, std::uint32_t>& texture_names) {
+                               const SurfaceTables& tables) {
+  static const std::unordered_map<std::string, std::uint32_t> kNoNames;
+  const auto& texture_names = tables.texture_names ? *tables.texture_names : kNoNames;
   SkinSurface out;
-  if (const auto* material = part_override(overrides, model, part)) {
+  const std::string* key = nullptr;
+  const vexmora_core::material::Material* material = node_part_material(overrides, model, part, key);
+  if (!material && tables.materials && !tables.materials->empty() && part < model.parts.size() &&
+      !model.parts[part].name.empty()) {
+    material = project::find_library_material(*tables.materials, model.parts[part].name);
+    key = &model.parts[part].name;
+  }
+  if (material) {
     out.params = vr::material_surface(*material);
     const std::optional<std::uint32_t> base = named_texture(texture_names, material->texture);
     const bool maps = material->normal_map || material->roughness_map || material->metallic_map || material->ao_map;
@@ -83,8 +104,22 @@ SkinSurface skin_surface_setup(vr::Raster* raster, const vr::Gpu* gpu, const pro
                                           named_texture(texture_names, material->ao_map));
       else
         out.texture = base ? *base : vr::white_texture_id(*raster, *gpu);
+      out.params.extras_index =
+          vr::intern_surface_extras(raster->mat_ext, vr::material_extras_request(*material));
     } else {
       out.texture = base;
+    }
+    if (material->shader) {
+      // The part's own shader, never the node's: a part whose instance is
+      // not made yet (its shader still compiling, or failed) draws plainly.
+      out.kind = 0;
+      if (tables.part_shaders) {
+        const auto it = tables.part_shaders->find({draw.entity.to_bits(), *key});
+        if (it != tables.part_shaders->end()) {
+          out.kind = 1;
+          out.extra = it->second.binding_slot;
+        }
+      }
     }
     return out;
   }
@@ -157,15 +192,14 @@ void model_instance_draws(const ModelDrawContext& context, const project::Loaded
   const Mat4 identity(1.0f);
   const auto* overrides =
       context.world ? context.world->get<vexmora_core::material::ObjectMaterials>(draw.entity.index) : nullptr;
-  static const std::unordered_map<std::string, std::uint32_t> kNoNames;
-  const auto& names = context.texture_names ? *context.texture_names : kNoNames;
   const RigBinding* rig = model.rig ? &*model.rig : nullptr;
   std::span<const Mat4> palette;
   if (rig) palette = draw.pose ? std::span<const Mat4>(*draw.pose) : std::span<const Mat4>(rig->rest_matrices);
 
   for (std::size_t i = 0; i < model.mesh_ids.size(); ++i) {
     const std::uint32_t m = model.mesh_ids[i];
-    SkinSurface surface = skin_surface_setup(context.raster, context.gpu, model, i, draw, overrides, names);
+    SkinSurface surface =
+        skin_surface_setup(context.raster, context.gpu, model, i, draw, overrides, context.tables);
     if (surface.kind == 2) {
       surface.kind = draw.custom_material ? 1 : 0;
       surface.extra = draw.custom_material.value_or(0);
@@ -228,7 +262,9 @@ void install_model_drawer(app::Editor& e, vr::DrawStores& stores) {
   context.raster = &*w.raster;
   context.gpu = &*w.gpu;
   context.world = &e.world.entities;
-  context.texture_names = &stores.texture_names;
+  context.tables.texture_names = &stores.texture_names;
+  context.tables.materials = &e.project.material_library;
+  context.tables.part_shaders = &e.render.shaders.part_bindings;
   context.variants = &e.anim.skin_variants;
   const auto* models = &e.project.models.loaded_models;
   auto vertices = std::make_shared<std::vector<vexmora_assets::ModelVertex>>();

@@ -5,6 +5,7 @@
 // the raster's skin store, or on the CPU into a per-instance copy of the
 // part's mesh where a project shader draws it or the part has no skin slot.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,17 +14,22 @@
 
 #include "anim/rig_binding.hpp"
 #include "anim/runtime.hpp"
+#include "project/project_state.hpp"
 #include "vexmora_render/draw_records.hpp"
 
 namespace vexmora_editor::app {
 class Editor;
 }
+namespace vexmora_editor::render {
+struct MaterialShaderBinding;
+}
 
 namespace vexmora_editor::anim {
 
-/// How a part's surface is drawn: by the regular pipeline (0), by the node's
-/// project shader `extra` (1), or as the caller's substitute decides (2:
-/// the material has no shader of its own).
+/// How a part's surface is drawn: by the regular pipeline (0: also a
+/// material whose shader has no instance made), by the project shader
+/// instance `extra` (1), or as the caller's substitute decides (2: the
+/// material has no shader of its own).
 struct SkinSurface {
   vexmora_render::InstanceParams params;
   std::optional<std::uint32_t> texture;  ///< none: the mesh's own binding
@@ -31,14 +37,35 @@ struct SkinSurface {
   std::uint32_t extra = 0;
 };
 
+/// The project's tables a part's surface is resolved against.
+struct SurfaceTables {
+  const std::unordered_map<std::string, std::uint32_t>* texture_names = nullptr;
+  /// The project's materials by name; none: parts are never matched by name.
+  const project::MaterialLibrary* materials = nullptr;
+  /// The instances of the project shaders model parts wear, by (entity,
+  /// part name); none: no part has one.
+  const std::map<std::pair<std::uint64_t, std::string>, render::MaterialShaderBinding>* part_shaders =
+      nullptr;
+};
+
+/// The node's own material for part `part` of `model`, found by the name of
+/// the joint the part hangs on (its object), then by the part's material
+/// name; `key` is set to the name it is kept under. Null when it has none.
+const vexmora_core::material::Material* node_part_material(
+    const vexmora_core::material::ObjectMaterials* overrides, const project::LoadedModel& model,
+    std::size_t part, const std::string*& key);
+
 /// The surface of part `part` of `model` on a node: the node's per-part
 /// material (by the part's object name, then its material name), else the
+/// project material the part's imported material is named after, else the
 /// node's own material, else the part's imported colour on its own texture.
+/// A part material that names a shader draws with the instance made for
+/// that part of the node, and plainly while there is none.
 SkinSurface skin_surface_setup(vexmora_render::Raster* raster, const vexmora_render::Gpu* gpu,
                                const project::LoadedModel& model, std::size_t part,
                                const vexmora_render::ModelDraw& draw,
                                const vexmora_core::material::ObjectMaterials* overrides,
-                               const std::unordered_map<std::string, std::uint32_t>& texture_names);
+                               const SurfaceTables& tables);
 
 /// A part's skinning matrices: palette[skin joint] x inverse bind, one per
 /// skin joint slot that has both (identity for a palette index outside).
@@ -82,7 +109,7 @@ struct ModelDrawContext {
   vexmora_render::Raster* raster = nullptr;  ///< none: nothing is drawn
   const vexmora_render::Gpu* gpu = nullptr;
   const World* world = nullptr;
-  const std::unordered_map<std::string, std::uint32_t>* texture_names = nullptr;
+  SurfaceTables tables;
   SkinVariantCache* variants = nullptr;
   std::vector<vexmora_assets::ModelVertex>* vertices = nullptr;  ///< reused between parts
   std::vector<Mat4>* matrices = nullptr;                         ///< reused between parts

@@ -131,7 +131,7 @@ void split(app::Editor& e, phys::PhysicsWorld& sim, AssemblyRequest& r) {
   if (r.callback) {
     sync_assembly_bodies(e);
     const int callback = *std::exchange(r.callback, std::nullopt);
-    vexmora_script::dispatch_spawn_callbacks(e.script, world, callback, root.index, std::span(&root, 1));
+    vexmora_script::dispatch_split_callback(e.script, world, callback, root.index);
   }
 }
 

@@ -27,18 +27,6 @@ namespace {
 constexpr std::string_view kFolderPrefix = "materials/";
 constexpr std::string_view kSuffix = ".ron";
 
-// The library entry of exactly this name, the first of several.
-const Material* find_library_material(const MaterialLibrary& library, std::string_view name) {
-  auto it = std::lower_bound(library.begin(), library.end(), name,
-                             [](const auto& entry, std::string_view n) { return entry.first < n; });
-  if (it != library.end() && it->first == name) return &it->second;
-  // A library not in name order (never built by `load_material_library`)
-  // is searched from the start.
-  for (const auto& entry : library)
-    if (entry.first == name) return &entry.second;
-  return nullptr;
-}
-
 // The library's current value for a material, when it comes from a library
 // entry that exists.
 const Material* library_value_of(const Material& m, const MaterialLibrary& library) {
@@ -63,6 +51,17 @@ MaterialLibrary load_material_library(const fs::path& root, std::vector<std::str
   }
   std::stable_sort(library.begin(), library.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return library;
+}
+
+const Material* find_library_material(const MaterialLibrary& library, std::string_view name) {
+  auto it = std::lower_bound(library.begin(), library.end(), name,
+                             [](const auto& entry, std::string_view n) { return entry.first < n; });
+  if (it != library.end() && it->first == name) return &it->second;
+  // A library not in name order (never built by `load_material_library`)
+  // is searched from the start.
+  for (const auto& entry : library)
+    if (entry.first == name) return &entry.second;
+  return nullptr;
 }
 
 std::optional<Material> material_by_name(const MaterialLibrary& library, std::string_view name) {

@@ -30,6 +30,9 @@ MaterialLibrary load_material_library(const std::filesystem::path& project_root,
 /// with its source "materials/<name>.ron"; none when there is no such name.
 std::optional<vexmora_core::material::Material> material_by_name(const MaterialLibrary& library,
                                                                  std::string_view name);
+/// The same without a copy: the library's entry, or null.
+const vexmora_core::material::Material* find_library_material(const MaterialLibrary& library,
+                                                              std::string_view name);
 
 /// The library name a material's source names: "materials/<name>.ron" with a
 /// name holding no '/' (compared exactly, so "Materials/…" is not one);

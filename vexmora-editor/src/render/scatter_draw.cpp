@@ -121,6 +121,9 @@ std::vector<ScatterDrawLayer> scatter_draw_layers(app::Editor& e, const vr::Draw
   const auto& models = e.project.models.loaded_models;
   vr::Raster* raster = e.window.raster ? &*e.window.raster : nullptr;
   const vr::Gpu* gpu = e.window.gpu ? &*e.window.gpu : nullptr;
+  anim::SurfaceTables tables;
+  tables.texture_names = &stores.texture_names;
+  tables.materials = &e.project.material_library;
   // Each asset's parts are resolved once, however many levels name it.
   std::unordered_map<std::string, ScatterDrawLevel> resolved;
   out.reserve(e.world.scatter_layers.size());
@@ -140,8 +143,8 @@ std::vector<ScatterDrawLayer> scatter_draw_layers(app::Editor& e, const vr::Draw
             if (model == models.end()) continue;
             // The surface the part has on a Mesh node without a material.
             const vr::ModelDraw plain;
-            anim::SkinSurface surface = anim::skin_surface_setup(raster, gpu, model->second, part.part, plain,
-                                                                 nullptr, stores.texture_names);
+            anim::SkinSurface surface =
+                anim::skin_surface_setup(raster, gpu, model->second, part.part, plain, nullptr, tables);
             ScatterDrawPart d;
             d.mesh = part.mesh_id;
             d.texture = surface.texture;

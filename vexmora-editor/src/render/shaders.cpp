@@ -9,8 +9,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "anim/draws.hpp"
 #include "app/editor.hpp"
 #include "project/asset_refs.hpp"
+#include "project/registries.hpp"
 #include "project/textures.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_render/post.hpp"
@@ -92,13 +94,6 @@ void bind_instance(app::Editor& e, MaterialShaderBinding& b, bool fresh, std::ve
   b.textures = std::move(ids);
 }
 }  // namespace
-
-std::optional<fs::file_time_type> shader_file_time(const fs::path& path) {
-  std::error_code ec;
-  const auto when = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  return when;
-}
 
 std::string shader_check_failure_text(std::string_view source, const std::vector<vs::LineMapEntry>& line_map,
                                       const vs::ModuleCheckFailure& failure) {
@@ -224,6 +219,26 @@ void compile_shaders(app::Editor& e) {
   shader_btree_collect(world, shape_nodes, [&](const std::string& part, Entity entity, const Material& m) {
     part_wearers.push_back({&part, entity, &m, note_path(*m.shader)});
   });
+  // A model part named after a project material that names a shader wears
+  // it, where the node gives the part no material of its own.
+  const project::MaterialLibrary& library = e.project.material_library;
+  if (std::any_of(library.begin(), library.end(),
+                  [](const auto& entry) { return entry.second.shader.has_value(); }))
+    if (const auto* column = world.column<vexmora_core::matter::Matter>())
+      for (const auto& entry : column->dense()) {
+        const auto* mesh = entry.value.as<vexmora_core::matter::Matter::Mesh>();
+        if (!mesh) continue;
+        const auto model = e.project.models.loaded_models.find(mesh->asset_path);
+        if (model == e.project.models.loaded_models.end()) continue;
+        const auto* own = world.get<vexmora_core::material::ObjectMaterials>(entry.entity.index);
+        for (std::size_t i = 0; i < model->second.parts.size(); ++i) {
+          const std::string& name = model->second.parts[i].name;
+          const std::string* key = nullptr;
+          if (name.empty() || anim::node_part_material(own, model->second, i, key)) continue;
+          const Material* m = project::find_library_material(library, name);
+          if (m && m->shader) part_wearers.push_back({&name, entry.entity, m, note_path(*m->shader)});
+        }
+      }
   // Files are refreshed in byte order of their paths.
   std::vector<std::uint32_t> by_name(paths.size());
   for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;

@@ -17,10 +17,11 @@
 #include "app/console.hpp"
 #include "project/asset_refs.hpp"
 #include "render/render_state.hpp"
-#include "vexmora_core/text.hpp"
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/material.hpp"
 #include "vexmora_core/matter.hpp"
+#include "vexmora_core/path.hpp"
+#include "vexmora_core/text.hpp"
 
 namespace vexmora_editor::app {
 class Editor;
@@ -41,9 +42,6 @@ std::string report_shader_error(app::Console& console, const Cache& cache, std::
   return text;
 }
 
-/// The file's last-write time; none when its metadata cannot be read.
-std::optional<std::filesystem::file_time_type> shader_file_time(const std::filesystem::path& path);
-
 /// Refreshes one path of a stage's cache: a new attempt only when the
 /// file's time changed. `compile` turns the text into a module or a failure
 /// text; `install` builds what the module feeds (the entry still holds the
@@ -54,7 +52,7 @@ void refresh_shader_file(app::Console& console, const std::filesystem::path& pro
                          std::map<std::string, ShaderFileEntry<Module>, std::less<>>& cache, const std::string& path,
                          Compile&& compile, Install&& install) {
   const std::filesystem::path file = project::resolve_asset_reference(project_dir, path);
-  const auto modified = shader_file_time(file);
+  const auto modified = vexmora_core::path::file_modified_time(file);
   if (const auto it = cache.find(path); it != cache.end() && it->second.modified == modified) return;
   std::expected<Module, std::string> result = [&]() -> std::expected<Module, std::string> {
     if (project::is_refused_asset_path(project_dir, file))

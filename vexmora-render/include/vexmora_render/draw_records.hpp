@@ -38,6 +38,9 @@ namespace vexmora_render {
 /// two or more cells overrides the tiling) or its tiling, its colours and
 /// strengths. The per-object bases and flags are left 0.
 InstanceParams material_surface(const vexmora_core::material::Material& material);
+/// The part of a material the surface-extras store holds: its shading,
+/// surface values, fog and retro flags.
+SurfaceExtrasRequest material_extras_request(const vexmora_core::material::Material& material);
 /// The same, with each sheet frame shrunk per axis by min(inset / 2, a quarter cell).
 InstanceParams material_surface_inset(const vexmora_core::material::Material& material,
                                       vexmora_core::math::Vec2 inset);
@@ -70,7 +73,8 @@ struct CullFrustum {
   std::array<float, 6> normal_lengths{};
 };
 CullFrustum cull_frustum(const Frustum& frustum);
-/// Whether the sphere reaches the inner side of every plane.
+/// Whether the sphere is at least partly on the inner side of every plane; a
+/// sphere exactly touching a plane from outside is outside.
 bool sphere_in_frustum(const CullFrustum& frustum, vexmora_core::math::Vec3 center, float radius);
 
 /// Whether the node's bounding sphere lies wholly outside the frustum. Kinds
@@ -79,10 +83,6 @@ bool node_culled_by_frustum(const World& world, const SpriteTable& sprites, cons
                             const JointTable& joints, Entity entity, const vexmora_core::matter::Matter& matter,
                             const vexmora_core::ecs::Transform& transform, const vexmora_core::math::DVec3& origin,
                             const CullFrustum& frustum, std::optional<vexmora_core::math::Vec2> texture_size);
-bool node_culled_by_frustum(const World& world, const SpriteTable& sprites, const MeshExtents& meshes,
-                            const JointTable& joints, Entity entity, const vexmora_core::matter::Matter& matter,
-                            const vexmora_core::ecs::Transform& transform, const vexmora_core::math::DVec3& origin,
-                            const Frustum& frustum, std::optional<vexmora_core::math::Vec2> texture_size);
 
 // ---- draw records -----------------------------------------------------------------
 

@@ -57,8 +57,4 @@ struct Frustum {
   std::array<vexmora_core::math::Vec4, 6> planes{};
 };
 
-/// True when the sphere is at least partly on the inner side of every plane.
-/// A sphere exactly touching a plane from outside is outside.
-bool sphere_in_frustum(const Frustum& frustum, vexmora_core::math::Vec3 center, float radius);
-
 }  // namespace vexmora_render

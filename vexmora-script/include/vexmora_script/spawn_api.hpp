@@ -44,6 +44,13 @@ void release_callback(ScriptHost& host, CallbackRef& callback);
 void dispatch_spawn_callbacks(ScriptHost& host, World& world, int callback, std::uint32_t root,
                               std::span<const Entity> spawned);
 
+/// Calls an assembly split's callback once with the handle of its new root,
+/// after bringing the snapshot up to date with the World (the new root, the
+/// parts moved under it and the nodes of its prefab); consumes the callback.
+/// Arms no deadline: it runs under whatever deadline its caller holds.
+/// Failures are reported as a spawn callback's are.
+void dispatch_split_callback(ScriptHost& host, World& world, int callback, std::uint32_t root);
+
 /// Runs `onDestroy` of every script on the listed nodes (list order, then
 /// script kind) that has not run it yet.
 void destroy_node_scripts(ScriptHost& host, World& world, std::span<const std::uint32_t> nodes);

@@ -261,18 +261,14 @@ void release_callback(ScriptHost& host, CallbackRef& callback) {
   callback.reset();
 }
 
-void dispatch_spawn_callbacks(ScriptHost& host, World& world, int callback, std::uint32_t root,
-                              std::span<const Entity> spawned) {
+namespace {
+
+// Calls the callback stored under `callback` with the handle of `root`, then
+// drops the callback and writes what it changed back to the World. A
+// callback that cannot be fetched, or a root without a handle, is dropped
+// without a call.
+void run_node_callback(ScriptHost& host, World& world, int callback, std::uint32_t root) {
   lua_State* L = host.state();
-  BudgetEntry entry(*host.budget);
-  {
-    auto snap = host.snapshot->borrow_mut();
-    for (const Entity e : spawned) {
-      if (!world.is_alive(e)) continue;
-      if (const Transform* t = world.get<Transform>(e.index))
-        add_snapshot_node(*snap, world, e.index, e.generation, *t);
-    }
-  }
   const int top = lua_gettop(L);
   vx_luau::push_ref(L, callback);
   if (!lua_isfunction(L, -1)) {
@@ -290,6 +286,30 @@ void dispatch_spawn_callbacks(ScriptHost& host, World& world, int callback, std:
   if (!st) console_push(host, "spawn", "spawn callback: " + st.error().message);
   release_spawn_ref(L, callback);
   sync_script_columns(host, world);
+}
+
+}  // namespace
+
+void dispatch_spawn_callbacks(ScriptHost& host, World& world, int callback, std::uint32_t root,
+                              std::span<const Entity> spawned) {
+  BudgetEntry entry(*host.budget);
+  {
+    auto snap = host.snapshot->borrow_mut();
+    for (const Entity e : spawned) {
+      if (!world.is_alive(e)) continue;
+      if (const Transform* t = world.get<Transform>(e.index))
+        add_snapshot_node(*snap, world, e.index, e.generation, *t);
+    }
+  }
+  run_node_callback(host, world, callback, root);
+}
+
+void dispatch_split_callback(ScriptHost& host, World& world, int callback, std::uint32_t root) {
+  // The split made and moved nodes since the snapshot was last brought up
+  // to date: the callback sees the new root's whole subtree. It runs under
+  // whatever deadline its caller armed, and arms none of its own.
+  check_scene_resync(host, world);
+  run_node_callback(host, world, callback, root);
 }
 
 void destroy_node_scripts(ScriptHost& host, World& world, std::span<const std::uint32_t> nodes) {
