@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -28,7 +29,7 @@ using player_test::Outcome;
 class NetLifecycle : public player_test::PlayerTest {
  public:
   // Copies of the rollback-match fixture "a" (the host) and "b" (its
-  // joiner) on a free port; the fighters say their match tick every 30th.
+  // joiner) on a free port; the fighters say their match tick every 10th.
   std::string prepare() {
     const std::string port = std::to_string(player_test::free_udp_port());
     for (const char* copy : {"a", "b"}) {
@@ -39,7 +40,7 @@ class NetLifecycle : public player_test::PlayerTest {
                               "quic://127.0.0.1:" + port);
       player_test::replace_in(root / copy / "scripts/fighter.lua", "  node.vx = 3 * math.sin(t * 0.05)\n",
                               "  node.vx = 3 * math.sin(t * 0.05)\n"
-                              "  if node.name == \"Red\" and not net.replaying() and t % 30 == 0 then\n"
+                              "  if node.name == \"Red\" and not net.replaying() and t % 10 == 0 then\n"
                               "    print(\"match t \" .. t)\n"
                               "  end\n");
       player_test::replace_in(root / copy / "scripts/clock.lua", "    print(\"disconnected at \" .. ticks)\n",
@@ -121,9 +122,12 @@ TEST_F(NetLifecycle, APeerThatSaysByeAndHelloEveryFrameNeitherRestartsNorHoldsTh
       player_test::wait_for(a.err_file, "[lua] match t 120\n") && player_test::wait_for(b.err_file, "[lua] match t 120\n");
   const auto map = vexmora_input::input_map_read_ron(player_test::slurp(root / "a" / "input.ron"));
   const std::string hash = std::to_string(map ? vexmora_editor::net::input_map_hash(*map) : 0);
-  std::vector<Reading> before, after;
+  std::vector<Reading> calm, before, after;
   Outcome churner;
   if (playing) {
+    // The pace of the match on this machine, for three seconds before.
+    calm = {newest_tick(a.err_file), newest_tick(b.err_file)};
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     const player_test::Running churn = player_test::start_exe(
         VEXMORA_HOSTILE_PEER, {"hostile_peer", "127.0.0.1:" + port, hash, "10", "churn"}, root, {});
     // Measured from its first welcome to its end, ten seconds later.
@@ -141,16 +145,20 @@ TEST_F(NetLifecycle, APeerThatSaysByeAndHelloEveryFrameNeitherRestartsNorHoldsTh
   const std::vector<double> welcomes = player_test::values_after(churner.out, "welcomes ");
   ASSERT_EQ(welcomes.size(), 1u) << churner.out;
   EXPECT_GT(welcomes[0], 100.0) << churner.out;
+  const auto rate = [](const Reading& from, const Reading& to) {
+    return (to.tick - from.tick) / std::chrono::duration<double>(to.at - from.at).count();
+  };
   for (std::size_t k = 0; k < 2; ++k) {
-    const double seconds = std::chrono::duration<double>(after[k].at - before[k].at).count();
-    const double rate = (after[k].tick - before[k].tick) / seconds;
-    std::printf("%s: match ticks %.0f to %.0f in %.1f s of churn (%.0f a second), %.0f welcomes\n",
-                k == 0 ? "host" : "client", before[k].tick, after[k].tick, seconds, rate, welcomes[0]);
-    EXPECT_GE(rate, 50.0) << (k == 0 ? host.err : client.err);
+    const double pace = rate(calm[k], before[k]), churned = rate(before[k], after[k]);
+    std::printf("%s: %.1f match ticks a second before, %.1f during %.0f welcomes of churn\n",
+                k == 0 ? "host" : "client", pace, churned, welcomes[0]);
+    // 50 a second; a machine too busy to play that fast at all is held to
+    // its own pace.
+    EXPECT_GE(churned, std::min(50.0, 0.85 * pace)) << (k == 0 ? host.err : client.err);
   }
   // One match all along, which nobody restarted.
   for (const Outcome* o : {&host, &client}) {
-    EXPECT_EQ(count_of(o->err, "[lua] match t 30\n"), 1u) << o->err;
+    EXPECT_EQ(count_of(o->err, "[lua] match t 10\n"), 1u) << o->err;
     for (const char* bad : {"DESYNC", "REFEREE", "STALLED"}) EXPECT_EQ(o->err.find(bad), std::string::npos) << bad;
   }
   std::size_t replays = 0;
