@@ -310,8 +310,8 @@ TEST(RollbackReplay, AJoinDuringAMatchLeavesItRunningAndTheNextMatchHasTheNewcom
   s.events.push_back({vexmora_net::SessionEvent::PlayerJoined{1}});
   testing::internal::CaptureStderr();
   net::update_hosted_session(*e, 13);
-  tick(*e, 3);
   testing::internal::GetCapturedStderr();
+  tick(*e, 3);
   EXPECT_TRUE(console_lines(*e, "\U0001F39E replay saved").empty());
   EXPECT_TRUE(e->rollback.referee);
   ASSERT_TRUE(e->rollback.session);
