@@ -24,7 +24,7 @@
 //                      connections to the host (printing "flood" before and
 //                      "flood open" after), which say nothing or a Hello the
 //                      host refuses; it prints "flood closed K of N in S s"
-//                      as the host closes them
+//                      (from "flood open") once all are closed
 // It prints "welcome PEER", "match PEERS", "kicked REASON", "refused REASON"
 // and "lost" as they
 // happen, and at the end "sent BYTES" (its Input messages) and "got BYTES"
@@ -201,7 +201,6 @@ int main(int argc, char** argv) {
         } else if (mode == "conns" && flood.empty() && match_ticks >= 180) {
           std::printf("flood\n");
           std::fflush(stdout);
-          flood_since = Clock::now();
           for (std::size_t k = 0; k < flood_size; ++k) {
             auto link = vn::quic_connect(argv[1]);
             if (!link) {
@@ -211,6 +210,7 @@ int main(int argc, char** argv) {
             flood.push_back(std::move(*link));
           }
           flood_lost.assign(flood.size(), false);
+          flood_since = Clock::now();  // the host's time to close them runs from here
           std::printf("flood open %zu\n", flood.size());
         } else if (mode == "ahead" && ticks % 30 == 0) {
           vn::wire::Input far;
