@@ -46,6 +46,7 @@ class FirstGame : public player_test::PlayerTest {};
 // the one after that, and loading tells of no clip too short to be seen. A
 // clip as short as the old ones is told once, by file and clip.
 TEST_F(FirstGame, TheExampleAndStarterEffectsShowAtTenFramesASecond) {
+  fs::create_directories(root / "example");
   fs::copy(kExample / "vfx", root / "example" / "vfx", fs::copy_options::recursive);
   vexmora_editor::project::scaffold_project(root / "starter");
   for (const fs::path& project : {root / "example", root / "starter"}) {
@@ -144,11 +145,12 @@ TEST_F(FirstGame, AMisspeltKeyAndAKeyNameNoKeyHasAreNamedOnce) {
             1u)
       << r.err;
   EXPECT_EQ(count_of(r.err, "unknown key"), 2u) << r.err;
-  EXPECT_EQ(count_of(r.err, "input.pressed: \"ArrowLeft\" is no key name, so it is never true (input.ron's "
+  EXPECT_EQ(count_of(r.err, "[lua] input.pressed: \"ArrowLeft\" is no key name, so it is never true (input.ron's "
                             "ArrowLeft is \"left\" here). Key names: a b c"),
             1u)
       << r.err;
-  EXPECT_EQ(count_of(r.err, "is no key name"), 1u) << r.err;
+  // The one line, and its echo as a warning at the script's line.
+  EXPECT_EQ(count_of(r.err, "is no key name"), 2u) << r.err;
 }
 
 // The example's title screen with the volume saved at 50 and a tone playing:
