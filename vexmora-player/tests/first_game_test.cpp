@@ -111,7 +111,9 @@ TEST_F(FirstGame, TheSceneKeyReferenceIsWrittenBesideTheScriptApiAndIsTheReaders
       std::vector<vx_ron::UnknownKey> unknown;
       auto read = vexmora_scene::read_scene_text("SceneDoc(nodes: [(matter: " + matter + ")])", &unknown);
       EXPECT_TRUE(unknown.empty()) << matter;
-      if (!read) EXPECT_NE(read.error().parse.kind, vx_ron::ErrorKind::NoSuchEnumVariant) << matter;
+      if (!read) {
+        EXPECT_NE(read.error().parse.kind, vx_ron::ErrorKind::NoSuchEnumVariant) << matter;
+      }
       if (fields.empty()) break;
     }
   }
