@@ -551,6 +551,28 @@ void sweep_leftovers(int dir) {
   ::closedir(d);
 }
 
+// A root's own folder and the folders directly in it (a data folder's
+// `save`, a project's `save`), where the door's writes mostly go.
+void sweep_leftovers_below(int root) {
+  if (root < 0) return;
+  sweep_leftovers(root);
+  File listing(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.fd() < 0) return;
+  DIR* d = ::fdopendir(listing.fd());
+  if (!d) return;
+  (void)listing.release();
+  std::size_t seen = 0;
+  while (const dirent* e = ::readdir(d)) {
+    if (++seen > TreeWalk::kDefaultEntryLimit) break;
+    const std::string_view n = e->d_name;
+    if (n == "." || n == ".." || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
+    // Never through a link: only what is really in the root.
+    File sub(::openat(::dirfd(d), e->d_name, kPathFlags | O_DIRECTORY));
+    if (sub.fd() >= 0) sweep_leftovers(sub.fd());
+  }
+  ::closedir(d);
+}
+
 }  // namespace
 
 // ---- roots ----
@@ -586,7 +608,7 @@ RootScope::RootScope(const fs::path& root) : root_(path::normalize_path(root)) {
     }
     r.roots.push_back(std::move(held));
   }
-  sweep_leftovers(swept.fd());
+  sweep_leftovers_below(swept.fd());
 }
 
 RootScope::~RootScope() {

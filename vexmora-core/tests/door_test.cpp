@@ -447,7 +447,7 @@ TEST(DoorRoots, LeftoverTemporaryFilesOfKilledWritersAreRemoved) {
   const std::string dead = "." + std::string("slot.ron.") + std::to_string(gone) + "-3-0123456789abcdef.tmp";
   const std::string alive = ".slot.ron." + std::to_string(::getppid()) + "-0-0123456789abcdef.tmp";
   const std::string other = ".slot.ron.12-0-notours.tmp";
-  for (const fs::path folder : {t.proj / "save", t.base / "data"})
+  for (const fs::path folder : {t.proj / "save", t.base / "data", t.base / "data" / "save"})
     for (const std::string& name : {dead, alive, other}) put(folder / name, "partial");
   ASSERT_TRUE(door::write_file(t.proj / "save" / "slot.ron", "whole").has_value());
   EXPECT_FALSE(fs::exists(t.proj / "save" / dead));
@@ -457,6 +457,8 @@ TEST(DoorRoots, LeftoverTemporaryFilesOfKilledWritersAreRemoved) {
   {
     door::RootScope data(t.base / "data");
     EXPECT_FALSE(fs::exists(t.base / "data" / dead));
+    EXPECT_FALSE(fs::exists(t.base / "data" / "save" / dead));
+    EXPECT_TRUE(fs::exists(t.base / "data" / "save" / alive));
     EXPECT_TRUE(fs::exists(t.base / "data" / alive));
     EXPECT_TRUE(fs::exists(t.base / "data" / other));
   }
