@@ -37,11 +37,13 @@ struct HeldRoot {
   int fd = -1;                                        // O_PATH; -1 while it could not be opened
   std::uint64_t device = 0, inode = 0;
   int count = 0;
+  std::uint64_t id = 0;
 };
 
 struct Registry {
   std::mutex mutex;
-  std::vector<std::unique_ptr<HeldRoot>> roots;
+  std::vector<std::unique_ptr<HeldRoot>> roots;  // in the order registered
+  std::uint64_t next_id = 1;
 };
 
 Registry& registry() {
@@ -346,7 +348,7 @@ void open_held(Registry& r, HeldRoot& held, const std::string& spelling, bool ma
   for (const auto& other : r.roots) {
     if (other.get() == &held) continue;
     const auto consider = [&](const std::string& s) {
-      if (s != spelling && lies_under(spelling, s) && s.size() > outer_spelling.size()) {
+      if (s != spelling && lies_under(spelling, s) && s.size() >= outer_spelling.size()) {
         outer = other.get();
         outer_spelling = s;
       }
@@ -382,7 +384,9 @@ void open_held(Registry& r, HeldRoot& held, const std::string& spelling, bool ma
 File held_root_named(const std::string& spelling, bool make) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  for (const auto& held : r.roots) {
+  // The newest registration of a spelling is the folder it names now.
+  for (auto it = r.roots.rbegin(); it != r.roots.rend(); ++it) {
+    const auto& held = *it;
     bool named = held->real == spelling;
     for (const auto& entry : held->spellings) named = named || entry.first == spelling;
     if (!named) continue;
@@ -583,30 +587,44 @@ RootScope::RootScope(const fs::path& root) : root_(path::normalize_path(root)) {
   File swept;
   {
     std::lock_guard lock(r.mutex);
-    for (const auto& held : r.roots)
-      for (auto& [known, count] : held->spellings)
+    const auto join = [&](HeldRoot& held) {
+      ++held.count;
+      held_ = held.id;
+      for (auto& [known, count] : held.spellings)
         if (known == spelling) {
           ++count;
-          ++held->count;
           return;
         }
-    // From here on the folder is held: its spelling is never resolved again.
-    auto held = std::make_unique<HeldRoot>();
-    held->spellings.emplace_back(spelling, 1);
-    held->count = 1;
-    open_held(r, *held, spelling, false);
-    if (held->fd >= 0) {
-      // The same folder under another spelling is the same root.
-      for (const auto& other : r.roots)
-        if (other->fd >= 0 && other->device == held->device && other->inode == held->inode) {
-          other->spellings.emplace_back(spelling, 1);
-          ++other->count;
-          ::close(held->fd);
+      held.spellings.emplace_back(spelling, 1);
+    };
+    // Opened now, to learn which folder the spelling names: from here on
+    // the folder is held, and its spelling is never resolved again.
+    auto fresh = std::make_unique<HeldRoot>();
+    open_held(r, *fresh, spelling, false);
+    if (fresh->fd >= 0) {
+      // The same folder, under this spelling or another, is the same root.
+      for (auto it = r.roots.rbegin(); it != r.roots.rend(); ++it)
+        if ((*it)->fd >= 0 && (*it)->device == fresh->device && (*it)->inode == fresh->inode) {
+          ::close(fresh->fd);
+          join(**it);
           return;
         }
-      swept = File(dup_fd(held->fd));
+    } else {
+      // Missing: the root registered under this spelling before, if any,
+      // opened when first used.
+      for (auto it = r.roots.rbegin(); it != r.roots.rend(); ++it)
+        for (const auto& entry : (*it)->spellings)
+          if (entry.first == spelling) {
+            join(**it);
+            return;
+          }
     }
-    r.roots.push_back(std::move(held));
+    fresh->id = r.next_id++;
+    fresh->spellings.emplace_back(spelling, 1);
+    fresh->count = 1;
+    held_ = fresh->id;
+    if (fresh->fd >= 0) swept = File(dup_fd(fresh->fd));
+    r.roots.push_back(std::move(fresh));
   }
   sweep_leftovers_below(swept.fd());
 }
@@ -617,15 +635,17 @@ RootScope::~RootScope() {
   std::lock_guard lock(r.mutex);
   for (auto it = r.roots.begin(); it != r.roots.end(); ++it) {
     HeldRoot& held = **it;
-    for (auto s = held.spellings.begin(); s != held.spellings.end(); ++s) {
-      if (s->first != root_.native()) continue;
-      if (--s->second == 0) held.spellings.erase(s);
-      if (--held.count == 0) {
-        if (held.fd >= 0) ::close(held.fd);
-        r.roots.erase(it);
+    if (held.id != held_) continue;
+    for (auto s = held.spellings.begin(); s != held.spellings.end(); ++s)
+      if (s->first == root_.native()) {
+        if (--s->second == 0) held.spellings.erase(s);
+        break;
       }
-      return;
+    if (--held.count == 0) {
+      if (held.fd >= 0) ::close(held.fd);
+      r.roots.erase(it);
     }
+    return;
   }
 }
 
@@ -633,7 +653,9 @@ RootScope& RootScope::operator=(RootScope&& other) noexcept {
   if (this != &other) {
     RootScope dropped(std::move(*this));
     root_ = std::move(other.root_);
+    held_ = other.held_;
     other.root_.clear();
+    other.held_ = 0;
   }
   return *this;
 }

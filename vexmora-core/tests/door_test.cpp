@@ -416,6 +416,17 @@ TEST(DoorRoots, ARootIsKnownByItsFolderNotItsSpelling) {
   EXPECT_FALSE(door::read_file(t.proj / "secret.txt", 100).has_value());
   fs::remove(t.proj);
   fs::rename(t.base / "moved", t.proj);
+
+  // Registered again after its folder was replaced, the spelling names the
+  // new folder.
+  fs::rename(t.proj, t.base / "old");
+  put(t.proj / "in.txt", "new");
+  {
+    door::RootScope again(t.proj);
+    EXPECT_EQ(door::read_file(t.proj / "in.txt", 100).value_or(""), "new");
+  }
+  fs::remove_all(t.proj);
+  fs::rename(t.base / "old", t.proj);
 }
 
 TEST(DoorRoots, EveryReadHasACap) {

@@ -57,13 +57,18 @@ struct Failure {
 /// another is opened beneath the outer one, so a link in the outer root's
 /// tree that stands for the inner root cannot lead it out either.
 /// Registering the same folder twice, under one spelling or two, counts
-/// twice. A root missing when registered is opened when first used.
+/// twice; a spelling registered again after its folder was replaced names
+/// the new folder from then on. A root missing when registered is opened
+/// when first used.
 class RootScope {
  public:
   RootScope() = default;
   explicit RootScope(const std::filesystem::path& root);
   ~RootScope();
-  RootScope(RootScope&& other) noexcept : root_(std::move(other.root_)) { other.root_.clear(); }
+  RootScope(RootScope&& other) noexcept : root_(std::move(other.root_)), held_(other.held_) {
+    other.root_.clear();
+    other.held_ = 0;
+  }
   RootScope& operator=(RootScope&& other) noexcept;
   RootScope(const RootScope&) = delete;
   RootScope& operator=(const RootScope&) = delete;
@@ -71,6 +76,7 @@ class RootScope {
 
  private:
   std::filesystem::path root_;
+  std::uint64_t held_ = 0;  // which held folder
 };
 
 /// The registered root a path is resolved beneath (the outermost one that
