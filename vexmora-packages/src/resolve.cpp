@@ -4,7 +4,6 @@
 #include <map>
 #include <system_error>
 
-#include <vexmora_core/door.hpp>
 #include <vexmora_core/path.hpp>
 
 namespace vexmora_packages {
@@ -62,9 +61,8 @@ ResolvedPackages resolve_packages(const fs::path& project, const PackageVersion&
     // package lives under `packages`, and a link there that leads out is
     // refused, as is a manifest that is a link out of its package.
     const bool linked = std::holds_alternative<source::Linked>(entry.source);
-    namespace door = vexmora_core::door;
-    if ((!linked && door::kind_beneath(project, folder) == door::Kind::Outside) ||
-        door::kind_beneath(folder, folder / "package.ron") == door::Kind::Outside) {
+    if ((!linked && !vexmora_core::path::really_within_root(project, folder)) ||
+        !vexmora_core::path::really_within_root(folder, folder / "package.ron")) {
       error(entry.id + ": its folder leads out of the project through a link — a package kept elsewhere is listed "
                        "as `Linked`",
             entry.id);
