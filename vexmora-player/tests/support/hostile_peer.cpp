@@ -14,8 +14,6 @@
 //                      five seconds late, before the frames were all sent
 //   ahead              plays along and, twice a second, sends 256 inputs of
 //                      64 + 64 axes for 300 to 555 ticks ahead of the host
-//   churn              once welcomed, says Bye and Hello again every frame
-//                      on the same link, and at the end "welcomes COUNT"
 // It prints "welcome PEER", "match PEERS", "kicked REASON", "refused REASON"
 // and "lost" as they
 // happen, and at the end "sent BYTES" (its Input messages) and "got BYTES"
@@ -41,7 +39,7 @@ namespace vn = vexmora_net;
 using Clock = std::chrono::steady_clock;
 
 int usage() {
-  std::fprintf(stderr, "usage: hostile_peer ADDR HASH SECONDS silent bye|vanish FILE | honest | hashes | voice | ahead | churn\n");
+  std::fprintf(stderr, "usage: hostile_peer ADDR HASH SECONDS silent bye|vanish FILE | honest | hashes | voice | ahead\n");
   return 2;
 }
 
@@ -81,7 +79,6 @@ int main(int argc, char** argv) {
   std::uint64_t hashed = 0;
   int voice_sent = 0;
   std::uint64_t ticks = 0;
-  std::uint64_t welcomes = 0;
   while (Clock::now() < until && !ended) {
     for (auto& event : peer.link->poll_events()) {
       if (std::holds_alternative<vn::TransportEvent::PeerConnected>(event.kind)) {
@@ -93,7 +90,7 @@ int main(int argc, char** argv) {
         auto decoded = vn::decode_wire_message(m->bytes);
         if (!decoded) continue;
         if (const auto* w = std::get_if<vn::wire::Welcome>(&decoded->kind)) {
-          if (welcomes++ == 0) std::printf("welcome %llu\n", static_cast<unsigned long long>(w->peer));
+          std::printf("welcome %llu\n", static_cast<unsigned long long>(w->peer));
         } else if (const auto* start = std::get_if<vn::wire::RollbackStart>(&decoded->kind)) {
           std::string list;
           for (const auto p : start->peers) list += (list.empty() ? "" : ",") + std::to_string(p);
@@ -115,10 +112,7 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
     ++ticks;
-    if (mode == "churn" && welcomes > 0) {
-      peer.send(vn::WireMessage{vn::wire::Bye{}}, vn::DeliveryMode::Reliable);
-      peer.send(vn::WireMessage{vn::wire::Hello{vn::kProtocolVersion, hash, std::nullopt}}, vn::DeliveryMode::Reliable);
-    } else if (match_since) {
+    if (match_since) {
       if (mode == "silent") {
         if (std::filesystem::exists(leave_file)) {
           if (silent_how == "vanish") {
@@ -164,8 +158,8 @@ int main(int argc, char** argv) {
     next += std::chrono::microseconds(16667);
     std::this_thread::sleep_until(next);
   }
-  std::printf("sent %llu\ngot %llu\nwelcomes %llu\ndone\n", static_cast<unsigned long long>(peer.sent),
-              static_cast<unsigned long long>(peer.got), static_cast<unsigned long long>(welcomes));
+  std::printf("sent %llu\ngot %llu\ndone\n", static_cast<unsigned long long>(peer.sent),
+              static_cast<unsigned long long>(peer.got));
   std::fflush(stdout);
   if (!ended) peer.send(vn::WireMessage{vn::wire::Bye{}}, vn::DeliveryMode::Reliable);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
