@@ -92,5 +92,4 @@ PlaceholderTexture create_empty_scene_history(const Gpu& gpu) {
   return p;
 }
 
-
 }  // namespace vexmora_render

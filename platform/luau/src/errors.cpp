@@ -364,8 +364,6 @@ std::string script_location(lua_State* L, int level) {
 
 namespace {
 
-// A stack overflow met by compiled code is raised where the trace left off,
-// at a function's entry: the virtual machine puts line 0 before it.
 // "chunk:LINE: stack overflow", the virtual machine's words at a known line.
 bool located_overflow(std::string_view text) {
   constexpr std::string_view kTail = ": stack overflow";
@@ -378,6 +376,8 @@ bool located_overflow(std::string_view text) {
   return true;
 }
 
+// A stack overflow met by compiled code is raised where the trace left off,
+// at a function's entry: the virtual machine puts line 0 before it.
 bool overflow_at_entry(std::string_view text) {
   constexpr std::string_view kTail = ":0: stack overflow";
   return text == "stack overflow" || (text.size() > kTail.size() && text.ends_with(kTail));
