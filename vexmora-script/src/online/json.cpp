@@ -755,7 +755,11 @@ std::optional<JsonParseError> json_decode_push(lua_State* L, std::string_view te
   // tree is gone. A stop that was only the memory count passing the cap,
   // brought back under by a collection, reads the text again to the end.
   const std::function<bool()> stop = [L] { return vx_luau::stop_requested(L); };
-  if (!fits(least_tree_of(text))) return push_parsed(L, text, std::unexpected(JsonParseError{"", 0, 0}));
+  // Only a long text is counted first: a short one's tree is built about as
+  // fast as it would be counted, and the read refuses it as it goes.
+  constexpr std::size_t kCountedFirst = std::size_t{1} << 20;
+  if (text.size() >= kCountedFirst && !fits(least_tree_of(text)))
+    return push_parsed(L, text, std::unexpected(JsonParseError{"", 0, 0}));
   for (bool under_budget = true;; under_budget = false) {
     {
       auto parsed = parse_json_text(text, fits, under_budget ? stop : std::function<bool()>{});
