@@ -46,6 +46,12 @@ const vexmora_core::material::Material* node_part_material(
   return nullptr;
 }
 
+const vexmora_core::material::Material* library_part_material(const project::MaterialLibrary& library,
+                                                              const project::LoadedModel& model, std::size_t part) {
+  if (library.empty() || part >= model.parts.size() || model.parts[part].name.empty()) return nullptr;
+  return project::find_library_material(library, model.parts[part].name);
+}
+
 namespace {
 
 std::optional<std::uint32_t> named_texture(const std::unordered_map<std::string, std::uint32_t>& names,
@@ -86,10 +92,9 @@ SkinSurface skin_surface_setup(vr::Raster* raster, const vr::Gpu* gpu, const pro
   SkinSurface out;
   const std::string* key = nullptr;
   const vexmora_core::material::Material* material = node_part_material(overrides, model, part, key);
-  if (!material && tables.materials && !tables.materials->empty() && part < model.parts.size() &&
-      !model.parts[part].name.empty()) {
-    material = project::find_library_material(*tables.materials, model.parts[part].name);
-    key = &model.parts[part].name;
+  if (!material && tables.materials) {
+    material = library_part_material(*tables.materials, model, part);
+    if (material) key = &model.parts[part].name;
   }
   if (material) {
     out.params = vr::material_surface(*material);

@@ -55,6 +55,11 @@ const vexmora_core::material::Material* node_part_material(
     const vexmora_core::material::ObjectMaterials* overrides, const project::LoadedModel& model,
     std::size_t part, const std::string*& key);
 
+/// The project material part `part` of `model` is named after (its imported
+/// material's name); null when the part has no name or none is so named.
+const vexmora_core::material::Material* library_part_material(const project::MaterialLibrary& library,
+                                                              const project::LoadedModel& model, std::size_t part);
+
 /// The surface of part `part` of `model` on a node: the node's per-part
 /// material (by the part's object name, then its material name), else the
 /// project material the part's imported material is named after, else the

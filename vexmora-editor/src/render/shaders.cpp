@@ -12,7 +12,6 @@
 #include "anim/draws.hpp"
 #include "app/editor.hpp"
 #include "project/asset_refs.hpp"
-#include "project/registries.hpp"
 #include "project/textures.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_render/post.hpp"
@@ -232,11 +231,11 @@ void compile_shaders(app::Editor& e) {
         if (model == e.project.models.loaded_models.end()) continue;
         const auto* own = world.get<vexmora_core::material::ObjectMaterials>(entry.entity.index);
         for (std::size_t i = 0; i < model->second.parts.size(); ++i) {
-          const std::string& name = model->second.parts[i].name;
           const std::string* key = nullptr;
-          if (name.empty() || anim::node_part_material(own, model->second, i, key)) continue;
-          const Material* m = project::find_library_material(library, name);
-          if (m && m->shader) part_wearers.push_back({&name, entry.entity, m, note_path(*m->shader)});
+          if (anim::node_part_material(own, model->second, i, key)) continue;
+          const Material* m = anim::library_part_material(library, model->second, i);
+          if (m && m->shader)
+            part_wearers.push_back({&model->second.parts[i].name, entry.entity, m, note_path(*m->shader)});
         }
       }
   // Files are refreshed in byte order of their paths.
