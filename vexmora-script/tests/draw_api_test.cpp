@@ -141,7 +141,9 @@ TEST_F(DrawApi, RefusedArgumentsNameTheCallAndAppendNothing) {
 // pass a bound is refused whole, naming its size and the bound, and a
 // script can catch it and go on drawing what fits.
 TEST_F(DrawApi, AFrameOfTooManyLinesOrTooMuchTextIsRefusedByTheCallThatWouldPassIt) {
-  ok("local pts = {} for i = 1, 1000000 do pts[i] = vec3(i, 0, 0) end draw.polyline(pts, 1, 1, 1)");
+  // A flat list of a million points: building as many vectors in a script
+  // can take the sanitized build past the script's time under load.
+  ok("draw.polyline(table.create(3000000, 0), 1, 1, 1)");
   EXPECT_EQ(lines().size(), 999999u);
   EXPECT_EQ(fails("local pts = {} for i = 1, 50000 do pts[i] = vec3(i, 0, 0) end draw.polyline(pts, 1, 1, 1)"),
             "test:1: draw.polyline: 50000 points would take this frame's lines past the 1048576 a frame may draw");
