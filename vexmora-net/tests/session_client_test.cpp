@@ -335,6 +335,23 @@ TEST(SessionClient, SnapshotsRollbackStartsAndRelayedInputs) {
   EXPECT_EQ(s.client.match_announcement, (MatchAnnouncement{{0, 4, 7}, 6, 99}));
   EXPECT_FALSE(s.client.peer_inputs.contains(4));
   EXPECT_EQ(s.client.peer_inputs.at(7).size(), 1u);
+  EXPECT_FALSE(s.client.watched_match);
+}
+
+// A match whose roster leaves this machine out (it joined while the match
+// ran) is watched: no match starts here and the fighters follow snapshots.
+TEST(SessionClient, AMatchWithoutThisMachineIsWatched) {
+  ClientSession s;
+  s.welcome("", 0, 4);
+  s.hear(WireMessage{wire::RollbackStart{{0, 1}, 3, 99}});
+  s.poll();
+  EXPECT_FALSE(s.client.rollback_active);
+  EXPECT_FALSE(s.client.match_announcement);
+  EXPECT_EQ(s.client.watched_match, (MatchAnnouncement{{0, 1}, 3, 99}));
+  s.hear(WireMessage{wire::RollbackStart{{0, 1, 4}, 3, 100}});
+  s.poll();
+  EXPECT_TRUE(s.client.rollback_active);
+  EXPECT_FALSE(s.client.watched_match);
 }
 
 TEST(SessionClient, InputLeadRetunesFromTheHostsMargin) {

@@ -124,12 +124,11 @@ TEST(SessionHost, AJoinerIsWelcomedThenIntroducedThenBroughtUpToDate) {
   EXPECT_TRUE(snapshot->full);
   ASSERT_EQ(snapshot->transforms.size(), 1u);
   EXPECT_EQ(snapshot->transforms[0].net_id, s.host.entity_net_ids.at(scene_node));
-  // The running match is announced again with the newcomer in its roster.
+  // The newcomer is told of the running match, whose roster stays as it was;
+  // the players hear of no new start.
   const std::vector<SentMessage> tail(sent.begin() + head.size() + 1, sent.end());
-  const WireMessage start{wire::RollbackStart{{0, 1, 2, 3}, 3, 77}};
-  EXPECT_EQ(tail, (std::vector<SentMessage>{{1, DeliveryMode::Reliable, start},
-                                            {2, DeliveryMode::Reliable, start},
-                                            {3, DeliveryMode::Reliable, start}}));
+  const WireMessage start{wire::RollbackStart{{0, 1, 2}, 3, 77}};
+  EXPECT_EQ(tail, (std::vector<SentMessage>{{3, DeliveryMode::Reliable, start}}));
 
   // A second Hello from an admitted peer changes nothing.
   s.wire->sent.clear();
@@ -395,6 +394,53 @@ TEST(SessionHost, LossAndByeDropPeersAndTheirTables) {
   s.host.drop_peer(1, "gone");
   EXPECT_EQ(s.host.events, (std::vector<Ev>{{Ev::PlayerLeft{1, "gone"}}}));
   EXPECT_EQ(s.wire->sent, (std::vector<SentMessage>{}));
+}
+
+// A peer that joins during a match, and a match peer that says Bye and
+// Hello again, only watch the match: its roster, its tables and its
+// departed slots stay as they were, and what a watcher sends never enters it.
+TEST(SessionHost, PeersWhoJoinDuringAMatchWatchItHoweverOftenTheyComeBack) {
+  HostSession s;
+  s.join({1, 2});
+  s.host.start_rollback_match(true, 2, 9);
+  s.say(1, {wire::Input{{input_at(1), input_at(2)}, 0}});
+  s.poll();
+  s.wire->sent.clear();
+  for (int round = 0; round < 20; ++round) {
+    s.say(2, {wire::Bye{}});
+    s.say(2, {wire::Hello{kProtocolVersion, s.host.input_map_hash, std::nullopt}});
+    s.say(3, {wire::Bye{}});
+    s.say(3, {wire::Hello{kProtocolVersion, s.host.input_map_hash, std::nullopt}});
+    s.poll();
+  }
+  EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1, 2, 3}));
+  EXPECT_EQ(s.host.rollback_peers, (std::vector<PeerId>{0, 1, 2}));
+  EXPECT_EQ(s.host.departed_peers, (std::set<PeerId>{2}));
+  EXPECT_EQ(s.host.peer_inputs.at(1), (std::deque<NetInputTick>{input_at(1), input_at(2)}));
+  EXPECT_TRUE(s.host.plays_in_match(1));
+  for (const PeerId watcher : {2u, 3u}) EXPECT_FALSE(s.host.plays_in_match(watcher)) << watcher;
+  EXPECT_TRUE(s.host.match_has_watchers());
+  // Every start went to the one who came back, with the roster unchanged.
+  for (const SentMessage& sent : s.wire->sent)
+    if (const auto* start = std::get_if<wire::RollbackStart>(&sent.message.kind)) {
+      EXPECT_NE(sent.to, 1u);
+      EXPECT_EQ(start->peers, (std::vector<PeerId>{0, 1, 2}));
+    }
+
+  // A watcher's inputs and checksums are not the match's.
+  s.say(2, {wire::Input{{input_at(3)}, 2}});
+  s.say(3, {wire::Input{{input_at(3)}, 2}});
+  s.say(3, {wire::StateHash{30, 1}});
+  s.poll();
+  EXPECT_FALSE(s.host.peer_inputs.contains(3));
+  EXPECT_FALSE(s.host.peer_frontiers.contains(2));
+  EXPECT_FALSE(s.host.peer_frontiers.contains(3));
+  EXPECT_TRUE(s.host.state_hashes.empty());
+
+  // The next match has every peer in it.
+  s.host.start_rollback_match(true, 2, 10);
+  EXPECT_EQ(s.host.rollback_peers, (std::vector<PeerId>{0, 1, 2, 3}));
+  EXPECT_FALSE(s.host.match_has_watchers());
 }
 
 TEST(SessionHost, VoiceGoesToTheForwardListAndTheHostOnlyWhenListed) {

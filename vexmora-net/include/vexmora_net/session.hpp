@@ -912,6 +912,9 @@ class NetSession {
   /// Host: match peers that left during the match. Their slots play on with
   /// the neutral input, which the host records and relays for them.
   std::set<PeerId> departed_peers;
+  /// Client: the running match this machine watches without a slot in it
+  /// (it joined during the match); absent once a match includes it.
+  std::optional<MatchAnnouncement> watched_match;
   /// Host: the tick the match waits for (the host's confirmed tick + 1) and
   /// the session tick since which it has waited; peers told they hold it up.
   std::uint64_t awaited_tick = 0;
@@ -1022,6 +1025,11 @@ class NetSession {
                        std::array<double, 3> offset, bool environment, std::span<const Entity> entities);
   bool send_layer_unload(std::string_view layer);
   void start_rollback_match(bool active, std::uint8_t delay, std::uint64_t seed);
+  /// Host: whether `peer` plays in the running match (one of its peers that
+  /// has not left it). Peers that joined during the match only watch it.
+  bool plays_in_match(PeerId peer) const;
+  /// Host: some admitted peer watches the running match without playing.
+  bool match_has_watchers() const;
   void set_interest_settings(const InterestSettings& settings);
   /// Decision none removes the override. False when the node is not replicated.
   bool set_relevance(Entity node, PeerId peer, std::optional<bool> decision);

@@ -411,6 +411,14 @@ void NetSession::handle_server_message(World& world, WireMessage&& message) {
       return;
     case session_client_tag<wire::RollbackStart>: {
       auto& start = std::get<wire::RollbackStart>(message.kind);
+      // A match this machine has no slot in (it joined while the match
+      // ran) is watched: its fighters follow the host's snapshots.
+      if (own_peer && std::find(start.peers.begin(), start.peers.end(), *own_peer) == start.peers.end()) {
+        watched_match = MatchAnnouncement{std::move(start.peers), std::min(start.input_delay, kMaxInputDelay),
+                                          start.seed};
+        return;
+      }
+      watched_match.reset();
       rollback_active = true;
       input_delay = std::min(start.input_delay, kMaxInputDelay);
       rollback_peers = start.peers;

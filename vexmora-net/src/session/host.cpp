@@ -46,7 +46,7 @@ bool session_host_input_within_reach(const NetSession& session, std::uint64_t ti
 // match, so that a stranger's report can never complete a tick, and names a
 // tick within reach.
 bool session_host_report_counts(const NetSession& session, PeerId from, std::uint64_t tick) {
-  if (from == 0 || !session.rollback_active || !session_host_is_peer(session.rollback_peers, from)) return false;
+  if (from == 0 || !session.plays_in_match(from)) return false;
   return session_host_within_reach(session, tick);
 }
 
@@ -178,9 +178,10 @@ void NetSession::refuse_voice_frame(PeerId from, std::size_t length) {
 
 void NetSession::take_input_message(PeerId from, wire::Input&& input) {
   if (rollback_active) {
-    // Only admitted players' inputs enter the match: every input here is
-    // relayed to everyone and written into the replay.
-    if (!session_host_is_peer(peers, from)) return;
+    // Only the match's players' inputs enter it: every input here is
+    // relayed to everyone and written into the replay. A peer that joined
+    // during the match (or left it and came back) only watches.
+    if (!session_host_is_peer(peers, from) || !plays_in_match(from)) return;
     record_peer_frontier(from, input.ack);
     for (const NetInputTick& entry : input.ticks) {
       if (!session_host_axes_fit(entry.input)) {
@@ -330,7 +331,10 @@ void NetSession::admit_hello(World& world, std::uint64_t tick, PeerId from, cons
     if (auto snapshot = join_snapshot(world, tick))
       send_to(from, WireMessage{std::move(*snapshot)}, DeliveryMode::Reliable);
   }
-  if (rollback_active) start_rollback_match(true, input_delay, rollback_seed);
+  // A running match goes on as it is: the newcomer is told of it, and
+  // watches it until the next match, which it plays in.
+  if (rollback_active)
+    send_to(from, WireMessage{wire::RollbackStart{rollback_peers, input_delay, rollback_seed}}, DeliveryMode::Reliable);
 }
 
 void NetSession::forget_peer_tables(PeerId peer) {
@@ -362,7 +366,7 @@ void NetSession::forget_peer_tables(PeerId peer) {
 void NetSession::drop_peer(PeerId peer, std::optional<std::string> reason) {
   identities.erase(peer);
   const bool admitted = session_host_is_peer(peers, peer);
-  if (admitted && rollback_active && session_host_is_peer(rollback_peers, peer)) departed_peers.insert(peer);
+  if (admitted && plays_in_match(peer)) departed_peers.insert(peer);
   // A peer that was never admitted may still have queued inputs and begun
   // data transfers; they go with it, or every such connection would leave
   // them behind for good.

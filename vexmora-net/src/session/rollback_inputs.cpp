@@ -137,6 +137,8 @@ void NetSession::relay_rollback_inputs() {
   };
   std::vector<Candidate> candidates;
   for (const PeerId target : peers) {
+    // A peer that only watches the match simulates none of it.
+    if (!plays_in_match(target)) continue;
     const auto reported = peer_frontiers.find(target);
     const std::uint64_t above = std::max(oldest, reported == peer_frontiers.end() ? 0 : reported->second);
     candidates.clear();

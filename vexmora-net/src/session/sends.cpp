@@ -86,6 +86,16 @@ void NetSession::start_rollback_match(bool active, std::uint8_t delay, std::uint
   send_to_peers(WireMessage{wire::RollbackStart{rollback_peers, input_delay, seed}}, DeliveryMode::Reliable);
 }
 
+bool NetSession::plays_in_match(PeerId peer) const {
+  return rollback_active && !departed_peers.contains(peer) &&
+         std::find(rollback_peers.begin(), rollback_peers.end(), peer) != rollback_peers.end();
+}
+
+bool NetSession::match_has_watchers() const {
+  if (is_client || !rollback_active) return false;
+  return std::any_of(peers.begin(), peers.end(), [this](PeerId peer) { return !plays_in_match(peer); });
+}
+
 void NetSession::set_interest_settings(const InterestSettings& settings) {
   if (settings == interest_settings) return;
   interest_settings = settings;

@@ -14,6 +14,8 @@
 //                      five seconds late, before the frames were all sent
 //   ahead              plays along and, twice a second, sends 256 inputs of
 //                      64 + 64 axes for 300 to 555 ticks ahead of the host
+//   churn              once welcomed, says Bye and Hello again every frame
+//                      on the same link, and at the end "welcomes COUNT"
 // It prints "welcome PEER", "match PEERS", "kicked REASON", "refused REASON"
 // and "lost" as they
 // happen, and at the end "sent BYTES" (its Input messages) and "got BYTES"
@@ -39,7 +41,7 @@ namespace vn = vexmora_net;
 using Clock = std::chrono::steady_clock;
 
 int usage() {
-  std::fprintf(stderr, "usage: hostile_peer ADDR HASH SECONDS silent bye|vanish FILE | honest | hashes | voice | ahead\n");
+  std::fprintf(stderr, "usage: hostile_peer ADDR HASH SECONDS silent bye|vanish FILE | honest | hashes | voice | ahead | churn\n");
   return 2;
 }
 
@@ -79,6 +81,7 @@ int main(int argc, char** argv) {
   std::uint64_t hashed = 0;
   int voice_sent = 0;
   std::uint64_t ticks = 0;
+  std::uint64_t welcomes = 0;
   while (Clock::now() < until && !ended) {
     for (auto& event : peer.link->poll_events()) {
       if (std::holds_alternative<vn::TransportEvent::PeerConnected>(event.kind)) {
@@ -90,7 +93,7 @@ int main(int argc, char** argv) {
         auto decoded = vn::decode_wire_message(m->bytes);
         if (!decoded) continue;
         if (const auto* w = std::get_if<vn::wire::Welcome>(&decoded->kind)) {
-          std::printf("welcome %llu\n", static_cast<unsigned long long>(w->peer));
+          if (welcomes++ == 0) std::printf("welcome %llu\n", static_cast<unsigned long long>(w->peer));
         } else if (const auto* start = std::get_if<vn::wire::RollbackStart>(&decoded->kind)) {
           std::string list;
           for (const auto p : start->peers) list += (list.empty() ? "" : ",") + std::to_string(p);
@@ -112,7 +115,10 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
     ++ticks;
-    if (match_since) {
+    if (mode == "churn" && welcomes > 0) {
+      peer.send(vn::WireMessage{vn::wire::Bye{}}, vn::DeliveryMode::Reliable);
+      peer.send(vn::WireMessage{vn::wire::Hello{vn::kProtocolVersion, hash, std::nullopt}}, vn::DeliveryMode::Reliable);
+    } else if (match_since) {
       if (mode == "silent") {
         if (std::filesystem::exists(leave_file)) {
           if (silent_how == "vanish") {
@@ -158,8 +164,8 @@ int main(int argc, char** argv) {
     next += std::chrono::microseconds(16667);
     std::this_thread::sleep_until(next);
   }
-  std::printf("sent %llu\ngot %llu\ndone\n", static_cast<unsigned long long>(peer.sent),
-              static_cast<unsigned long long>(peer.got));
+  std::printf("sent %llu\ngot %llu\nwelcomes %llu\ndone\n", static_cast<unsigned long long>(peer.sent),
+              static_cast<unsigned long long>(peer.got), static_cast<unsigned long long>(welcomes));
   std::fflush(stdout);
   if (!ended) peer.send(vn::WireMessage{vn::wire::Bye{}}, vn::DeliveryMode::Reliable);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
