@@ -229,6 +229,11 @@ TEST(SessionClient, JoinStatesAndTheirReasons) {
     r.poll();
     EXPECT_EQ(r.client.join_state, JoinState{JoinState::Refused{"the server is full (2 players)"}});
     EXPECT_EQ(r.client.events, (Events{{SessionEvent::Disconnected{"the server is full (2 players)"}}}));
+    // The host then closes the refused link: that adds nothing.
+    r.link->extra.push_back({TransportEvent::PeerLost{"kicked", 0}});
+    r.poll();
+    EXPECT_EQ(r.client.join_state, JoinState{JoinState::Refused{"the server is full (2 players)"}});
+    EXPECT_EQ(r.client.events.size(), 1u);
   }
 }
 

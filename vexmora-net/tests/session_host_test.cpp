@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "support/session_fixture.hpp"
@@ -347,6 +348,41 @@ TEST(SessionHost, KickSendsLogsDropsAndClosesAtTheNextPoll) {
   EXPECT_FALSE(s.host.kick_peer(2, "again"));
   EXPECT_FALSE(s.host.kick_peer(9, "never here"));
   EXPECT_TRUE(s.wire->sent.empty());
+}
+
+TEST(SessionHost, ALinkNotAdmittedInTimeOrRefusedIsClosed) {
+  using std::chrono::milliseconds;
+  HostSession s;
+  const SessionClock::time_point t0 = SessionClock::now();
+  const auto poll_at = [&](SessionClock::duration after) { s.host.poll_session(s.world, s.tick, t0 + after); };
+  const auto kicked = [&] {
+    std::vector<PeerId> sorted = s.wire->kicks;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  };
+  s.client(4);  // peers 1 to 4 connect
+  s.say(2, {wire::Hello{15, s.host.input_map_hash, std::nullopt}});
+  s.say(3, {wire::Hello{kProtocolVersion, s.host.input_map_hash, std::nullopt}});
+  s.host.max_players = 1;
+  s.say(4, {wire::Hello{kProtocolVersion, s.host.input_map_hash, std::nullopt}});
+  poll_at({});
+  EXPECT_EQ(s.host.peers, (std::vector<PeerId>{3}));
+  // The refused ones go once their refusal has had time to arrive; peer 1,
+  // which says nothing, when its time to say Hello is up; the admitted one
+  // stays.
+  poll_at(kRefusedLinger - milliseconds(1));
+  EXPECT_TRUE(s.wire->kicks.empty());
+  poll_at(kRefusedLinger);
+  EXPECT_EQ(kicked(), (std::vector<PeerId>{2, 4}));
+  poll_at(kHelloTimeout - milliseconds(1));
+  EXPECT_EQ(kicked(), (std::vector<PeerId>{2, 4}));
+  poll_at(kHelloTimeout);
+  EXPECT_EQ(kicked(), (std::vector<PeerId>{1, 2, 4}));
+  poll_at(kHelloTimeout * 3);
+  EXPECT_EQ(s.wire->kicks.size(), 3u);
+  EXPECT_EQ(s.host.peers, (std::vector<PeerId>{3}));
+  EXPECT_TRUE(s.host.unadmitted.empty());
+  EXPECT_EQ(s.host.events, (std::vector<Ev>{{Ev::PlayerJoined{3}}}));
 }
 
 TEST(SessionHost, LossAndByeDropPeersAndTheirTables) {

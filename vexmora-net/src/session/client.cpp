@@ -94,6 +94,8 @@ void NetSession::poll_client(World& world, SessionClock::time_point now) {
       if (!decoded) continue;
       handle_server_message(world, std::move(*decoded));
     } else if (auto* lost = std::get_if<TransportEvent::PeerLost>(&event.kind)) {
+      // A host closes the link of a join it refused: the refusal was the news.
+      if (refused_by_host) continue;
       welcomed = false;
       join_state = JoinState{JoinState::Refused{lost->reason.value_or("the connection ended")}};
       events.push_back({SessionEvent::Disconnected{lost->reason.value_or("server closed")}});
@@ -335,6 +337,7 @@ void NetSession::handle_server_message(World& world, WireMessage&& message) {
     case session_client_tag<wire::Refused>: {
       auto& refused = std::get<wire::Refused>(message.kind);
       welcomed = false;
+      refused_by_host = true;
       join_state = JoinState{JoinState::Refused{refused.reason}};
       events.push_back({SessionEvent::Disconnected{std::move(refused.reason)}});
       return;

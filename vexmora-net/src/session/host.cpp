@@ -67,12 +67,15 @@ constexpr std::string_view kSessionHostInputMapDiffers =
 
 }  // namespace
 
-void NetSession::poll_session(World& world, std::uint64_t tick) {
+void NetSession::poll_session(World& world, std::uint64_t tick) { poll_session(world, tick, SessionClock::now()); }
+
+void NetSession::poll_session(World& world, std::uint64_t tick, SessionClock::time_point now) {
   if (!kicked_peers.empty()) {
     std::vector<PeerId> kicks;
     kicks.swap(kicked_peers);
     for (PeerId peer : kicks) transport->kick(peer);
   }
+  close_unadmitted(now);
   std::vector<TransportEvent> polled = transport->poll_events();
   for (TransportEvent& event : polled) {
     if (auto* message = std::get_if<TransportEvent::Message>(&event.kind)) {
@@ -87,6 +90,15 @@ void NetSession::poll_session(World& world, std::uint64_t tick) {
           if (session_host_is_peer(peers, message->peer)) refuse_voice_frame(message->peer, *length);
           continue;
         }
+      }
+      // A list of node checksums longer than a peer may have filed is
+      // dropped before its entries are built.
+      if (const auto entries = state_detail_entry_count(message->bytes);
+          entries && (*entries > kStateDetailBudget / sizeof(NodeChecksum) ||
+                      message->bytes.size() > kStateDetailBudget)) [[unlikely]] {
+        std::vector<std::uint8_t>().swap(message->bytes);
+        ++refused_messages;
+        continue;
       }
       // Inputs outside a match and pings make most of a host's traffic:
       // inputs are decoded straight into the room the peer's queue kept, and
@@ -105,18 +117,45 @@ void NetSession::poll_session(World& world, std::uint64_t tick) {
       // The message holds what it needs; large bytes go now, not with the poll.
       release_large_bytes(message->bytes);
       if (!decoded) continue;  // undecodable bytes go without reply, line or count
-      handle_host_message(world, tick, message->peer, std::move(*decoded));
+      handle_host_message(world, tick, message->peer, std::move(*decoded), now);
+    } else if (auto* connected = std::get_if<TransportEvent::PeerConnected>(&event.kind)) {
+      // It counts for nothing until its Hello is admitted, and has a while
+      // to say it.
+      unadmitted.try_emplace(connected->peer, now + kHelloTimeout);
     } else if (auto* lost = std::get_if<TransportEvent::PeerLost>(&event.kind)) {
+      unadmitted.erase(lost->peer);
       drop_peer(lost->peer, std::nullopt);
     }
   }
 }
 
-void NetSession::handle_host_message(World& world, std::uint64_t tick, PeerId from, WireMessage&& message) {
+void NetSession::close_unadmitted(SessionClock::time_point now) {
+  // An open connection costs the transport its state and its keep-alives;
+  // one that says nothing, or was turned away, would hold them for good.
+  for (auto at = unadmitted.begin(); at != unadmitted.end();) {
+    if (at->second > now) {
+      ++at;
+      continue;
+    }
+    transport->kick(at->first);
+    at = unadmitted.erase(at);
+  }
+}
+
+void NetSession::refuse(PeerId peer, std::string reason, SessionClock::time_point now) {
+  send_to(peer, WireMessage{wire::Refused{std::move(reason)}}, DeliveryMode::Reliable);
+  if (const auto pending = unadmitted.find(peer); pending != unadmitted.end())
+    pending->second = std::min(pending->second, now + kRefusedLinger);
+}
+
+void NetSession::handle_host_message(World& world, std::uint64_t tick, PeerId from, WireMessage&& message,
+                                     SessionClock::time_point now) {
   // A message's own sender fields are never read: the sender is the peer the
   // transport delivered it from.
   switch (message.kind.index()) {
-    case session_host_tag<wire::Hello>: admit_hello(world, tick, from, std::get<wire::Hello>(message.kind)); return;
+    case session_host_tag<wire::Hello>:
+      admit_hello(world, tick, from, std::get<wire::Hello>(message.kind), now);
+      return;
     case session_host_tag<wire::Input>: take_input_message(from, std::get<wire::Input>(std::move(message.kind))); return;
     case session_host_tag<wire::Rpc>: {
       auto& call = std::get<wire::Rpc>(message.kind);
@@ -275,18 +314,16 @@ void PeerInputQueue::trim() {
   }
 }
 
-void NetSession::admit_hello(World& world, std::uint64_t tick, PeerId from, const wire::Hello& hello) {
+void NetSession::admit_hello(World& world, std::uint64_t tick, PeerId from, const wire::Hello& hello,
+                             SessionClock::time_point now) {
   // Admitting a peer twice would list it twice and announce it again.
   if (session_host_is_peer(peers, from)) return;
   if (hello.proto != kProtocolVersion) {
-    send_to(from,
-            WireMessage{wire::Refused{"protocol " + std::to_string(hello.proto) + " != " +
-                                      std::to_string(kProtocolVersion)}},
-            DeliveryMode::Reliable);
+    refuse(from, "protocol " + std::to_string(hello.proto) + " != " + std::to_string(kProtocolVersion), now);
     return;
   }
   if (hello.input_map_hash != input_map_hash) {
-    send_to(from, WireMessage{wire::Refused{std::string(kSessionHostInputMapDiffers)}}, DeliveryMode::Reliable);
+    refuse(from, std::string(kSessionHostInputMapDiffers), now);
     return;
   }
   Admitted admitted = admission->admit(hello.claim);
@@ -298,16 +335,16 @@ void NetSession::admit_hello(World& world, std::uint64_t tick, PeerId from, cons
   const std::string label = peer_label(&admitted.identity);
   if (auto reason = check_join_policy(admission_policy, admitted.identity)) {
     push_log_line("refused peer " + peer_text + " (" + label + "): " + *reason);
-    send_to(from, WireMessage{wire::Refused{std::move(*reason)}}, DeliveryMode::Reliable);
+    refuse(from, std::move(*reason), now);
     return;
   }
   if (max_players && peers.size() >= *max_players) {
     push_log_line("refused peer " + peer_text + " (" + label + "): server full");
-    send_to(from, WireMessage{wire::Refused{"the server is full (" + std::to_string(*max_players) + " players)"}},
-            DeliveryMode::Reliable);
+    refuse(from, "the server is full (" + std::to_string(*max_players) + " players)", now);
     return;
   }
 
+  unadmitted.erase(from);
   push_log_line("peer " + peer_text + " joined as " + label);
   identities[from] = std::move(admitted.identity);
   peers.push_back(from);
@@ -349,6 +386,7 @@ void NetSession::forget_peer_tables(PeerId peer) {
   // A departed match peer's inputs stay: the other machines may hold them
   // already, and its slot plays on from them.
   if (!departed_peers.contains(peer)) peer_inputs.erase(peer);
+  held_back.erase(peer);
   stall_told.erase(peer);
   referee_strikes.erase(peer);
   voice_warned.erase(peer);

@@ -71,8 +71,12 @@ void NetSession::start_rollback_match(bool active, std::uint8_t delay, std::uint
   local_frontier = 0;
   state_hashes.clear();
   state_details.clear();
+  state_detail_bytes.clear();
+  judged_tick = 0;
+  detail_ticks.clear();
   departed_peers.clear();
   awaited_tick = 0;
+  held_back.clear();
   stall_told.clear();
   referee_strikes.clear();
   if (is_client) return;
