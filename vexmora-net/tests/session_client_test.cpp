@@ -345,14 +345,20 @@ TEST(SessionClient, SnapshotsRollbackStartsAndRelayedInputs) {
 
 // A match whose roster leaves this machine out (it joined while the match
 // ran) is watched: no match starts here and the fighters follow snapshots.
+// It sends no inputs while it watches: ones stamped for the session and
+// still on their way would reach the host as the next match's.
 TEST(SessionClient, AMatchWithoutThisMachineIsWatched) {
   ClientSession s;
   s.welcome("", 0, 4);
+  s.client.stamp_local_input(10, NetInput{});
   s.hear(WireMessage{wire::RollbackStart{{0, 1}, 3, 99}});
   s.poll();
   EXPECT_FALSE(s.client.rollback_active);
   EXPECT_FALSE(s.client.match_announcement);
   EXPECT_EQ(s.client.watched_match, (MatchAnnouncement{{0, 1}, 3, 99}));
+  s.link->sent.clear();
+  s.poll();
+  EXPECT_TRUE(s.sent_of_kind("Input").empty());
   s.hear(WireMessage{wire::RollbackStart{{0, 1, 4}, 3, 100}});
   s.poll();
   EXPECT_TRUE(s.client.rollback_active);

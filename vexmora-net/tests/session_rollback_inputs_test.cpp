@@ -245,6 +245,21 @@ TEST(SessionRollbackInputs, OnlyAdmittedPlayersInputsWithinReachEnterAMatch) {
   EXPECT_EQ(s.host.peer_frontiers.at(1), 3u);
 }
 
+// A new match measures reach from its own first tick, not from where the
+// last match stood: an input a watcher stamped for the session just before
+// it heard of the match (at about the session's tick) is not this match's.
+TEST(SessionRollbackInputs, ANewMatchTakesNoInputsWithinReachOfTheLastOne) {
+  HostSession s;
+  s.join({1});
+  s.host.start_rollback_match(true, 2, 1);
+  s.host.local_tick = 300;  // where the first match stood when it ended
+  s.host.start_rollback_match(true, 2, 2);
+  s.say(1, {wire::Input{{input_at(305)}, 0}});
+  s.say(1, {wire::Input{{input_at(1), input_at(2)}, 0}});
+  s.poll();
+  EXPECT_EQ(match_ticks(s.host, 1), (std::vector<std::uint64_t>{1, 2}));
+}
+
 TEST(SessionRollbackInputs, AMatchWaitsOnASilentPeerASecondThenTellsItAndDropsItAfterFive) {
   HostSession s;
   s.join({1, 2});

@@ -225,7 +225,9 @@ void update_client_session(app::Editor& e, std::uint64_t tick) {
   {
     vexmora_net::NetSession& session = *e.net.client_session;
     vexmora_net::NetInput input = client_local_input(e);
-    if (!session.rollback_active) session.stamp_local_input(tick, input);
+    // A match's inputs go through the rollback driver; a machine watching
+    // a match has none to send.
+    if (!session.rollback_active && !session.watched_match) session.stamp_local_input(tick, input);
     record_avatar(e, tick, input);
     const bool watched = session.watched_match.has_value();
     session.poll_client(e.world.entities, net_now(e.net));

@@ -416,9 +416,13 @@ void NetSession::handle_server_message(World& world, WireMessage&& message) {
       auto& start = std::get<wire::RollbackStart>(message.kind);
       // A match this machine has no slot in (it joined while the match
       // ran) is watched: its fighters follow the host's snapshots.
+      // It sends no inputs meanwhile: the host takes none from a watcher,
+      // and ones still on their way when the next match starts would be
+      // read as that match's.
       if (own_peer && std::find(start.peers.begin(), start.peers.end(), *own_peer) == start.peers.end()) {
         watched_match = MatchAnnouncement{std::move(start.peers), std::min(start.input_delay, kMaxInputDelay),
                                           start.seed};
+        recent_inputs.clear();
         return;
       }
       watched_match.reset();

@@ -69,6 +69,10 @@ void NetSession::start_rollback_match(bool active, std::uint8_t delay, std::uint
   pending_inputs.clear();
   peer_frontiers.clear();
   local_frontier = 0;
+  // The reach of a peer's inputs is measured from this match's own ticks:
+  // the last match's tick would let in, as this match's, the inputs a
+  // watcher stamped for the session just before it heard of the match.
+  local_tick = 0;
   state_hashes.clear();
   state_details.clear();
   state_detail_bytes.clear();

@@ -15,7 +15,7 @@
 //   ahead              plays along and, twice a second, sends 256 inputs of
 //                      64 + 64 axes for 300 to 555 ticks ahead of the host
 //   churn              once welcomed, says Bye and Hello again every frame
-//                      on the same link, and at the end "welcomes COUNT"
+//                      on the same link
 //   drip               sends the neutral input of one tick every 4 s, from
 //                      the match's first tick on, and nothing else
 //   details FILE       plays along and, once FILE exists, sends 100
@@ -28,11 +28,10 @@
 //                      host refuses; it prints "flood closed K of N in S s"
 //                      (from "flood open") once all are closed
 // It prints "welcome PEER", "match PEERS", "kicked REASON", "refused REASON"
-// and "lost" as they
-// happen, and at the end "sent BYTES" (its Input messages) and "got BYTES"
-// (the Inputs messages it was sent). Playing along means sending the
-// neutral input for the ticks the host's own relayed inputs reach, as an
-// honest machine would.
+// and "lost" as they happen, and at the end "sent BYTES" (its Input
+// messages), "got BYTES" (the Inputs messages it was sent) and "welcomes
+// COUNT". Playing along means sending the neutral input for the ticks the
+// host's own relayed inputs reach, as an honest machine would.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -234,12 +233,10 @@ int main(int argc, char** argv) {
     next += std::chrono::microseconds(16667);
     std::this_thread::sleep_until(next);
   }
-  std::printf("sent %llu\ngot %llu\nwelcomes %llu\ndone\n", static_cast<unsigned long long>(peer.sent),
-              static_cast<unsigned long long>(peer.got), static_cast<unsigned long long>(welcomes));
   if (!flood.empty() && flood_closed < flood.size())
     std::printf("flood open at the end %zu of %zu\n", flood.size() - flood_closed, flood.size());
-  std::printf("sent %llu\ngot %llu\ndone\n", static_cast<unsigned long long>(peer.sent),
-              static_cast<unsigned long long>(peer.got));
+  std::printf("sent %llu\ngot %llu\nwelcomes %llu\ndone\n", static_cast<unsigned long long>(peer.sent),
+              static_cast<unsigned long long>(peer.got), static_cast<unsigned long long>(welcomes));
   std::fflush(stdout);
   if (!ended) peer.send(vn::WireMessage{vn::wire::Bye{}}, vn::DeliveryMode::Reliable);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
