@@ -383,6 +383,16 @@ TEST(SessionHost, ALinkNotAdmittedInTimeOrRefusedIsClosed) {
   EXPECT_EQ(s.host.peers, (std::vector<PeerId>{3}));
   EXPECT_TRUE(s.host.unadmitted.empty());
   EXPECT_EQ(s.host.events, (std::vector<Ev>{{Ev::PlayerJoined{3}}}));
+
+  // One that says Bye and holds its link open has the same while to say
+  // Hello again.
+  s.say(3, {wire::Bye{}});
+  poll_at(kHelloTimeout * 3);
+  EXPECT_TRUE(s.host.peers.empty());
+  poll_at(kHelloTimeout * 4 - milliseconds(1));
+  EXPECT_EQ(s.wire->kicks.size(), 3u);
+  poll_at(kHelloTimeout * 4);
+  EXPECT_EQ(kicked(), (std::vector<PeerId>{1, 2, 3, 4}));
 }
 
 TEST(SessionHost, LossAndByeDropPeersAndTheirTables) {

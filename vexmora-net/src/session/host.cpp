@@ -166,7 +166,12 @@ void NetSession::handle_host_message(World& world, std::uint64_t tick, PeerId fr
       inbox.push_back({InboxItem::Call{std::move(call.name), std::move(call.args), call.seen_tick, from}});
       return;
     }
-    case session_host_tag<wire::Bye>: drop_peer(from, std::nullopt); return;
+    case session_host_tag<wire::Bye>:
+      drop_peer(from, std::nullopt);
+      // Its link is the peer's to close; held open, it is one more
+      // connection without an admitted Hello.
+      unadmitted.try_emplace(from, now + kHelloTimeout);
+      return;
     case session_host_tag<wire::StateHash>: {
       const auto& hash = std::get<wire::StateHash>(message.kind);
       if (session_host_report_counts(*this, from, hash.tick)) record_state_hash(from, hash.tick, hash.checksum);
