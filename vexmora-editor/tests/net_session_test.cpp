@@ -175,11 +175,9 @@ TEST(NetSession, AJoinerFollowsTheHostAndLeavingOrAKickEndsIt) {
     net::update_network(*b, tick);
   }
   EXPECT_TRUE(logged(*b, "\U0001F310 removed from the session by the server: too slow")) << lines(*b).size();
-  EXPECT_EQ(b->script.net_status->borrow()->join_state, "refused");
   EXPECT_TRUE(a->script.net_status->borrow()->peers.empty());
-
-  command(*b, vs::LeaveSession{});
-  EXPECT_TRUE(logged(*b, "\U0001F310 session ended (left the session)"));
+  // The kick ended the joiner's session as a leave does.
+  EXPECT_TRUE(logged(*b, "\U0001F310 session ended (too slow)"));
   EXPECT_FALSE(b->net.client_session);
   EXPECT_EQ(b->script.net_status->borrow()->role, 0);
   EXPECT_EQ(b->script.net_status->borrow()->join_state, "offline");
@@ -264,6 +262,16 @@ TEST(NetStatus, ARelayHostWithoutItsCodeIsReconnecting) {
   EXPECT_EQ(status.join_state, "reconnecting");
   EXPECT_EQ(status.join_reason,
             std::optional<std::string>("the relay at 127.0.0.1:9 is unreachable \u2014 nobody can join until it is back"));
+}
+
+// A relay address without a port is joined on the relay's default port.
+TEST(NetCommands, ARelayJoinWithoutAPortGoesToTheDefaultRelayPort) {
+  auto e = open_mover();
+  command(*e, vs::JoinSession{"relay://127.0.0.1/CODE", {}});
+  EXPECT_TRUE(logged(*e, "\U0001F310 joining relay://127.0.0.1:7788/CODE \u2014 your avatar binds when the server "
+                         "welcomes us"));
+  EXPECT_TRUE(e->net.client_session);
+  command(*e, vs::LeaveSession{});
 }
 
 TEST(NetCommands, RefusalsAreOneWarningEach) {

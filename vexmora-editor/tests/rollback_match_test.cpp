@@ -295,33 +295,43 @@ TEST(RollbackReplay, EndingAHostedMatchSavesItOnceAndLeavesNothingBehind) {
   EXPECT_EQ(console_lines(*e).size(), lines);
 }
 
-// The newcomer's world, and the referee's, start from the scene document:
-// the match starts again there, on every machine, with every peer.
-TEST(RollbackReplay, AJoinDuringAMatchSavesWhatWasPlayedAndStartsItAgainFromTheScene) {
+// A join during a match leaves it running, referee and replay log with it:
+// the newcomer watches, and the next match (a scene load) has it in.
+TEST(RollbackReplay, AJoinDuringAMatchLeavesItRunningAndTheNextMatchHasTheNewcomer) {
   auto e = open_arena("rejoin");
   vexmora_net::NetSession& s = host_with_clients(*e, {});
   rb::start_referee(*e);
   tick(*e, 12);
   ASSERT_TRUE(e->rollback.referee);
   const std::uint64_t first_seed = s.rollback_seed;
-  // The session has admitted peer 1 and started its own tables afresh.
+  const std::uint64_t at = e->rollback.session->input_store.current_tick;
+  // The session has admitted peer 1 during the match.
   s.peers = {1};
-  s.start_rollback_match(true, s.input_delay, s.rollback_seed);
   s.events.push_back({vexmora_net::SessionEvent::PlayerJoined{1}});
   testing::internal::CaptureStderr();
   net::update_hosted_session(*e, 13);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(console_lines(*e, "\U0001F39E replay saved").size(), 1u);
-  EXPECT_TRUE(fs::exists(rb::replay_folder(*e) / rb::replay_file_name(first_seed)));
-  EXPECT_FALSE(e->rollback.referee);
-  EXPECT_FALSE(e->rollback.session);
-  EXPECT_FALSE(s.input_log);
-  EXPECT_EQ(console_lines(*e, "\u2694 a player joined during the match").size(), 1u);
-  ASSERT_EQ(e->frame.scene_requests.size(), 1u);
+  tick(*e, 3);
+  EXPECT_TRUE(console_lines(*e, "\U0001F39E replay saved").empty());
+  EXPECT_TRUE(e->rollback.referee);
+  ASSERT_TRUE(e->rollback.session);
+  EXPECT_EQ(e->rollback.session->peers, (std::vector<std::uint64_t>{0}));
+  EXPECT_GT(e->rollback.session->input_store.current_tick, at);
+  EXPECT_TRUE(s.input_log);
+  EXPECT_EQ(s.rollback_seed, first_seed);
+  EXPECT_TRUE(e->frame.scene_requests.empty());
+  EXPECT_EQ(console_lines(*e, "\u2694 peer 1 joined during the match \u2014 it watches until this match ends and "
+                              "plays in the next one")
+                .size(),
+            1u);
 
+  e->frame.scene_requests.push_back(vexmora_script::LoadScene{
+      e->project.scene_ref.empty() ? "scenes/" + e->project.scene_name + ".ron" : e->project.scene_ref});
   testing::internal::CaptureStderr();
   vexmora_editor::play::apply_scene_requests(*e);
   testing::internal::GetCapturedStderr();
+  EXPECT_EQ(console_lines(*e, "\U0001F39E replay saved").size(), 1u);
+  EXPECT_TRUE(fs::exists(rb::replay_folder(*e) / rb::replay_file_name(first_seed)));
   ASSERT_TRUE(e->rollback.session);
   EXPECT_EQ(e->rollback.session->peers, (std::vector<std::uint64_t>{0, 1}));
   EXPECT_EQ(e->rollback.session->input_store.current_tick, 0u);
@@ -329,6 +339,31 @@ TEST(RollbackReplay, AJoinDuringAMatchSavesWhatWasPlayedAndStartsItAgainFromTheS
   ASSERT_TRUE(s.input_log);
   EXPECT_EQ(s.input_log->peers, (std::vector<std::uint64_t>{0, 1}));
   EXPECT_NE(s.rollback_seed, first_seed);
+}
+
+// The replays folder keeps the newest ones; other files stay.
+TEST(RollbackReplay, TheReplaysFolderKeepsTheNewestOnes) {
+  auto e = open_arena("kept");
+  const fs::path folder = rb::replay_folder(*e);
+  vexmora_editor::test_support::write_file(folder / "notes.txt", "mine");
+  vexmora_net::InputLog log;
+  vexmora_net::record_input_log_entry(log, 0, 1, {});
+  const std::size_t saved = rb::kKeptReplays + 5;
+  for (std::uint64_t seed = 1; seed <= saved; ++seed) {
+    log.seed = seed;
+    ASSERT_TRUE(rb::save_replay(*e, log));
+    // Written a moment apart, so that their times order them.
+    fs::last_write_time(folder / rb::replay_file_name(seed),
+                        fs::file_time_type::clock::now() - std::chrono::seconds(saved - seed));
+  }
+  std::size_t replays = 0;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().extension() == ".vexmorareplay") ++replays;
+  EXPECT_EQ(replays, rb::kKeptReplays);
+  EXPECT_FALSE(fs::exists(folder / rb::replay_file_name(5)));
+  EXPECT_TRUE(fs::exists(folder / rb::replay_file_name(6)));
+  EXPECT_TRUE(fs::exists(folder / rb::replay_file_name(saved)));
+  EXPECT_TRUE(fs::exists(folder / "notes.txt"));
 }
 
 TEST(RollbackDriver, NetStalledAnswersWithTheWarningAndALeaveLetsTheMatchGoOn) {

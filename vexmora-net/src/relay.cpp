@@ -75,6 +75,18 @@ std::string_view host_of_address(std::string_view address) {
   return host;
 }
 
+namespace {
+HostPort relay_host_and_port(std::string_view relay) {
+  if (const auto hp = split_host_port(relay)) return *hp;
+  return HostPort{relay, kDefaultRelayPort};
+}
+}  // namespace
+
+std::string relay_host_port(std::string_view relay) {
+  const HostPort hp = relay_host_and_port(relay);
+  return std::string(hp.host) + ":" + std::to_string(hp.port);
+}
+
 std::optional<std::string> parse_net_address(std::string_view address) {
   const auto read = read_scheme_address(text::trim_white_space(address));
   if (!read) return std::nullopt;
@@ -94,15 +106,10 @@ std::optional<std::string> parse_net_address(std::string_view address) {
     const std::string_view relay = rest.substr(0, slash);
     const auto code = normalize_lobby_code(rest.substr(slash + 1));
     if (!code) return std::nullopt;
-    std::string_view host = relay;
-    std::uint16_t port = kDefaultRelayPort;
-    if (const auto hp = split_host_port(relay)) {
-      host = hp->host;
-      port = hp->port;
-    }
-    const auto normal = normalize_host(host);
+    const HostPort hp = relay_host_and_port(relay);
+    const auto normal = normalize_host(hp.host);
     if (!normal) return std::nullopt;
-    return "relay://" + *normal + ":" + std::to_string(port) + "/" + *code;
+    return "relay://" + *normal + ":" + std::to_string(hp.port) + "/" + *code;
   }
   if (scheme == "cloud") {
     const auto code = normalize_lobby_code(rest);

@@ -739,6 +739,18 @@ std::optional<std::size_t> detail::read_voice_up_frame_length(std::span<const st
   return static_cast<std::size_t>(length);
 }
 
+std::optional<std::uint64_t> state_detail_entry_count(std::span<const std::uint8_t> bytes) {
+  constexpr std::size_t kStateDetailKind = vexmora_core::variant_index_v<W::StateDetail, decltype(WireMessage::kind)>;
+  if (bytes.empty() || bytes[0] != kStateDetailKind) return std::nullopt;
+  WireReader cursor{bytes, 0};
+  io::Reader r(cursor);
+  (void)r.u32();
+  (void)r.u64();
+  const std::uint64_t count = r.u64();
+  if (!r.ok()) return std::nullopt;
+  return count;
+}
+
 std::vector<WireTraffic> take_wire_traffic(bool reset) {
   std::vector<WireTraffic> list;
   for (std::size_t i = 0; i < kWireMessageKinds; ++i)

@@ -163,6 +163,28 @@ TEST(QuicLink, ABrokenReliableStreamClosesWithHowItBroke) {
   }
 }
 
+// One address may hold so many connections: the next one is closed as its
+// handshake ends, without a number, and one more fits once one has gone.
+TEST(QuicLink, AnAddressHoldsNoMoreConnectionsThanItsBound) {
+  auto host = host_quic(0);
+  ASSERT_TRUE(host) << host.error().message;
+  std::vector<std::unique_ptr<QuicClient>> held;
+  std::vector<TransportEvent> host_seen;
+  for (std::size_t k = 0; k < kQuicConnectionsPerAddress; ++k) held.push_back(join((*host)->local_port()));
+  ASSERT_TRUE(gather(**host, host_seen, has<Connected>(kQuicConnectionsPerAddress)));
+  auto over = join((*host)->local_port());
+  std::vector<TransportEvent> over_seen;
+  ASSERT_TRUE(gather(*over, over_seen, has<Lost>()));
+  EXPECT_EQ(over->peer_close(), (QuicClose{0, "too many connections"}));
+  (*host)->kick(1);
+  ASSERT_TRUE(gather(**host, host_seen, has<Lost>()));
+  auto again = join((*host)->local_port());
+  std::vector<TransportEvent> again_seen;
+  ASSERT_TRUE(gather(*again, again_seen, has<Connected>()));
+  ASSERT_TRUE(gather(**host, host_seen, has<Connected>(kQuicConnectionsPerAddress + 1)));
+  EXPECT_EQ(find<Connected>(host_seen, kQuicConnectionsPerAddress)->peer, kQuicConnectionsPerAddress + 1);
+}
+
 TEST(QuicLink, KickAndLeave) {
   Pair p;
   ASSERT_NO_FATAL_FAILURE(open_pair(p));

@@ -6,6 +6,21 @@ namespace {
 
 using namespace vexmora_net;
 
+// The "host:port" a relay is reached at: a relay part without a port that
+// reads gets the default one, as the canonical form has it.
+TEST(NetAddress, RelaysWithoutAPortAreReachedOnTheDefaultOne) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"127.0.0.1", "127.0.0.1:7788"},
+      {"Relay.Example", "Relay.Example:7788"},
+      {"relay.example:9000", "relay.example:9000"},
+      {"relay.example:+0443", "relay.example:443"},
+      {"[::1]", "[::1]:7788"},
+      {"[::1]:9000", "[::1]:9000"},
+      {"host:99999", "host:99999:7788"},
+  };
+  for (const auto& [relay, reached] : cases) EXPECT_EQ(relay_host_port(relay), reached) << relay;
+}
+
 TEST(NetAddress, CanonicalForms) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {" \tQUIC://Example.ORG:0443/ \n", "quic://example.org:443"},

@@ -229,6 +229,11 @@ TEST(SessionClient, JoinStatesAndTheirReasons) {
     r.poll();
     EXPECT_EQ(r.client.join_state, JoinState{JoinState::Refused{"the server is full (2 players)"}});
     EXPECT_EQ(r.client.events, (Events{{SessionEvent::Disconnected{"the server is full (2 players)"}}}));
+    // The host then closes the refused link: that adds nothing.
+    r.link->extra.push_back({TransportEvent::PeerLost{"kicked", 0}});
+    r.poll();
+    EXPECT_EQ(r.client.join_state, JoinState{JoinState::Refused{"the server is full (2 players)"}});
+    EXPECT_EQ(r.client.events.size(), 1u);
   }
 }
 
@@ -335,6 +340,29 @@ TEST(SessionClient, SnapshotsRollbackStartsAndRelayedInputs) {
   EXPECT_EQ(s.client.match_announcement, (MatchAnnouncement{{0, 4, 7}, 6, 99}));
   EXPECT_FALSE(s.client.peer_inputs.contains(4));
   EXPECT_EQ(s.client.peer_inputs.at(7).size(), 1u);
+  EXPECT_FALSE(s.client.watched_match);
+}
+
+// A match whose roster leaves this machine out (it joined while the match
+// ran) is watched: no match starts here and the fighters follow snapshots.
+// It sends no inputs while it watches: ones stamped for the session and
+// still on their way would reach the host as the next match's.
+TEST(SessionClient, AMatchWithoutThisMachineIsWatched) {
+  ClientSession s;
+  s.welcome("", 0, 4);
+  s.client.stamp_local_input(10, NetInput{});
+  s.hear(WireMessage{wire::RollbackStart{{0, 1}, 3, 99}});
+  s.poll();
+  EXPECT_FALSE(s.client.rollback_active);
+  EXPECT_FALSE(s.client.match_announcement);
+  EXPECT_EQ(s.client.watched_match, (MatchAnnouncement{{0, 1}, 3, 99}));
+  s.link->sent.clear();
+  s.poll();
+  EXPECT_TRUE(s.sent_of_kind("Input").empty());
+  s.hear(WireMessage{wire::RollbackStart{{0, 1, 4}, 3, 100}});
+  s.poll();
+  EXPECT_TRUE(s.client.rollback_active);
+  EXPECT_FALSE(s.client.watched_match);
 }
 
 TEST(SessionClient, InputLeadRetunesFromTheHostsMargin) {

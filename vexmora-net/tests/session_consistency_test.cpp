@@ -211,6 +211,48 @@ TEST(SessionConsistency, OnlyMatchPeersReportAndOnlyForTicksNearTheHostsOwn) {
   EXPECT_TRUE(s.host.state_hashes.empty());
 }
 
+TEST(SessionConsistency, APeersDetailsAreKeptForTicksStillJudgedAndWithinItsBudget) {
+  HostSession s;
+  start_match(s, {1, 2});
+  s.host.record_peer_frontier(0, 200);
+  // A tick all agree on is judged and never compared node by node.
+  s.host.send_state_hash(30, 7);
+  s.say(1, {wire::StateHash{30, 7}});
+  s.say(2, {wire::StateHash{30, 7}});
+  s.say(1, {wire::StateDetail{30, {{"Hero/hp", 1}}}});
+  // One that differs is, and its lists are kept.
+  s.host.send_state_hash(60, 7);
+  s.say(1, {wire::StateHash{60, 7}});
+  s.say(2, {wire::StateHash{60, 8}});
+  s.say(1, {wire::StateDetail{60, {{"Hero/hp", 1}}}});
+  s.say(2, {wire::StateDetail{60, {{"Hero/hp", 2}}}});
+  s.poll();
+  EXPECT_FALSE(s.host.state_details.contains(30));
+  ASSERT_TRUE(s.host.state_details.contains(60));
+  EXPECT_EQ(s.host.state_details.at(60).size(), 2u);
+  EXPECT_EQ(s.host.refused_messages, 1u);
+
+  // A list longer than a peer's budget is dropped before it is decoded;
+  // lists that fit are kept until the peer's filed bytes would pass it.
+  const std::string name(100, 'n');
+  const std::size_t entry = sizeof(NodeChecksum) + name.size();
+  const std::size_t per_list = kStateDetailBudget / entry / 3;
+  s.say(1, {wire::StateDetail{91, std::vector<NodeChecksum>(kStateDetailBudget / sizeof(NodeChecksum) + 1, {"", 1})}});
+  for (std::uint64_t t = 92; t <= 95; ++t) s.say(1, {wire::StateDetail{t, std::vector<NodeChecksum>(per_list, {name, 1})}});
+  s.poll();
+  EXPECT_EQ(s.host.refused_messages, 3u);
+  EXPECT_FALSE(s.host.state_details.contains(91));
+  EXPECT_TRUE(s.host.state_details.contains(94));
+  EXPECT_FALSE(s.host.state_details.contains(95));
+  EXPECT_LE(s.host.state_detail_bytes.at(1), kStateDetailBudget);
+  // Taking a tick's lists gives their bytes back.
+  (void)s.host.take_state_details(92);
+  s.say(1, {wire::StateDetail{95, std::vector<NodeChecksum>(per_list, {name, 1})}});
+  s.poll();
+  EXPECT_TRUE(s.host.state_details.contains(95));
+  EXPECT_EQ(s.host.refused_messages, 3u);
+}
+
 TEST(SessionConsistency, AClientSendsItsReportsToTheHost) {
   auto hub = local_hub_new();
   auto recorder = std::make_unique<RecordingTransport>(local_hub_connect(hub));

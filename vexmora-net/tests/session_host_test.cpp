@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "support/session_fixture.hpp"
@@ -124,12 +125,11 @@ TEST(SessionHost, AJoinerIsWelcomedThenIntroducedThenBroughtUpToDate) {
   EXPECT_TRUE(snapshot->full);
   ASSERT_EQ(snapshot->transforms.size(), 1u);
   EXPECT_EQ(snapshot->transforms[0].net_id, s.host.entity_net_ids.at(scene_node));
-  // The running match is announced again with the newcomer in its roster.
+  // The newcomer is told of the running match, whose roster stays as it was;
+  // the players hear of no new start.
   const std::vector<SentMessage> tail(sent.begin() + head.size() + 1, sent.end());
-  const WireMessage start{wire::RollbackStart{{0, 1, 2, 3}, 3, 77}};
-  EXPECT_EQ(tail, (std::vector<SentMessage>{{1, DeliveryMode::Reliable, start},
-                                            {2, DeliveryMode::Reliable, start},
-                                            {3, DeliveryMode::Reliable, start}}));
+  const WireMessage start{wire::RollbackStart{{0, 1, 2}, 3, 77}};
+  EXPECT_EQ(tail, (std::vector<SentMessage>{{3, DeliveryMode::Reliable, start}}));
 
   // A second Hello from an admitted peer changes nothing.
   s.wire->sent.clear();
@@ -350,6 +350,51 @@ TEST(SessionHost, KickSendsLogsDropsAndClosesAtTheNextPoll) {
   EXPECT_TRUE(s.wire->sent.empty());
 }
 
+TEST(SessionHost, ALinkNotAdmittedInTimeOrRefusedIsClosed) {
+  using std::chrono::milliseconds;
+  HostSession s;
+  const SessionClock::time_point t0 = SessionClock::now();
+  const auto poll_at = [&](SessionClock::duration after) { s.host.poll_session(s.world, s.tick, t0 + after); };
+  const auto kicked = [&] {
+    std::vector<PeerId> sorted = s.wire->kicks;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  };
+  s.client(4);  // peers 1 to 4 connect
+  s.say(2, {wire::Hello{15, s.host.input_map_hash, std::nullopt}});
+  s.say(3, {wire::Hello{kProtocolVersion, s.host.input_map_hash, std::nullopt}});
+  s.host.max_players = 1;
+  s.say(4, {wire::Hello{kProtocolVersion, s.host.input_map_hash, std::nullopt}});
+  poll_at({});
+  EXPECT_EQ(s.host.peers, (std::vector<PeerId>{3}));
+  // The refused ones go once their refusal has had time to arrive; peer 1,
+  // which says nothing, when its time to say Hello is up; the admitted one
+  // stays.
+  poll_at(kRefusedLinger - milliseconds(1));
+  EXPECT_TRUE(s.wire->kicks.empty());
+  poll_at(kRefusedLinger);
+  EXPECT_EQ(kicked(), (std::vector<PeerId>{2, 4}));
+  poll_at(kHelloTimeout - milliseconds(1));
+  EXPECT_EQ(kicked(), (std::vector<PeerId>{2, 4}));
+  poll_at(kHelloTimeout);
+  EXPECT_EQ(kicked(), (std::vector<PeerId>{1, 2, 4}));
+  poll_at(kHelloTimeout * 3);
+  EXPECT_EQ(s.wire->kicks.size(), 3u);
+  EXPECT_EQ(s.host.peers, (std::vector<PeerId>{3}));
+  EXPECT_TRUE(s.host.unadmitted.empty());
+  EXPECT_EQ(s.host.events, (std::vector<Ev>{{Ev::PlayerJoined{3}}}));
+
+  // One that says Bye and holds its link open has the same while to say
+  // Hello again.
+  s.say(3, {wire::Bye{}});
+  poll_at(kHelloTimeout * 3);
+  EXPECT_TRUE(s.host.peers.empty());
+  poll_at(kHelloTimeout * 4 - milliseconds(1));
+  EXPECT_EQ(s.wire->kicks.size(), 3u);
+  poll_at(kHelloTimeout * 4);
+  EXPECT_EQ(kicked(), (std::vector<PeerId>{1, 2, 3, 4}));
+}
+
 TEST(SessionHost, LossAndByeDropPeersAndTheirTables) {
   HostSession s;
   s.join({1, 2, 3});
@@ -395,6 +440,53 @@ TEST(SessionHost, LossAndByeDropPeersAndTheirTables) {
   s.host.drop_peer(1, "gone");
   EXPECT_EQ(s.host.events, (std::vector<Ev>{{Ev::PlayerLeft{1, "gone"}}}));
   EXPECT_EQ(s.wire->sent, (std::vector<SentMessage>{}));
+}
+
+// A peer that joins during a match, and a match peer that says Bye and
+// Hello again, only watch the match: its roster, its tables and its
+// departed slots stay as they were, and what a watcher sends never enters it.
+TEST(SessionHost, PeersWhoJoinDuringAMatchWatchItHoweverOftenTheyComeBack) {
+  HostSession s;
+  s.join({1, 2});
+  s.host.start_rollback_match(true, 2, 9);
+  s.say(1, {wire::Input{{input_at(1), input_at(2)}, 0}});
+  s.poll();
+  s.wire->sent.clear();
+  for (int round = 0; round < 20; ++round) {
+    s.say(2, {wire::Bye{}});
+    s.say(2, {wire::Hello{kProtocolVersion, s.host.input_map_hash, std::nullopt}});
+    s.say(3, {wire::Bye{}});
+    s.say(3, {wire::Hello{kProtocolVersion, s.host.input_map_hash, std::nullopt}});
+    s.poll();
+  }
+  EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1, 2, 3}));
+  EXPECT_EQ(s.host.rollback_peers, (std::vector<PeerId>{0, 1, 2}));
+  EXPECT_EQ(s.host.departed_peers, (std::set<PeerId>{2}));
+  EXPECT_EQ(s.host.peer_inputs.at(1), (std::deque<NetInputTick>{input_at(1), input_at(2)}));
+  EXPECT_TRUE(s.host.plays_in_match(1));
+  for (const PeerId watcher : {2u, 3u}) EXPECT_FALSE(s.host.plays_in_match(watcher)) << watcher;
+  EXPECT_TRUE(s.host.match_has_watchers());
+  // Every start went to the one who came back, with the roster unchanged.
+  for (const SentMessage& sent : s.wire->sent)
+    if (const auto* start = std::get_if<wire::RollbackStart>(&sent.message.kind)) {
+      EXPECT_NE(sent.to, 1u);
+      EXPECT_EQ(start->peers, (std::vector<PeerId>{0, 1, 2}));
+    }
+
+  // A watcher's inputs and checksums are not the match's.
+  s.say(2, {wire::Input{{input_at(3)}, 2}});
+  s.say(3, {wire::Input{{input_at(3)}, 2}});
+  s.say(3, {wire::StateHash{30, 1}});
+  s.poll();
+  EXPECT_FALSE(s.host.peer_inputs.contains(3));
+  EXPECT_FALSE(s.host.peer_frontiers.contains(2));
+  EXPECT_FALSE(s.host.peer_frontiers.contains(3));
+  EXPECT_TRUE(s.host.state_hashes.empty());
+
+  // The next match has every peer in it.
+  s.host.start_rollback_match(true, 2, 10);
+  EXPECT_EQ(s.host.rollback_peers, (std::vector<PeerId>{0, 1, 2, 3}));
+  EXPECT_FALSE(s.host.match_has_watchers());
 }
 
 TEST(SessionHost, VoiceGoesToTheForwardListAndTheHostOnlyWhenListed) {

@@ -245,6 +245,21 @@ TEST(SessionRollbackInputs, OnlyAdmittedPlayersInputsWithinReachEnterAMatch) {
   EXPECT_EQ(s.host.peer_frontiers.at(1), 3u);
 }
 
+// A new match measures reach from its own first tick, not from where the
+// last match stood: an input a watcher stamped for the session just before
+// it heard of the match (at about the session's tick) is not this match's.
+TEST(SessionRollbackInputs, ANewMatchTakesNoInputsWithinReachOfTheLastOne) {
+  HostSession s;
+  s.join({1});
+  s.host.start_rollback_match(true, 2, 1);
+  s.host.local_tick = 300;  // where the first match stood when it ended
+  s.host.start_rollback_match(true, 2, 2);
+  s.say(1, {wire::Input{{input_at(305)}, 0}});
+  s.say(1, {wire::Input{{input_at(1), input_at(2)}, 0}});
+  s.poll();
+  EXPECT_EQ(match_ticks(s.host, 1), (std::vector<std::uint64_t>{1, 2}));
+}
+
 TEST(SessionRollbackInputs, AMatchWaitsOnASilentPeerASecondThenTellsItAndDropsItAfterFive) {
   HostSession s;
   s.join({1, 2});
@@ -286,6 +301,46 @@ TEST(SessionRollbackInputs, AMatchWaitsOnASilentPeerASecondThenTellsItAndDropsIt
   s.host.record_peer_frontier(0, 10);
   s.host.record_peer_frontier(1, 10);
   EXPECT_EQ(s.host.input_floor(), 10u);
+}
+
+TEST(SessionRollbackInputs, APeerThatDripsItsInputsIsDroppedAsASilentOneIsAndAnUnevenOneIsNot) {
+  // Peer 1 keeps up; peer 2 sends one tick every `every` ticks, which lets
+  // the match move on that one tick. The host's own input is always there.
+  struct Case {
+    std::uint64_t every;
+    bool dropped;
+  };
+  for (const Case c : {Case{240, true}, Case{30, true}, Case{2, false}}) {
+    SCOPED_TRACE(c.every);
+    HostSession s;
+    s.join({1, 2});
+    s.host.start_rollback_match(true, 2, 1);
+    s.host.log.clear();
+    std::uint64_t tick = 1000;
+    std::uint64_t dripped = 0;
+    std::uint64_t ran = 0;
+    for (; ran < 1800 && s.host.peers.size() == 2; ++ran) {
+      const std::uint64_t confirmed = dripped;  // peers 0 and 1 are ahead
+      for (std::uint64_t t = confirmed + 1; t <= confirmed + 10; ++t) {
+        s.host.record_peer_input(0, input_at(t));
+        s.host.record_peer_input(1, input_at(t));
+      }
+      s.host.local_frontier = confirmed;
+      s.host.keep_match_inputs(++tick);
+      if (ran % c.every == 0) s.host.record_peer_input(2, input_at(++dripped));
+    }
+    if (!c.dropped) {
+      EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1, 2}));
+      continue;
+    }
+    EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1}));
+    // Within the bound and little more, however it spaces its ticks: it
+    // held the match back all but one tick in `every`, and paid one back.
+    EXPECT_LE(ran, 300 * c.every / (c.every - 2) + 3);
+    ASSERT_FALSE(s.host.log.empty());
+    EXPECT_NE(s.host.log.front().find("peer 2's input"), std::string::npos) << s.host.log.front();
+    EXPECT_NE(s.host.log.back().find("held the match back 5 s"), std::string::npos) << s.host.log.back();
+  }
 }
 
 TEST(SessionRollbackInputs, AnHonestPeerThatIsAlwaysTheLastIsNeverDropped) {

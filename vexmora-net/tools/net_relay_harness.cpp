@@ -1,8 +1,8 @@
 // Drives the relay links from the command line (built with the tests):
 //   relay SECONDS [--code C]... [--ticket] [--ignore-game-lobby] [--refuse TEXT]
-//         [--join-wait N] [--drop-host-after MS] [--notice TEXT]
-//       runs the test relay on 127.0.0.1, prints "quic P" and "ws W", then
-//       one line per lobby event
+//         [--join-wait N] [--drop-host-after MS] [--notice TEXT] [--quic-port P]
+//       runs the test relay on 127.0.0.1 (its QUIC leg on UDP port P when
+//       given), prints "quic P" and "ws W", then one line per lobby event
 //   host ADDR SECONDS [--game G] [--extra E] [--request C] [--credential T] [--dedicated]
 //       hosts through the relay at ADDR, prints "lobby C" or "failed: TEXT",
 //       then its events, notices and code changes, echoing every message
@@ -31,7 +31,7 @@ using harness::mode_name;
 int usage() {
   std::fprintf(stderr,
                "usage: net_harness relay relay SECONDS [--code C]... [--ticket] [--ignore-game-lobby] [--refuse TEXT]\n"
-               "                          [--join-wait N] [--drop-host-after MS] [--notice TEXT]\n"
+               "                          [--join-wait N] [--drop-host-after MS] [--notice TEXT] [--quic-port P]\n"
                "       net_harness relay host ADDR SECONDS [--game G] [--extra E] [--request C] [--credential T]\n"
                "                          [--dedicated]\n"
                "       net_harness relay join relay://H:P/C|ws://H:P/C N [--mode Reliable|Unreliable|Sequenced]\n");
@@ -63,6 +63,8 @@ int relay(int argc, char** argv) {
       options.drop_host_after_ms = std::atoi(argv[++i]);
     } else if (flag == "--notice" && has_value) {
       options.notice = argv[++i];
+    } else if (flag == "--quic-port" && has_value) {
+      options.quic_port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
     } else {
       return usage();
     }

@@ -11,7 +11,8 @@
 //       sends Hello once connected, runs a client session over the same
 //       scene of N nodes and prints one line per host message, every 30
 //       polls "x NET T X" for each interpolated node (render tick T, x
-//       position X), and "lost[: REASON]" when the link ends
+//       position X), "lost[: REASON]" when the link ends (the run ends
+//       then) and, last, "join refused: REASON" when the join was refused
 // Node k of the scene stands at z = 100 (k - 1). Both sides tick 60 times a
 // second.
 #include <algorithm>
@@ -272,6 +273,9 @@ int join(int argc, char** argv) {
     next += std::chrono::microseconds(16667);
     std::this_thread::sleep_until(next);
   }
+  // A join the host refused stays refused, for its reason, whatever came after.
+  if (const auto* refused = std::get_if<vn::JoinState::Refused>(&session.join_state.kind))
+    std::printf("join refused: %s\n", refused->text.c_str());
   if (link->ended) return 0;
   session.send_to(0, vn::WireMessage{vn::wire::Bye{}}, vn::DeliveryMode::Reliable);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

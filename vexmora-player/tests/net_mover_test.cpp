@@ -113,17 +113,29 @@ TEST_F(NetMover, OnlyTheServerDestroysAReplicatedNode) {
 
 #ifdef VEXMORA_NET_HARNESS
 // The host lists itself on a test relay; the joiner joins its lobby over
-// `leg` ("relay" over QUIC, "ws" over the relay's WebSocket leg).
+// `leg` ("relay" over QUIC, "ws" over the relay's WebSocket leg, "default"
+// over QUIC with an address that names no port, the relay's QUIC leg then
+// listening on the default one).
 void join_through_relay(NetMover& test, const std::string& leg) {
-  const player_test::Running relay = player_test::start_exe(
-      VEXMORA_NET_HARNESS, {"net_harness", "relay", "relay", "120", "--code", "AB12"}, test.root, {});
+  std::vector<std::string> args = {"net_harness", "relay", "relay", "120", "--code", "AB12"};
+  if (leg == "default") args.insert(args.end(), {"--quic-port", "7788"});
+  const player_test::Running relay = player_test::start_exe(VEXMORA_NET_HARNESS, args, test.root, {});
+  // Its first line is its QUIC port, or why it could not start.
+  ASSERT_TRUE(wait_for(relay.out_file, "\n"));
+  if (player_test::slurp(relay.out_file).starts_with("error: ")) {
+    const Outcome failed = player_test::finish_exe(relay);
+    if (leg == "default") GTEST_SKIP() << "UDP port 7788 is taken on this machine: " << failed.out;
+    FAIL() << failed.out;
+  }
   ASSERT_TRUE(wait_for(relay.out_file, "\nws "));
   const std::string ports = player_test::slurp(relay.out_file);
   const auto number_after = [&ports](const std::string& head) {
     return std::to_string(std::atoi(ports.c_str() + ports.find(head) + head.size()));
   };
   const std::string q = number_after("quic "), w = number_after("ws ");
-  const std::string address = leg == "ws" ? "ws://127.0.0.1:" + w + "/AB12" : "relay://127.0.0.1:" + q + "/AB12";
+  const std::string address = leg == "ws"        ? "ws://127.0.0.1:" + w + "/AB12"
+                              : leg == "default" ? "relay://127.0.0.1/AB12"
+                                                 : "relay://127.0.0.1:" + q + "/AB12";
   const auto [a, b] = test.play_pair("net.host({ relay = \"127.0.0.1:" + q + "\" })", address, false);
   ::kill(relay.pid, SIGTERM);
   player_test::finish_exe(relay);
@@ -133,6 +145,12 @@ void join_through_relay(NetMover& test, const std::string& leg) {
 TEST_F(NetMover, AJoinerThroughARelayLobbyOverQuicSeesTheSame) { join_through_relay(*this, "relay"); }
 
 TEST_F(NetMover, AJoinerThroughARelaysWebSocketLegSeesTheSame) { join_through_relay(*this, "ws"); }
+
+// `relay://127.0.0.1/CODE` reaches the relay on its default port, 7788. The
+// port is fixed, so the test stands aside when something else holds it.
+TEST_F(NetMover, ARelayAddressWithoutAPortReachesTheRelayOnTheDefaultPort) {
+  join_through_relay(*this, "default");
+}
 #endif
 
 }  // namespace net_mover_test

@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/host.hpp"
 #include "support/net_players.hpp"
 #include "support/run_player.hpp"
 #include "vexmora_input/map.hpp"
+#include "vexmora_net/quic.hpp"
+#include "vexmora_net/session.hpp"
 
 namespace rollback_hostile_player_test {
 
@@ -55,6 +60,8 @@ class RollbackHostile : public player_test::PlayerTest {
                               "quic://127.0.0.1:" + port);
       player_test::replace_in(root / copy / "scripts/clock.lua", "local LEAVE_AT = 1500",
                               "local LEAVE_AT = " + std::to_string(leave_at));
+      player_test::replace_in(root / copy / "scripts/clock.lua", "local RESUMED_FOR = 240",
+                              "local RESUMED_FOR = " + std::to_string(resumed_for));
     }
     Match m;
     const player_test::Running a = start("a", host_peak_kib != nullptr);
@@ -69,6 +76,7 @@ class RollbackHostile : public player_test::PlayerTest {
     std::vector<std::string> args = {"hostile_peer", "127.0.0.1:" + port, hash, "120"};
     args.insert(args.end(), hostile_args.begin(), hostile_args.end());
     const player_test::Running hostile = player_test::start_exe(VEXMORA_HOSTILE_PEER, args, root, {});
+    hostile_out = hostile.out_file;
     if (!player_test::wait_for(hostile.out_file, "welcome ")) {
       ADD_FAILURE() << "the hostile client was not admitted: " << player_test::slurp(hostile.out_file);
       ::kill(a.pid, SIGKILL);
@@ -92,6 +100,9 @@ class RollbackHostile : public player_test::PlayerTest {
     EXPECT_NE(m.client.err.find("[lua] disconnected at "), std::string::npos) << m.client.err;
     return m;
   }
+
+  int resumed_for = 240;       // ticks the host plays on after a departure's stall
+  fs::path hostile_out;        // the running hostile client's standard output
 };
 
 // The numbers after "[lua] " + head on the lines that start so.
@@ -171,6 +182,131 @@ TEST_F(RollbackHostile, VoiceFramesOfFourMegabytesAreDroppedWithOneWarning) {
 #if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(peak_kib, 400 * 1000) << "host peak " << peak_kib << " KiB";
 #endif
+}
+
+// The last number a running player printed after "[lua] " + head.
+double last_said(const fs::path& err, const std::string& head) {
+  const std::vector<double> all = said(player_test::slurp(err), head);
+  return all.empty() ? 0.0 : all.back();
+}
+
+// The median of the numbers printed after "[lua] " + head, from the
+// `from`th such line on, up to the `to`th.
+double median_said(const std::string& err, const std::string& head, std::size_t from, std::size_t to) {
+  std::vector<double> all = said(err, head);
+  all.erase(all.begin() + static_cast<std::ptrdiff_t>(std::min(to, all.size())), all.end());
+  all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())));
+  if (all.empty()) return 0.0;
+  std::sort(all.begin(), all.end());
+  return all[all.size() / 2];
+}
+
+// Waits up to three minutes for `then` to be written after `first`.
+bool wait_for_after(const fs::path& file, const std::string& first, const std::string& then) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  for (;;) {
+    const std::string text = player_test::slurp(file);
+    const std::size_t at = text.find(first);
+    if (at != std::string::npos && text.find(then, at) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// Resident memory of a running process, in KiB.
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+// A peer that lets one tick of its input through every 4 s holds the match
+// back as surely as a silent one: it is dropped once the match has stood
+// waiting on it for the stall bound, and the honest pair then plays at full
+// speed. A peer told apart by its silence alone was never dropped.
+TEST_F(RollbackHostile, APeerDrippingATickEveryFourSecondsIsDroppedAndThePairPlaysOnAtSpeed) {
+  resumed_for = 600;
+  double rate = 0;
+  const Match m = play({"drip"}, 20000, nullptr, [&](const player_test::Running& a, const player_test::Running&) {
+    ASSERT_TRUE(wait_for_after(a.err_file, "[lua] left ", "[lua] running at "));
+    const auto t0 = std::chrono::steady_clock::now();
+    const double n0 = last_said(a.err_file, "tick ");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double n1 = last_said(a.err_file, "tick ");
+    rate = (n1 - n0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  });
+  ASSERT_FALSE(m.hostile_peer.empty()) << m.hostile.out;
+  EXPECT_NE(m.hostile.out.find("kicked this machine's inputs held the match back"), std::string::npos)
+      << m.hostile.out;
+  const double bound = vexmora_net::kSilentPeerDropSeconds * 60.0;
+  for (const Outcome* o : {&m.host, &m.client}) {
+    const std::vector<double> left = said(o->err, "left " + m.hostile_peer + " at ");
+    const std::vector<double> stalled = said(o->err, "stalled at ");
+    ASSERT_EQ(left.size(), 1u) << o->err;
+    ASSERT_FALSE(stalled.empty()) << o->err;
+    // The stall is reported a second after it began.
+    EXPECT_LE(left[0] - stalled.front(), bound) << o->err;
+    EXPECT_EQ(o->err.find("DESYNC"), std::string::npos) << o->err;
+  }
+  std::printf("after the dripping peer left the host played %.1f ticks a second\n", rate);
+  EXPECT_GE(rate, 50.0) << m.host.err.substr(m.host.err.rfind("[lua] left "));
+}
+
+// 100 lists of 200,000 node checksums (60 MB on the wire, 800 MB as a host
+// that filed them held them) leave the host within its budget for them.
+// The host's resident memory as the match runs is the baseline, and its
+// peak must stay within 100 MB of it. Under the address sanitizer the host
+// keeps a small quarantine (`play`), so freed blocks do not count as held.
+TEST_F(RollbackHostile, StateDetailListsOfAnyLengthLeaveTheHostWithinItsBudget) {
+  long baseline_kib = 0;
+  long peak_kib = 0;
+  const fs::path go = root / "details-go";
+  const Match m = play({"details", go.string()}, 1200, &peak_kib,
+                       [&](const player_test::Running& a, const player_test::Running&) {
+                         ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] tick 120\n"));
+                         baseline_kib = resident_kib(a.pid);
+                         std::ofstream(go) << "go\n";
+                         EXPECT_TRUE(player_test::wait_for(hostile_out, "details sent"));
+                       });
+  ASSERT_FALSE(m.hostile_peer.empty()) << m.hostile.out;
+  EXPECT_NE(m.hostile.out.find("details sent"), std::string::npos) << m.hostile.out;
+  std::printf("host peak %ld KiB, %ld KiB as the match ran before the lists\n", peak_kib, baseline_kib);
+  EXPECT_GT(baseline_kib, 0);
+  EXPECT_LT(peak_kib - baseline_kib, 100 * 1024) << "host peak " << peak_kib << " KiB, baseline " << baseline_kib;
+  for (const Outcome* o : {&m.host, &m.client}) EXPECT_EQ(o->err.find("DESYNC"), std::string::npos) << o->err;
+}
+
+// 1,000 connections from the hostile client's address, opened while the
+// match runs, that say nothing or a Hello the host refuses: the host holds
+// no more of them than its bound per address, closes those it holds in
+// time, and its frame rate stays within 20% of what it was just before.
+TEST_F(RollbackHostile, AThousandIdleOrRefusedConnectionsLeaveTheHostsFrameRateAndAreClosedInTime) {
+  for (const char* how : {"idle", "refused"}) {
+    SCOPED_TRACE(how);
+    std::size_t before = 0, open = 0;
+    std::string host_err;
+    const Match m = play({"conns", "1000", how}, 1500, nullptr,
+                         [&](const player_test::Running& a, const player_test::Running&) {
+                           ASSERT_TRUE(player_test::wait_for(hostile_out, "flood\n"));
+                           before = said(player_test::slurp(a.err_file), "fps ").size();
+                           ASSERT_TRUE(player_test::wait_for(hostile_out, "flood open"));
+                           open = said(player_test::slurp(a.err_file), "fps ").size();
+                           EXPECT_TRUE(player_test::wait_for(hostile_out, "flood closed"));
+                         });
+    ASSERT_FALSE(m.hostile_peer.empty()) << m.hostile.out;
+    const double baseline = median_said(m.host.err, "fps ", before >= 6 ? before - 6 : 0, before);
+    // The frames while the host holds what it took of them.
+    const double flooded = median_said(m.host.err, "fps ", open, open + 8);
+    std::printf("%s: host %.1f frames a second before, %.1f with the connections\n", how, baseline, flooded);
+    EXPECT_GT(baseline, 0.0) << m.host.err;
+    EXPECT_GE(flooded, 0.8 * baseline) << m.host.err;
+    const std::vector<double> closed = player_test::values_after(m.hostile.out, "flood closed 1000 of 1000 in ");
+    ASSERT_EQ(closed.size(), 1u) << m.hostile.out;
+    const double named = std::chrono::duration<double>(vexmora_net::kHelloTimeout).count();
+    EXPECT_LE(closed[0], named + 5.0) << m.hostile.out;
+    for (const Outcome* o : {&m.host, &m.client}) EXPECT_EQ(o->err.find("DESYNC"), std::string::npos) << o->err;
+  }
 }
 
 TEST_F(RollbackHostile, InputsFarAheadBringTheHostilePeerBackNoMoreThanItSends) {

@@ -1,8 +1,8 @@
 // A rollback match that a second player joins while the first fights alone:
-// the first hosts in the arena itself, the second joins a few seconds later.
-// The match starts again from the arena's beginning on both, plays without a
-// stall or a desync, and the host's replay of it holds both players' inputs
-// for every tick.
+// the first hosts in the arena itself, the second joins a few seconds later
+// and watches the match play on, and the next match (the host loads the
+// arena again) has both: it plays without a stall or a desync, and the
+// host's replay of it holds both players' inputs for every tick.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,7 +29,7 @@ class RollbackLate : public player_test::PlayerTest {
   }
 };
 
-TEST_F(RollbackLate, AJoinDuringTheMatchStartsItAgainForBothAndItsReplayHoldsBothPlayers) {
+TEST_F(RollbackLate, AJoinerWatchesTheMatchUnderWayAndPlaysInTheNextWhoseReplayHoldsBothPlayers) {
   const std::string port = std::to_string(player_test::free_udp_port());
   for (const char* copy : {"a", "b"}) {
     copy_fixture("rollback-late", copy);
@@ -53,6 +53,13 @@ TEST_F(RollbackLate, AJoinDuringTheMatchStartsItAgainForBothAndItsReplayHoldsBot
     for (const char* bad : {"DESYNC", "REFEREE", "STALLED", "removed from the session", "error"})
       EXPECT_EQ(o->err.find(bad), std::string::npos) << bad << "\n" << o->err;
 
+  // While it watched, the joiner saw the host's fighter sway.
+  const std::vector<double> red = player_test::values_after(b.err, "[lua] client tick 60 Red ");
+  const std::vector<double> red_later = player_test::values_after(b.err, "[lua] client tick 120 Red ");
+  ASSERT_FALSE(red.empty()) << b.err;
+  ASSERT_FALSE(red_later.empty()) << b.err;
+  EXPECT_NE(red[0], red_later[0]) << b.err;
+
   // The match played alone and the match played together, each saved whole.
   std::map<std::size_t, vexmora_net::InputLog> by_peers;
   for (const auto& entry : fs::directory_iterator(root / "a" / "replays")) {
@@ -61,7 +68,11 @@ TEST_F(RollbackLate, AJoinDuringTheMatchStartsItAgainForBothAndItsReplayHoldsBot
     by_peers[log->peers.size()] = std::move(*log);
   }
   ASSERT_EQ(by_peers.size(), 2u);
+  ASSERT_TRUE(by_peers.contains(1));
   ASSERT_TRUE(by_peers.contains(2));
+  // The join did not end the match played alone: it ran on while the
+  // joiner watched, until the host loaded the arena again.
+  EXPECT_GE(by_peers[1].entries.back().tick, 250u);
   const vexmora_net::InputLog& both = by_peers[2];
   EXPECT_EQ(both.peers, (std::vector<std::uint64_t>{0, 1}));
   std::map<std::uint64_t, std::set<std::uint64_t>> ticks_of;

@@ -176,6 +176,8 @@ bool client_switch_scene(app::Editor& e, const std::string& scene) {
   drop_prediction(e);
   reset_voice_playback(e);
   vexmora_net::NetSession& session = *e.net.client_session;
+  // A match watched in the scene before is over.
+  session.watched_match.reset();
   session.reset_replication(e.world.entities);
   auto spawns = std::exchange(session.spawned, {});
   auto despawns = std::exchange(session.despawned, {});
@@ -223,9 +225,17 @@ void update_client_session(app::Editor& e, std::uint64_t tick) {
   {
     vexmora_net::NetSession& session = *e.net.client_session;
     vexmora_net::NetInput input = client_local_input(e);
-    if (!session.rollback_active) session.stamp_local_input(tick, input);
+    // A match's inputs go through the rollback driver; a machine watching
+    // a match has none to send.
+    if (!session.rollback_active && !session.watched_match) session.stamp_local_input(tick, input);
     record_avatar(e, tick, input);
+    const bool watched = session.watched_match.has_value();
     session.poll_client(e.world.entities, net_now(e.net));
+    if (!watched && session.watched_match)
+      app::console_log(e.app.console, app::Level::Info,
+                       "\u2694 a match was under way when you joined (peers " +
+                           rollback::peer_list_text(session.watched_match->peers) +
+                           ") \u2014 watching it; you play in the next one");
   }
   vexmora_net::NetSession& session = *e.net.client_session;
   // The host's match announcement is acted on once the rest of this tick's
@@ -271,9 +281,9 @@ void update_client_session(app::Editor& e, std::uint64_t tick) {
   const bool lend = (!inbox.empty() || !events.empty()) && sim;
   if (lend) play::publish_physics_state(e, *sim);
   deliver_inbox(e, std::move(inbox), tick, false);
-  const bool kicked = std::any_of(events.begin(), events.end(), [](const vexmora_net::SessionEvent& event) {
-    return std::holds_alternative<vexmora_net::SessionEvent::Kicked>(event.kind);
-  });
+  // Scripts hear of the end of their session once, however many ways the
+  // link reported it (a Bye, then the connection closing).
+  bool ended = false;
   for (auto& event : events) {
     std::visit(
         [&](auto& kind) {
@@ -293,13 +303,16 @@ void update_client_session(app::Editor& e, std::uint64_t tick) {
               assign_predicted_slot(e, true, *e.net.client_session->own_peer, true);
             vexmora_script::dispatch_net_events(e.script, e.world.entities, "connected", false, 0, std::nullopt);
           } else if constexpr (std::is_same_v<K, vexmora_net::SessionEvent::Disconnected>) {
+            if (ended) return;
             // The connection is gone: a match left running would only stall.
             rollback::end_rollback_match(e);
-            // A host that went away ends the session: the client is offline
-            // again before its scripts hear of it. A join that never got in
-            // (refused, or its connection failed) and a kick keep the
-            // session's refused state, so scripts can still read why.
-            if (e.net.client_session && e.net.client_session->welcome_tick && !kicked) end_session(e, kind.reason);
+            // However a session that got in ends (the host left, went away
+            // or timed out, or removed us), the client is offline again
+            // before its scripts hear of it. A join that never got in
+            // (refused, or its connection failed) keeps the session's
+            // refused state, so scripts can still read why.
+            ended = true;
+            if (e.net.client_session && e.net.client_session->welcome_tick) end_session(e, kind.reason);
             vexmora_script::dispatch_net_events(e.script, e.world.entities, "disconnected", false, 0, kind.reason);
           } else if constexpr (std::is_same_v<K, vexmora_net::SessionEvent::PlayerJoined>) {
             vexmora_script::dispatch_net_events(e.script, e.world.entities, "playerJoined", true, kind.peer,

@@ -13,7 +13,6 @@
 #include "net/status.hpp"
 #include "play/play_physics.hpp"
 #include "rollback/match_end.hpp"
-#include "rollback/referee.hpp"
 #include "rollback/rollback_session.hpp"
 #include "vexmora_core/transform.hpp"
 #include "vexmora_physics/queries.hpp"
@@ -32,7 +31,11 @@ vexmora_physics::PhysicsWorld* hosted_simulation(app::Editor& e) {
   return e.world.physics ? e.world.physics->simulation() : nullptr;
 }
 
-// A dedicated server hands a joining peer the first unowned authored slot.
+// A joining peer is handed the first free authored slot. A slot is free
+// when nobody owns it or its owner has left the session; the first slot is
+// the host's own unless the server is dedicated. A slot keeps a departed
+// owner until then, so that it stands still rather than read the host's
+// keys.
 void hosted_authored_slot(app::Editor& e, vexmora_net::NetSession& session, std::uint64_t peer) {
   std::vector<Entity> slots;
   if (const auto* transforms = e.world.entities.column<vexmora_core::ecs::Transform>())
@@ -42,8 +45,11 @@ void hosted_authored_slot(app::Editor& e, vexmora_net::NetSession& session, std:
         slots.push_back(entry.entity);
   for (const Entity slot : slots)
     if (e.world.entities.get<Replicated>(slot.index)->owner == peer) return;
-  for (const Entity slot : slots) {
-    if (e.world.entities.get<Replicated>(slot.index)->owner) continue;
+  for (std::size_t j = e.net.dedicated ? 0 : 1; j < slots.size(); ++j) {
+    const Entity slot = slots[j];
+    const std::optional<std::uint64_t> owner = e.world.entities.get<Replicated>(slot.index)->owner;
+    if (owner && (*owner == 0 || std::find(session.peers.begin(), session.peers.end(), *owner) != session.peers.end()))
+      continue;
     if (!session.set_owner(e.world.entities, slot, peer)) return;
     const auto* name = e.world.entities.get<vexmora_core::matter::Name>(slot.index);
     app::console_log(e.app.console, app::Level::Info,
@@ -93,20 +99,17 @@ vexmora_net::LineOfSightTest hosted_line_of_sight(const app::Editor& e, const ve
   };
 }
 
-// A join during a match starts the match again from its scene, on every
-// machine. The machines that played on cannot hand a newcomer their
-// fighters' state (what their scripts keep lives outside the world), and
-// counting ticks from 1 again over the worlds as they stand would leave the
-// newcomer, and the referee, simulating a different match. So the host ends
-// the match now, which saves what was played so far, and loads its scene
-// again at the next frame: the peers follow, and the new match starts there
-// with every peer, its own replay and its own referee, as after any scene
-// switch. A leave restarts nothing: the session plays the departed peer's
-// slot on with the neutral input, and every machine goes on from where it is.
-void restart_hosted_match(app::Editor& e) {
+// A join during a rollback match leaves the match as it is: the newcomer
+// watches it, as a spectator does, and takes its slot in the next match.
+// The machines that play cannot hand a newcomer their fighters' state (what
+// their scripts keep lives outside the world), and starting the match again
+// would hand it to whoever joins: a peer that joined and left over and over
+// would hold everybody at the first tick.
+void hosted_join_during_match(app::Editor& e, std::uint64_t peer) {
   if (!e.net.server_session || !e.net.server_session->rollback_active || !e.rollback.session) return;
-  rollback::restart_match_from_scene(e, "\u2694 a player joined during the match \u2014 it starts again from the "
-                                        "scene's beginning, so that every machine plays the same match");
+  app::console_log(e.app.console, app::Level::Info,
+                   "\u2694 peer " + std::to_string(peer) +
+                       " joined during the match \u2014 it watches until this match ends and plays in the next one");
 }
 
 }  // namespace
@@ -208,8 +211,8 @@ void update_hosted_session(app::Editor& e, std::uint64_t tick) {
   deliver_inbox(e, std::move(inbox), tick, true);
   for (auto& event : events) {
     if (const auto* joined = std::get_if<vexmora_net::SessionEvent::PlayerJoined>(&event.kind)) {
-      if (e.net.dedicated && e.net.server_session) hosted_authored_slot(e, *e.net.server_session, joined->peer);
-      restart_hosted_match(e);
+      if (e.net.server_session) hosted_authored_slot(e, *e.net.server_session, joined->peer);
+      hosted_join_during_match(e, joined->peer);
       vexmora_script::dispatch_net_events(e.script, world, "playerJoined", true, joined->peer, std::nullopt);
     } else if (auto* left = std::get_if<vexmora_net::SessionEvent::PlayerLeft>(&event.kind)) {
       hosted_peer_left(e, left->peer);

@@ -63,7 +63,8 @@ void join_relay_address(app::Editor& e, std::string_view address, std::string_vi
     join_warn(e, "net.join(\"" + std::string(address) + "\"): expected relay://host:port/CODE");
     return;
   }
-  join_via_relay(e, rest.substr(0, slash), rest.substr(slash + 1));
+  // A relay written without a port listens on the default one.
+  join_via_relay(e, vexmora_net::relay_host_port(rest.substr(0, slash)), rest.substr(slash + 1));
 }
 
 void join_websocket(app::Editor& e, std::string_view address) {

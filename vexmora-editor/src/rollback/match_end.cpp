@@ -1,11 +1,13 @@
 #include "rollback/match_end.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <set>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "app/console.hpp"
 #include "app/editor.hpp"
@@ -27,6 +29,26 @@ std::string replay_file_name(std::uint64_t seed) {
 
 fs::path replay_folder(const app::Editor& e) { return e.app.data_dir.value_or(e.project.dir) / "replays"; }
 
+namespace {
+// Keeps the newest `kKeptReplays` replays of the folder (by their last
+// write, the name breaking ties); what else the folder holds is left alone.
+void drop_oldest_replays(const fs::path& folder) {
+  auto listed = vexmora_core::door::list_folder(folder);
+  if (!listed) return;
+  std::vector<std::pair<fs::file_time_type, std::string>> replays;
+  for (const auto& entry : *listed) {
+    if (entry.kind != vexmora_core::door::Kind::File || entry.link) continue;
+    if (!entry.name.starts_with("match-") || !entry.name.ends_with(".vexmorareplay")) continue;
+    replays.emplace_back(vexmora_core::door::modified_time(folder / entry.name).value_or(fs::file_time_type::min()),
+                         entry.name);
+  }
+  if (replays.size() <= kKeptReplays) return;
+  std::sort(replays.begin(), replays.end());
+  for (std::size_t i = 0; i + kKeptReplays < replays.size(); ++i)
+    (void)vexmora_core::door::remove_file(folder / replays[i].second);
+}
+}  // namespace
+
 bool save_replay(app::Editor& e, const vexmora_net::InputLog& log) {
   if (log.entries.empty()) return false;
   const fs::path folder = replay_folder(e);
@@ -46,6 +68,7 @@ bool save_replay(app::Editor& e, const vexmora_net::InputLog& log) {
                          app::os_error_text(std::error_code(error ? error : EIO, std::generic_category())));
     return false;
   }
+  drop_oldest_replays(folder);
   app::console_log(e.app.console, app::Level::Info,
                    "\U0001F39E replay saved \u2014 " + path.string() + " (" + std::to_string(log.entries.size()) +
                        " inputs over " + std::to_string(log.entries.back().tick) +

@@ -3,6 +3,7 @@
 // replay (the inputs and the seed are the whole match, so playing the file
 // back re-simulates it), and everything the match held in the shell goes, so
 // the next match starts clean.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,10 @@ class Editor;
 
 namespace vexmora_editor::rollback {
 
+/// The most replays the `replays` folder keeps: saving one more removes the
+/// oldest.
+inline constexpr std::size_t kKeptReplays = 32;
+
 /// "match-", the seed as 16 lowercase hexadecimal digits, ".vexmorareplay".
 std::string replay_file_name(std::uint64_t seed);
 
@@ -23,7 +28,7 @@ std::string replay_file_name(std::uint64_t seed);
 std::filesystem::path replay_folder(const app::Editor& editor);
 
 /// Writes `log` as a replay, replacing a file of the same seed, and says so
-/// on the console; a folder or file that cannot be written is a warning and
+/// on the console; the oldest replays beyond `kKeptReplays` are removed; a folder or file that cannot be written is a warning and
 /// the game goes on. An empty log writes nothing. True when a file was written.
 bool save_replay(app::Editor& editor, const vexmora_net::InputLog& log);
 

@@ -21,12 +21,13 @@
 
 namespace vexmora_editor::rollback {
 
-namespace {
 std::string peer_list_text(const std::vector<std::uint64_t>& peers) {
   std::string out = "[";
   for (std::size_t i = 0; i < peers.size(); ++i) out += (i ? ", " : "") + std::to_string(peers[i]);
   return out + "]";
 }
+
+namespace {
 
 std::string rollback_hex16(std::uint64_t v) {
   char buf[17];

@@ -67,6 +67,9 @@ void announce_rollback_match(app::Editor& editor, std::uint64_t local_peer, cons
 /// have them begin the match some ticks ahead of everyone else.
 void await_rollback_match(app::Editor& editor);
 
+/// A peer list as the console writes it: "[0, 1]".
+std::string peer_list_text(const std::vector<std::uint64_t>& peers);
+
 /// Lets the global passes run the nodes `await_rollback_match` held.
 void release_awaited_fighters(app::Editor& editor);
 

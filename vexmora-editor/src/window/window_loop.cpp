@@ -14,6 +14,7 @@
 #include "frame/frame_pace.hpp"
 #include "frame/play_step.hpp"
 #include "frame/render_scene.hpp"
+#include "net/status.hpp"
 #include "play/play.hpp"
 #include "play/play_audio.hpp"
 #include "project/models.hpp"
@@ -393,8 +394,8 @@ void pump_events(Editor& e, EventLoop& loop) {
   while (!loop.exiting() && SDL_PollEvent(&ev)) dispatch(e, loop, ev);
 }
 
-vexmora_core::Status run_event_loop(Editor& e, EventLoop& loop) {
-  on_resumed(e, loop);
+namespace {
+vexmora_core::Status run_frames(Editor& e, EventLoop& loop) {
   while (!loop.exiting()) {
     const bool redraw = e.window.handle && e.window.handle->take_redraw_request();
     if (!redraw) {
@@ -408,6 +409,17 @@ vexmora_core::Status run_event_loop(Editor& e, EventLoop& loop) {
     if (redraw) on_window_event(e, loop, we::RedrawRequested{});
   }
   return {};
+}
+}  // namespace
+
+vexmora_core::Status run_event_loop(Editor& e, EventLoop& loop) {
+  on_resumed(e, loop);
+  vexmora_core::Status ran = run_frames(e, loop);
+  // However the game ends, a session it runs ends with it as a leave would:
+  // a running match's replay is saved and the peers are told at once,
+  // rather than finding out when the link times out.
+  net::end_session(e, "the game closed");
+  return ran;
 }
 
 }  // namespace vexmora_editor::window

@@ -21,9 +21,10 @@
 // plays the project in its own folder (give it a copy: the player writes
 // there) as one machine of a networked match, hosting on UDP port PORT or
 // joining the host there on loopback, as a script's net.host and net.join
-// would. Before every tick this machine holds the keys FILE gives its own
-// slot (lines as above, PEER being the slot), sampled as a player's are.
-// Once a match of P peers (2 by default) runs, prints `checksum T H` for
+// would; the host loads the project's scene again once all P players are
+// in, which starts their match. Before every tick this machine holds the
+// keys FILE gives its own slot (lines as above, PEER being the slot),
+// sampled as a player's are. Once a match of P peers (2 by default) runs, prints `checksum T H` for
 // every confirmed tick T that is a multiple of 30 and for tick N (3600 by
 // default), then plays a second on so the other machine confirms them too,
 // leaves the session and prints `netplay N ticks confirmed, R re-simulated`.
@@ -59,6 +60,7 @@
 #include "vexmora_input/keys.hpp"
 #include "vexmora_input/runtime.hpp"
 #include "vexmora_script/net_records.hpp"
+#include "vexmora_script/world_requests.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -336,8 +338,20 @@ int netplay(const NetplayArgs& args) {
     e.input.raw.keys_held = scripted_raw(args.keys, slot, store.current_tick + 1 + store.input_delay).keys_held;
   };
   // Of the match of `peers` peers only: the host fights alone until the
-  // other machine has joined, and a join starts the match again.
+  // other machines have joined; a joiner watches that match, and the host
+  // loads the scene again once every player is in, as a game does from its
+  // `playerJoined` handler, which starts the match of them all.
   bool playing = false, reached = false;
+  std::size_t loaded_for = 0;
+  const std::string scene = e.project.scene_ref.empty() ? "scenes/" + e.project.scene_name + ".ron"
+                                                        : e.project.scene_ref;
+  const auto start_match_with_everyone = [&] {
+    if (!e.net.server_session || !e.rollback.session) return;
+    const std::size_t players = e.net.server_session->peers.size() + 1;
+    if (players < args.peers || players <= e.rollback.session->peers.size() || players == loaded_for) return;
+    loaded_for = players;
+    e.script.scene_requests->borrow_mut()->push_back(vexmora_script::LoadScene{scene});
+  };
   std::uint64_t printed = 0, last_seen = 0, confirmed = 0, resimulated = 0;
   e.rollback.after_advance = [&](rb::RollbackSession& s) {
     const vexmora_net::RollbackInputStore& store = s.input_store;
@@ -373,6 +387,7 @@ int netplay(const NetplayArgs& args) {
   for (;;) {
     if (e.rollback.session) hold_slot_keys(*e.rollback.session);
     frame::play_frame_step(e, e.frame.tick_length);
+    start_match_with_everyone();
     project::log_asset_messages(e.app.console, e.script);
     lines.print_new(e.app.console);
     std::cout.flush();

@@ -25,6 +25,13 @@ struct QuicClose {
   bool operator==(const QuicClose&) const = default;
 };
 
+/// Connections a QUIC host holds from one address (whatever their ports),
+/// and in all. Each costs the host its TLS state, buffers and keep-alives;
+/// the first packet of one more is not answered. A session closes those
+/// that are not admitted soon (`kHelloTimeout`).
+inline constexpr std::size_t kQuicConnectionsPerAddress = 32;
+inline constexpr std::size_t kQuicConnections = 256;
+
 class QuicServer : public Transport {
  public:
   /// The UDP port actually bound.

@@ -52,6 +52,10 @@ std::optional<std::string> normalize_lobby_code(std::string_view code);
 /// Splits at the last ":"; an IPv6 host must be bracketed; the port is
 /// decimal with an optional single plus sign, at most 65535.
 std::optional<HostPort> split_host_port(std::string_view text);
+/// The "host:port" a relay part of an address is reached at: its own port
+/// when it names one that reads, else the whole text as the host and the
+/// default relay port, as `parse_net_address` reads relay addresses.
+std::string relay_host_port(std::string_view relay);
 /// Why `host` cannot be looked up at all: a NUL byte in it (the system would
 /// look up only the part before it) or more than the 253 bytes a host name
 /// may have; none for anything else.

@@ -75,10 +75,23 @@ inline constexpr std::uint64_t kInputReachSlack = 16;
 /// relays a few hundred; every input above a peer's frontier goes again
 /// each tick, so without a cap a peer's large inputs would be multiplied.
 inline constexpr std::size_t kInputRelayBudget = 8192;
-/// How long a match may wait for one peer's input before the peer is told,
-/// and before it is dropped so that the others can play on.
+/// How long one peer's inputs may hold a match back before the peer is
+/// told, and before it is dropped so that the others can play on. The time
+/// adds up over every tick the match stands waiting on the peer and is paid
+/// back one tick for each tick the match moves on, so a peer that sends a
+/// tick now and then is held to it as a silent one is.
 inline constexpr float kSilentPeerWarnSeconds = 1.0f;
 inline constexpr float kSilentPeerDropSeconds = 5.0f;
+/// Bytes of per-node checksum lists (`StateDetail`) the host keeps filed for
+/// one peer, counted as they are held. An honest machine files one list of
+/// its match's state for each desync it is told of; a longer one, or one
+/// past the budget, is refused.
+inline constexpr std::size_t kStateDetailBudget = std::size_t{4} << 20;
+/// How long a connection may stay open without a `Hello` the host admits,
+/// and how long a refused one stays for its `Refused` to reach it first.
+/// A joiner may wait for its join token up to 4 s before it says Hello.
+inline constexpr auto kHelloTimeout = std::chrono::seconds(10);
+inline constexpr auto kRefusedLinger = std::chrono::seconds(1);
 /// Disagreements with the referee a peer may have: the first is told to it,
 /// the next drops it.
 inline constexpr std::uint32_t kRefereeStrikes = 2;
@@ -803,6 +816,8 @@ class NetSession {
   // ---- client join state ----
   JoinState join_state;
   bool welcomed = false;
+  /// The host answered this client's Hello with `Refused`.
+  bool refused_by_host = false;
   bool hello_pending = false;
   std::optional<SessionClock::time_point> hello_sent_at;
   std::optional<float> welcome_rtt_ms;
@@ -822,6 +837,9 @@ class NetSession {
   AdmissionPolicy admission_policy;
   std::optional<std::uint32_t> max_players;
   std::vector<PeerId> kicked_peers;
+  /// Host: connections the transport reported that are not admitted, and
+  /// when each is closed unless it is admitted first.
+  std::unordered_map<PeerId, SessionClock::time_point> unadmitted;
   std::uint64_t refused_messages = 0;
   std::vector<std::string> log;
   std::vector<SessionEvent> events;
@@ -912,10 +930,16 @@ class NetSession {
   /// Host: match peers that left during the match. Their slots play on with
   /// the neutral input, which the host records and relays for them.
   std::set<PeerId> departed_peers;
-  /// Host: the tick the match waits for (the host's confirmed tick + 1) and
-  /// the session tick since which it has waited; peers told they hold it up.
+  /// Client: the running match this machine watches without a slot in it
+  /// (it joined during the match); absent once a match includes it.
+  std::optional<MatchAnnouncement> watched_match;
+  /// Host: the tick the match waits for (the host's confirmed tick + 1), the
+  /// session tick it was last looked at, the ticks each match peer has held
+  /// the match back (less the ticks it has moved on since), and the peers
+  /// told they hold it up.
   std::uint64_t awaited_tick = 0;
   std::uint64_t awaited_since = 0;
+  std::unordered_map<PeerId, std::uint64_t> held_back;
   std::set<PeerId> stall_told;
   /// Host: disagreements with the referee, per peer.
   std::unordered_map<PeerId, std::uint32_t> referee_strikes;
@@ -923,6 +947,11 @@ class NetSession {
   std::set<PeerId> voice_warned;
   std::map<std::uint64_t, std::vector<std::pair<PeerId, std::uint64_t>>> state_hashes;
   std::map<std::uint64_t, std::vector<std::pair<PeerId, std::vector<NodeChecksum>>>> state_details;
+  /// Host: the bytes of each peer's lists in `state_details`; the newest
+  /// tick judged; the judged ticks whose details are still asked for.
+  std::unordered_map<PeerId, std::size_t> state_detail_bytes;
+  std::uint64_t judged_tick = 0;
+  std::set<std::uint64_t> detail_ticks;
   std::map<std::uint64_t, std::uint64_t> referee_checksums;
   std::vector<std::pair<std::uint64_t, PeerId>> referee_wrong_peers;
   std::vector<std::uint64_t> referee_outvoted_ticks;
@@ -935,7 +964,10 @@ class NetSession {
   /// Carries out the kicks requested since the last poll, then handles every
   /// event the transport has, in arrival order. `world` and `tick` serve the
   /// Welcome and the full snapshot of a newly admitted peer.
+  /// A connection that has not been admitted within `kHelloTimeout`, or
+  /// `kRefusedLinger` after its refusal, is closed.
   void poll_session(World& world, std::uint64_t tick);
+  void poll_session(World& world, std::uint64_t tick, SessionClock::time_point now);
   /// Forgets a peer; an admitted one is announced as gone to the others.
   void drop_peer(PeerId peer, std::optional<std::string> reason);
   /// Sends `Kicked`, logs it and drops the peer; the link closes at the next
@@ -1022,6 +1054,11 @@ class NetSession {
                        std::array<double, 3> offset, bool environment, std::span<const Entity> entities);
   bool send_layer_unload(std::string_view layer);
   void start_rollback_match(bool active, std::uint8_t delay, std::uint64_t seed);
+  /// Host: whether `peer` plays in the running match (one of its peers that
+  /// has not left it). Peers that joined during the match only watch it.
+  bool plays_in_match(PeerId peer) const;
+  /// Host: some admitted peer watches the running match without playing.
+  bool match_has_watchers() const;
   void set_interest_settings(const InterestSettings& settings);
   /// Decision none removes the override. False when the node is not replicated.
   bool set_relevance(Entity node, PeerId peer, std::optional<bool> decision);
@@ -1098,8 +1135,10 @@ class NetSession {
   bool refuse_oversized_send(DeliveryMode mode);
 
  private:
-  void handle_host_message(World& world, std::uint64_t tick, PeerId from, WireMessage&& message);
-  void admit_hello(World& world, std::uint64_t tick, PeerId from, const wire::Hello& hello);
+  void handle_host_message(World& world, std::uint64_t tick, PeerId from, WireMessage&& message,
+                           SessionClock::time_point now);
+  void admit_hello(World& world, std::uint64_t tick, PeerId from, const wire::Hello& hello,
+                   SessionClock::time_point now);
   /// Counts a voice frame longer than an Opus frame as refused, with one
   /// warning per peer.
   void refuse_voice_frame(PeerId from, std::size_t length);
@@ -1120,6 +1159,12 @@ class NetSession {
   /// Drops filed reports more than 600 ticks behind the host's confirmed
   /// tick; gives the oldest tick still kept.
   std::uint64_t forget_stale_reports();
+  /// Forgets the details filed for ticks in [first, last), with their bytes.
+  void forget_state_details(std::uint64_t first, std::uint64_t last);
+  /// Closes the connections whose time to be admitted is up.
+  void close_unadmitted(SessionClock::time_point now);
+  /// A refused connection closes `kRefusedLinger` after `now`.
+  void refuse(PeerId peer, std::string reason, SessionClock::time_point now);
   void forget_peer_tables(PeerId peer);
   void forget_net_id(std::uint64_t net_id);
   std::uint64_t data_in_flight(PeerId sender, std::size_t* open) const;

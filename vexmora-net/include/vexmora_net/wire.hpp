@@ -402,6 +402,9 @@ void encode_wire_pong_into(std::uint32_t seq, std::vector<std::uint8_t>& out);
 namespace detail {
 std::optional<std::size_t> read_voice_up_frame_length(std::span<const std::uint8_t> bytes);
 }
+/// The number of entries a `StateDetail` says it carries, read from its head
+/// without decoding them; nothing for any other message or a broken head.
+std::optional<std::uint64_t> state_detail_entry_count(std::span<const std::uint8_t> bytes);
 /// False when the first byte shows the bytes are no `VoiceUp`: nearly every
 /// message a host takes is told apart by it, a kind number of one byte that
 /// is not the voice frame's.

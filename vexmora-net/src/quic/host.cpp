@@ -26,7 +26,25 @@ struct PeerEntry {
   std::unique_ptr<Connection> conn;
   asio::steady_timer timer;
   PeerId id = 0;
+  std::string host;      // the address without its port
+  bool counted = false;  // in the bound of its address
+  bool handshaken = false;
+  bool over = false;     // one too many for its address: closed unannounced
 };
+
+// The bytes of an address without its port: what the bound per address counts.
+std::string host_of(const quic::Address& a) {
+  const auto* family = reinterpret_cast<const sockaddr*>(&a.storage);
+  if (family->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a.storage);
+    return std::string(reinterpret_cast<const char*>(&v4->sin_addr), sizeof v4->sin_addr);
+  }
+  if (family->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a.storage);
+    return std::string(reinterpret_cast<const char*>(&v6->sin6_addr), sizeof v6->sin6_addr);
+  }
+  return std::string(reinterpret_cast<const char*>(&a.storage), a.length);
+}
 
 using quic::to_address;
 
@@ -174,14 +192,29 @@ class QuicHost final : public QuicServer {
     std::string key(reinterpret_cast<const char*>(&from_.storage), from_.length);
     auto it = by_address_.find(key);
     if (it == by_address_.end()) {
+      if (by_address_.size() >= kQuicConnections) return;
       std::optional<quic::RetryProof> proof;
       if (!admit(packet, proof)) return;
+      // An address counts what it has proven to hold: its finished
+      // handshakes and those begun with a Retry token. Initials replayed
+      // from its address by someone else count only once they finish.
+      std::string host = host_of(from_);
+      if (proof && host_is_full(host)) return;
       auto entry = std::make_shared<PeerEntry>(io_);
       PeerEntry* raw = entry.get();
       quic::Address remote = from_;
       quic::ConnectionEvents events;
       events.connected = [this, raw] {
         --pending_;
+        raw->handshaken = true;
+        if (!raw->counted) {
+          if (host_is_full(raw->host)) {
+            raw->over = true;  // closed by `settle`, outside the connection's own callbacks
+            return;
+          }
+          raw->counted = true;
+          ++per_host_[raw->host];
+        }
         raw->id = next_id_++;
         peers_.emplace(raw->id, by_address_.at(key_of(*raw)));
         events_tx_.send(TransportEvent{TransportEvent::PeerConnected{raw->id}});
@@ -195,6 +228,11 @@ class QuicHost final : public QuicServer {
       entry->conn = Connection::server(local_, remote, packet, cred_, std::move(events), transmit, proof);
       if (!entry->conn) return;
       ++pending_;
+      if (proof) {
+        entry->counted = true;
+        ++per_host_[host];
+      }
+      entry->host = std::move(host);
       keys_[raw] = key;
       it = by_address_.emplace(key, entry).first;
     }
@@ -202,6 +240,11 @@ class QuicHost final : public QuicServer {
   }
 
   std::string key_of(const PeerEntry& e) { return keys_.at(&e); }
+
+  bool host_is_full(const std::string& host) const {
+    const auto held = per_host_.find(host);
+    return held != per_host_.end() && held->second >= kQuicConnectionsPerAddress;
+  }
 
   void settle_all() {
     std::vector<std::shared_ptr<PeerEntry>> all;
@@ -211,16 +254,19 @@ class QuicHost final : public QuicServer {
 
   /// Forgets a connection that has ended, else sets its timer.
   void settle(const std::shared_ptr<PeerEntry>& entry) {
+    if (entry->over && !entry->conn->ended()) entry->conn->close(quic::kCloseOrderly, "too many connections");
     if (entry->conn->ended()) {
       entry->timer.cancel();
       auto k = keys_.find(entry.get());
       if (k != keys_.end()) {
         by_address_.erase(k->second);
         keys_.erase(k);
+        if (auto held = per_host_.find(entry->host); entry->counted && held != per_host_.end() && --held->second == 0)
+          per_host_.erase(held);
         if (entry->id != 0) {
           peers_.erase(entry->id);
           events_tx_.send(TransportEvent{TransportEvent::PeerLost{std::nullopt, entry->id}});
-        } else {
+        } else if (!entry->handshaken) {
           --pending_;
         }
       }
@@ -260,6 +306,7 @@ class QuicHost final : public QuicServer {
   std::map<std::string, std::shared_ptr<PeerEntry>> by_address_;
   std::unordered_map<const PeerEntry*, std::string> keys_;
   std::unordered_map<PeerId, std::shared_ptr<PeerEntry>> peers_;
+  std::unordered_map<std::string, std::size_t> per_host_;  // connections per address
 };
 
 }  // namespace

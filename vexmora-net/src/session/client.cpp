@@ -94,6 +94,8 @@ void NetSession::poll_client(World& world, SessionClock::time_point now) {
       if (!decoded) continue;
       handle_server_message(world, std::move(*decoded));
     } else if (auto* lost = std::get_if<TransportEvent::PeerLost>(&event.kind)) {
+      // A host closes the link of a join it refused: the refusal was the news.
+      if (refused_by_host) continue;
       welcomed = false;
       join_state = JoinState{JoinState::Refused{lost->reason.value_or("the connection ended")}};
       events.push_back({SessionEvent::Disconnected{lost->reason.value_or("server closed")}});
@@ -335,6 +337,7 @@ void NetSession::handle_server_message(World& world, WireMessage&& message) {
     case session_client_tag<wire::Refused>: {
       auto& refused = std::get<wire::Refused>(message.kind);
       welcomed = false;
+      refused_by_host = true;
       join_state = JoinState{JoinState::Refused{refused.reason}};
       events.push_back({SessionEvent::Disconnected{std::move(refused.reason)}});
       return;
@@ -411,6 +414,18 @@ void NetSession::handle_server_message(World& world, WireMessage&& message) {
       return;
     case session_client_tag<wire::RollbackStart>: {
       auto& start = std::get<wire::RollbackStart>(message.kind);
+      // A match this machine has no slot in (it joined while the match
+      // ran) is watched: its fighters follow the host's snapshots.
+      // It sends no inputs meanwhile: the host takes none from a watcher,
+      // and ones still on their way when the next match starts would be
+      // read as that match's.
+      if (own_peer && std::find(start.peers.begin(), start.peers.end(), *own_peer) == start.peers.end()) {
+        watched_match = MatchAnnouncement{std::move(start.peers), std::min(start.input_delay, kMaxInputDelay),
+                                          start.seed};
+        recent_inputs.clear();
+        return;
+      }
+      watched_match.reset();
       rollback_active = true;
       input_delay = std::min(start.input_delay, kMaxInputDelay);
       rollback_peers = start.peers;

@@ -12,6 +12,13 @@ namespace vexmora_net {
 
 namespace {
 
+// What a filed list holds in memory.
+std::size_t state_detail_size(const std::vector<NodeChecksum>& nodes) {
+  std::size_t bytes = 0;
+  for (const NodeChecksum& node : nodes) bytes += sizeof(NodeChecksum) + node.node.size();
+  return bytes;
+}
+
 template <class Table>
 bool consistency_has_peer(const Table& reports, PeerId peer) {
   return std::any_of(reports.begin(), reports.end(), [peer](const auto& report) { return report.first == peer; });
@@ -34,8 +41,21 @@ std::uint64_t NetSession::forget_stale_reports() {
   if (confirmed <= kConsistencyWindow) return 0;
   const std::uint64_t oldest = confirmed - kConsistencyWindow;
   state_hashes.erase(state_hashes.begin(), state_hashes.lower_bound(oldest));
-  state_details.erase(state_details.begin(), state_details.lower_bound(oldest));
+  forget_state_details(0, oldest);
+  detail_ticks.erase(detail_ticks.begin(), detail_ticks.lower_bound(oldest));
   return oldest;
+}
+
+void NetSession::forget_state_details(std::uint64_t first, std::uint64_t last) {
+  const auto end = state_details.lower_bound(last);
+  for (auto at = state_details.lower_bound(first); at != end;) {
+    for (const auto& [peer, nodes] : at->second) {
+      if (peer == 0) continue;
+      auto& bytes = state_detail_bytes[peer];
+      bytes -= std::min(bytes, state_detail_size(nodes));
+    }
+    at = state_details.erase(at);
+  }
 }
 
 void NetSession::send_state_hash(std::uint64_t tick, std::uint64_t checksum) {
@@ -61,6 +81,7 @@ void NetSession::record_state_hash(PeerId peer, std::uint64_t tick, std::uint64_
   if (reports.size() < reports_completing_tick()) return;
   const bool differs = std::any_of(reports.begin(), reports.end(),
                                    [checksum](const auto& report) { return report.second != checksum; });
+  judged_tick = std::max(judged_tick, tick);
   // Older ticks still waiting are given up with it: their late reports
   // would only ever be compared against fewer peers.
   state_hashes.erase(state_hashes.begin(), state_hashes.upper_bound(tick));
@@ -74,6 +95,7 @@ void NetSession::judge_with_referee(std::uint64_t tick) {
   if (entry->second.size() < reports_completing_tick()) return;
   const std::vector<std::pair<PeerId, std::uint64_t>> reports = std::move(entry->second);
   state_hashes.erase(state_hashes.begin(), state_hashes.upper_bound(tick));
+  judged_tick = std::max(judged_tick, tick);
   const std::uint64_t truth = referee->second;
   const bool peers_agree = std::all_of(reports.begin(), reports.end(),
                                        [&](const auto& report) { return report.second == reports.front().second; });
@@ -93,6 +115,7 @@ void NetSession::judge_with_referee(std::uint64_t tick) {
   for (const PeerId peer : wrong) {
     if (peer == 0) {
       desync_ticks.push_back(tick);
+      detail_ticks.insert(tick);
     } else {
       strike_peer(peer, tick);
     }
@@ -111,6 +134,7 @@ void NetSession::strike_peer(PeerId peer, std::uint64_t tick) {
 
 void NetSession::announce_desync(std::uint64_t tick) {
   desync_ticks.push_back(tick);
+  detail_ticks.insert(tick);
   send_to_peers(WireMessage{wire::Desync{tick}}, DeliveryMode::Reliable);
 }
 
@@ -132,16 +156,36 @@ void NetSession::send_state_detail(std::uint64_t tick, std::vector<NodeChecksum>
 
 void NetSession::record_state_detail(PeerId peer, std::uint64_t tick, std::vector<NodeChecksum> details) {
   if (tick < forget_stale_reports()) return;
-  auto& filed = state_details[tick];
+  // A tick judged without a desync is never compared node by node: nothing
+  // asks for its lists.
+  if (tick <= judged_tick && !detail_ticks.contains(tick)) {
+    if (peer != 0) ++refused_messages;
+    return;
+  }
+  const auto entry = state_details.find(tick);
   // One list per peer and tick: a second could only repeat or contradict
   // the first, and would let one peer fill the table.
-  if (consistency_has_peer(filed, peer)) return;
-  filed.emplace_back(peer, std::move(details));
+  if (entry != state_details.end() && consistency_has_peer(entry->second, peer)) return;
+  const std::size_t size = state_detail_size(details);
+  if (peer != 0) {
+    std::size_t& held = state_detail_bytes[peer];
+    if (size > kStateDetailBudget - std::min(held, kStateDetailBudget)) {
+      ++refused_messages;
+      return;
+    }
+    held += size;
+  }
+  state_details[tick].emplace_back(peer, std::move(details));
 }
 
 std::vector<StateDivergence> NetSession::take_state_details(std::uint64_t tick) {
   auto entry = state_details.extract(tick);
   if (entry.empty()) return {};
+  for (const auto& [peer, nodes] : entry.mapped()) {
+    if (peer == 0) continue;
+    auto& bytes = state_detail_bytes[peer];
+    bytes -= std::min(bytes, state_detail_size(nodes));
+  }
   std::vector<StateReport> reports;
   reports.reserve(entry.mapped().size());
   for (auto& [peer, nodes] : entry.mapped()) {

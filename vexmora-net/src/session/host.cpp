@@ -46,7 +46,7 @@ bool session_host_input_within_reach(const NetSession& session, std::uint64_t ti
 // match, so that a stranger's report can never complete a tick, and names a
 // tick within reach.
 bool session_host_report_counts(const NetSession& session, PeerId from, std::uint64_t tick) {
-  if (from == 0 || !session.rollback_active || !session_host_is_peer(session.rollback_peers, from)) return false;
+  if (from == 0 || !session.plays_in_match(from)) return false;
   return session_host_within_reach(session, tick);
 }
 
@@ -67,12 +67,15 @@ constexpr std::string_view kSessionHostInputMapDiffers =
 
 }  // namespace
 
-void NetSession::poll_session(World& world, std::uint64_t tick) {
+void NetSession::poll_session(World& world, std::uint64_t tick) { poll_session(world, tick, SessionClock::now()); }
+
+void NetSession::poll_session(World& world, std::uint64_t tick, SessionClock::time_point now) {
   if (!kicked_peers.empty()) {
     std::vector<PeerId> kicks;
     kicks.swap(kicked_peers);
     for (PeerId peer : kicks) transport->kick(peer);
   }
+  close_unadmitted(now);
   std::vector<TransportEvent> polled = transport->poll_events();
   for (TransportEvent& event : polled) {
     if (auto* message = std::get_if<TransportEvent::Message>(&event.kind)) {
@@ -87,6 +90,15 @@ void NetSession::poll_session(World& world, std::uint64_t tick) {
           if (session_host_is_peer(peers, message->peer)) refuse_voice_frame(message->peer, *length);
           continue;
         }
+      }
+      // A list of node checksums longer than a peer may have filed is
+      // dropped before its entries are built.
+      if (const auto entries = state_detail_entry_count(message->bytes);
+          entries && (*entries > kStateDetailBudget / sizeof(NodeChecksum) ||
+                      message->bytes.size() > kStateDetailBudget)) [[unlikely]] {
+        std::vector<std::uint8_t>().swap(message->bytes);
+        ++refused_messages;
+        continue;
       }
       // Inputs outside a match and pings make most of a host's traffic:
       // inputs are decoded straight into the room the peer's queue kept, and
@@ -105,18 +117,45 @@ void NetSession::poll_session(World& world, std::uint64_t tick) {
       // The message holds what it needs; large bytes go now, not with the poll.
       release_large_bytes(message->bytes);
       if (!decoded) continue;  // undecodable bytes go without reply, line or count
-      handle_host_message(world, tick, message->peer, std::move(*decoded));
+      handle_host_message(world, tick, message->peer, std::move(*decoded), now);
+    } else if (auto* connected = std::get_if<TransportEvent::PeerConnected>(&event.kind)) {
+      // It counts for nothing until its Hello is admitted, and has a while
+      // to say it.
+      unadmitted.try_emplace(connected->peer, now + kHelloTimeout);
     } else if (auto* lost = std::get_if<TransportEvent::PeerLost>(&event.kind)) {
+      unadmitted.erase(lost->peer);
       drop_peer(lost->peer, std::nullopt);
     }
   }
 }
 
-void NetSession::handle_host_message(World& world, std::uint64_t tick, PeerId from, WireMessage&& message) {
+void NetSession::close_unadmitted(SessionClock::time_point now) {
+  // An open connection costs the transport its state and its keep-alives;
+  // one that says nothing, or was turned away, would hold them for good.
+  for (auto at = unadmitted.begin(); at != unadmitted.end();) {
+    if (at->second > now) {
+      ++at;
+      continue;
+    }
+    transport->kick(at->first);
+    at = unadmitted.erase(at);
+  }
+}
+
+void NetSession::refuse(PeerId peer, std::string reason, SessionClock::time_point now) {
+  send_to(peer, WireMessage{wire::Refused{std::move(reason)}}, DeliveryMode::Reliable);
+  if (const auto pending = unadmitted.find(peer); pending != unadmitted.end())
+    pending->second = std::min(pending->second, now + kRefusedLinger);
+}
+
+void NetSession::handle_host_message(World& world, std::uint64_t tick, PeerId from, WireMessage&& message,
+                                     SessionClock::time_point now) {
   // A message's own sender fields are never read: the sender is the peer the
   // transport delivered it from.
   switch (message.kind.index()) {
-    case session_host_tag<wire::Hello>: admit_hello(world, tick, from, std::get<wire::Hello>(message.kind)); return;
+    case session_host_tag<wire::Hello>:
+      admit_hello(world, tick, from, std::get<wire::Hello>(message.kind), now);
+      return;
     case session_host_tag<wire::Input>: take_input_message(from, std::get<wire::Input>(std::move(message.kind))); return;
     case session_host_tag<wire::Rpc>: {
       auto& call = std::get<wire::Rpc>(message.kind);
@@ -127,7 +166,12 @@ void NetSession::handle_host_message(World& world, std::uint64_t tick, PeerId fr
       inbox.push_back({InboxItem::Call{std::move(call.name), std::move(call.args), call.seen_tick, from}});
       return;
     }
-    case session_host_tag<wire::Bye>: drop_peer(from, std::nullopt); return;
+    case session_host_tag<wire::Bye>:
+      drop_peer(from, std::nullopt);
+      // Its link is the peer's to close; held open, it is one more
+      // connection without an admitted Hello.
+      unadmitted.try_emplace(from, now + kHelloTimeout);
+      return;
     case session_host_tag<wire::StateHash>: {
       const auto& hash = std::get<wire::StateHash>(message.kind);
       if (session_host_report_counts(*this, from, hash.tick)) record_state_hash(from, hash.tick, hash.checksum);
@@ -178,9 +222,10 @@ void NetSession::refuse_voice_frame(PeerId from, std::size_t length) {
 
 void NetSession::take_input_message(PeerId from, wire::Input&& input) {
   if (rollback_active) {
-    // Only admitted players' inputs enter the match: every input here is
-    // relayed to everyone and written into the replay.
-    if (!session_host_is_peer(peers, from)) return;
+    // Only the match's players' inputs enter it: every input here is
+    // relayed to everyone and written into the replay. A peer that joined
+    // during the match (or left it and came back) only watches.
+    if (!session_host_is_peer(peers, from) || !plays_in_match(from)) return;
     record_peer_frontier(from, input.ack);
     for (const NetInputTick& entry : input.ticks) {
       if (!session_host_axes_fit(entry.input)) {
@@ -274,18 +319,16 @@ void PeerInputQueue::trim() {
   }
 }
 
-void NetSession::admit_hello(World& world, std::uint64_t tick, PeerId from, const wire::Hello& hello) {
+void NetSession::admit_hello(World& world, std::uint64_t tick, PeerId from, const wire::Hello& hello,
+                             SessionClock::time_point now) {
   // Admitting a peer twice would list it twice and announce it again.
   if (session_host_is_peer(peers, from)) return;
   if (hello.proto != kProtocolVersion) {
-    send_to(from,
-            WireMessage{wire::Refused{"protocol " + std::to_string(hello.proto) + " != " +
-                                      std::to_string(kProtocolVersion)}},
-            DeliveryMode::Reliable);
+    refuse(from, "protocol " + std::to_string(hello.proto) + " != " + std::to_string(kProtocolVersion), now);
     return;
   }
   if (hello.input_map_hash != input_map_hash) {
-    send_to(from, WireMessage{wire::Refused{std::string(kSessionHostInputMapDiffers)}}, DeliveryMode::Reliable);
+    refuse(from, std::string(kSessionHostInputMapDiffers), now);
     return;
   }
   Admitted admitted = admission->admit(hello.claim);
@@ -297,16 +340,16 @@ void NetSession::admit_hello(World& world, std::uint64_t tick, PeerId from, cons
   const std::string label = peer_label(&admitted.identity);
   if (auto reason = check_join_policy(admission_policy, admitted.identity)) {
     push_log_line("refused peer " + peer_text + " (" + label + "): " + *reason);
-    send_to(from, WireMessage{wire::Refused{std::move(*reason)}}, DeliveryMode::Reliable);
+    refuse(from, std::move(*reason), now);
     return;
   }
   if (max_players && peers.size() >= *max_players) {
     push_log_line("refused peer " + peer_text + " (" + label + "): server full");
-    send_to(from, WireMessage{wire::Refused{"the server is full (" + std::to_string(*max_players) + " players)"}},
-            DeliveryMode::Reliable);
+    refuse(from, "the server is full (" + std::to_string(*max_players) + " players)", now);
     return;
   }
 
+  unadmitted.erase(from);
   push_log_line("peer " + peer_text + " joined as " + label);
   identities[from] = std::move(admitted.identity);
   peers.push_back(from);
@@ -330,7 +373,10 @@ void NetSession::admit_hello(World& world, std::uint64_t tick, PeerId from, cons
     if (auto snapshot = join_snapshot(world, tick))
       send_to(from, WireMessage{std::move(*snapshot)}, DeliveryMode::Reliable);
   }
-  if (rollback_active) start_rollback_match(true, input_delay, rollback_seed);
+  // A running match goes on as it is: the newcomer is told of it, and
+  // watches it until the next match, which it plays in.
+  if (rollback_active)
+    send_to(from, WireMessage{wire::RollbackStart{rollback_peers, input_delay, rollback_seed}}, DeliveryMode::Reliable);
 }
 
 void NetSession::forget_peer_tables(PeerId peer) {
@@ -345,6 +391,7 @@ void NetSession::forget_peer_tables(PeerId peer) {
   // A departed match peer's inputs stay: the other machines may hold them
   // already, and its slot plays on from them.
   if (!departed_peers.contains(peer)) peer_inputs.erase(peer);
+  held_back.erase(peer);
   stall_told.erase(peer);
   referee_strikes.erase(peer);
   voice_warned.erase(peer);
@@ -362,7 +409,7 @@ void NetSession::forget_peer_tables(PeerId peer) {
 void NetSession::drop_peer(PeerId peer, std::optional<std::string> reason) {
   identities.erase(peer);
   const bool admitted = session_host_is_peer(peers, peer);
-  if (admitted && rollback_active && session_host_is_peer(rollback_peers, peer)) departed_peers.insert(peer);
+  if (admitted && plays_in_match(peer)) departed_peers.insert(peer);
   // A peer that was never admitted may still have queued inputs and begun
   // data transfers; they go with it, or every such connection would leave
   // them behind for good.

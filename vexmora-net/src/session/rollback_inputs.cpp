@@ -137,6 +137,8 @@ void NetSession::relay_rollback_inputs() {
   };
   std::vector<Candidate> candidates;
   for (const PeerId target : peers) {
+    // A peer that only watches the match simulates none of it.
+    if (!plays_in_match(target)) continue;
     const auto reported = peer_frontiers.find(target);
     const std::uint64_t above = std::max(oldest, reported == peer_frontiers.end() ? 0 : reported->second);
     candidates.clear();
@@ -180,18 +182,16 @@ void NetSession::keep_match_inputs(std::uint64_t tick) {
       for (std::uint64_t t = confirmed + 1; t <= newest; ++t) record_peer_input(peer, NetInputTick{t, NetInput{}});
   }
 
-  // The match waits for the tick after the host's confirmed one; the clock
-  // starts again whenever that tick moves on.
+  // The match waits for the tick after the host's confirmed one. Each tick
+  // it stands waiting adds to the debt of every peer that has not sent that
+  // tick's input, and each tick it moves on pays one back: a peer that lets
+  // a tick through now and then holds the match back as surely as a silent
+  // one, and is held to the same bound.
   const std::uint64_t awaited = confirmed + 1;
-  if (awaited != awaited_tick || awaited_since > tick) {
-    awaited_tick = awaited;
-    awaited_since = tick;
-    stall_told.clear();
-    return;
-  }
-  const std::uint64_t waited = tick - awaited_since;
-  if (waited < session_seconds_to_ticks(kSilentPeerWarnSeconds, tick_seconds)) return;
-  const bool drop = waited >= session_seconds_to_ticks(kSilentPeerDropSeconds, tick_seconds);
+  if (awaited == awaited_tick && awaited_since == tick) return;  // this tick is counted
+  const bool moved = awaited != awaited_tick || awaited_since > tick;
+  awaited_tick = awaited;
+  awaited_since = tick;
   std::vector<PeerId> holding;
   for (const PeerId peer : rollback_peers) {
     if (peer == 0 || departed_peers.contains(peer)) continue;
@@ -199,21 +199,33 @@ void NetSession::keep_match_inputs(std::uint64_t tick) {
     const bool has = queue != peer_inputs.end() &&
                      std::binary_search(queue->second.begin(), queue->second.end(), NetInputTick{awaited, {}},
                                         [](const NetInputTick& a, const NetInputTick& b) { return a.tick < b.tick; });
-    if (!has) holding.push_back(peer);
+    std::uint64_t& debt = held_back[peer];
+    if (!moved && !has) {
+      ++debt;
+      holding.push_back(peer);
+    } else if (debt > 0) {
+      --debt;
+    }
+    if (debt == 0) stall_told.erase(peer);
   }
+  const std::uint64_t warn_ticks = session_seconds_to_ticks(kSilentPeerWarnSeconds, tick_seconds);
+  const std::uint64_t drop_ticks = session_seconds_to_ticks(kSilentPeerDropSeconds, tick_seconds);
   const std::string seconds = std::to_string(static_cast<int>(kSilentPeerDropSeconds));
   for (const PeerId peer : holding) {
-    if (drop) {
-      kick_peer(peer, "no input for tick " + std::to_string(awaited) + " in " + seconds +
-                          " s \u2014 the match could not wait for this machine any longer");
+    const std::uint64_t debt = held_back[peer];
+    if (debt < warn_ticks) continue;
+    if (debt >= drop_ticks) {
+      kick_peer(peer, "this machine's inputs held the match back " + seconds + " s, the last time waiting for tick " +
+                          std::to_string(awaited) + " \u2014 the match could not wait for it any longer");
       continue;
     }
     if (!stall_told.insert(peer).second) continue;
     push_log_line("\u2694 the match has waited a second for peer " + std::to_string(peer) + "'s input for tick " +
-                  std::to_string(awaited) + "; it is dropped if none comes within " + seconds + " s");
+                  std::to_string(awaited) + "; it is dropped once its inputs have held the match back " + seconds +
+                  " s");
     // The input clock's report: this peer's input is late by that many ticks.
-    const std::uint64_t late = std::min<std::uint64_t>(waited, std::numeric_limits<std::int32_t>::max());
-    send_to(peer, WireMessage{wire::InputAck{-static_cast<std::int32_t>(late), waited}}, DeliveryMode::Sequenced);
+    const std::uint64_t late = std::min<std::uint64_t>(debt, std::numeric_limits<std::int32_t>::max());
+    send_to(peer, WireMessage{wire::InputAck{-static_cast<std::int32_t>(late), debt}}, DeliveryMode::Sequenced);
   }
 }
 

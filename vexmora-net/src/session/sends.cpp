@@ -69,10 +69,18 @@ void NetSession::start_rollback_match(bool active, std::uint8_t delay, std::uint
   pending_inputs.clear();
   peer_frontiers.clear();
   local_frontier = 0;
+  // The reach of a peer's inputs is measured from this match's own ticks:
+  // the last match's tick would let in, as this match's, the inputs a
+  // watcher stamped for the session just before it heard of the match.
+  local_tick = 0;
   state_hashes.clear();
   state_details.clear();
+  state_detail_bytes.clear();
+  judged_tick = 0;
+  detail_ticks.clear();
   departed_peers.clear();
   awaited_tick = 0;
+  held_back.clear();
   stall_told.clear();
   referee_strikes.clear();
   if (is_client) return;
@@ -84,6 +92,16 @@ void NetSession::start_rollback_match(bool active, std::uint8_t delay, std::uint
   rollback_peers.push_back(0);
   rollback_peers.insert(rollback_peers.end(), peers.begin(), peers.end());
   send_to_peers(WireMessage{wire::RollbackStart{rollback_peers, input_delay, seed}}, DeliveryMode::Reliable);
+}
+
+bool NetSession::plays_in_match(PeerId peer) const {
+  return rollback_active && !departed_peers.contains(peer) &&
+         std::find(rollback_peers.begin(), rollback_peers.end(), peer) != rollback_peers.end();
+}
+
+bool NetSession::match_has_watchers() const {
+  if (is_client || !rollback_active) return false;
+  return std::any_of(peers.begin(), peers.end(), [this](PeerId peer) { return !plays_in_match(peer); });
 }
 
 void NetSession::set_interest_settings(const InterestSettings& settings) {

@@ -115,6 +115,7 @@ std::vector<AnimatorState> NetSession::build_animator_entries(std::uint64_t tick
 
 void NetSession::send_broadcast_snapshot(World& world, std::uint64_t tick, bool full) {
   wire::Snapshot snapshot{epoch, tick, full, {}, {}, {}};
+  const bool watched_fighters_hidden = rollback_active && !match_has_watchers();
   if (const auto* column = world.column<Replicated>()) {
     snapshot.transforms.reserve(column->size());
     NetIdMap<SentTransform>& sent_broadcast = sent_transforms.of(std::nullopt);
@@ -123,8 +124,9 @@ void NetSession::send_broadcast_snapshot(World& world, std::uint64_t tick, bool 
     for (const auto& entry : column->dense()) {
       const Replicated& settings = entry.value;
       if (!settings.transform) continue;
-      // Every peer simulates rollback nodes itself during a match.
-      if (rollback_active && settings.mode == Replicated::kRollback) continue;
+      // Every player of a match simulates rollback nodes itself; a peer
+      // that watches the match sees them as the host has them.
+      if (watched_fighters_hidden && settings.mode == Replicated::kRollback) continue;
       const auto id = entity_net_ids.find(entry.entity);
       if (id == entity_net_ids.end()) continue;
       const auto* transform = world.get<vexmora_core::ecs::Transform>(entry.entity.index);

@@ -392,7 +392,7 @@ class Relay final : public TestRelay {
 }  // namespace
 
 vexmora_core::Result<std::unique_ptr<TestRelay>> start_test_relay(TestRelayOptions options) {
-  auto quic = host_quic(0);
+  auto quic = host_quic(options.quic_port);
   if (!quic) return std::unexpected(quic.error());
   return std::unique_ptr<TestRelay>(std::make_unique<Relay>(std::move(options), std::move(*quic)));
 }

@@ -27,6 +27,8 @@ struct TestRelayOptions {
   std::optional<int> drop_host_after_ms;
   /// Tell each host this after its lobby opened.
   std::optional<std::string> notice;
+  /// The UDP port of the QUIC leg; any free one when 0.
+  std::uint16_t quic_port = 0;
 };
 
 class TestRelay {

@@ -14,21 +14,36 @@
 //                      five seconds late, before the frames were all sent
 //   ahead              plays along and, twice a second, sends 256 inputs of
 //                      64 + 64 axes for 300 to 555 ticks ahead of the host
+//   churn              once welcomed, says Bye and Hello again every frame
+//                      on the same link
+//   drip               sends the neutral input of one tick every 4 s, from
+//                      the match's first tick on, and nothing else
+//   details FILE       plays along and, once FILE exists, sends 100
+//                      StateDetail lists of 200,000 entries for ticks ahead
+//                      of the host
+//   conns N idle|refused
+//                      plays along and, after 3 s of the match, opens N more
+//                      connections to the host (printing "flood" before and
+//                      "flood open" after), which say nothing or a Hello the
+//                      host refuses; it prints "flood closed K of N in S s"
+//                      (from "flood open") once all are closed
 // It prints "welcome PEER", "match PEERS", "kicked REASON", "refused REASON"
-// and "lost" as they
-// happen, and at the end "sent BYTES" (its Input messages) and "got BYTES"
-// (the Inputs messages it was sent). Playing along means sending the
-// neutral input for the ticks the host's own relayed inputs reach, as an
-// honest machine would.
+// and "lost" as they happen, and at the end "sent BYTES" (its Input
+// messages), "got BYTES" (the Inputs messages it was sent) and "welcomes
+// COUNT". Playing along means sending the neutral input for the ticks the
+// host's own relayed inputs reach, as an honest machine would.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "vexmora_net/quic.hpp"
 #include "vexmora_net/wire.hpp"
@@ -39,7 +54,9 @@ namespace vn = vexmora_net;
 using Clock = std::chrono::steady_clock;
 
 int usage() {
-  std::fprintf(stderr, "usage: hostile_peer ADDR HASH SECONDS silent bye|vanish FILE | honest | hashes | voice | ahead\n");
+  std::fprintf(stderr,
+               "usage: hostile_peer ADDR HASH SECONDS silent bye|vanish FILE | honest | hashes | voice | ahead | churn | drip "
+               "| details FILE | conns N idle|refused\n");
   return 2;
 }
 
@@ -62,6 +79,9 @@ int main(int argc, char** argv) {
   const std::string silent_how = argc > 5 ? argv[5] : "";
   const std::string leave_file = argc > 6 ? argv[6] : "";
   if (mode == "silent" && ((silent_how != "bye" && silent_how != "vanish") || leave_file.empty())) return usage();
+  const std::size_t flood_size = mode == "conns" ? std::strtoul(silent_how.c_str(), nullptr, 10) : 0;
+  const bool flood_refused = leave_file == "refused";
+  if (mode == "conns" && (flood_size == 0 || (leave_file != "idle" && !flood_refused))) return usage();
   auto connected = vn::quic_connect(argv[1]);
   if (!connected) {
     std::printf("error %s\n", connected.error().message.c_str());
@@ -79,6 +99,14 @@ int main(int argc, char** argv) {
   std::uint64_t hashed = 0;
   int voice_sent = 0;
   std::uint64_t ticks = 0;
+  std::uint64_t welcomes = 0;
+  std::uint64_t match_ticks = 0;  // loop turns since the match began
+  std::uint64_t dripped = 0;
+  bool details_sent = false;
+  std::vector<std::unique_ptr<vn::QuicClient>> flood;
+  std::vector<bool> flood_lost;
+  std::size_t flood_closed = 0;
+  std::optional<Clock::time_point> flood_since;
   while (Clock::now() < until && !ended) {
     for (auto& event : peer.link->poll_events()) {
       if (std::holds_alternative<vn::TransportEvent::PeerConnected>(event.kind)) {
@@ -90,7 +118,7 @@ int main(int argc, char** argv) {
         auto decoded = vn::decode_wire_message(m->bytes);
         if (!decoded) continue;
         if (const auto* w = std::get_if<vn::wire::Welcome>(&decoded->kind)) {
-          std::printf("welcome %llu\n", static_cast<unsigned long long>(w->peer));
+          if (welcomes++ == 0) std::printf("welcome %llu\n", static_cast<unsigned long long>(w->peer));
         } else if (const auto* start = std::get_if<vn::wire::RollbackStart>(&decoded->kind)) {
           std::string list;
           for (const auto p : start->peers) list += (list.empty() ? "" : ",") + std::to_string(p);
@@ -98,6 +126,8 @@ int main(int argc, char** argv) {
           match_since = Clock::now();
           host_reach = 0;
           hashed = 0;
+          match_ticks = 0;
+          dripped = 0;
         } else if (const auto* inputs = std::get_if<vn::wire::Inputs>(&decoded->kind)) {
           peer.got += m->bytes.size();
           for (const auto& entry : inputs->entries)
@@ -110,9 +140,32 @@ int main(int argc, char** argv) {
         }
       }
     }
+    for (std::size_t k = 0; k < flood.size(); ++k) {
+      for (auto& event : flood[k]->poll_events()) {
+        if (std::holds_alternative<vn::TransportEvent::PeerConnected>(event.kind) && flood_refused) {
+          const auto hello = vn::encode_wire_message(vn::WireMessage{vn::wire::Hello{15, hash, std::nullopt}});
+          flood[k]->send(0, vn::DeliveryMode::Reliable, hello);
+        } else if (std::holds_alternative<vn::TransportEvent::PeerLost>(event.kind) && !flood_lost[k]) {
+          flood_lost[k] = true;
+          if (++flood_closed == flood.size())
+            std::printf("flood closed %zu of %zu in %.1f s\n", flood_closed, flood.size(),
+                        std::chrono::duration<double>(Clock::now() - *flood_since).count());
+        }
+      }
+    }
     std::fflush(stdout);
     ++ticks;
-    if (match_since) {
+    if (match_since) ++match_ticks;
+    if (mode == "churn" && welcomes > 0) {
+      peer.send(vn::WireMessage{vn::wire::Bye{}}, vn::DeliveryMode::Reliable);
+      peer.send(vn::WireMessage{vn::wire::Hello{vn::kProtocolVersion, hash, std::nullopt}}, vn::DeliveryMode::Reliable);
+    } else if (match_since && mode == "drip") {
+      if (match_ticks % 240 == 1) {
+        ++dripped;
+        peer.send(vn::WireMessage{vn::wire::Input{{vn::NetInputTick{dripped, {}}}, dripped - 1}},
+                  vn::DeliveryMode::Sequenced);
+      }
+    } else if (match_since) {
       if (mode == "silent") {
         if (std::filesystem::exists(leave_file)) {
           if (silent_how == "vanish") {
@@ -142,6 +195,28 @@ int main(int argc, char** argv) {
                       vn::DeliveryMode::Reliable);
             if (++voice_sent == 40) std::printf("voice sent\n");
           }
+        } else if (mode == "details" && !details_sent && std::filesystem::exists(silent_how)) {
+          details_sent = true;
+          for (std::uint64_t k = 1; k <= 100; ++k) {
+            vn::wire::StateDetail detail{host_reach + k, {}};
+            detail.entries.assign(200000, vn::NodeChecksum{"n", 1});
+            peer.send(vn::WireMessage{std::move(detail)}, vn::DeliveryMode::Reliable);
+          }
+          std::printf("details sent\n");
+        } else if (mode == "conns" && flood.empty() && match_ticks >= 180) {
+          std::printf("flood\n");
+          std::fflush(stdout);
+          for (std::size_t k = 0; k < flood_size; ++k) {
+            auto link = vn::quic_connect(argv[1]);
+            if (!link) {
+              std::printf("error %s\n", link.error().message.c_str());
+              break;
+            }
+            flood.push_back(std::move(*link));
+          }
+          flood_lost.assign(flood.size(), false);
+          flood_since = Clock::now();  // the host's time to close them runs from here
+          std::printf("flood open %zu\n", flood.size());
         } else if (mode == "ahead" && ticks % 30 == 0) {
           vn::wire::Input far;
           for (std::uint64_t t = host_reach + 300; t <= host_reach + 555; ++t) {
@@ -158,10 +233,14 @@ int main(int argc, char** argv) {
     next += std::chrono::microseconds(16667);
     std::this_thread::sleep_until(next);
   }
-  std::printf("sent %llu\ngot %llu\ndone\n", static_cast<unsigned long long>(peer.sent),
-              static_cast<unsigned long long>(peer.got));
+  if (!flood.empty() && flood_closed < flood.size())
+    std::printf("flood open at the end %zu of %zu\n", flood.size() - flood_closed, flood.size());
+  std::printf("sent %llu\ngot %llu\nwelcomes %llu\ndone\n", static_cast<unsigned long long>(peer.sent),
+              static_cast<unsigned long long>(peer.got), static_cast<unsigned long long>(welcomes));
   std::fflush(stdout);
   if (!ended) peer.send(vn::WireMessage{vn::wire::Bye{}}, vn::DeliveryMode::Reliable);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Each link would take its turn to close: the flood's are let go at once.
+  if (!flood.empty()) _exit(0);
   return 0;
 }

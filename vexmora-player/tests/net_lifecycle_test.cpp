@@ -1,0 +1,170 @@
+// How sessions end and what comes back, played by real players over QUIC on
+// loopback: a host that closes without leaving still saves its match and
+// leaves its client offline at once; a peer that says Bye and Hello every
+// frame during a match can neither restart nor hold it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/host.hpp"
+#include "rollback/match_end.hpp"
+#include "support/net_players.hpp"
+#include "support/run_player.hpp"
+#include "vexmora_input/map.hpp"
+#include "vexmora_net/replay.hpp"
+
+namespace net_lifecycle_test {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using player_test::count_of;
+using player_test::Outcome;
+
+class NetLifecycle : public player_test::PlayerTest {
+ public:
+  // Copies of the rollback-match fixture "a" (the host) and "b" (its
+  // joiner) on a free port; the fighters say their match tick every 10th.
+  std::string prepare() {
+    const std::string port = std::to_string(player_test::free_udp_port());
+    for (const char* copy : {"a", "b"}) {
+      copy_fixture("rollback-match", copy);
+      player_test::replace_in(root / copy / "scripts/director.lua", "net.host({ port = 30471 })",
+                              "net.host({ port = " + port + " })");
+      player_test::replace_in(root / copy / "scripts/director.lua", "quic://127.0.0.1:30471",
+                              "quic://127.0.0.1:" + port);
+      player_test::replace_in(root / copy / "scripts/fighter.lua", "  node.vx = 3 * math.sin(t * 0.05)\n",
+                              "  node.vx = 3 * math.sin(t * 0.05)\n"
+                              "  if node.name == \"Red\" and not net.replaying() and t % 10 == 0 then\n"
+                              "    print(\"match t \" .. t)\n"
+                              "  end\n");
+      player_test::replace_in(root / copy / "scripts/clock.lua", "    print(\"disconnected at \" .. ticks)\n",
+                              "    print(\"disconnected at \" .. ticks .. \" \" .. net.role() .. \" \" .. "
+                              "net.inputDelay() .. \" \" .. tostring(net.stalled()))\n");
+    }
+    return port;
+  }
+  player_test::Running start(const std::string& copy) {
+    return player_test::start_exe(VEXMORA_PLAYER_EXE,
+                                  {"vexmora-player", copy, "--frames", "30000", "--shot", copy + ".png"}, root,
+                                  {"VEXMORA_DATA_DIR=" + (root / ("data-" + copy)).string()});
+  }
+  // The replays the host saved in its project folder.
+  std::vector<vexmora_net::InputLog> host_replays() {
+    std::vector<vexmora_net::InputLog> out;
+    const fs::path folder = root / "a" / "replays";
+    if (!fs::is_directory(folder)) return out;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      auto log = vx_ron::from_str<vexmora_net::InputLog>(player_test::slurp(entry.path()));
+      EXPECT_TRUE(log.has_value()) << entry.path();
+      if (log) out.push_back(std::move(*log));
+    }
+    return out;
+  }
+};
+
+// The newest match tick a player has said, and when the test read it.
+struct Reading {
+  double tick = 0;
+  Clock::time_point at;
+};
+Reading newest_tick(const fs::path& err) {
+  const std::vector<double> ticks = player_test::values_after(player_test::slurp(err), "[lua] match t ");
+  return {ticks.empty() ? 0.0 : ticks.back(), Clock::now()};
+}
+
+TEST_F(NetLifecycle, AHostThatClosesWithoutLeavingSavesItsMatchAndItsClientIsOfflineWithinTwoSeconds) {
+  prepare();
+  // The host quits at the arena's 760th tick without leaving the session.
+  player_test::replace_in(root / "a" / "scripts/clock.lua", "    net.leave()\n", "");
+  const player_test::Running a = start("a");
+  ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] server "));
+  const player_test::Running b = start("b");
+  const Outcome host = player_test::finish_exe(a);
+  const Clock::time_point ended = Clock::now();
+  const bool heard = player_test::wait_for(b.err_file, "[lua] disconnected at ");
+  const double waited = std::chrono::duration<double>(Clock::now() - ended).count();
+  const Outcome client = player_test::finish_exe(b);
+  ASSERT_EQ(host.code, 0) << host.err;
+  ASSERT_EQ(client.code, 0) << client.err;
+  ASSERT_TRUE(heard) << client.err;
+  EXPECT_NE(host.err.find("[lua] leaving at 720"), std::string::npos) << host.err;
+  EXPECT_LT(waited, 2.0) << client.err;
+  // Heard once, and already offline with the match's figures gone.
+  EXPECT_EQ(count_of(client.err, "[lua] disconnected at "), 1u) << client.err;
+  const std::vector<double> at = player_test::values_after(client.err, "[lua] disconnected at ");
+  ASSERT_EQ(at.size(), 1u);
+  EXPECT_NE(client.err.find(" offline 0 false\n"), std::string::npos) << client.err;
+
+  // The two players' match was saved as the host closed.
+  const std::vector<vexmora_net::InputLog> replays = host_replays();
+  ASSERT_EQ(replays.size(), 1u) << host.err;
+  EXPECT_EQ(replays[0].peers, (std::vector<std::uint64_t>{0, 1}));
+  EXPECT_GE(replays[0].entries.size(), 600u);
+  for (const Outcome* o : {&host, &client})
+    for (const char* bad : {"DESYNC", "REFEREE", "STALLED"}) EXPECT_EQ(o->err.find(bad), std::string::npos) << bad;
+}
+
+TEST_F(NetLifecycle, APeerThatSaysByeAndHelloEveryFrameNeitherRestartsNorHoldsTheMatch) {
+  const std::string port = prepare();
+  // This match runs until the test has measured it.
+  for (const char* copy : {"a", "b"})
+    player_test::replace_in(root / copy / "scripts/clock.lua", "ticks == 720", "ticks == 1000000");
+  const player_test::Running a = start("a");
+  ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] server "));
+  const player_test::Running b = start("b");
+  const bool playing =
+      player_test::wait_for(a.err_file, "[lua] match t 120\n") && player_test::wait_for(b.err_file, "[lua] match t 120\n");
+  const auto map = vexmora_input::input_map_read_ron(player_test::slurp(root / "a" / "input.ron"));
+  const std::string hash = std::to_string(map ? vexmora_editor::net::input_map_hash(*map) : 0);
+  std::vector<Reading> calm, before, after;
+  Outcome churner;
+  if (playing) {
+    // The pace of the match on this machine, for three seconds before.
+    calm = {newest_tick(a.err_file), newest_tick(b.err_file)};
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const player_test::Running churn = player_test::start_exe(
+        VEXMORA_HOSTILE_PEER, {"hostile_peer", "127.0.0.1:" + port, hash, "10", "churn"}, root, {});
+    // Measured from its first welcome to its end, ten seconds later.
+    player_test::wait_for(churn.out_file, "welcome ");
+    before = {newest_tick(a.err_file), newest_tick(b.err_file)};
+    churner = player_test::finish_exe(churn);
+    after = {newest_tick(a.err_file), newest_tick(b.err_file)};
+  }
+  ::kill(a.pid, SIGKILL);
+  ::kill(b.pid, SIGKILL);
+  const Outcome host = player_test::finish_exe(a);
+  const Outcome client = player_test::finish_exe(b);
+  ASSERT_TRUE(playing) << host.err << "\n---\n" << client.err;
+
+  const std::vector<double> welcomes = player_test::values_after(churner.out, "welcomes ");
+  ASSERT_EQ(welcomes.size(), 1u) << churner.out;
+  EXPECT_GT(welcomes[0], 100.0) << churner.out;
+  const auto rate = [](const Reading& from, const Reading& to) {
+    return (to.tick - from.tick) / std::chrono::duration<double>(to.at - from.at).count();
+  };
+  for (std::size_t k = 0; k < 2; ++k) {
+    const double pace = rate(calm[k], before[k]), churned = rate(before[k], after[k]);
+    std::printf("%s: %.1f match ticks a second before, %.1f during %.0f welcomes of churn\n",
+                k == 0 ? "host" : "client", pace, churned, welcomes[0]);
+    // 50 a second; a machine too busy to play that fast at all is held to
+    // its own pace.
+    EXPECT_GE(churned, std::min(50.0, 0.85 * pace)) << (k == 0 ? host.err : client.err);
+  }
+  // One match all along, which nobody restarted.
+  for (const Outcome* o : {&host, &client}) {
+    EXPECT_EQ(count_of(o->err, "[lua] match t 10\n"), 1u) << o->err;
+    for (const char* bad : {"DESYNC", "REFEREE", "STALLED"}) EXPECT_EQ(o->err.find(bad), std::string::npos) << bad;
+  }
+  std::size_t replays = 0;
+  if (fs::is_directory(root / "a" / "replays"))
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root / "a" / "replays")) ++replays;
+  EXPECT_LE(replays, vexmora_editor::rollback::kKeptReplays);
+}
+
+}  // namespace net_lifecycle_test
