@@ -23,6 +23,12 @@ if(VEXMORA_LLD)
     add_link_options(-fuse-ld=lld)
   endif()
 endif()
+# A module's library lists its object files instead of holding copies of
+# them: every object is on disk once, and the linker reads it where it lies.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
 # Each module's sources are compiled a few at a time as one unit, so the
 # headers they share (the standard library, glm, GoogleTest) are parsed
 # once per batch instead of once per file. A file that can't share a unit
@@ -33,8 +39,13 @@ set(VEXMORA_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
 if(VEXMORA_SANITIZE)
   # Line tables are all a sanitizer report needs for its file:line frames;
   # full debug information doubles the object files and the link time.
-  set(CMAKE_C_FLAGS_DEBUG "-g1")
-  set(CMAKE_CXX_FLAGS_DEBUG "-g1")
+  # They are kept compressed, in the object files and in the programs: a
+  # sanitized build is tens of programs of up to half a gigabyte, a fifth of
+  # it line tables and names, which compress to a quarter for a cost the
+  # build does not show (the symbolizers read them compressed).
+  set(CMAKE_C_FLAGS_DEBUG "-g1 -gz")
+  set(CMAKE_CXX_FLAGS_DEBUG "-g1 -gz")
+  add_link_options(-Wl,--compress-debug-sections=zlib)
   target_compile_options(vexmora_build_flags INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   # Position-dependent programs: a sanitized program carries megabytes of

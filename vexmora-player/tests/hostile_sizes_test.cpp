@@ -87,14 +87,12 @@ TEST_F(PlayerHostileSizes, ProjectDocumentsPastTheirBoundsAreRefusedByName) {
   });
 }
 
-// The encode reaches the cap after about 170 MB of text; unoptimised and
-// under the sanitizers that takes longer than the script's 2 s, and the
-// budget, which now bounds time around a long library call, stops it first.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr const char* kEncodePastTheCap = "json_enc:4: ran for more than 2 s without returning";
-#else
-constexpr const char* kEncodePastTheCap = "encode: false json.encode: not enough memory \u2014 a value of JSON of ";
-#endif
+// The encode is refused at its text bound, which a megabyte string held 200
+// times over reaches within a few copies of it in any build: a value that
+// takes seconds to reach a bound would meet the script's 2 s budget first
+// where the build is unoptimised, and which one stopped it would depend on
+// the machine's speed. The decode above reaches the memory cap itself.
+constexpr const char* kEncodePastTheCap = "encode: false json.encode: this value makes more than 134217728 bytes of text";
 
 TEST_F(PlayerHostileSizes, HostWorkForScriptsPastTheCapIsRefusedAndCanBeCaught) {
   const auto script = [](const std::string& kind, const std::string& body) {
@@ -109,8 +107,8 @@ TEST_F(PlayerHostileSizes, HostWorkForScriptsPastTheCapIsRefusedAndCanBeCaught) 
                 "  local v, err = json.decode('[' .. string.rep('[],', 10000000) .. '[]]')\n"
                 "  log('decode: ' .. tostring(v) .. ' ' .. tostring(err))\n")(p, out);
          script("json_enc",
-                "  local inner = {} for i = 1, 1000 do inner[i] = string.rep('v', 200) .. i end\n"
-                "  local outer = {} for i = 1, 16000 do outer[i] = inner end\n"
+                "  local inner = {string.rep('v', 1048576)}\n"
+                "  local outer = {} for i = 1, 200 do outer[i] = inner end\n"
                 "  local ok, e = pcall(json.encode, outer)\n"
                 "  log('encode: ' .. tostring(ok) .. ' ' .. tostring(e))\n")(p, out);
        },

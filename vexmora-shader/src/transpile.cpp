@@ -334,14 +334,6 @@ size_t fragment_params_size(const std::vector<UniformDecl>& uniforms, const std:
 
 }  // namespace
 
-std::vector<uint8_t> vxsl_pack_fragment_params(const std::vector<UniformDecl>& uniforms,
-                                               const std::vector<std::string>& slots, const UniformLookup& uniform_lookup,
-                                               const TilingLookup& tiling_lookup) {
-  std::vector<uint8_t> out(fragment_params_size(uniforms, slots), 0);
-  fill_fragment_params(out, uniforms, slots, uniform_lookup, tiling_lookup);
-  return out;
-}
-
 void vxsl_pack_fragment_params_into(std::vector<uint8_t>& out, const std::vector<UniformDecl>& uniforms,
                                     const std::vector<std::string>& slots, const UniformLookup& uniform_lookup,
                                     const TilingLookup& tiling_lookup) {

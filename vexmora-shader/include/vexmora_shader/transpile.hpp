@@ -111,15 +111,21 @@ using TilingLookup = std::function<std::optional<std::array<float, 8>>(std::stri
 
 // The `VxslUiParams` / `VxslPostParams` bytes: 16 x max(n, 1).
 std::vector<uint8_t> vxsl_pack_uniforms(const std::vector<UniformDecl>& uniforms, const UniformLookup& lookup);
-// The `VxslParams` bytes: 16 x max(n + 2t, 1).
-std::vector<uint8_t> vxsl_pack_fragment_params(const std::vector<UniformDecl>& uniforms,
-                                               const std::vector<std::string>& slots, const UniformLookup& uniform_lookup,
-                                               const TilingLookup& tiling_lookup);
-// The same bytes into `out`, which keeps its storage: for callers that pack
-// a block per wearer every frame only to compare it with the last one.
+// The `VxslParams` bytes, 16 x max(n + 2t, 1), into `out`, which keeps its
+// storage: for callers that pack a block per wearer every frame only to
+// compare it with the last one.
 void vxsl_pack_fragment_params_into(std::vector<uint8_t>& out, const std::vector<UniformDecl>& uniforms,
                                     const std::vector<std::string>& slots, const UniformLookup& uniform_lookup,
                                     const TilingLookup& tiling_lookup);
+// The same bytes as a new block.
+inline std::vector<uint8_t> vxsl_pack_fragment_params(const std::vector<UniformDecl>& uniforms,
+                                                      const std::vector<std::string>& slots,
+                                                      const UniformLookup& uniform_lookup,
+                                                      const TilingLookup& tiling_lookup) {
+  std::vector<uint8_t> out;
+  vxsl_pack_fragment_params_into(out, uniforms, slots, uniform_lookup, tiling_lookup);
+  return out;
+}
 std::vector<std::optional<std::string>> vxsl_texture_defaults(const std::vector<std::string>& slots,
                                                               const std::map<std::string, std::string>& defaults);
 
