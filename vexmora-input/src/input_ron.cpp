@@ -8,6 +8,7 @@
 #include "vexmora_core/log.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_input/system.hpp"
+#include "vx_ron/error.hpp"
 
 namespace vexmora_input {
 namespace {
@@ -99,7 +100,7 @@ std::vector<std::string> merge_input_map(InputMap& map, const InputMap& builtin)
   return added;
 }
 
-InputRonLoad load_input_ron(const std::filesystem::path& project_folder) {
+InputRonLoad load_input_ron(const std::filesystem::path& project_folder, std::vector<vx_ron::UnknownKey>* unknown) {
   vexmora_core::text::TextFileFailure failure;
   auto text = vexmora_core::text::read_text_file(project_folder / "input.ron", &failure);
   if (!text) {
@@ -107,7 +108,7 @@ InputRonLoad load_input_ron(const std::filesystem::path& project_folder) {
       return InputRonAbsent{};
     return text.error();
   }
-  auto map = input_map_read_ron(*text);
+  auto map = input_map_read_ron(*text, unknown);
   if (!map) return map.error();
   return std::move(*map);
 }
@@ -195,7 +196,8 @@ void seed_input_ron(const std::filesystem::path& project_folder, std::ostream& e
 
 std::vector<InputConsoleLine> load_input_bindings(system::InputState& state,
                                                   const std::filesystem::path& project_folder) {
-  InputRonLoad loaded = load_input_ron(project_folder);
+  std::vector<vx_ron::UnknownKey> unknown;
+  InputRonLoad loaded = load_input_ron(project_folder, &unknown);
   if (auto* error = std::get_if<vexmora_core::Error>(&loaded))
     return {{true, "input.ron: " + error->message},
             {false, "keeping the bindings already loaded — the game is NOT wearing input.ron"}};
@@ -203,7 +205,12 @@ std::vector<InputConsoleLine> load_input_bindings(system::InputState& state,
     system::install_input_map(state, std::move(*map));
   else
     system::install_input_map(state, default_input_map());
-  return {};
+  // A misspelt key leaves its field at its default (an action without its
+  // bindings): the author is told which key was skipped, and where.
+  std::vector<InputConsoleLine> lines;
+  for (const vx_ron::UnknownKey& key : vx_ron::first_of_each(std::move(unknown)))
+    lines.push_back({false, vx_ron::unknown_key_text(key), key.line});
+  return lines;
 }
 
 }  // namespace vexmora_input

@@ -9,6 +9,7 @@
 
 #include "app/console.hpp"
 #include "app/editor.hpp"
+#include "net/host.hpp"
 #include "net/hosted_tick.hpp"
 #include "net/input_frames.hpp"
 #include "net/prediction.hpp"
@@ -291,6 +292,7 @@ void update_client_session(app::Editor& e, std::uint64_t tick) {
             }
             if (!e.net.link_hub && e.net.client_session && e.net.client_session->own_peer)
               assign_predicted_slot(e, true, *e.net.client_session->own_peer, true);
+            if (!e.net.link_hub) warn_if_nothing_networked(e, "joined");
             vexmora_script::dispatch_net_events(e.script, e.world.entities, "connected", false, 0, std::nullopt);
           } else if constexpr (std::is_same_v<K, vexmora_net::SessionEvent::Disconnected>) {
             // The connection is gone: a match left running would only stall.

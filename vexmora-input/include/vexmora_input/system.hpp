@@ -117,7 +117,9 @@ std::vector<std::string> merge_input_map(InputMap& map, const InputMap& builtin)
 /// Absent: no file. An error's text is the reading or parsing error's.
 struct InputRonAbsent {};
 using InputRonLoad = std::variant<InputRonAbsent, InputMap, vexmora_core::Error>;
-InputRonLoad load_input_ron(const std::filesystem::path& project_folder);
+/// With `unknown`, the keys of the file that match no field are noted there.
+InputRonLoad load_input_ron(const std::filesystem::path& project_folder,
+                            std::vector<vx_ron::UnknownKey>* unknown = nullptr);
 /// Writes the map as `input.ron`; a map that cannot become text leaves the
 /// file as it was.
 vexmora_core::Status save_input_ron(const InputMap& map, const std::filesystem::path& project_folder);
@@ -126,6 +128,7 @@ vexmora_core::Status save_input_ron(const InputMap& map, const std::filesystem::
 struct InputConsoleLine {
   bool error = false;  ///< else a warning
   std::string text;
+  std::uint32_t line = 0;  ///< the line of input.ron it is about; 0 for none
   bool operator==(const InputConsoleLine&) const = default;
 };
 
