@@ -97,13 +97,21 @@ void report_impairment(app::Editor& e) {
     host_warn(e, *warning);
 }
 
-void warn_if_nothing_networked(app::Editor& e, std::string_view role) {
+void arm_networked_look(app::Editor& e) {
+  if (!e.net.networked_looked && !e.net.networked_look_in) e.net.networked_look_in = kNetworkedLookTicks;
+}
+
+void look_for_networked_nodes(app::Editor& e, std::string_view role) {
+  std::optional<int>& due = e.net.networked_look_in;
+  if (!due || --*due > 0) return;
+  due.reset();
+  e.net.networked_looked = true;
   const auto* column = e.world.entities.column<vexmora_core::net::Replicated>();
   if (column && !column->dense().empty()) return;
   host_warn(e, "\U0001F310 " + std::string(role) +
-                   ", but no node of this scene is networked or rolled back: each machine plays its own world. "
-                   "Give the players' nodes a `net:` field, `net: Some((rollback: true))` for a rollback match "
-                   "(each machine's player-1 keys drive its own slot) or `net: Some((predicted: true))` for "
+                   ", but no node of this scene is networked or rolled back: each machine plays its own world "
+                   "\u2014 give the players' nodes a `net:` field, `net: Some((rollback: true))` for a rollback "
+                   "match (each machine's player-1 keys drive its own slot) or `net: Some((predicted: true))` for "
                    "replicated, predicted avatars");
 }
 
@@ -144,7 +152,6 @@ void start_hosting(app::Editor& e, std::unique_ptr<vexmora_net::Transport> trans
             " authored slot(s) go to joiners in node order as they arrive (or spawn avatars per joiner \u2014 see "
             "player_spawner.lua).";
   app::console_log(e.app.console, app::Level::Info, std::move(text));
-  warn_if_nothing_networked(e, "hosting");
   rollback::begin_hosted_match(e);
 }
 

@@ -9,6 +9,7 @@
 #include "anim/replication.hpp"
 #include "app/console.hpp"
 #include "app/editor.hpp"
+#include "net/host.hpp"
 #include "net/rewind.hpp"
 #include "net/status.hpp"
 #include "play/play_physics.hpp"
@@ -209,6 +210,7 @@ void update_hosted_session(app::Editor& e, std::uint64_t tick) {
   for (auto& event : events) {
     if (const auto* joined = std::get_if<vexmora_net::SessionEvent::PlayerJoined>(&event.kind)) {
       if (e.net.dedicated && e.net.server_session) hosted_authored_slot(e, *e.net.server_session, joined->peer);
+      arm_networked_look(e);
       restart_hosted_match(e);
       vexmora_script::dispatch_net_events(e.script, world, "playerJoined", true, joined->peer, std::nullopt);
     } else if (auto* left = std::get_if<vexmora_net::SessionEvent::PlayerLeft>(&event.kind)) {
@@ -220,6 +222,7 @@ void update_hosted_session(app::Editor& e, std::uint64_t tick) {
     sim = hosted_simulation(e);
     if (sim) play::take_back_static_colliders(e, *sim);
   }
+  look_for_networked_nodes(e, "hosting");
 }
 
 }  // namespace vexmora_editor::net
