@@ -108,8 +108,11 @@ InputRonLoad load_input_ron(const std::filesystem::path& project_folder, std::ve
       return InputRonAbsent{};
     return text.error();
   }
-  auto map = input_map_read_ron(*text, unknown);
+  // The keys of a read that failed are not told: the error is.
+  std::vector<vx_ron::UnknownKey> skipped;
+  auto map = input_map_read_ron(*text, unknown ? &skipped : nullptr);
   if (!map) return map.error();
+  if (unknown) unknown->insert(unknown->end(), skipped.begin(), skipped.end());
   return std::move(*map);
 }
 
@@ -195,9 +198,9 @@ void seed_input_ron(const std::filesystem::path& project_folder, std::ostream& e
 }
 
 std::vector<InputConsoleLine> load_input_bindings(system::InputState& state,
-                                                  const std::filesystem::path& project_folder) {
-  std::vector<vx_ron::UnknownKey> unknown;
-  InputRonLoad loaded = load_input_ron(project_folder, &unknown);
+                                                  const std::filesystem::path& project_folder,
+                                                  std::vector<vx_ron::UnknownKey>* unknown) {
+  InputRonLoad loaded = load_input_ron(project_folder, unknown);
   if (auto* error = std::get_if<vexmora_core::Error>(&loaded))
     return {{true, "input.ron: " + error->message},
             {false, "keeping the bindings already loaded — the game is NOT wearing input.ron"}};
@@ -205,12 +208,7 @@ std::vector<InputConsoleLine> load_input_bindings(system::InputState& state,
     system::install_input_map(state, std::move(*map));
   else
     system::install_input_map(state, default_input_map());
-  // A misspelt key leaves its field at its default (an action without its
-  // bindings): the author is told which key was skipped, and where.
-  std::vector<InputConsoleLine> lines;
-  for (const vx_ron::UnknownKey& key : vx_ron::first_of_each(std::move(unknown)))
-    lines.push_back({false, vx_ron::unknown_key_text(key), key.line});
-  return lines;
+  return {};
 }
 
 }  // namespace vexmora_input

@@ -346,11 +346,14 @@ void open_project(app::Editor& editor, fs::path project_root) {
   static constexpr std::pair<std::string_view, std::string_view> kReservedKeys[] = {
       {"f1", "Play / Stop"}, {"f2", "Pause"}, {"f3", "Step one tick (Shift+F3 steps back)"}};
   vexmora_script::set_reserved_keys(editor.script, kReservedKeys);
+  std::vector<vx_ron::UnknownKey> unknown_input_keys;
   std::vector<vexmora_input::InputConsoleLine> input_lines =
-      vexmora_input::load_input_bindings(*editor.script.input_actions->borrow_mut(), root);
+      vexmora_input::load_input_bindings(*editor.script.input_actions->borrow_mut(), root, &unknown_input_keys);
   for (const vexmora_input::InputConsoleLine& line : input_lines)
-    app::console_log(editor.app.console, line.error ? Level::Error : Level::Warning, line.text,
-                     line.line ? std::optional(app::ConsoleLocation{"input.ron", line.line, 0}) : std::nullopt);
+    app::console_log(editor.app.console, line.error ? Level::Error : Level::Warning, line.text);
+  // A misspelt key leaves its field at its default (an action without its
+  // bindings): the author is told which key was skipped, and where.
+  app::warn_unknown_keys(editor.app.console, "input.ron", std::move(unknown_input_keys));
 
   // A newly opened project starts from no style sheets.
   ui::open_ui_styles(editor);
