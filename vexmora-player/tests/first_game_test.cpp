@@ -13,6 +13,7 @@
 
 #include "app/console.hpp"
 #include "project/scaffold.hpp"
+#include "support/net_players.hpp"
 #include "support/run_player.hpp"
 #include "vexmora_scene/keys.hpp"
 #include "vexmora_scene/scene.hpp"
@@ -76,6 +77,66 @@ TEST_F(FirstGame, TheExampleAndStarterEffectsShowAtTenFramesASecond) {
             "vfx/GemBurst.vfx.ron: clip 1 of track \"Sparks\" lasts 0.05 s, and a clip's span is also the lifetime "
             "of the particles it emits: at 10 frames a second they die before they are drawn \u2014 make the clip "
             "as long as its particles should live");
+}
+
+// The number of pixels of `p` brighter than `level` in some channel.
+int bright_pixels(const player_test::Picture& p, int level) {
+  int n = 0;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const auto c = p.at(x, y);
+      if (std::max({c[0], c[1], c[2]}) > level) ++n;
+    }
+  return n;
+}
+
+// The example's GemBurst and the MoveMarker the player writes into a project,
+// each fired over a black sky in a game held to 10 frames a second: the
+// shot two frames after the burst shows its particles. The clip the old
+// files had, 0.05 s, shows none there.
+TEST_F(FirstGame, AShotTwoFramesAfterEachBurstAtTenFramesASecondShowsItsParticles) {
+  for (const char* effect : {"vfx/GemBurst", "vfx/MoveMarker"}) {
+    for (const bool short_clip : {false, true}) {
+      copy_fixture("particle-glow");
+      fs::remove_all(root / "proj" / "vfx");
+      fs::create_directories(root / "proj" / "vfx");
+      if (std::string_view(effect) == "vfx/GemBurst")
+        fs::copy_file(kExample / "vfx" / "GemBurst.vfx.ron", root / "proj" / "vfx" / "GemBurst.vfx.ron");
+      else
+        vexmora_editor::project::scaffold_project(root / "proj");
+      if (short_clip) {
+        const bool gem = std::string_view(effect) == "vfx/GemBurst";
+        player_test::replace_in(root / "proj" / (std::string(effect) + ".vfx.ron"),
+                                gem ? "end: 0.8," : "end: 0.55,\r\n", gem ? "end: 0.05," : "end: 0.05,\r\n");
+      }
+      edit(R"((name: "Glow", particles: Some((asset: "vfx/glow"))),)",
+           R"((name: "Burst", scripts: [(kind: "burst")]),)");
+      player_test::write(root / "proj" / "scripts" / "burst.lua",
+                         std::string("local frames = 0\n"
+                                     "function update(node, dt)\n"
+                                     "  frames += 1\n"
+                                     "  if frames == 1 then app.setFrameCap(10) end\n"
+                                     "  if frames == 6 then spawnEffect(\"") +
+                             effect +
+                             "\", 0, 0, 0) end\n"
+                             "  if frames > 6 then print(string.format(\"dt %.3f\", dt)) end\n"
+                             "end\n");
+      // The first frames are slow (shaders compile) and the next catch up;
+      // from the fifth on the cap holds them to a tenth of a second.
+      const player_test::Picture p = shot(8);
+      ASSERT_EQ(p.width, 1280) << last.err;
+      // The two frames after the burst took a fifth of a second of game time
+      // between them (a frame the machine made late is made up by the next).
+      const std::vector<double> dts = player_test::values_after(last.err, "[lua] dt ");
+      ASSERT_EQ(dts.size(), 2u) << last.err;
+      EXPECT_GE(dts[0] + dts[1], 0.19) << last.err;
+      for (const double dt : dts) EXPECT_GE(dt, 0.05) << last.err;
+      if (short_clip)
+        EXPECT_EQ(bright_pixels(p, 40), 0) << effect << " with a 0.05 s clip";
+      else
+        EXPECT_GT(bright_pixels(p, 40), 50) << effect;
+    }
+  }
 }
 
 // The reference written into a new project is the reader's: every node key
@@ -157,8 +218,9 @@ TEST_F(FirstGame, AMisspeltKeyAndAKeyNameNoKeyHasAreNamedOnce) {
 
 // The example's title screen with the volume saved at 50 and a tone playing:
 // the beacon stands on the ground (its top, 6.2 m up, is in the picture
-// where the sky would be if the model stood half in the floor), and the
-// master track halves the tone's amplitude (about -6 dB).
+// where the sky would be if the model stood half in the floor), the master
+// track halves the tone's amplitude (about -6 dB), and the focused button
+// shows its focus without a style sheet.
 TEST_F(FirstGame, TheTitleBeaconStandsOnTheGroundAndTheSliderAtFiftyHalvesTheSound) {
   fs::copy(kExample, root / "proj", fs::copy_options::recursive);
   fs::remove_all(root / "proj" / "save");
@@ -182,6 +244,10 @@ TEST_F(FirstGame, TheTitleBeaconStandsOnTheGroundAndTheSliderAtFiftyHalvesTheSou
   const auto foot = p.at(400, 375);   // its foot, just above the ground
   EXPECT_GT(channel_gap(upper, sky), 30) << "the beacon's column is drawn";
   EXPECT_LT(channel_gap(upper, foot), 40) << "column and foot are the same stone";
+  // Play holds the focus and wears the white border, Quit none.
+  const std::array<int, 3> white = {255, 255, 255};
+  EXPECT_LT(channel_gap(p.at(475, 348), white), 20) << "Play's left edge";
+  EXPECT_GT(channel_gap(p.at(475, 410), white), 100) << "Quit's left edge";
 }
 
 }  // namespace first_game_test
