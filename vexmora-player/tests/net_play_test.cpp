@@ -24,23 +24,33 @@ class NetPlay : public player_test::PlayerTest {
     return player_test::start_exe(VEXMORA_PLAYER_EXE, argv, root,
                                   {"VEXMORA_DATA_DIR=" + (root / ("data-" + copy)).string()});
   }
+  /// Copies of the fixture, "a" hosting on a free port and "b" joining it.
+  void copy_host_and_joiner() {
+    const std::string port = std::to_string(player_test::free_udp_port());
+    const std::string authored_host = "net.host({ port = 30480 })";
+    copy_fixture("net-play", "a");
+    copy_fixture("net-play", "b");
+    player_test::replace_in(root / "a/scripts/director.lua", authored_host, "net.host({ port = " + port + " })");
+    player_test::replace_in(root / "b/scripts/director.lua", authored_host, "");
+    player_test::replace_in(root / "b/scripts/director.lua", "quic://127.0.0.1:30480", "quic://127.0.0.1:" + port);
+  }
+  /// Plays the host, and the joiner once the host says it is hosting; each
+  /// ends cleanly, and the joiner connected once.
+  void play_host_and_joiner() {
+    const player_test::Running host = start("a", {"--frames", "6000", "--shot", "a.png"});
+    ASSERT_TRUE(player_test::wait_for(host.err_file, "[lua] hosting\n"));
+    b = player_test::finish_exe(start("b", {"--frames", "6000", "--shot", "b.png"}));
+    a = player_test::finish_exe(host);
+    ASSERT_EQ(a.code, 0) << a.err;
+    ASSERT_EQ(b.code, 0) << b.err;
+    ASSERT_EQ(count_of(b.err, "[lua] connected\n"), 1u) << b.err;
+  }
+  Outcome a, b;
 };
 
 TEST_F(NetPlay, SyncedValuesAndTheEndOfTheSessionReachTheJoiner) {
-  const std::string port = std::to_string(player_test::free_udp_port());
-  const std::string authored_host = "net.host({ port = 30480 })";
-  copy_fixture("net-play", "a");
-  copy_fixture("net-play", "b");
-  player_test::replace_in(root / "a/scripts/director.lua", authored_host, "net.host({ port = " + port + " })");
-  player_test::replace_in(root / "b/scripts/director.lua", authored_host, "");
-  player_test::replace_in(root / "b/scripts/director.lua", "quic://127.0.0.1:30480", "quic://127.0.0.1:" + port);
-  const player_test::Running host = start("a", {"--frames", "6000", "--shot", "a.png"});
-  ASSERT_TRUE(player_test::wait_for(host.err_file, "[lua] hosting\n"));
-  const Outcome b = player_test::finish_exe(start("b", {"--frames", "6000", "--shot", "b.png"}));
-  const Outcome a = player_test::finish_exe(host);
-  ASSERT_EQ(a.code, 0) << a.err;
-  ASSERT_EQ(b.code, 0) << b.err;
-  EXPECT_EQ(count_of(b.err, "[lua] connected\n"), 1u) << b.err;
+  copy_host_and_joiner();
+  ASSERT_NO_FATAL_FAILURE(play_host_and_joiner());
   EXPECT_EQ(count_of(a.err, "[lua] joined 1\n"), 1u) << a.err;
 
   // The networked Score counts on the joiner as on the host; the plain
@@ -72,30 +82,19 @@ TEST_F(NetPlay, SyncedValuesAndTheEndOfTheSessionReachTheJoiner) {
 // The same game with every `net:` field taken out connects as before, yet
 // each machine would play its own world: each says so, once.
 TEST_F(NetPlay, ASessionWithNothingNetworkedSaysSoOnceOnEachMachine) {
-  const std::string port = std::to_string(player_test::free_udp_port());
+  copy_host_and_joiner();
   for (const std::string copy : {"a", "b"}) {
-    copy_fixture("net-play", copy);
     const std::filesystem::path scene = root / copy / "scenes/main.ron";
     player_test::replace_in(scene, "            net: Some((predicted: true)),\n", "");
     player_test::replace_in(scene, "            net: Some((predicted: true)),\n", "");
     player_test::replace_in(scene, "            net: Some(()),\n", "");
     ASSERT_EQ(player_test::slurp(scene).find("net:"), std::string::npos);
   }
-  player_test::replace_in(root / "a/scripts/director.lua", "net.host({ port = 30480 })",
-                          "net.host({ port = " + port + " })");
-  player_test::replace_in(root / "b/scripts/director.lua", "net.host({ port = 30480 })", "");
-  player_test::replace_in(root / "b/scripts/director.lua", "quic://127.0.0.1:30480", "quic://127.0.0.1:" + port);
   // No Score reaches the joiner to tell the host it may leave: the host
   // leaves three seconds after the join by itself.
   player_test::replace_in(root / "a/scripts/director.lua", "print(\"joined \" .. p)",
                           "print(\"joined \" .. p)\n    seen_at = ticks + 120");
-  const player_test::Running host = start("a", {"--frames", "6000", "--shot", "a.png"});
-  ASSERT_TRUE(player_test::wait_for(host.err_file, "[lua] hosting\n"));
-  const Outcome b = player_test::finish_exe(start("b", {"--frames", "6000", "--shot", "b.png"}));
-  const Outcome a = player_test::finish_exe(host);
-  ASSERT_EQ(a.code, 0) << a.err;
-  ASSERT_EQ(b.code, 0) << b.err;
-  ASSERT_EQ(count_of(b.err, "[lua] connected\n"), 1u) << b.err;
+  ASSERT_NO_FATAL_FAILURE(play_host_and_joiner());
   const std::string told =
       ", but no node of this scene is networked or rolled back: each machine plays its own world \u2014 give the "
       "players' nodes a `net:` field, `net: Some((rollback: true))` for a rollback match (each machine's player-1 "
