@@ -181,9 +181,9 @@ TEST_F(FirstGame, TheSceneKeyReferenceIsWrittenBesideTheScriptApiAndIsTheReaders
   EXPECT_EQ(kinds, 21u);
 }
 
-// A misspelt field of an input action and a misspelt node key are each named
-// once, with the file and line; a key name no key has is named once with the
-// names keys go by.
+// A misspelt field of an input action and a misspelt node key of a scene and
+// of a prefab are each named once, with the file and line; a key name no key
+// has is named once with the names keys go by.
 TEST_F(FirstGame, AMisspeltKeyAndAKeyNameNoKeyHasAreNamedOnce) {
   copy_fixture("input-keys");
   player_test::write(root / "proj" / "input.ron",
@@ -191,8 +191,13 @@ TEST_F(FirstGame, AMisspeltKeyAndAKeyNameNoKeyHasAreNamedOnce) {
                      "            bindngs: [Binding(source: Key(KeyQ))],\n        ),\n    ],\n)\n");
   edit("            matter: Primitive(shape: Cube, color: (0.35, 0.45, 0.3)),",
        "            matter: Primitive(shape: Cube, color: (0.35, 0.45, 0.3)),\n            cast_shadows: false,");
+  // A prefab spawned twice, its one node misspelling a key: named once too.
+  player_test::write(root / "proj" / "prefabs" / "crate.prefab.ron",
+                     "//vexmora-nodes-v1\n[\n    (\n        name: \"Crate\",\n        tag: \"box\",\n    ),\n]\n");
   player_test::write(root / "proj" / "scripts" / "arrows.lua",
-                     "function update(node, dt)\n  local _ = input.pressed(\"ArrowLeft\"), input.key(\"left\")\nend\n");
+                     "local frames = 0\nfunction update(node, dt)\n  frames += 1\n"
+                     "  if frames == 2 or frames == 4 then spawn(\"crate\") end\n"
+                     "  local _ = input.pressed(\"ArrowLeft\"), input.key(\"left\")\nend\n");
   edit("scripts: [(kind: \"jumper\")]", "scripts: [(kind: \"jumper\"), (kind: \"arrows\")]");
   const player_test::Outcome r = play(10);
   ASSERT_EQ(r.code, 0) << r.err;
@@ -207,7 +212,11 @@ TEST_F(FirstGame, AMisspeltKeyAndAKeyNameNoKeyHasAreNamedOnce) {
                                 ": unknown key `cast_shadows` in a node \u2014 skipped\n"),
             1u)
       << r.err;
-  EXPECT_EQ(count_of(r.err, "unknown key"), 2u) << r.err;
+  EXPECT_EQ(count_of(r.err, "vexmora: warning: prefabs/crate.prefab.ron:5: unknown key `tag` in a node \u2014 "
+                            "skipped\n"),
+            1u)
+      << r.err;
+  EXPECT_EQ(count_of(r.err, "unknown key"), 3u) << r.err;
   EXPECT_EQ(count_of(r.err, "[lua] input.pressed: \"ArrowLeft\" is no key name, so it is never true (input.ron's "
                             "ArrowLeft is \"left\" here). Key names: a b c"),
             1u)
