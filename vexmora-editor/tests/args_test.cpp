@@ -27,10 +27,13 @@ TEST(CommandLine, HelpLooksAtEveryArgument) {
 
 TEST(CommandLine, UsageTextIsExact) {
   const std::string expected =
-      "Vexmora player v1.2.0\n\nUsage: ./bin/vexmora-player [PROJECT]\n\n"
+      "Vexmora player v1.2.0\n\nUsage: ./bin/vexmora-player [PROJECT] [--frames N --shot FILE]\n\n"
       "With no argument, plays the game described by the vexmora-game.ron\n"
       "manifest beside this binary \xE2\x80\x94 which is what an exported build is.\n"
-      "A PROJECT path plays that project directly, for development.\n";
+      "A PROJECT path plays that project directly, for development.\n\n"
+      "  -h, --help     print this text and exit\n"
+      "  --frames N     the frame --shot captures (60 when not given)\n"
+      "  --shot FILE    write that frame as a PNG file, then exit\n";
   EXPECT_EQ(usage_text("./bin/vexmora-player", "1.2.0"), expected);
 }
 

@@ -26,7 +26,7 @@ TEST(MoveMarker, ScaffoldedEffectReads) {
   EXPECT_EQ(ring.blend, VfxBlendDoc::Additive);
   ASSERT_EQ(ring.clips.size(), 1u);
   EXPECT_EQ(ring.clips[0].start, 0.0f);
-  EXPECT_EQ(ring.clips[0].end, 0.05f);
+  EXPECT_EQ(ring.clips[0].end, 0.55f);  // the clip's span is its particles' lifetime
   ASSERT_TRUE(ring.clips[0].emit.has_value());
   EXPECT_EQ(std::get<vfx_emit_doc::Burst>(*ring.clips[0].emit).count, 18u);
   EXPECT_EQ(ring.shape, VfxShapeDoc(vfx_shape_doc::Sphere{0.35f, true}));

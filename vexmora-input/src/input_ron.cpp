@@ -8,6 +8,7 @@
 #include "vexmora_core/log.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_input/system.hpp"
+#include "vx_ron/error.hpp"
 
 namespace vexmora_input {
 namespace {
@@ -99,7 +100,7 @@ std::vector<std::string> merge_input_map(InputMap& map, const InputMap& builtin)
   return added;
 }
 
-InputRonLoad load_input_ron(const std::filesystem::path& project_folder) {
+InputRonLoad load_input_ron(const std::filesystem::path& project_folder, std::vector<vx_ron::UnknownKey>* unknown) {
   vexmora_core::text::TextFileFailure failure;
   auto text = vexmora_core::text::read_text_file(project_folder / "input.ron", &failure);
   if (!text) {
@@ -107,8 +108,11 @@ InputRonLoad load_input_ron(const std::filesystem::path& project_folder) {
       return InputRonAbsent{};
     return text.error();
   }
-  auto map = input_map_read_ron(*text);
+  // The keys of a read that failed are not told: the error is.
+  std::vector<vx_ron::UnknownKey> skipped;
+  auto map = input_map_read_ron(*text, unknown ? &skipped : nullptr);
   if (!map) return map.error();
+  if (unknown) unknown->insert(unknown->end(), skipped.begin(), skipped.end());
   return std::move(*map);
 }
 
@@ -194,8 +198,9 @@ void seed_input_ron(const std::filesystem::path& project_folder, std::ostream& e
 }
 
 std::vector<InputConsoleLine> load_input_bindings(system::InputState& state,
-                                                  const std::filesystem::path& project_folder) {
-  InputRonLoad loaded = load_input_ron(project_folder);
+                                                  const std::filesystem::path& project_folder,
+                                                  std::vector<vx_ron::UnknownKey>* unknown) {
+  InputRonLoad loaded = load_input_ron(project_folder, unknown);
   if (auto* error = std::get_if<vexmora_core::Error>(&loaded))
     return {{true, "input.ron: " + error->message},
             {false, "keeping the bindings already loaded — the game is NOT wearing input.ron"}};

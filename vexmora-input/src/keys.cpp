@@ -1,5 +1,8 @@
 #include "vexmora_input/keys.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace vexmora_input {
 
 const std::array<std::string_view, KEY_COUNT> KEY_NAMES = {
@@ -42,6 +45,20 @@ constexpr std::array<std::string_view, KEY_COUNT> SHORT_NAMES = {
 
 std::string_view key_short_name(std::uint8_t index) {
   return index < KEY_COUNT ? SHORT_NAMES[index] : std::string_view{};
+}
+
+std::span<const std::string_view> script_key_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (std::string_view n : SHORT_NAMES)
+      if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+    return out;
+  }();
+  return names;
+}
+
+bool is_script_key_name(std::string_view name) {
+  return std::find(SHORT_NAMES.begin(), SHORT_NAMES.end(), name) != SHORT_NAMES.end();
 }
 
 std::optional<std::uint8_t> key_index_of_name(std::string_view name) {

@@ -311,8 +311,8 @@ vexmora_core::Result<std::string> input_map_extend_ron(std::string_view text, co
   return out;
 }
 
-vexmora_core::Result<InputMap> input_map_read_ron(std::string_view text) {
-  auto map = ron::from_str<InputMap>(text);
+vexmora_core::Result<InputMap> input_map_read_ron(std::string_view text, std::vector<vx_ron::UnknownKey>* unknown) {
+  auto map = ron::from_str<InputMap>(text, ron::ReadOptions{.unknown_keys = unknown});
   if (!map) return std::unexpected(map.error().to_core());
   return std::move(*map);
 }

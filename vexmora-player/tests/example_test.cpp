@@ -84,6 +84,7 @@ TEST(ExampleProject, CommittedStarterFilesMatchTheBuild) {
   for (const auto& s : project::ui_example_shaders())
     EXPECT_EQ(slurp(kExample / "shaders" / "examples" / "ui" / s.file), s.text) << s.file;
   EXPECT_EQ(slurp(kExample / ".luarc.json"), project::luarc_text());
+  EXPECT_EQ(slurp(kExample / "vfx" / "MoveMarker.vfx.ron"), project::move_marker_text());
 }
 
 }  // namespace example_test

@@ -46,6 +46,10 @@ TEST_F(NetAvatars, AJoinerPredictsTheAvatarTheHostSpawnedForIt) {
   ASSERT_GE(mine.size(), 3u) << b.err;
   for (std::size_t k = 1; k < mine.size(); ++k) EXPECT_GT(mine[k], mine[k - 1]) << b.err;
   EXPECT_EQ(b.err.find("no Predicted node is yours \u2014 spectating"), std::string::npos) << b.err;
+  // The avatar the host spawns for the joiner is networked: neither machine
+  // warns of separate worlds, though the scene itself has no networked node.
+  EXPECT_EQ(count_of(a.err, "is networked or rolled back"), 0u) << a.err;
+  EXPECT_EQ(count_of(b.err, "is networked or rolled back"), 0u) << b.err;
   EXPECT_EQ(a.err.find("error"), std::string::npos) << a.err;
   EXPECT_EQ(b.err.find("error"), std::string::npos) << b.err;
 }

@@ -4,6 +4,7 @@
 // joiner is offline again as soon as its host has left.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,23 +24,33 @@ class NetPlay : public player_test::PlayerTest {
     return player_test::start_exe(VEXMORA_PLAYER_EXE, argv, root,
                                   {"VEXMORA_DATA_DIR=" + (root / ("data-" + copy)).string()});
   }
+  /// Copies of the fixture, "a" hosting on a free port and "b" joining it.
+  void copy_host_and_joiner() {
+    const std::string port = std::to_string(player_test::free_udp_port());
+    const std::string authored_host = "net.host({ port = 30480 })";
+    copy_fixture("net-play", "a");
+    copy_fixture("net-play", "b");
+    player_test::replace_in(root / "a/scripts/director.lua", authored_host, "net.host({ port = " + port + " })");
+    player_test::replace_in(root / "b/scripts/director.lua", authored_host, "");
+    player_test::replace_in(root / "b/scripts/director.lua", "quic://127.0.0.1:30480", "quic://127.0.0.1:" + port);
+  }
+  /// Plays the host, and the joiner once the host says it is hosting; each
+  /// ends cleanly, and the joiner connected once.
+  void play_host_and_joiner() {
+    const player_test::Running host = start("a", {"--frames", "6000", "--shot", "a.png"});
+    ASSERT_TRUE(player_test::wait_for(host.err_file, "[lua] hosting\n"));
+    b = player_test::finish_exe(start("b", {"--frames", "6000", "--shot", "b.png"}));
+    a = player_test::finish_exe(host);
+    ASSERT_EQ(a.code, 0) << a.err;
+    ASSERT_EQ(b.code, 0) << b.err;
+    ASSERT_EQ(count_of(b.err, "[lua] connected\n"), 1u) << b.err;
+  }
+  Outcome a, b;
 };
 
 TEST_F(NetPlay, SyncedValuesAndTheEndOfTheSessionReachTheJoiner) {
-  const std::string port = std::to_string(player_test::free_udp_port());
-  const std::string authored_host = "net.host({ port = 30480 })";
-  copy_fixture("net-play", "a");
-  copy_fixture("net-play", "b");
-  player_test::replace_in(root / "a/scripts/director.lua", authored_host, "net.host({ port = " + port + " })");
-  player_test::replace_in(root / "b/scripts/director.lua", authored_host, "");
-  player_test::replace_in(root / "b/scripts/director.lua", "quic://127.0.0.1:30480", "quic://127.0.0.1:" + port);
-  const player_test::Running host = start("a", {"--frames", "6000", "--shot", "a.png"});
-  ASSERT_TRUE(player_test::wait_for(host.err_file, "[lua] hosting\n"));
-  const Outcome b = player_test::finish_exe(start("b", {"--frames", "6000", "--shot", "b.png"}));
-  const Outcome a = player_test::finish_exe(host);
-  ASSERT_EQ(a.code, 0) << a.err;
-  ASSERT_EQ(b.code, 0) << b.err;
-  EXPECT_EQ(count_of(b.err, "[lua] connected\n"), 1u) << b.err;
+  copy_host_and_joiner();
+  ASSERT_NO_FATAL_FAILURE(play_host_and_joiner());
   EXPECT_EQ(count_of(a.err, "[lua] joined 1\n"), 1u) << a.err;
 
   // The networked Score counts on the joiner as on the host; the plain
@@ -63,6 +74,35 @@ TEST_F(NetPlay, SyncedValuesAndTheEndOfTheSessionReachTheJoiner) {
   EXPECT_EQ(count_of(b.err, "[lua] role offline\n"), 1u) << b.err;
   EXPECT_EQ(a.err.find("error"), std::string::npos) << a.err;
   EXPECT_EQ(b.err.find("error"), std::string::npos) << b.err;
+  // Its players are networked: neither machine warns of separate worlds.
+  EXPECT_EQ(count_of(a.err, "is networked or rolled back"), 0u) << a.err;
+  EXPECT_EQ(count_of(b.err, "is networked or rolled back"), 0u) << b.err;
+}
+
+// The same game with every `net:` field taken out connects as before, yet
+// each machine would play its own world: each says so, once.
+TEST_F(NetPlay, ASessionWithNothingNetworkedSaysSoOnceOnEachMachine) {
+  copy_host_and_joiner();
+  for (const std::string copy : {"a", "b"}) {
+    const std::filesystem::path scene = root / copy / "scenes/main.ron";
+    player_test::replace_in(scene, "            net: Some((predicted: true)),\n", "");
+    player_test::replace_in(scene, "            net: Some((predicted: true)),\n", "");
+    player_test::replace_in(scene, "            net: Some(()),\n", "");
+    ASSERT_EQ(player_test::slurp(scene).find("net:"), std::string::npos);
+  }
+  // No Score reaches the joiner to tell the host it may leave: the host
+  // leaves three seconds after the join by itself.
+  player_test::replace_in(root / "a/scripts/director.lua", "print(\"joined \" .. p)",
+                          "print(\"joined \" .. p)\n    seen_at = ticks + 120");
+  ASSERT_NO_FATAL_FAILURE(play_host_and_joiner());
+  const std::string told =
+      ", but no node of this scene is networked or rolled back: each machine plays its own world \u2014 give the "
+      "players' nodes a `net:` field, `net: Some((rollback: true))` for a rollback match (each machine's player-1 "
+      "keys drive its own slot) or `net: Some((predicted: true))` for replicated, predicted avatars\n";
+  EXPECT_EQ(count_of(a.err, "vexmora: warning: \U0001F310 hosting" + told), 1u) << a.err;
+  EXPECT_EQ(count_of(b.err, "vexmora: warning: \U0001F310 joined" + told), 1u) << b.err;
+  EXPECT_EQ(count_of(a.err, "is networked or rolled back"), 1u) << a.err;
+  EXPECT_EQ(count_of(b.err, "is networked or rolled back"), 1u) << b.err;
 }
 
 }  // namespace net_play_test

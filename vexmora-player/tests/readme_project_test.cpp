@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,18 @@ TEST_F(ReadmeProject, TheSmallestProjectPlaysAndItsBodyLandsOnTheFloor) {
   EXPECT_GT(rest, 0.5) << err;
   EXPECT_LT(rest, 1.6) << err;
   EXPECT_EQ(err.find("vexmora: error"), std::string::npos) << err;
+}
+
+// The README's first page, everything before "## Contributing", is a
+// newcomer's page: at most 1,000 words, counted as `wc -w` counts them.
+TEST(Readme, TheFirstPageStaysWithinAThousandWords) {
+  const std::string readme = slurp(fs::path(VEXMORA_EXAMPLE_DIR).parent_path() / "README.md");
+  const auto end = readme.find("\n## Contributing\n");
+  ASSERT_NE(end, std::string::npos);
+  std::istringstream page(readme.substr(0, end));
+  std::size_t words = 0;
+  for (std::string word; page >> word;) ++words;
+  EXPECT_LE(words, 1000u);
 }
 
 }  // namespace readme_project_test

@@ -18,9 +18,12 @@ using player_test::write;
 using player_test::run_opening;
 
 const std::string kUsageTail =
-    " [PROJECT]\n\nWith no argument, plays the game described by the vexmora-game.ron\n"
+    " [PROJECT] [--frames N --shot FILE]\n\nWith no argument, plays the game described by the vexmora-game.ron\n"
     "manifest beside this binary \xE2\x80\x94 which is what an exported build is.\n"
-    "A PROJECT path plays that project directly, for development.\n";
+    "A PROJECT path plays that project directly, for development.\n\n"
+    "  -h, --help     print this text and exit\n"
+    "  --frames N     the frame --shot captures (60 when not given)\n"
+    "  --shot FILE    write that frame as a PNG file, then exit\n";
 
 const std::string kNoGame =
     "no game to play: there is no vexmora-game.ron beside this binary, and no project path was given.\n"

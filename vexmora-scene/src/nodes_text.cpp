@@ -87,7 +87,8 @@ constexpr std::string_view kDefaultScene = R"(SceneDoc(
 }  // namespace
 
 std::expected<std::vector<NodeDoc>, std::string> read_nodes_bytes(std::string_view display,
-                                                                  std::string_view bytes) {
+                                                                  std::string_view bytes,
+                                                                  std::vector<ron::UnknownKey>* unknown) {
   if (!text::is_utf8(bytes)) return std::unexpected(std::string(display) + ": " + text::utf8_error_text(bytes));
   std::string_view rest = skip_white_space(bytes);
   if (rest.starts_with(kNodesHeader)) rest = skip_white_space(rest.substr(kNodesHeader.size()));
@@ -102,7 +103,7 @@ std::expected<std::vector<NodeDoc>, std::string> read_nodes_bytes(std::string_vi
       if (blanked[i] != '\n') blanked[i] = ' ';
     input = blanked;
   }
-  auto nodes = read_node_list_text(input);
+  auto nodes = read_node_list_text(input, unknown);
   if (!nodes) {
     const ron::Error& e = nodes.error();
     const std::string detail =
@@ -130,17 +131,18 @@ vexmora_core::Result<std::string> write_node_list(std::span<const NodeDoc> nodes
   return w.take();
 }
 
-ron::Result<std::vector<NodeDoc>> read_node_list_text(std::string_view text) {
-  return ron::from_str<std::vector<NodeDoc>>(text, ron::ReadOptions{.recursion_limit = kNodeListNesting,
-                                                                     .extensions = 0});
+ron::Result<std::vector<NodeDoc>> read_node_list_text(std::string_view text, std::vector<ron::UnknownKey>* unknown) {
+  return ron::from_str<std::vector<NodeDoc>>(
+      text, ron::ReadOptions{.recursion_limit = kNodeListNesting, .extensions = 0, .unknown_keys = unknown});
 }
 
-std::expected<std::vector<NodeDoc>, std::string> read_nodes_text(const std::filesystem::path& path) {
+std::expected<std::vector<NodeDoc>, std::string> read_nodes_text(const std::filesystem::path& path,
+                                                                 std::vector<ron::UnknownKey>* unknown) {
   auto read = text::read_text_file(path);
   if (!read) {
     return std::unexpected(path.string() + ": " + read.error().message);
   }
-  return read_nodes_bytes(path.string(), *read);
+  return read_nodes_bytes(path.string(), *read, unknown);
 }
 
 SceneDoc default_scene_doc() {

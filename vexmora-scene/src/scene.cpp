@@ -89,7 +89,7 @@ std::string rewrite_bare_terrain(std::string_view text) {
   }
 }
 
-std::expected<SceneDoc, DocFileError> read_scene_text(std::string_view text) {
+std::expected<SceneDoc, DocFileError> read_scene_text(std::string_view text, std::vector<ron::UnknownKey>* unknown) {
   // Most scenes name no bare terrain: they are read where they stand, not
   // copied first.
   std::string rewritten;
@@ -97,15 +97,16 @@ std::expected<SceneDoc, DocFileError> read_scene_text(std::string_view text) {
     rewritten = rewrite_bare_terrain(text);
     text = rewritten;
   }
-  auto doc = ron::from_str<SceneDoc>(text);
+  auto doc = ron::from_str<SceneDoc>(text, ron::ReadOptions{.unknown_keys = unknown});
   if (!doc) return std::unexpected(DocFileError::parse_error(std::move(doc.error())));
   return std::move(*doc);
 }
 
-std::expected<SceneDoc, DocFileError> parse_scene(const std::filesystem::path& path) {
+std::expected<SceneDoc, DocFileError> parse_scene(const std::filesystem::path& path,
+                                                  std::vector<ron::UnknownKey>* unknown) {
   auto text = read_text_file(path);
   if (!text) return std::unexpected(std::move(text.error()));
-  return read_scene_text(*text);
+  return read_scene_text(*text, unknown);
 }
 
 }  // namespace vexmora_scene

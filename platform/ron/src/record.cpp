@@ -125,6 +125,7 @@ bool read_record_body(Reader& r, void* obj, const RecordDesc& d, std::string_vie
     else if (!r.expect_colon())
       return false;
     if (!r.enter()) return false;
+    if (i >= d.count) r.note_unknown_key(key_at, key, shown_name);
     if (!(i < d.count ? d.fields[i].read(r, obj) : r.skip_value())) return false;
     r.leave();
     had_entry = true;

@@ -385,3 +385,25 @@ TEST(RonKeys, KeysMatchExactlyByLengthAndBytes) {
 }
 
 }  // namespace
+
+// Unknown keys are skipped; a reader asked for them notes each with its line
+// and record, the variant's name standing for its named fields.
+TEST(RonUnknownKeys, EachSkippedKeyIsNotedWithItsLineAndRecord) {
+  std::vector<ron::UnknownKey> unknown;
+  auto mat = ron::from_str<rt::Mat>("MaterialDoc(\n  colour: (1, 0, 0),\n  tiling: Some(Uv(count: (1, 1), rotation: 0,"
+                                    " spin: 2)),\n  colour: 3,\n  retro: (jiter: 1.0),\n)",
+                                    ron::ReadOptions{.unknown_keys = &unknown});
+  ASSERT_TRUE(mat) << mat.error().to_string();
+  EXPECT_EQ(mat->color, (std::array<float, 3>{1, 1, 1}));
+  const std::vector<ron::UnknownKey> expected = {
+      {"colour", "MaterialDoc", 2}, {"spin", "Uv", 3}, {"colour", "MaterialDoc", 4}, {"jiter", "RetroDoc", 5}};
+  EXPECT_EQ(unknown, expected);
+  const auto once = ron::first_of_each(unknown);
+  ASSERT_EQ(once.size(), 3u);
+  EXPECT_EQ(ron::unknown_key_text(once[0]), "unknown key `colour` in a material \u2014 skipped");
+  EXPECT_EQ(ron::unknown_key_text(once[1]), "unknown key `spin` in a uv \u2014 skipped");
+  EXPECT_EQ(ron::unknown_key_text({"bindngs", "Action", 1}), "unknown key `bindngs` in an action \u2014 skipped");
+  EXPECT_EQ(ron::unknown_key_text({"shadow", "PointLight", 1}), "unknown key `shadow` in a point light \u2014 skipped");
+  // Without a list nothing is noted and the read is the same.
+  EXPECT_TRUE(ron::from_str<rt::Mat>("(colour: 1)"));
+}

@@ -36,9 +36,12 @@ std::string usage_text(std::string_view program, std::string_view version) {
   text += "\n\nUsage: ";
   text += program;
   text +=
-      " [PROJECT]\n\nWith no argument, plays the game described by the vexmora-game.ron\n"
+      " [PROJECT] [--frames N --shot FILE]\n\nWith no argument, plays the game described by the vexmora-game.ron\n"
       "manifest beside this binary \u2014 which is what an exported build is.\n"
-      "A PROJECT path plays that project directly, for development.\n";
+      "A PROJECT path plays that project directly, for development.\n\n"
+      "  -h, --help     print this text and exit\n"
+      "  --frames N     the frame --shot captures (60 when not given)\n"
+      "  --shot FILE    write that frame as a PNG file, then exit\n";
   return text;
 }
 

@@ -45,6 +45,13 @@ void console_log(Console& console, Level level, std::string text,
   while (entries.size() > Console::kMaxEntries) entries.pop_front();
 }
 
+void warn_unknown_keys(Console& console, std::string_view file, std::vector<vx_ron::UnknownKey> keys) {
+  for (const vx_ron::UnknownKey& key : vx_ron::first_of_each(std::move(keys))) {
+    if (!console.first_time(std::string(file) + '\n' + key.record + '\n' + key.key)) continue;
+    console_log(console, Level::Warning, vx_ron::unknown_key_text(key), ConsoleLocation{std::string(file), key.line, 0});
+  }
+}
+
 void Console::write(const vexmora_core::log::Message& message) {
   console_log(*this, message.level, message.text, message.location);
 }

@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vexmora_core/log.hpp"
+#include "vx_ron/error.hpp"
 
 namespace vexmora_editor::app {
 
@@ -44,9 +47,14 @@ class Console final : public vexmora_core::log::Sink {
   /// Logs the message's level, text and location (its target is not shown).
   void write(const vexmora_core::log::Message& message) override;
 
+  /// True the first time `what` is asked about in this run: a document read
+  /// again (a scene loaded once more) is not reported again.
+  bool first_time(const std::string& what) { return told_.insert(what).second; }
+
  private:
   friend void console_log(Console&, Level, std::string, std::optional<ConsoleLocation>);
   std::deque<ConsoleEntry> entries_;
+  std::set<std::string> told_;
 };
 
 /// The standard-error line for a warning or error: "vexmora: ", the level word,
@@ -58,5 +66,10 @@ std::string console_echo_line(Level level, std::string_view text,
 /// only raises that entry's count (and is not echoed again).
 void console_log(Console& console, Level level, std::string text,
                  std::optional<ConsoleLocation> location = std::nullopt);
+
+/// Warns of each key of the document `file` (as the project names it) that
+/// matched no field, the first of each key of each record and once per run,
+/// at its line.
+void warn_unknown_keys(Console& console, std::string_view file, std::vector<vx_ron::UnknownKey> keys);
 
 }  // namespace vexmora_editor::app

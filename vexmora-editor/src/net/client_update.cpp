@@ -9,6 +9,7 @@
 
 #include "app/console.hpp"
 #include "app/editor.hpp"
+#include "net/host.hpp"
 #include "net/hosted_tick.hpp"
 #include "net/input_frames.hpp"
 #include "net/prediction.hpp"
@@ -301,6 +302,7 @@ void update_client_session(app::Editor& e, std::uint64_t tick) {
             }
             if (!e.net.link_hub && e.net.client_session && e.net.client_session->own_peer)
               assign_predicted_slot(e, true, *e.net.client_session->own_peer, true);
+            if (!e.net.link_hub) arm_networked_look(e);
             vexmora_script::dispatch_net_events(e.script, e.world.entities, "connected", false, 0, std::nullopt);
           } else if constexpr (std::is_same_v<K, vexmora_net::SessionEvent::Disconnected>) {
             if (ended) return;
@@ -340,6 +342,7 @@ void update_client_session(app::Editor& e, std::uint64_t tick) {
   if (announced && e.net.client_session)
     rollback::announce_rollback_match(e, own_peer, announced->peers, announced->input_delay, announced->seed);
   if (e.net.prediction) decay_correction(*e.net.prediction);
+  if (e.net.client_session) look_for_networked_nodes(e, "joined");
   client_status(e);
 }
 

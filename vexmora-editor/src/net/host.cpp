@@ -97,6 +97,24 @@ void report_impairment(app::Editor& e) {
     host_warn(e, *warning);
 }
 
+void arm_networked_look(app::Editor& e) {
+  if (!e.net.networked_looked && !e.net.networked_look_in) e.net.networked_look_in = kNetworkedLookTicks;
+}
+
+void look_for_networked_nodes(app::Editor& e, std::string_view role) {
+  std::optional<int>& due = e.net.networked_look_in;
+  if (!due || --*due > 0) return;
+  due.reset();
+  e.net.networked_looked = true;
+  const auto* column = e.world.entities.column<vexmora_core::net::Replicated>();
+  if (column && !column->dense().empty()) return;
+  host_warn(e, "\U0001F310 " + std::string(role) +
+                   ", but no node of this scene is networked or rolled back: each machine plays its own world "
+                   "\u2014 give the players' nodes a `net:` field, `net: Some((rollback: true))` for a rollback "
+                   "match (each machine's player-1 keys drive its own slot) or `net: Some((predicted: true))` for "
+                   "replicated, predicted avatars");
+}
+
 std::string account_base_url(app::Editor& e) {
   if (const auto& client = e.script.account->borrow()->client) return client->base_url();
   return vexmora_account::account_base_from_environment();

@@ -25,6 +25,18 @@ std::uint64_t current_input_map_hash(app::Editor& editor);
 
 std::unique_ptr<vexmora_net::Transport> wrap_impairment(std::unique_ptr<vexmora_net::Transport> transport);
 void report_impairment(app::Editor& editor);
+
+/// How long after the first peer arrives a session looks whether any node
+/// is networked: a second, long enough for an avatar a script spawns for
+/// the joiner to be there on both machines.
+inline constexpr int kNetworkedLookTicks = 60;
+/// Starts the count to that look, once per session.
+void arm_networked_look(app::Editor& editor);
+/// Counts one tick towards the look; at it, warns when no node of the
+/// playing world is networked or rolled back (the session then connects, yet
+/// each machine plays a world of its own). `role` is "hosting" or "joined".
+void look_for_networked_nodes(app::Editor& editor, std::string_view role);
+
 std::string account_base_url(app::Editor& editor);
 
 /// The refusal of a host or join request while a session runs, or none.

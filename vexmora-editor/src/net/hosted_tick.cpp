@@ -9,6 +9,7 @@
 #include "anim/replication.hpp"
 #include "app/console.hpp"
 #include "app/editor.hpp"
+#include "net/host.hpp"
 #include "net/rewind.hpp"
 #include "net/status.hpp"
 #include "play/play_physics.hpp"
@@ -213,6 +214,7 @@ void update_hosted_session(app::Editor& e, std::uint64_t tick) {
     if (const auto* joined = std::get_if<vexmora_net::SessionEvent::PlayerJoined>(&event.kind)) {
       if (e.net.server_session) hosted_authored_slot(e, *e.net.server_session, joined->peer);
       hosted_join_during_match(e, joined->peer);
+      arm_networked_look(e);
       vexmora_script::dispatch_net_events(e.script, world, "playerJoined", true, joined->peer, std::nullopt);
     } else if (auto* left = std::get_if<vexmora_net::SessionEvent::PlayerLeft>(&event.kind)) {
       hosted_peer_left(e, left->peer);
@@ -223,6 +225,7 @@ void update_hosted_session(app::Editor& e, std::uint64_t tick) {
     sim = hosted_simulation(e);
     if (sim) play::take_back_static_colliders(e, *sim);
   }
+  look_for_networked_nodes(e, "hosting");
 }
 
 }  // namespace vexmora_editor::net

@@ -112,6 +112,13 @@ struct NetState {
   std::set<std::pair<std::uint32_t, std::string>> unnetworked_synced_warned;
   /// The input delay of the next rollback match.
   std::optional<std::uint8_t> pending_input_delay;
+  /// Ticks until the session looks whether any node is networked or rolled
+  /// back, counted from the first peer's arrival: a host's script may spawn
+  /// a joiner's avatar when it joins, and that avatar counts. None while
+  /// nothing is due.
+  std::optional<int> networked_look_in;
+  /// That look was made in this session (it is made once).
+  bool networked_looked = false;
 
   // ---- player slots ----
   std::vector<std::pair<vexmora_core::ecs::Entity, std::uint64_t>> owned_slots;

@@ -211,6 +211,8 @@ void end_session(app::Editor& e, std::string_view reason) {
   n.owned_slots.clear();
   n.rewind_history.clear();
   n.unnetworked_synced_warned.clear();
+  n.networked_look_in.reset();
+  n.networked_looked = false;
   n.net_base.reset();
   n.link_hub.reset();
   n.relay_address.reset();

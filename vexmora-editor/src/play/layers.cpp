@@ -15,6 +15,7 @@
 #include "play/scene_switch.hpp"
 #include "project/asset_refs.hpp"
 #include "project/models.hpp"
+#include "project/open_project.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_core/transform.hpp"
@@ -170,11 +171,13 @@ std::vector<Entity> load_scene_layer(app::Editor& e, std::string_view reference,
     app::console_log(e.app.console, app::Level::Error, layer_call(reference) + missing_scene_message(reference));
     return {};
   }
-  auto doc = vexmora_scene::parse_scene(*path);
+  std::vector<vx_ron::UnknownKey> unknown;
+  auto doc = vexmora_scene::parse_scene(*path, &unknown);
   if (!doc) {
     app::console_log(e.app.console, app::Level::Error, layer_call(reference) + scene_doc_error(doc.error()));
     return {};
   }
+  app::warn_unknown_keys(e.app.console, project::project_file_name(*path, e.project.dir), std::move(unknown));
   World& w = e.world.entities;
   if (environment) take_environment(e, reference, doc->lighting);
   std::vector<Entity> spawned = vexmora_scene::spawn_tagged_scene(doc->nodes, w, reference);

@@ -159,11 +159,13 @@ std::optional<std::string> switch_scene(app::Editor& e, std::string_view referen
                                                        : missing_scene_message(reference)));
     return std::nullopt;
   }
-  auto doc = vexmora_scene::parse_scene(*path);
+  std::vector<vx_ron::UnknownKey> unknown;
+  auto doc = vexmora_scene::parse_scene(*path, &unknown);
   if (!doc) {
     app::console_log(e.app.console, app::Level::Error, quoted_call(reference) + scene_doc_error(doc.error()));
     return std::nullopt;
   }
+  app::warn_unknown_keys(e.app.console, project::project_file_name(*path, e.project.dir), std::move(unknown));
 
   World& world = e.world.entities;
   // 3. The nodes that carry on, in column order.

@@ -13,6 +13,7 @@
 #include "net/status.hpp"
 #include "play/play_physics.hpp"
 #include "project/models.hpp"
+#include "project/open_project.hpp"
 #include "vexmora_core/door.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/matter.hpp"
@@ -144,7 +145,12 @@ void carry_out_spawn(app::Editor& editor, vexmora_script::SpawnRequest& request)
   std::string error;
   std::optional<std::vector<vexmora_scene::NodeDoc>> nodes;
   if (const auto it = cache.entries.find(*path); unchanged && it != cache.entries.end()) nodes = it->second.nodes;
-  if (!nodes) nodes = load_prefab_nodes(cache, *path, &error);
+  if (!nodes) {
+    std::vector<vx_ron::UnknownKey> unknown;
+    nodes = load_prefab_nodes(cache, *path, &error, &unknown);
+    if (nodes) app::warn_unknown_keys(editor.app.console, project::project_file_name(*path, editor.project.dir),
+                                      std::move(unknown));
+  }
   if (!nodes) {
     // Every spawn of it answers as for a missing prefab, naming the file as
     // the project knows it; repeats fold in the Console.
@@ -213,13 +219,13 @@ std::optional<fs::path> find_prefab(const fs::path& project, std::string_view na
 }
 
 std::optional<std::vector<vexmora_scene::NodeDoc>> load_prefab_nodes(world::PrefabCache& cache,
-                                                                     const fs::path& path,
-                                                                     std::string* error) {
+                                                                     const fs::path& path, std::string* error,
+                                                                     std::vector<vx_ron::UnknownKey>* unknown) {
   const auto modified = vexmora_core::door::file_stamp(path);
   if (auto it = cache.entries.find(path); it != cache.entries.end() && it->second.modified == modified)
     return it->second.nodes;
   ++cache.reads;
-  auto read = vexmora_scene::read_nodes_text(path);
+  auto read = vexmora_scene::read_nodes_text(path, unknown);
   if (!read) {
     if (error) *error = std::move(read.error());
     return std::nullopt;
@@ -231,8 +237,11 @@ std::optional<std::vector<vexmora_scene::NodeDoc>> load_prefab_nodes(world::Pref
 std::optional<std::vector<vexmora_scene::NodeDoc>> load_prefab_nodes(app::Editor& editor,
                                                                      const fs::path& path) {
   std::string error;
-  auto nodes = load_prefab_nodes(prefab_cache(editor), path, &error);
+  std::vector<vx_ron::UnknownKey> unknown;
+  auto nodes = load_prefab_nodes(prefab_cache(editor), path, &error, &unknown);
   if (!nodes) app::console_log(editor.app.console, app::Level::Error, std::move(error));
+  if (nodes) app::warn_unknown_keys(editor.app.console, project::project_file_name(path, editor.project.dir),
+                                    std::move(unknown));
   return nodes;
 }
 

@@ -19,6 +19,7 @@
 #include "vexmora_scene/map_table.hpp"
 #include "vexmora_scene/node_doc.hpp"
 #include "vexmora_script/world_requests.hpp"
+#include "vx_ron/error.hpp"
 
 namespace vexmora_editor::app {
 class Editor;
@@ -72,10 +73,11 @@ std::optional<std::filesystem::path> find_prefab(const std::filesystem::path& pr
 /// error and gives nothing (the cache keeps what it had).
 std::optional<std::vector<vexmora_scene::NodeDoc>> load_prefab_nodes(app::Editor& editor,
                                                                      const std::filesystem::path& path);
-/// The same on a cache and a console of the caller's.
-std::optional<std::vector<vexmora_scene::NodeDoc>> load_prefab_nodes(world::PrefabCache& cache,
-                                                                     const std::filesystem::path& path,
-                                                                     std::string* error);
+/// The same on a cache and a console of the caller's. With `unknown`, a
+/// read of the file notes there the keys that match no field.
+std::optional<std::vector<vexmora_scene::NodeDoc>> load_prefab_nodes(
+    world::PrefabCache& cache, const std::filesystem::path& path, std::string* error,
+    std::vector<vx_ron::UnknownKey>* unknown = nullptr);
 
 /// Makes one entity per node, in list order, with the components a running
 /// game gives a spawned node: positional `parent` links (the `id` links are

@@ -103,6 +103,11 @@ std::string doc_error_text(const vexmora_scene::DocFileError& e) {
 
 }  // namespace
 
+std::string project_file_name(const fs::path& file, const fs::path& project_root) {
+  if (auto under = relative_under(file, project_root)) return *under;
+  return text::utf8_lossy(file.native());
+}
+
 ChosenScene choose_entry_scene(const fs::path& root) {
   const vexmora_scene::ProjectConfigDoc config = vexmora_scene::load_project_config(root / "project.ron");
   const std::string_view entry = config.entry_scene ? text::trim_white_space(*config.entry_scene) : "";
@@ -126,8 +131,9 @@ ChosenScene choose_entry_scene(const fs::path& root) {
                       "; falling back\n");
     return fallback_scene(root);
   }
-  auto doc = vexmora_scene::parse_scene(*found);
-  if (doc) return {std::move(*doc), *found};
+  std::vector<vx_ron::UnknownKey> unknown;
+  auto doc = vexmora_scene::parse_scene(*found, &unknown);
+  if (doc) return {std::move(*doc), *found, std::move(unknown)};
   app::write_stderr("  entry scene " + e + " failed to load (" + doc.error().to_string() + "); falling back\n");
   return fallback_scene(root);
 }
@@ -317,6 +323,7 @@ void open_project(app::Editor& editor, fs::path project_root) {
   // The entry scene, in a world of its own.
   ChosenScene chosen = choose_entry_scene(root);
   set_current_scene(editor, chosen.path);
+  app::warn_unknown_keys(editor.app.console, project_file_name(chosen.path, root), std::move(chosen.unknown_keys));
   editor.world.entities = vexmora_core::ecs::World{};
   vexmora_scene::instantiate_scene(chosen.doc, editor.world.entities);
   // The new scene's materials may name textures nothing has loaded.
@@ -339,10 +346,14 @@ void open_project(app::Editor& editor, fs::path project_root) {
   static constexpr std::pair<std::string_view, std::string_view> kReservedKeys[] = {
       {"f1", "Play / Stop"}, {"f2", "Pause"}, {"f3", "Step one tick (Shift+F3 steps back)"}};
   vexmora_script::set_reserved_keys(editor.script, kReservedKeys);
+  std::vector<vx_ron::UnknownKey> unknown_input_keys;
   std::vector<vexmora_input::InputConsoleLine> input_lines =
-      vexmora_input::load_input_bindings(*editor.script.input_actions->borrow_mut(), root);
+      vexmora_input::load_input_bindings(*editor.script.input_actions->borrow_mut(), root, &unknown_input_keys);
   for (const vexmora_input::InputConsoleLine& line : input_lines)
     app::console_log(editor.app.console, line.error ? Level::Error : Level::Warning, line.text);
+  // A misspelt key leaves its field at its default (an action without its
+  // bindings): the author is told which key was skipped, and where.
+  app::warn_unknown_keys(editor.app.console, "input.ron", std::move(unknown_input_keys));
 
   // A newly opened project starts from no style sheets.
   ui::open_ui_styles(editor);

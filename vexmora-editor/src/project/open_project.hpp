@@ -25,7 +25,13 @@ void open_project(app::Editor& editor, std::filesystem::path project_root);
 struct ChosenScene {
   vexmora_scene::SceneDoc doc;
   std::filesystem::path path;
+  /// The keys of the scene file that matched no field.
+  std::vector<vx_ron::UnknownKey> unknown_keys;
 };
+
+/// How the project names one of its files ("scenes/main.ron"), or the whole
+/// path of a file outside it.
+std::string project_file_name(const std::filesystem::path& file, const std::filesystem::path& project_root);
 
 /// Chooses the entry scene: the `entry_scene` setting (tried as a path in the
 /// project, then under `scenes` with and without ".ron"), else

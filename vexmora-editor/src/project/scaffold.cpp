@@ -10,6 +10,7 @@
 #include "vexmora_core/text.hpp"
 #include "vexmora_scene/material.hpp"
 #include "vexmora_scene/project_config.hpp"
+#include "vexmora_scene/scene_key_reference.hpp"
 #include "vexmora_script/api_description.hpp"
 #include "vexmora_core/door.hpp"
 
@@ -116,7 +117,7 @@ constexpr std::string_view kMoveMarker =
     "            clips: [\r\n"
     "                (\r\n"
     "                    start: 0.0,\r\n"
-    "                    end: 0.05,\r\n"
+    "                    end: 0.55,\r\n"
     "                    emit: Some(Burst(\r\n"
     "                        count: 18,\r\n"
     "                        count_jitter: 0.0,\r\n"
@@ -282,6 +283,8 @@ void scaffold_project(const fs::path& root) {
   const fs::path library = root / ".vexmora" / "library";
   make_folder(library);
   write_whole(library / "vexmora.lua", vexmora_script::api_description());
+  // Beside it, and as often, the keys a scene file's nodes take.
+  write_whole(library / vexmora_scene::kSceneKeyReferenceFile, vexmora_scene::scene_key_reference());
 
   refresh_luarc(root);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <system_error>
 
@@ -59,7 +60,31 @@ Vec3 vfx_gravity_for(const vexmora_vfx::VfxEffect& effect, const vexmora_physics
                                                     static_cast<float>(rel.z)));
 }
 
+// The frame length a game should still show an effect's particles at.
+constexpr float kSlowestFrame = 0.1f;  // 10 frames a second
+
 }  // namespace
+
+void warn_short_lived_clips(const vexmora_vfx::VfxEffect& effect, std::string_view file, app::Console& console) {
+  // A clip's span is also the lifetime of the particles it emits: a short
+  // burst clip beside a long effect lifetime reads as long-lived sparks, yet
+  // they die before the frame after their birth is drawn.
+  for (const vexmora_vfx::VfxTrack& track : effect.tracks) {
+    for (std::size_t i = 0; i < track.clips.size(); ++i) {
+      const vexmora_vfx::VfxClip& clip = track.clips[i];
+      const float longest = std::max(clip.end - clip.start, 0.001f) * (1.0f + clip.lifetime_jitter);
+      if (!(longest <= kSlowestFrame)) continue;
+      char span[32];
+      std::snprintf(span, sizeof span, "%g", static_cast<double>(clip.end - clip.start));
+      app::console_log(console, app::Level::Warning,
+                       std::string(file) + ": clip " + std::to_string(i + 1) + " of track \"" + track.name +
+                           "\" lasts " + span +
+                           " s, and a clip's span is also the lifetime of the particles it emits: at 10 frames a "
+                           "second they die before they are drawn \u2014 make the clip as long as its particles "
+                           "should live");
+    }
+  }
+}
 
 VfxRegistry load_vfx_registry(const fs::path& project_root, app::Console& console) {
   VfxRegistry out;
@@ -107,6 +132,7 @@ VfxRegistry load_vfx_registry(const fs::path& project_root, app::Console& consol
                                  " an effect may hold \u2014 the effect is left out");
         continue;
       }
+      warn_short_lived_clips(*effect, shown, console);
       out.push_back(VfxEffectEntry{std::move(key), std::move(*doc), std::move(effect)});
     }
   }

@@ -84,6 +84,10 @@ struct VfxState {
 /// "<path>: <reader's text>". Sorted by key.
 VfxRegistry load_vfx_registry(const std::filesystem::path& project_root, app::Console& console);
 
+/// Warns once for every clip of `effect` whose particles all die before the
+/// next frame at 10 frames a second, naming `file` and the clip.
+void warn_short_lived_clips(const vexmora_vfx::VfxEffect& effect, std::string_view file, app::Console& console);
+
 /// The effect of the key: the entry of exactly that key, else the one entry
 /// whose key has the same last '/'-separated segment; none otherwise.
 std::shared_ptr<const vexmora_vfx::VfxEffect> find_vfx_asset(const VfxRegistry& registry, std::string_view key);

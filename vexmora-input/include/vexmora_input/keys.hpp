@@ -10,6 +10,7 @@
 #include <functional>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace vexmora_input {
@@ -26,6 +27,11 @@ extern const std::array<std::string_view, KEY_COUNT> KEY_NAMES;
 /// "shift", "num+" ...); both keys of a left/right pair share one name. Empty
 /// for an index of 98 or more.
 std::string_view key_short_name(std::uint8_t index);
+
+/// Every short name once, in key order: the names scripts ask keys by.
+std::span<const std::string_view> script_key_names();
+/// Whether `name` is one of them (compared exactly).
+bool is_script_key_name(std::string_view name);
 
 /// The engine index of an input map key name, when it is one.
 std::optional<std::uint8_t> key_index_of_name(std::string_view name);

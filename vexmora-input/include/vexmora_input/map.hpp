@@ -12,6 +12,10 @@
 #include "vexmora_core/result.hpp"
 #include "vexmora_input/keys.hpp"
 
+namespace vx_ron {
+struct UnknownKey;
+}
+
 namespace vexmora_input {
 
 /// An action is held while any binding is active.
@@ -130,7 +134,10 @@ vexmora_core::Result<std::string> input_map_extend_ron(std::string_view text, co
 
 /// Reads one whole `input.ron` document. The error text is
 /// "line:column: message" and no partial map is returned.
-vexmora_core::Result<InputMap> input_map_read_ron(std::string_view text);
+/// With `unknown`, the keys that match no field are noted there (they are
+/// skipped either way).
+vexmora_core::Result<InputMap> input_map_read_ron(std::string_view text,
+                                                  std::vector<vx_ron::UnknownKey>* unknown = nullptr);
 
 /// Whether a float field is written: it differs from its default by the
 /// 32-bit float epsilon or more (NaN always differs).

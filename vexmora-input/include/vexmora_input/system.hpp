@@ -117,7 +117,10 @@ std::vector<std::string> merge_input_map(InputMap& map, const InputMap& builtin)
 /// Absent: no file. An error's text is the reading or parsing error's.
 struct InputRonAbsent {};
 using InputRonLoad = std::variant<InputRonAbsent, InputMap, vexmora_core::Error>;
-InputRonLoad load_input_ron(const std::filesystem::path& project_folder);
+/// With `unknown`, the keys of the file that match no field are noted there
+/// (none when the read fails).
+InputRonLoad load_input_ron(const std::filesystem::path& project_folder,
+                            std::vector<vx_ron::UnknownKey>* unknown = nullptr);
 /// Writes the map as `input.ron`; a map that cannot become text leaves the
 /// file as it was.
 vexmora_core::Status save_input_ron(const InputMap& map, const std::filesystem::path& project_folder);
@@ -134,8 +137,10 @@ struct InputConsoleLine {
 void seed_input_ron(const std::filesystem::path& project_folder, std::ostream& err);
 /// Loads `input.ron` into the state (the built-in map when the file is
 /// missing); a broken file keeps the bindings in force and answers the
-/// console lines that say so.
+/// console lines that say so. With `unknown`, the keys of the file that
+/// match no field are noted there, for the console to name.
 std::vector<InputConsoleLine> load_input_bindings(system::InputState& state,
-                                                  const std::filesystem::path& project_folder);
+                                                  const std::filesystem::path& project_folder,
+                                                  std::vector<vx_ron::UnknownKey>* unknown = nullptr);
 
 }  // namespace vexmora_input

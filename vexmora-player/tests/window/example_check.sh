@@ -43,7 +43,9 @@ start() {
   done
   [ -n "$win" ] || fail "no window for the game"
   xdotool windowfocus "$win" 2>/dev/null
-  see "Play" 600 || fail "the title never showed Play"
+  # The title's menu is read by its Quit: Play, which holds the focus, wears
+  # a border around its word that OCR does not read through.
+  see "Quit" 600 || fail "the title never showed its menu"
 }
 
 # Waits until the newest dumped frame reads TEXT (a pattern), reading at most
@@ -195,7 +197,8 @@ set -- $fill
 # says nothing about it.
 printf 'best = 7 (' >"$game/save/main.ron"
 env -u DISPLAY "$player" "$game" --frames 10 --shot "$work/bad.png" >"$work/out" 2>"$work/err" || fail "a broken save stopped the game: $(cat "$work/err")"
-tesseract "$work/bad.png" - 2>/dev/null | tr '\n' ' ' | grep -qE "Best 0 .*Play" || fail "a broken save did not show Best 0"
+tesseract "$work/bad.png" - 2>/dev/null | tr '\n' ' ' >"$work/seen"
+grep -qE "Best 0 .*Quit" "$work/seen" || fail "a broken save did not show Best 0: $(cat "$work/seen")"
 grep -v '^  opened project \|^  imported ' "$work/err" | grep -q . && fail "a broken save gave a message: $(cat "$work/err")"
 echo "example check passed: a gem taken, Game over, best 1 saved and shown, a best of 5 kept, a quick click on the slider saved, the volume kept at 0, a broken save read as empty"
 cd / && rm -rf "$work"

@@ -31,7 +31,9 @@ vexmora_core::Result<std::string> write_node_list(std::span<const NodeDoc> nodes
 /// white space and comments, nested at most `kNodeListNesting` levels. No
 /// extension is on unless the text enables it. The first error ends the read
 /// and is returned whole (kind, names and position); no partial list is.
-vx_ron::Result<std::vector<NodeDoc>> read_node_list_text(std::string_view text);
+/// With `unknown`, the keys that match no field are noted there.
+vx_ron::Result<std::vector<NodeDoc>> read_node_list_text(std::string_view text,
+                                                         std::vector<vx_ron::UnknownKey>* unknown = nullptr);
 
 /// The header a node-list file may begin with (after white space). It is a
 /// line comment as well, so a list written with it reads the same without
@@ -44,11 +46,13 @@ inline constexpr std::string_view kNodesHeader = "//vexmora-nodes-v1";
 /// the decoding error; a list that does not read gives "display: not a
 /// prefab (line:column: message)". No partial list is returned.
 std::expected<std::vector<NodeDoc>, std::string> read_nodes_bytes(std::string_view display,
-                                                                  std::string_view bytes);
+                                                                  std::string_view bytes,
+                                                                  std::vector<vx_ron::UnknownKey>* unknown = nullptr);
 
 /// Reads a node-list file as above; a file that cannot be read gives the
 /// path, ": " and the system's text.
-std::expected<std::vector<NodeDoc>, std::string> read_nodes_text(const std::filesystem::path& path);
+std::expected<std::vector<NodeDoc>, std::string> read_nodes_text(const std::filesystem::path& path,
+                                                                 std::vector<vx_ron::UnknownKey>* unknown = nullptr);
 
 /// The built-in starter scene "first": fogged lighting, a gravity volume and
 /// three primitives with rigid bodies (a crate, a ball and a capsule).

@@ -42,11 +42,16 @@ std::string rewrite_bare_terrain(std::string_view text);
 /// Reads a scene's text: the rewrite above, then the `SceneDoc` record
 /// (optional record name), then nothing but whitespace and comments. A
 /// reading error is `Parse` with its position in the rewritten text.
-std::expected<SceneDoc, DocFileError> read_scene_text(std::string_view text);
+///
+/// With `unknown`, the keys that match no field are noted there (they are
+/// skipped either way).
+std::expected<SceneDoc, DocFileError> read_scene_text(std::string_view text,
+                                                      std::vector<vx_ron::UnknownKey>* unknown = nullptr);
 
 /// Reads a scene file: `Io` when it cannot be read or is not UTF-8, else what
 /// `read_scene_text` gives for its text.
-std::expected<SceneDoc, DocFileError> parse_scene(const std::filesystem::path& path);
+std::expected<SceneDoc, DocFileError> parse_scene(const std::filesystem::path& path,
+                                                  std::vector<vx_ron::UnknownKey>* unknown = nullptr);
 
 }  // namespace vexmora_scene
 

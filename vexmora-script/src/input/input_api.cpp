@@ -13,6 +13,7 @@ extern "C" {
 
 #include <vexmora_core/text.hpp>
 #include <vexmora_input/history.hpp>
+#include <vexmora_input/keys.hpp>
 #include <vexmora_input/runtime.hpp>
 
 #include "runtime/function_record.hpp"
@@ -90,15 +91,31 @@ void warn_if_reserved(lua_State* L, const KeyCells& c, const std::string& key) {
   push_log_line(*c.console, *c.dropped, ConsoleLine{std::move(text), caller_location(L), 1});
 }
 
+// A name no key has is never held: the script is told once, with the names
+// keys go by (and the one an input map key name stands for).
+void warn_if_no_key(lua_State* L, const KeyCells& c, std::string_view fn, std::string_view given,
+                    const std::string& key) {
+  if (vi::is_script_key_name(key)) return;
+  if (!c.warned->borrow_mut()->insert("\n" + std::string(given)).second) return;
+  std::string text = std::string(fn) + ": \"" + std::string(given) + "\" is no key name, so it is never true";
+  if (const auto index = vi::key_index_of_name(given))
+    text += " (input.ron's " + std::string(given) + " is \"" + std::string(vi::key_short_name(*index)) + "\" here)";
+  text += ". Key names:";
+  for (std::string_view name : vi::script_key_names()) text += " " + std::string(name);
+  push_log_line(*c.console, *c.dropped, ConsoleLine{std::move(text), caller_location(L), 1});
+}
+
 template <std::set<std::string> InputSnapshot::*Set>
 int key_set_shim(lua_State* L) {
   static constexpr const char* kNames[] = {"input.key", "input.pressed", "input.released"};
   const char* fn = Set == &InputSnapshot::held_keys      ? kNames[0]
                    : Set == &InputSnapshot::pressed_keys ? kNames[1]
                                                          : kNames[2];
-  const std::string key = vexmora_core::text::unicode_lower(input_name_arg(L, 1, fn));
+  const std::string_view given = input_name_arg(L, 1, fn);
+  const std::string key = vexmora_core::text::unicode_lower(given);
   const KeyCells& c = runtime::record_of<KeyCells>(L);
   warn_if_reserved(L, c, key);
+  warn_if_no_key(L, c, fn, given, key);
   bool found;
   {
     auto s = c.input->borrow();

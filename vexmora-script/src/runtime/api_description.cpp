@@ -2,6 +2,7 @@
 
 #include "node/construction.hpp"
 #include "vexmora_script/nav_api.hpp"
+#include "vexmora_input/keys.hpp"
 
 #include <algorithm>
 #include <map>
@@ -369,6 +370,31 @@ void write_class(std::string& out, const ClassBlock& c, std::span<const SurfaceE
   }
 }
 
+// The names input.key, input.pressed and input.released take, as an alias
+// and in words, wrapped to a readable width.
+std::string key_names_block() {
+  std::string out =
+      "--- The key names of input.key, input.pressed and input.released. input.ron names the same keys\n"
+      "--- otherwise (its KeyA is \"a\", ArrowLeft \"left\", ShiftLeft and ShiftRight both \"shift\"):\n---";
+  std::string alias = "---@alias KeyName";
+  std::size_t width = 3;
+  bool first = true;
+  for (std::string_view name : vexmora_input::script_key_names()) {
+    if (width + name.size() + 1 > 100) {
+      out += "\n---";
+      width = 3;
+    }
+    out += " " + std::string(name);
+    width += name.size() + 1;
+    alias += first ? " " : " | ";
+    first = false;
+    alias += "\"";
+    for (char c : name) alias += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
+    alias += "\"";
+  }
+  return out + "\n" + alias + "\n\n";
+}
+
 // Tables whose function stubs follow the description's order rather than
 // the order the installer makes them in.
 bool in_description_order(std::string_view table) { return table == "voice"; }
@@ -429,6 +455,7 @@ const std::string& api_description() {
     out += "---@type table<string, number>\nparams = {}\n---@type table<string, number>\ndefaults = {}\n";
     out += "--- Seconds since play started.\n---@type number\ntime = 0\n";
     out += "--- Seconds since the last frame (also passed to update).\n---@type number\ndt = 0\n\n";
+    out += api_description_detail::key_names_block();
 
     std::set<std::string, std::less<>> declared;
     for (const auto& [table, cls] : api_description_detail::kDeclaredTables) {

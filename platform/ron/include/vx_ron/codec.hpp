@@ -812,6 +812,8 @@ struct ReadOptions {
   std::uint32_t recursion_limit = kDefaultRecursionLimit;
   /// Extensions on from the start, before the document's own attributes.
   std::uint8_t extensions = 0;
+  /// Where the keys that match no field are noted; none: they are only skipped.
+  std::vector<UnknownKey>* unknown_keys = nullptr;
 };
 
 /// Reads a whole document: the enable attributes, one value of type T (a
@@ -821,6 +823,7 @@ template <class T>
 Result<T> from_str(std::string_view text, const ReadOptions& options = {}) {
   Reader r(text, options.recursion_limit);
   r.set_extensions(options.extensions);
+  r.collect_unknown_keys(options.unknown_keys);
   T value{};
   if (r.read_extensions() && detail::read_new(r, value) && r.expect_end()) return value;
   return std::unexpected(r.error());

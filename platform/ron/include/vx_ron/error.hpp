@@ -80,4 +80,22 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
+/// A key that matched no field of its record. Unknown keys are skipped, not
+/// errors; a reader asked to collect them (`ReadOptions::unknown_keys`)
+/// notes each one so the caller can tell the author about it.
+struct UnknownKey {
+  std::string key;
+  std::string record;  // the record's name, or the variant's for its named fields
+  std::uint32_t line = 0;
+  bool operator==(const UnknownKey&) const = default;
+};
+
+/// "unknown key `bindngs` in an action — skipped": the key and the record
+/// it stood in, in words ("Action" is "an action", "PointLight" "a point
+/// light", a trailing "Doc" dropped).
+std::string unknown_key_text(const UnknownKey& unknown);
+/// The first of each key of each record, in the order met: a document that
+/// repeats a misspelling in every node is told about it once.
+std::vector<UnknownKey> first_of_each(std::vector<UnknownKey> keys);
+
 }  // namespace vx_ron

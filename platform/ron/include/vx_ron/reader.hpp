@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vx_ron/error.hpp"
 
@@ -63,6 +64,14 @@ class Reader {
   void attach_name(std::string_view name);
   /// "Expected <expected> but found <found> instead".
   bool fail_invalid_type(std::string_view expected, std::string_view found);
+
+  // --- unknown keys --------------------------------------------------------
+  /// Where the keys that match no field are noted (none: they are only skipped).
+  void collect_unknown_keys(std::vector<UnknownKey>* into) { unknown_keys_ = into; }
+  /// Notes the unknown key that stands at `at` in `record`, when asked to.
+  void note_unknown_key(const char* at, std::string_view key, std::string_view record) {
+    if (unknown_keys_) note_unknown_key_slow(at, key, record);
+  }
 
   // --- position -----------------------------------------------------------
   std::size_t offset() const { return static_cast<std::size_t>(cur_ - begin_); }
@@ -178,6 +187,7 @@ class Reader {
  private:
   bool skip_blanks();
   bool skip_ws_slow();
+  void note_unknown_key_slow(const char* at, std::string_view key, std::string_view record);
   bool expect_failed(ErrorKind kind, const char* message);
   bool fail_recursion();
   bool read_escape(std::string& out);
@@ -198,6 +208,7 @@ class Reader {
   std::string message_;
   Error names_;  // the names of a named error
   std::string scratch_;  // strings of skipped values
+  std::vector<UnknownKey>* unknown_keys_ = nullptr;
 };
 
 }  // namespace vx_ron

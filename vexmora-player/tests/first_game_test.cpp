@@ -1,0 +1,262 @@
+// What a first game made from the example and the starter kit runs into:
+// effects that show at 10 frames a second, a volume slider in decibels, a
+// model standing on its floor, the scene keys written down beside the script
+// API, and a console that names a misspelt key or key name.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/console.hpp"
+#include "project/scaffold.hpp"
+#include "support/net_players.hpp"
+#include "support/run_player.hpp"
+#include "vexmora_scene/keys.hpp"
+#include "vexmora_scene/scene.hpp"
+#include "vexmora_scene/scene_key_reference.hpp"
+#include "vexmora_vfx/sim.hpp"
+#include "vfx/vfx.hpp"
+
+namespace first_game_test {
+
+namespace fs = std::filesystem;
+using player_test::count_of;
+
+const fs::path kExample = VEXMORA_EXAMPLE_DIR;
+
+// The line of `text` (counted from 1) that first holds `part`; 0 when none does.
+std::size_t line_of(const std::string& text, const std::string& part) {
+  const std::size_t at = text.find(part);
+  if (at == std::string::npos) return 0;
+  return static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')) + 1;
+}
+
+// The largest difference of one channel between two colours.
+int channel_gap(const std::array<int, 3>& a, const std::array<int, 3>& b) {
+  return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
+}
+
+class FirstGame : public player_test::PlayerTest {};
+
+// A burst of each effect a game maker starts from, stepped at 10 frames a
+// second: its particles are alive at the first frame after the burst and at
+// the one after that, and loading tells of no clip too short to be seen. A
+// clip as short as the old ones is told once, by file and clip.
+TEST_F(FirstGame, TheExampleAndStarterEffectsShowAtTenFramesASecond) {
+  fs::create_directories(root / "example");
+  fs::copy(kExample / "vfx", root / "example" / "vfx", fs::copy_options::recursive);
+  vexmora_editor::project::scaffold_project(root / "starter");
+  for (const fs::path& project : {root / "example", root / "starter"}) {
+    vexmora_editor::app::Console console;
+    console.echo = false;
+    const auto registry = vexmora_editor::vfx::load_vfx_registry(project, console);
+    EXPECT_TRUE(console.entries().empty()) << console.entries().front().text;
+    for (const char* key : {"vfx/GemBurst", "vfx/MoveMarker"}) {
+      if (project == root / "starter" && std::string_view(key) == "vfx/GemBurst") continue;
+      const auto effect = vexmora_editor::vfx::find_vfx_asset(registry, key);
+      ASSERT_TRUE(effect) << key;
+      auto instance = vexmora_vfx::VfxInstance::make(effect, 1);
+      const vexmora_vfx::EmitterTransform at;
+      for (int frame = 1; frame <= 2; ++frame) {
+        vexmora_vfx::vfx_simulate(instance, 0.1f, vexmora_vfx::Vec3(0.0f, -10.0f, 0.0f), at);
+        EXPECT_GT(instance.alive(), 0u) << project << " " << key << " frame " << frame;
+      }
+    }
+  }
+
+  player_test::replace_in(root / "example" / "vfx" / "GemBurst.vfx.ron", "end: 0.8,", "end: 0.05,");
+  vexmora_editor::app::Console console;
+  console.echo = false;
+  (void)vexmora_editor::vfx::load_vfx_registry(root / "example", console);
+  ASSERT_EQ(console.entries().size(), 1u);
+  EXPECT_EQ(console.entries().front().text,
+            "vfx/GemBurst.vfx.ron: clip 1 of track \"Sparks\" lasts 0.05 s, and a clip's span is also the lifetime "
+            "of the particles it emits: at 10 frames a second they die before they are drawn \u2014 make the clip "
+            "as long as its particles should live");
+}
+
+// The number of pixels of `p` brighter than `level` in some channel.
+int bright_pixels(const player_test::Picture& p, int level) {
+  int n = 0;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const auto c = p.at(x, y);
+      if (std::max({c[0], c[1], c[2]}) > level) ++n;
+    }
+  return n;
+}
+
+// The example's GemBurst and the MoveMarker the player writes into a project,
+// each fired over a black sky in a game held to 10 frames a second: the
+// shot two frames after the burst shows its particles. The clip the old
+// files had, 0.05 s, shows none there.
+TEST_F(FirstGame, AShotTwoFramesAfterEachBurstAtTenFramesASecondShowsItsParticles) {
+  for (const char* effect : {"vfx/GemBurst", "vfx/MoveMarker"}) {
+    for (const bool short_clip : {false, true}) {
+      copy_fixture("particle-glow");
+      fs::remove_all(root / "proj" / "vfx");
+      fs::create_directories(root / "proj" / "vfx");
+      if (std::string_view(effect) == "vfx/GemBurst")
+        fs::copy_file(kExample / "vfx" / "GemBurst.vfx.ron", root / "proj" / "vfx" / "GemBurst.vfx.ron");
+      else
+        vexmora_editor::project::scaffold_project(root / "proj");
+      if (short_clip) {
+        const bool gem = std::string_view(effect) == "vfx/GemBurst";
+        player_test::replace_in(root / "proj" / (std::string(effect) + ".vfx.ron"),
+                                gem ? "end: 0.8," : "end: 0.55,\r\n", gem ? "end: 0.05," : "end: 0.05,\r\n");
+      }
+      edit(R"((name: "Glow", particles: Some((asset: "vfx/glow"))),)",
+           R"((name: "Burst", scripts: [(kind: "burst")]),)");
+      player_test::write(root / "proj" / "scripts" / "burst.lua",
+                         std::string("local frames = 0\n"
+                                     "function update(node, dt)\n"
+                                     "  frames += 1\n"
+                                     "  if frames == 1 then app.setFrameCap(10) end\n"
+                                     "  if frames == 6 then spawnEffect(\"") +
+                             effect +
+                             "\", 0, 0, 0) end\n"
+                             "  if frames > 6 then print(string.format(\"dt %.3f\", dt)) end\n"
+                             "end\n");
+      // The first frames are slow (shaders compile) and the next catch up;
+      // from the fifth on the cap holds them to a tenth of a second.
+      const player_test::Picture p = shot(8);
+      ASSERT_EQ(p.width, 1280) << last.err;
+      // The two frames after the burst took a fifth of a second of game time
+      // between them (a frame the machine made late is made up by the next).
+      const std::vector<double> dts = player_test::values_after(last.err, "[lua] dt ");
+      ASSERT_EQ(dts.size(), 2u) << last.err;
+      EXPECT_GE(dts[0] + dts[1], 0.19) << last.err;
+      for (const double dt : dts) EXPECT_GE(dt, 0.05) << last.err;
+      if (short_clip)
+        EXPECT_EQ(bright_pixels(p, 40), 0) << effect << " with a 0.05 s clip";
+      else
+        EXPECT_GT(bright_pixels(p, 40), 50) << effect;
+    }
+  }
+}
+
+// The reference written into a new project is the reader's: every node key
+// and every matter kind's key it lists is one the reader takes.
+TEST_F(FirstGame, TheSceneKeyReferenceIsWrittenBesideTheScriptApiAndIsTheReaders) {
+  vexmora_editor::project::scaffold_project(root / "proj");
+  const fs::path library = root / "proj" / ".vexmora" / "library";
+  ASSERT_TRUE(fs::is_regular_file(library / "vexmora.lua"));
+  const std::string text = player_test::slurp(library / vexmora_scene::kSceneKeyReferenceFile);
+  EXPECT_EQ(text, vexmora_scene::scene_key_reference());
+
+  std::string keys;
+  for (std::string_view key : vexmora_scene::keys::kNodeDoc) keys += (keys.empty() ? "`" : ", `") + std::string(key) + "`";
+  EXPECT_NE(text.find("## Node keys\n\n" + keys + "\n"), std::string::npos) << text;
+  for (const char* key : {"`shadows`", "`particles`", "`rollback`", "`net`", "`PointLight`", "`NavMesh`"})
+    EXPECT_NE(text.find(key), std::string::npos) << key;
+
+  // Each matter line, `Kind`: `key`, ...: a node of that kind with each key
+  // reads without an unknown key or an unknown kind.
+  std::size_t kinds = 0;
+  for (std::size_t at = text.find("\n- `"); at != std::string::npos; at = text.find("\n- `", at + 1)) {
+    const std::string line = text.substr(at + 4, text.find('\n', at + 1) - at - 4);
+    const std::string kind = line.substr(0, line.find('`'));
+    std::vector<std::string> fields;
+    for (std::size_t k = line.find('`', kind.size() + 1); k != std::string::npos; k = line.find('`', k + 1)) {
+      const std::size_t end = line.find('`', k + 1);
+      fields.push_back(line.substr(k + 1, end - k - 1));
+      k = end;
+    }
+    ++kinds;
+    for (std::size_t f = 0; f <= fields.size(); ++f) {
+      const std::string matter = fields.empty() ? kind : kind + "(" + (f < fields.size() ? fields[f] + ": ()" : "") + ")";
+      std::vector<vx_ron::UnknownKey> unknown;
+      auto read = vexmora_scene::read_scene_text("SceneDoc(nodes: [(matter: " + matter + ")])", &unknown);
+      EXPECT_TRUE(unknown.empty()) << matter;
+      if (!read) {
+        EXPECT_NE(read.error().parse.kind, vx_ron::ErrorKind::NoSuchEnumVariant) << matter;
+      }
+      if (fields.empty()) break;
+    }
+  }
+  EXPECT_EQ(kinds, 21u);
+}
+
+// A misspelt field of an input action and a misspelt node key of a scene and
+// of a prefab are each named once, with the file and line; a key name no key
+// has is named once with the names keys go by.
+TEST_F(FirstGame, AMisspeltKeyAndAKeyNameNoKeyHasAreNamedOnce) {
+  copy_fixture("input-keys");
+  player_test::write(root / "proj" / "input.ron",
+                     "InputMap(\n    actions: [\n        Action(\n            name: \"Wave\",\n"
+                     "            bindngs: [Binding(source: Key(KeyQ))],\n        ),\n    ],\n)\n");
+  edit("            matter: Primitive(shape: Cube, color: (0.35, 0.45, 0.3)),",
+       "            matter: Primitive(shape: Cube, color: (0.35, 0.45, 0.3)),\n            cast_shadows: false,");
+  // A prefab spawned twice, its one node misspelling a key: named once too.
+  player_test::write(root / "proj" / "prefabs" / "crate.prefab.ron",
+                     "//vexmora-nodes-v1\n[\n    (\n        name: \"Crate\",\n        tag: \"box\",\n    ),\n]\n");
+  player_test::write(root / "proj" / "scripts" / "arrows.lua",
+                     "local frames = 0\nfunction update(node, dt)\n  frames += 1\n"
+                     "  if frames == 2 or frames == 4 then spawn(\"crate\") end\n"
+                     "  local _ = input.pressed(\"ArrowLeft\"), input.key(\"left\")\nend\n");
+  edit("scripts: [(kind: \"jumper\")]", "scripts: [(kind: \"jumper\"), (kind: \"arrows\")]");
+  const player_test::Outcome r = play(10);
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  const std::size_t input_line = line_of(player_test::slurp(root / "proj" / "input.ron"), "bindngs");
+  const std::size_t scene_line = line_of(player_test::slurp(root / "proj" / "scenes" / "main.ron"), "cast_shadows");
+  EXPECT_EQ(count_of(r.err, "vexmora: warning: input.ron:" + std::to_string(input_line) +
+                                ": unknown key `bindngs` in an action \u2014 skipped\n"),
+            1u)
+      << r.err;
+  EXPECT_EQ(count_of(r.err, "vexmora: warning: scenes/main.ron:" + std::to_string(scene_line) +
+                                ": unknown key `cast_shadows` in a node \u2014 skipped\n"),
+            1u)
+      << r.err;
+  EXPECT_EQ(count_of(r.err, "vexmora: warning: prefabs/crate.prefab.ron:5: unknown key `tag` in a node \u2014 "
+                            "skipped\n"),
+            1u)
+      << r.err;
+  EXPECT_EQ(count_of(r.err, "unknown key"), 3u) << r.err;
+  EXPECT_EQ(count_of(r.err, "[lua] input.pressed: \"ArrowLeft\" is no key name, so it is never true (input.ron's "
+                            "ArrowLeft is \"left\" here). Key names: a b c"),
+            1u)
+      << r.err;
+  // The one line, and its echo as a warning at the script's line.
+  EXPECT_EQ(count_of(r.err, "is no key name"), 2u) << r.err;
+}
+
+// The example's title screen with the volume saved at 50 and a tone playing:
+// the beacon stands on the ground (its top, 6.2 m up, is in the picture
+// where the sky would be if the model stood half in the floor), the master
+// track halves the tone's amplitude (about -6 dB), and the focused button
+// shows its focus without a style sheet.
+TEST_F(FirstGame, TheTitleBeaconStandsOnTheGroundAndTheSliderAtFiftyHalvesTheSound) {
+  fs::copy(kExample, root / "proj", fs::copy_options::recursive);
+  fs::remove_all(root / "proj" / "save");
+  player_test::write(root / "proj" / "save" / "main.ron", "{\r\n    \"volume\": Num(50.0),\r\n}");
+  fs::copy_file(fs::path(VEXMORA_PLAYER_FIXTURES) / "script-audio" / "sfx" / "tone.wav", root / "proj" / "tone.wav");
+  player_test::write(root / "proj" / "scripts" / "tone.lua",
+                     "function start(node) audio.play(\"tone.wav\", { mode = \"FLAT\", volume = 0.5, loop = true }) end\n"
+                     "function update(node, dt) end\n");
+  player_test::replace_in(root / "proj" / "scenes" / "title.ron", "scripts: [(kind: \"title\")]",
+                          "scripts: [(kind: \"title\"), (kind: \"tone\")]");
+  const player_test::Outcome r = player_test::run_exe(
+      VEXMORA_PLAYER_EXE, {"vexmora-player", "proj", "--frames", "20", "--shot", "out.png"}, root,
+      {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=out.raw"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NEAR(player_test::peak_of_samples(root / "out.raw"), 0.25f * 0.501f, 0.01f);
+
+  const player_test::Picture p = player_test::read_png(root / "out.png");
+  ASSERT_EQ(p.width, 1280);
+  const auto sky = p.at(406, 140);   // above the beacon's top
+  const auto upper = p.at(410, 230);  // its column 4.4 m up, sky if it stood half in the floor
+  const auto foot = p.at(400, 375);   // its foot, just above the ground
+  EXPECT_GT(channel_gap(upper, sky), 30) << "the beacon's column is drawn";
+  EXPECT_LT(channel_gap(upper, foot), 40) << "column and foot are the same stone";
+  // Play holds the focus and wears the white border, Quit none.
+  const std::array<int, 3> white = {255, 255, 255};
+  EXPECT_LT(channel_gap(p.at(475, 348), white), 20) << "Play's left edge";
+  EXPECT_GT(channel_gap(p.at(475, 410), white), 100) << "Quit's left edge";
+}
+
+}  // namespace first_game_test
