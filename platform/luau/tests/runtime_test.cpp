@@ -398,6 +398,13 @@ TEST(LuauHost, NamedHostFunctionsErrAtTheScriptsLine) {
     ASSERT_FALSE(st) << source;
     EXPECT_EQ(st.error().message, want) << source;
   }
+  // The script's pcall and xpcall are the library's, though written in Lua:
+  // a host naming every global it finds leaves them alone.
+  for (const char* name : {"pcall", "xpcall"}) {
+    lua_getglobal(L, name);
+    vx_luau::name_host_function(L, -1, name);
+    lua_pop(L, 1);
+  }
   // The script's own pcall words them the same; called by pcall itself, no
   // script line called them, and Luau gives such an error none.
   ASSERT_TRUE(vx_luau::load(L,
@@ -405,7 +412,9 @@ TEST(LuauHost, NamedHostFunctionsErrAtTheScriptsLine) {
                             "print(pcall(perf.gpuMs))\n"
                             "print(coroutine.resume(coroutine.create(function()\n  perf.make()\nend)))\n"
                             "print(pcall(coroutine.wrap(function()\n  perf.line(1)\nend)))\n"
-                            "print(pcall(function() return coroutine.wrap(function() perf.gpuMs() end)() end))",
+                            "print(pcall(function() return coroutine.wrap(function() perf.gpuMs() end)() end))\n"
+                            "print(xpcall(coroutine.wrap(function() string.rep({}) end), function(e) return e end))\n"
+                            "print(pcall(string.rep, {}))",
                             "h"));
   ASSERT_TRUE(vx_luau::pcall(L, 0, 0));
   EXPECT_EQ(printed,
@@ -413,7 +422,9 @@ TEST(LuauHost, NamedHostFunctionsErrAtTheScriptsLine) {
             "false\tinvalid argument #1 to 'perf.gpuMs' (string expected, got nil)\n"
             "false\th:4: ui.make: the tree is nested too deeply\n"
             "false\th:7: missing argument #2 to 'perf.line' (number expected)\n"
-            "false\th:9: invalid argument #1 to 'perf.gpuMs' (string expected, got nil)\n");
+            "false\th:9: invalid argument #1 to 'perf.gpuMs' (string expected, got nil)\n"
+            "false\th:10: invalid argument #1 to 'rep' (string expected, got table)\n"
+            "false\tinvalid argument #1 to 'rep' (string expected, got table)\n");
   vx_luau::close_state(L);
 }
 
