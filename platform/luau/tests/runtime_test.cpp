@@ -57,6 +57,32 @@ TEST(LuauNumbers, EveryPrintingPathUsesLuauText) {
        "local x = 0.1 + 0.2\n"
        "print('a' .. x, `{x}`, string.format('%s|%*|%d', x, 10/2, 7), table.concat({x, 10/2, 'z'}, ','))\n",
        "a0.30000000000000004\t0.30000000000000004\t0.30000000000000004|5|7\t0.30000000000000004,5,z\n", nullptr},
+      // Joined by the virtual machine or by the helper, whichever takes
+      // them, and again once the loop is compiled: the same text as the
+      // library writes, two to five operands.
+      {"concatenation of every kind of number, in a hot loop",
+       "local vals = {'a', '', 'x\\0y', 0, -0, 7, -12, 99999999999999, -99999999999999, 1e14, -1e14, 0.5,\n"
+       "  0.1 + 0.2, 1e15, 2^53, 1/0, -1/0, 0/0, 1e-7}\n"
+       "local bad = 0\n"
+       "for r = 1, 300 do\n"
+       "  for i = 1, #vals do\n"
+       "    local a, b, c, d, e = vals[i], vals[(i + r) % #vals + 1], vals[(i * 3) % #vals + 1], 'q', vals[r % #vals + 1]\n"
+       "    local ta, tb, tc, te = tostring(a), tostring(b), tostring(c), tostring(e)\n"
+       "    if a .. b ~= table.concat({ta, tb}) then bad += 1 end\n"
+       "    if a .. b .. c ~= table.concat({ta, tb, tc}) then bad += 1 end\n"
+       "    if a .. b .. c .. d ~= table.concat({ta, tb, tc, d}) then bad += 1 end\n"
+       "    if a .. b .. c .. d .. e ~= table.concat({ta, tb, tc, d, te}) then bad += 1 end\n"
+       "  end\n"
+       "end\n"
+       "print(bad, 1 .. -0, 'v' .. 1e14 .. 2^53)\n"
+       "local t = setmetatable({}, {__concat = function(x, y) return 'meta' end})\n"
+       "print('a' .. t, t .. 5, 1 .. 2 .. t)\n"
+       "print(pcall(function() return 'a' .. 'b' .. nil end))\n"
+       "print(pcall(function() return 1 .. {} end))\n",
+       "0\t1-0\tv1000000000000009007199254740992\nmeta\tmeta\t1meta\n"
+       "false\tconf:17: attempt to concatenate string with nil\n"
+       "false\tconf:18: attempt to concatenate number with table\n",
+       nullptr},
       {"integer division and modulo by zero", "print(5 // 0, -5 // 0, 0 // 0, 5 % 0, 5.5 % 2, -5 % 3)\n",
        "inf\t-inf\tnan\tnan\t1.5\t1\n", nullptr},
   });
