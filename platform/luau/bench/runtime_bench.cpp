@@ -366,6 +366,31 @@ for i = 1, 200000 do
 end
 return n
 )"},
+    // What a game's text code does in a frame: formatting, interpolation,
+    // patterns, case, bytes, `rep`, `..` and `table.concat`.
+    {"string program", R"lua(
+local n = 0
+local parts = {}
+local words = {"alpha", "beta", "gamma", "delta", "epsilon"}
+for i = 1, 60000 do
+  local w = words[i % 5 + 1]
+  local name = string.format("%s_%04d", w, i % 1000)
+  local line = `{name} hp={i % 97} at {i * 0.5}`
+  local a, b = string.find(line, "hp=", 1, true)
+  local hp = tonumber(string.match(line, "hp=(%d+)"))
+  local fixed = string.gsub(line, "%s+", "_")
+  local up = string.upper(name)
+  local c = string.byte(up, 1) + string.byte(up, -1)
+  local s = string.char(65 + i % 26, 97 + i % 26) .. string.rep("-", i % 8)
+  parts[#parts + 1] = fixed .. s .. tostring(hp) .. up:lower()
+  n += #line + (a or 0) + (b or 0) + c + #s
+  if #parts == 100 then
+    n += #table.concat(parts, ",")
+    table.clear(parts)
+  end
+end
+return n
+)lua"},
 };
 constexpr int kConstructCount = static_cast<int>(sizeof(kConstructs) / sizeof(kConstructs[0]));
 

@@ -416,10 +416,35 @@ constexpr const char* kProtectedCalls =
     "return function(f, ...) return finish(xpcall(f, handler, ...)) end,\n"
     "  function(f, h, ...) return finish(xpcall(f, make(h), ...)) end, finish\n";
 
+// Records the layer's function at `index`, and the C functions it holds as
+// upvalues (the message handlers it installs, the C function behind a
+// shortcut written in Lua), under `name` in `names`; a C function already
+// there keeps its name.
+void name_own_function(lua_State* L, int names, int index, const char* name) {
+  if (index < 0) index = lua_gettop(L) + index + 1;
+  lua_pushvalue(L, index);
+  lua_pushstring(L, name);
+  lua_rawset(L, names);
+  for (int i = 1; lua_getupvalue(L, index, i); ++i) {
+    if (lua_iscfunction(L, -1)) {
+      lua_pushvalue(L, -1);
+      lua_rawget(L, names);
+      if (lua_isnil(L, -1)) {
+        lua_pushvalue(L, -2);
+        lua_pushstring(L, name);
+        lua_rawset(L, names);
+      }
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+  }
+}
+
 // Adds the functions of the library `lib` (the globals when null) to
 // `names`; how many entries it added. The virtual machine writes a few of
-// its own in Lua (`string.len`, `math.deg`): they are library functions too,
-// so that a host naming every function it finds leaves them alone.
+// its own in Lua (`string.len`, `math.deg`), and the library its shortcuts
+// for compiled code: they are library functions too, so that a host naming
+// every function it finds leaves them alone.
 int name_functions(lua_State* L, int names, const char* lib) {
   int added = 0;
   if (lib) {
@@ -439,9 +464,16 @@ int name_functions(lua_State* L, int names, const char* lib) {
       bool named = !lua_isnil(L, -1);
       lua_pop(L, 1);
       if (!named) {
+        if (!lua_iscfunction(L, -1)) {
+          // written in Lua: the C functions it calls are the library's too
+          name_own_function(L, names, -1, lua_tostring(L, -2));
+          ++added;
+          lua_pop(L, 1);
+          continue;
+        }
         // A wrapper's first upvalue may be the virtual machine's function
         // it calls, which raises the argument errors: it gets the same name.
-        if (lua_iscfunction(L, -1) && lua_getupvalue(L, -1, 1)) {
+        if (lua_getupvalue(L, -1, 1)) {
           if (lua_iscfunction(L, -1)) {
             lua_pushvalue(L, -1);
             lua_rawget(L, names);
@@ -468,28 +500,6 @@ int name_functions(lua_State* L, int names, const char* lib) {
   }
   lua_pop(L, 1);
   return added;
-}
-
-// Records the layer's function at `index`, and the C functions it holds as
-// upvalues (the message handlers it installs), under `name` in `names`.
-void name_own_function(lua_State* L, int names, int index, const char* name) {
-  if (index < 0) index = lua_gettop(L) + index + 1;
-  lua_pushvalue(L, index);
-  lua_pushstring(L, name);
-  lua_rawset(L, names);
-  for (int i = 1; lua_getupvalue(L, index, i); ++i) {
-    if (lua_iscfunction(L, -1)) {
-      lua_pushvalue(L, -1);
-      lua_rawget(L, names);
-      if (lua_isnil(L, -1)) {
-        lua_pushvalue(L, -2);
-        lua_pushstring(L, name);
-        lua_rawset(L, names);
-      }
-      lua_pop(L, 1);
-    }
-    lua_pop(L, 1);
-  }
 }
 
 }  // namespace

@@ -619,32 +619,6 @@ int l_eq(lua_State* L) {
   return 1;
 }
 
-// `a .. b ...` with the compiler on: two to four strings, or whole numbers
-// the virtual machine writes as Luau does (at most 14 digits), are joined by
-// the virtual machine itself, which compiled code does without leaving the
-// trace (a call of a C function ends it); everything else through `l_cat` (a
-// tail call, so its errors still name the script's line).
-constexpr const char* kCatHelper =
-    "local type, select, cat = ...\n"
-    "local function plain(v)\n"
-    "  if type(v) == 'string' then return true end\n"
-    "  return type(v) == 'number' and v % 1 == 0 and v > -1e14 and v < 1e14\n"
-    "end\n"
-    "return function(...)\n"
-    "  local n = select('#', ...)\n"
-    "  if n == 2 then\n"
-    "    local a, b = ...\n"
-    "    if plain(a) and plain(b) then return a .. b end\n"
-    "  elseif n == 3 then\n"
-    "    local a, b, c = ...\n"
-    "    if plain(a) and plain(b) and plain(c) then return a .. b .. c end\n"
-    "  elseif n == 4 then\n"
-    "    local a, b, c, d = ...\n"
-    "    if plain(a) and plain(b) and plain(c) and plain(d) then return a .. b .. c .. d end\n"
-    "  end\n"
-    "  return cat(...)\n"
-    "end\n";
-
 constexpr const char* kLenHelper =
     "local type, len = ...\n"
     "return function(x) if type(x) == 'string' then return #x end return len(x) end\n";
@@ -932,7 +906,7 @@ void forget_imports(lua_State* L, int index) {
 }
 
 void helper::push_all(lua_State* L) {
-  lua_getfield(L, LUA_REGISTRYINDEX, kCatKey);
+  lua_pushcfunction(L, l_cat);
   lua_getfield(L, LUA_REGISTRYINDEX, kLenKey);
   lua_pushcfunction(L, l_idiv);
   lua_getfield(L, LUA_REGISTRYINDEX, kNextKey);
@@ -1051,18 +1025,6 @@ lua_State* open_state() {
   lua_pushcfunction(L, l_len);
   lua_call(L, 2, 1);
   lua_setfield(L, LUA_REGISTRYINDEX, kLenKey);
-  // The interpreter runs the C helper alone faster than the Lua one's checks.
-  if (c->compiler) {
-    if (load_compiled_text(L, kCatHelper, "=[concatenation]") != 0)
-      vexmora_core::panic("the script VM could not start");
-    lua_getglobal(L, "type");
-    lua_getglobal(L, "select");
-    lua_pushcfunction(L, l_cat);
-    lua_call(L, 3, 1);
-  } else {
-    lua_pushcfunction(L, l_cat);
-  }
-  lua_setfield(L, LUA_REGISTRYINDEX, kCatKey);
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   lua_setfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
   push_new_weak_keyed_table(L);

@@ -175,7 +175,6 @@ inline constexpr const char* kTypeKey = "vx_luau_type";            // the virtua
 inline constexpr const char* kInsertKey = "vx_luau_insert";        // the library's table.insert
 inline constexpr const char* kRetKey = "vx_luau_ret";              // `return f(x)` without a tail call
 inline constexpr const char* kLenKey = "vx_luau_len";              // `#` of an expression
-inline constexpr const char* kCatKey = "vx_luau_cat";              // `a .. b`
 inline constexpr const char* kModulesKey = "vx_luau_modules";      // require's cache
 inline constexpr const char* kBufferMtKey = "vx_luau_buffer_mt";   // metatable of buffers
 inline constexpr const char* kGlobalsKey = "vx_luau_globals";      // the shared globals table
@@ -296,6 +295,10 @@ vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::stri
 /// layer's own), from the bytecode kept of the same text and name when it
 /// was compiled before in this process.
 int load_compiled_text(lua_State* L, std::string_view lua, const std::string& vm_name);
+// Replaces the `upvalues` values on top of the stack with the function the
+// Lua text `lua` returns when called with them (a library function's
+// shortcut for compiled code; its first upvalue is its C function).
+void push_compiled_shortcut(lua_State* L, std::string_view lua, const std::string& vm_name, int upvalues);
 
 /// Stops watching the state (before it closes).
 void forget_interrupt(lua_State* L);
