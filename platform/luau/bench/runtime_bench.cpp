@@ -594,8 +594,40 @@ void print_runtime_ratios(const vx_bench::RatioReporter& r) {
   }
 }
 
+// --write-scripts DIR: every row's script as a file of its own (the jecs
+// suite's too when VEXMORA_JECS names it), for counting each row's
+// instructions through the harness under callgrind, where the load of a
+// shared machine does not reach (scripts/luau-bench-count).
+int write_scripts(const std::string& dir) {
+  const auto file_name = [](std::string name) {
+    for (char& ch : name)
+      if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+  };
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (int k = 0; k < 5; ++k) rows.emplace_back("section " + std::string(kSectionNames[k]), kSections[k]);
+  rows.emplace_back("section whole", whole_script());
+  for (const Construct& c : kConstructs) rows.emplace_back(std::string("construct ") + c.name, c.script);
+  if (!jecs_bundle().empty()) rows.emplace_back("jecs suite", jecs_bundle());
+  int k = 0;
+  for (const auto& [name, script] : rows) {
+    char prefix[8];
+    std::snprintf(prefix, sizeof prefix, "%02d_", k++);
+    const std::string path = dir + "/" + prefix + file_name(name) + ".luau";
+    std::ofstream out(path, std::ios::binary);
+    out << script;
+    if (!out) {
+      std::fprintf(stderr, "%s: cannot be written\n", path.c_str());
+      return 1;
+    }
+    std::printf("%s\t%s\n", path.c_str(), name.c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--write-scripts") == 0) return write_scripts(argv[2]);
   return vx_bench::run_with_ratios(argc, argv, {}, {.print_after = print_runtime_ratios});
 }

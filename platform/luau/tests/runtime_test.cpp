@@ -275,6 +275,48 @@ TEST(LuauLibraries, StringTableMathUtf8) {
   });
 }
 
+// A search moves on without trying a match where the pattern's first item
+// cannot match; where a match may start with any character or none (an
+// item with '*', '?' or '-', a capture, an anchor, a frontier, a balance),
+// every position is tried as before. Real Luau answers the same.
+TEST(LuauLibraries, PatternSearchesSkipOnlyWhereNoMatchCanStart) {
+  run_table({
+      {"first items of every kind",
+       "print(string.gsub(\"hello world  foo\", \"%s+\", \"_\"))\n"
+       "print(string.gsub(\"x$y$\", \"$\", \"!\"), string.gsub(\"x$y$\", \"%$\", \"!\"))\n"
+       "print(string.gsub(\"aaa\", \"a-\", \"-\"), string.gsub(\"[]]a]\", \"[]]\", \"#\"), "
+       "string.gsub(\"[]]a]\", \"[^]]\", \"#\"))\n"
+       "print(string.find(\"key=val; k2=v2\", \"k%d?=\", 3), string.find(\"abc\", \"b*\"), "
+       "string.find(\"abc\", \"x?\"))\n"
+       "print(string.match(\"  lead\", \"^%s+\"), string.match(\"trail  \", \"%s+$\"), string.match(\"trail  "
+       "\", \"l(%s*)()\"))\n"
+       "print(string.gsub(\"one two\", \"%f[%w]%w+\", \"<%0>\"), string.gsub(\"ab\\0cd\", \"%z\", \"0\"), "
+       "string.gsub(\"abc\", \"\", \"-\"))\n"
+       "local t = {}\n"
+       "for k, v in string.gmatch(\"a=1, b=2,c=3\", \"(%a)=(%d)\") do t[#t + 1] = k .. v end\n"
+       "print(table.concat(t, \" \"), string.find(\"a.b\", \"%.\", 1), string.find(\"a.b\", \".\", 2), "
+       "string.find(\"a.b\", \"[.]\", -1))\n"
+       "print(string.gsub(\"hello\", \"l\", {l = \"L\"}), string.gsub(\"hello\", \"[aeiou]\", function(c) "
+       "return c:upper() end))\n"
+       "print(pcall(string.gsub, \"abc\", \"[a\", \"x\"))\n"
+       "print(pcall(string.find, \"abc\", \"%\"))\n"
+       "print(#string.gsub(string.rep(\"ab \", 1000), \" \", \"\"), select(2, string.gsub(string.rep(\"ab "
+       "\", 1000), \"b\", \"\")), string.gsub(\"abab\", \"b\", \"\", 1))\n",
+       "hello_world_foo\t2\n"
+       "x$y$!\tx!y!\t2\n"
+       "-a-a-a-\t[##a#\t#]]#]\t2\n"
+       "10\t1\t1\t0\n"
+       "  \t  \t  \t8\n"
+       "<one> <two>\tab0cd\t-a-b-c-\t4\n"
+       "a1 b2 c3\t2\t2\tnil\n"
+       "heLLo\thEllO\t2\n"
+       "false\tmalformed pattern (missing ']')\n"
+       "false\tmalformed pattern (ends with '%')\n"
+       "2000\t1000\taab\t1\n",
+       nullptr},
+  });
+}
+
 TEST(LuauLibraries, UnsafePartsAreGone) {
   run_table({
       {"globals",
