@@ -761,7 +761,11 @@ void open_error_wording(lua_State* L) {
   static std::atomic<int> library_functions{0};
   lua_createtable(L, 0, library_functions.load(std::memory_order_relaxed));
   int names = lua_gettop(L);
-  int added = 0;
+  // the virtual machine's own `type`, which the library's shortcuts call
+  lua_getfield(L, LUA_REGISTRYINDEX, kTypeKey);
+  lua_pushliteral(L, "type");
+  lua_rawset(L, names);
+  int added = 1;
   for (const char* lib : {"string", "table", "math", "bit32", "utf8", "buffer", "vector", "coroutine", "os", "debug"})
     added += name_functions(L, names, lib);
   added += name_functions(L, names, nullptr);
