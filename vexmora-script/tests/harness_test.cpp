@@ -18,8 +18,9 @@ struct Outcome {
   std::string err;
 };
 
-Outcome run_harness(const std::filesystem::path& file, const std::string& flags = "") {
-  std::string cmd = std::string(VEXMORA_SCRIPT_HARNESS) + flags + " '" + file.string() + "' 2>&1 >/dev/null";
+// `env` is put before the command ("NAME=value ").
+Outcome run_harness(const std::filesystem::path& file, const std::string& flags = "", const std::string& env = "") {
+  std::string cmd = env + std::string(VEXMORA_SCRIPT_HARNESS) + flags + " '" + file.string() + "' 2>&1 >/dev/null";
   Outcome o;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return o;
@@ -31,12 +32,13 @@ Outcome run_harness(const std::filesystem::path& file, const std::string& flags 
   return o;
 }
 
-Outcome run_source(const std::string& name, const std::string& source, const std::string& flags = "") {
+Outcome run_source(const std::string& name, const std::string& source, const std::string& flags = "",
+                   const std::string& env = "") {
   auto dir = std::filesystem::temp_directory_path() / ("vexmora_script_harness_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto file = dir / name;
   std::ofstream(file, std::ios::binary) << source;
-  auto o = run_harness(file, flags);
+  auto o = run_harness(file, flags, env);
   std::filesystem::remove_all(dir);
   return o;
 }
@@ -185,6 +187,36 @@ TEST(ScriptHarness, EngineFunctionErrorsNameTheFunctionAndTheLine) {
     EXPECT_NE(err.find(want), std::string::npos) << want << "\nin:\n" << err;
   }
   EXPECT_EQ(err.find(":0:"), std::string::npos) << err;
+}
+
+// The engine names every global function it finds, the script's pcall and
+// xpcall among them: those stay the library's, so an argument error raised
+// below them (in a coroutine a wrapped function runs, or by the function
+// they call) names the function that raised it, with the compiler on and off.
+TEST(ScriptHarness, ArgumentErrorsUnderPcallAndCoroutineWrapNameTheCalledFunction) {
+  const std::string source =
+      "print(pcall(coroutine.wrap(function()\n  camera.worldToScreen('x')\nend)))\n"
+      "print(xpcall(coroutine.wrap(function()\n  draw.line(1, 2, 3, 4, 5)\nend), function(e) return e end))\n"
+      "print(pcall(setfenv, table.insert, {}))\n"
+      "print(pcall(coroutine.wrap(function() local s = string.rep({}) end)))\n"
+      "print(xpcall(coroutine.wrap(string.rep), function(e) return e end, {}))\n"
+      "print(pcall(string.rep, {}))\n"
+      "print(pcall(camera.worldToScreen, 'x'))\n";
+  for (const char* jit : {"1", "0"}) {
+    auto o = run_source("wrapped.lua", source, "", std::string("VEXMORA_LUAU_JIT=") + jit + " ");
+    EXPECT_EQ(o.exit_code, 0) << jit;
+    // Called by pcall itself, no script line called them: Luau gives such
+    // an error none.
+    EXPECT_EQ(o.err,
+              "[lua] false\twrapped:2: invalid argument #1 to 'camera.worldToScreen' (number expected, got string)\n"
+              "[lua] false\twrapped:5: missing argument #6 to 'draw.line' (number expected)\n"
+              "[lua] false\t'setfenv' cannot change environment of given object\n"
+              "[lua] false\twrapped:8: invalid argument #1 to 'rep' (string expected, got table)\n"
+              "[lua] false\tinvalid argument #1 to 'rep' (string expected, got table)\n"
+              "[lua] false\tinvalid argument #1 to 'rep' (string expected, got table)\n"
+              "[lua] false\tinvalid argument #1 to 'camera.worldToScreen' (number expected, got string)\n")
+        << "VEXMORA_LUAU_JIT=" << jit;
+  }
 }
 
 TEST(ScriptHarness, TheVec3ModeIsRecordedBeforeTheScriptRuns) {

@@ -366,6 +366,31 @@ for i = 1, 200000 do
 end
 return n
 )"},
+    // What a game's text code does in a frame: formatting, interpolation,
+    // patterns, case, bytes, `rep`, `..` and `table.concat`.
+    {"string program", R"lua(
+local n = 0
+local parts = {}
+local words = {"alpha", "beta", "gamma", "delta", "epsilon"}
+for i = 1, 60000 do
+  local w = words[i % 5 + 1]
+  local name = string.format("%s_%04d", w, i % 1000)
+  local line = `{name} hp={i % 97} at {i * 0.5}`
+  local a, b = string.find(line, "hp=", 1, true)
+  local hp = tonumber(string.match(line, "hp=(%d+)"))
+  local fixed = string.gsub(line, "%s+", "_")
+  local up = string.upper(name)
+  local c = string.byte(up, 1) + string.byte(up, -1)
+  local s = string.char(65 + i % 26, 97 + i % 26) .. string.rep("-", i % 8)
+  parts[#parts + 1] = fixed .. s .. tostring(hp) .. up:lower()
+  n += #line + (a or 0) + (b or 0) + c + #s
+  if #parts == 100 then
+    n += #table.concat(parts, ",")
+    table.clear(parts)
+  end
+end
+return n
+)lua"},
 };
 constexpr int kConstructCount = static_cast<int>(sizeof(kConstructs) / sizeof(kConstructs[0]));
 
@@ -569,8 +594,40 @@ void print_runtime_ratios(const vx_bench::RatioReporter& r) {
   }
 }
 
+// --write-scripts DIR: every row's script as a file of its own (the jecs
+// suite's too when VEXMORA_JECS names it), for counting each row's
+// instructions through the harness under callgrind, where the load of a
+// shared machine does not reach (scripts/luau-bench-count).
+int write_scripts(const std::string& dir) {
+  const auto file_name = [](std::string name) {
+    for (char& ch : name)
+      if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+  };
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (int k = 0; k < 5; ++k) rows.emplace_back("section " + std::string(kSectionNames[k]), kSections[k]);
+  rows.emplace_back("section whole", whole_script());
+  for (const Construct& c : kConstructs) rows.emplace_back(std::string("construct ") + c.name, c.script);
+  if (!jecs_bundle().empty()) rows.emplace_back("jecs suite", jecs_bundle());
+  int k = 0;
+  for (const auto& [name, script] : rows) {
+    char prefix[8];
+    std::snprintf(prefix, sizeof prefix, "%02d_", k++);
+    const std::string path = dir + "/" + prefix + file_name(name) + ".luau";
+    std::ofstream out(path, std::ios::binary);
+    out << script;
+    if (!out) {
+      std::fprintf(stderr, "%s: cannot be written\n", path.c_str());
+      return 1;
+    }
+    std::printf("%s\t%s\n", path.c_str(), name.c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--write-scripts") == 0) return write_scripts(argv[2]);
   return vx_bench::run_with_ratios(argc, argv, {}, {.print_after = print_runtime_ratios});
 }

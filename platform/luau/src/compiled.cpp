@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 
+#include <vexmora_core/panic.hpp>
+
 #include "runtime.hpp"
 
 namespace vx_luau {
@@ -65,6 +67,12 @@ int load_compiled_text(lua_State* L, std::string_view lua, const std::string& vm
   std::string dumped;
   if (lua_dump(L, append_code, &dumped) == 0 && !dumped.empty()) compiled_chunks().keep(std::move(key), std::move(dumped));
   return 0;
+}
+
+void push_compiled_shortcut(lua_State* L, std::string_view lua, const std::string& vm_name, int upvalues) {
+  if (load_compiled_text(L, lua, vm_name) != 0) vexmora_core::panic("the script VM could not start");
+  lua_insert(L, -upvalues - 1);
+  lua_call(L, upvalues, 1);
 }
 
 }  // namespace vx_luau

@@ -416,8 +416,35 @@ constexpr const char* kProtectedCalls =
     "return function(f, ...) return finish(xpcall(f, handler, ...)) end,\n"
     "  function(f, h, ...) return finish(xpcall(f, make(h), ...)) end, finish\n";
 
-// Adds the C functions of the library `lib` (the globals when null) to
-// `names`; how many entries it added.
+// Records the layer's function at `index`, and the C functions it holds as
+// upvalues (the message handlers it installs, the C function behind a
+// shortcut written in Lua), under `name` in `names`; a C function already
+// there keeps its name.
+void name_own_function(lua_State* L, int names, int index, const char* name) {
+  if (index < 0) index = lua_gettop(L) + index + 1;
+  lua_pushvalue(L, index);
+  lua_pushstring(L, name);
+  lua_rawset(L, names);
+  for (int i = 1; lua_getupvalue(L, index, i); ++i) {
+    if (lua_iscfunction(L, -1)) {
+      lua_pushvalue(L, -1);
+      lua_rawget(L, names);
+      if (lua_isnil(L, -1)) {
+        lua_pushvalue(L, -2);
+        lua_pushstring(L, name);
+        lua_rawset(L, names);
+      }
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+  }
+}
+
+// Adds the functions of the library `lib` (the globals when null) to
+// `names`; how many entries it added. The virtual machine writes a few of
+// its own in Lua (`string.len`, `math.deg`), and the library its shortcuts
+// for compiled code: they are library functions too, so that a host naming
+// every function it finds leaves them alone.
 int name_functions(lua_State* L, int names, const char* lib) {
   int added = 0;
   if (lib) {
@@ -431,12 +458,19 @@ int name_functions(lua_State* L, int names, const char* lib) {
   }
   lua_pushnil(L);
   while (lua_next(L, -2)) {
-    if (lua_type(L, -2) == LUA_TSTRING && lua_iscfunction(L, -1)) {
+    if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1)) {
       lua_pushvalue(L, -1);
       lua_rawget(L, names);
       bool named = !lua_isnil(L, -1);
       lua_pop(L, 1);
       if (!named) {
+        if (!lua_iscfunction(L, -1)) {
+          // written in Lua: the C functions it calls are the library's too
+          name_own_function(L, names, -1, lua_tostring(L, -2));
+          ++added;
+          lua_pop(L, 1);
+          continue;
+        }
         // A wrapper's first upvalue may be the virtual machine's function
         // it calls, which raises the argument errors: it gets the same name.
         if (lua_getupvalue(L, -1, 1)) {
@@ -727,11 +761,16 @@ void open_error_wording(lua_State* L) {
   static std::atomic<int> library_functions{0};
   lua_createtable(L, 0, library_functions.load(std::memory_order_relaxed));
   int names = lua_gettop(L);
-  int added = 0;
+  // the virtual machine's own `type`, which the library's shortcuts call
+  lua_getfield(L, LUA_REGISTRYINDEX, kTypeKey);
+  lua_pushliteral(L, "type");
+  lua_rawset(L, names);
+  int added = 1;
   for (const char* lib : {"string", "table", "math", "bit32", "utf8", "buffer", "vector", "coroutine", "os", "debug"})
     added += name_functions(L, names, lib);
   added += name_functions(L, names, nullptr);
   library_functions.store(added, std::memory_order_relaxed);
+  lua_pushvalue(L, names);
   lua_setfield(L, LUA_REGISTRYINDEX, kFuncNamesKey);
 
   // The script's pcall and xpcall reword at the point of the error.
@@ -747,11 +786,20 @@ void open_error_wording(lua_State* L) {
   lua_pushcfunction(L, l_make_xpcall_handler);
   lua_pushcfunction(L, l_failed_call_error);
   lua_call(L, 4, 3);
+  // The script's pcall and xpcall, and what they call, are the library's:
+  // a host that names every global function it finds would otherwise take
+  // them for functions of its own, and an argument error raised below them
+  // (by a function they call, or in a coroutine a wrapped function they
+  // call runs) would name 'pcall' or 'xpcall'.
+  name_own_function(L, names, -3, "pcall");
+  name_own_function(L, names, -2, "xpcall");
+  name_own_function(L, names, -1, "pcall");
   lua_setfield(L, LUA_REGISTRYINDEX, kFinishKey);
   lua_setglobal(L, "xpcall");
   lua_pushvalue(L, -1);
   lua_setfield(L, LUA_REGISTRYINDEX, kPcallKey);
   lua_setglobal(L, "pcall");
+  lua_pop(L, 1);  // names
 }
 
 }  // namespace vx_luau

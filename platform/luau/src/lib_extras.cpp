@@ -53,6 +53,19 @@ int s_rep_checked(lua_State* L) {
   return s_rep(L);
 }
 
+// string.rep with the compiler on: a result of at most 4 KB is built by the
+// virtual machine's own rep inside compiled code (a call of a C function
+// ends the trace); the rest through `s_rep_checked` (upvalue 1, a tail
+// call, so its errors name the script's line).
+constexpr const char* kRepShortcut =
+    "local checked, rep, type = ...\n"
+    "return function(...)\n"
+    "  local fallback = checked\n"
+    "  local s, n = ...\n"
+    "  if type(s) == 'string' and type(n) == 'number' and #s * n <= 4096 then return rep(s, n) end\n"
+    "  return fallback(...)\n"
+    "end\n";
+
 int s_split(lua_State* L) {
   size_t n = 0, seplen = 0;
   const char* s = luaL_checklstring(L, 1, &n);
@@ -751,7 +764,15 @@ void open_string_extras(lua_State* L) {
   lua_pushcfunction(L, s_split);
   lua_setfield(L, -2, "split");
   lua_getfield(L, -1, "rep");
-  lua_pushcclosure(L, s_rep_checked, 1);
+  if (ctx_of(L)->compiler) {
+    lua_pushvalue(L, -1);
+    lua_pushcclosure(L, s_rep_checked, 1);
+    lua_insert(L, -2);
+    lua_getfield(L, LUA_REGISTRYINDEX, kTypeKey);
+    push_compiled_shortcut(L, kRepShortcut, "=[rep]", 3);
+  } else {
+    lua_pushcclosure(L, s_rep_checked, 1);
+  }
   lua_setfield(L, -2, "rep");
   lua_getfield(L, -1, "format");
   lua_pushcclosure(L, s_format, 1);

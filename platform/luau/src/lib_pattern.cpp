@@ -275,6 +275,47 @@ const char* do_match(MatchState* ms, const char* s, const char* p) {
   return res;
 }
 
+// The end of the pattern's first item when every match must start with a
+// character it matches (a character, '.', a class or a set, not followed by
+// '*', '?' or '-'): where it does not match, no match starts, and the search
+// moves on without trying one. Null when a match may start anywhere, or the
+// item is malformed (the match itself reports that).
+const char* first_item_end(const MatchState* ms, const char* p) {
+  if (p >= ms->p_end) return nullptr;
+  const char* ep = p + 1;
+  switch (*p) {
+    case '(':
+    case ')':
+      return nullptr;
+    case '$':
+      if (p + 1 == ms->p_end) return nullptr;
+      break;
+    case kEsc:
+      if (p + 1 >= ms->p_end || p[1] == 'b' || p[1] == 'f' || is_digit(uc(p[1]))) return nullptr;
+      ep = p + 2;
+      break;
+    case '[':
+      if (ep < ms->p_end && *ep == '^') ep++;
+      do {  // the first character of the set may be ']'
+        if (ep >= ms->p_end) return nullptr;
+        if (*(ep++) == kEsc && ep < ms->p_end) ep++;
+      } while (ep >= ms->p_end || *ep != ']');
+      ep++;
+      break;
+    default:
+      break;
+  }
+  if (ep < ms->p_end && (*ep == '*' || *ep == '?' || *ep == '-')) return nullptr;
+  return ep;
+}
+
+// No match can start at `s` (its first character is not the first item's).
+VX_HOT bool cannot_start(MatchState* ms, const char* s, const char* p, const char* first) {
+  if (!first || single_match(ms, s, p, first)) return false;
+  poll(ms);  // a long subject skipped position by position still asks the budget
+  return true;
+}
+
 // A pattern runs to its full length: a NUL in it is an ordinary character
 // (utf8.charpattern holds one).
 void start(MatchState* ms, lua_State* L, const char* s, size_t ls, const char* p, size_t lp) {
@@ -345,8 +386,10 @@ int find_aux(lua_State* L, bool find) {
       lp--;
     }
     start(&ms, L, s, ls, p, lp);
+    const char* first = first_item_end(&ms, p);
     const char* s1 = s + init;
     do {
+      if (cannot_start(&ms, s1, p, first)) continue;
       ms.level = 0;
       ms.depth = 0;
       if (const char* e = do_match(&ms, s1, p)) {
@@ -378,7 +421,9 @@ int gmatch_step(lua_State* L) {
   auto* g = static_cast<GmatchState*>(lua_touserdata(L, lua_upvalueindex(1)));
   MatchState ms;
   start(&ms, L, g->s, g->ls, g->p, g->lp);
+  const char* first = first_item_end(&ms, g->p);
   for (const char* src = g->s + g->pos; src <= ms.src_end; src++) {
+    if (cannot_start(&ms, src, g->p, first)) continue;
     ms.level = 0;
     ms.depth = 0;
     if (const char* e = do_match(&ms, src, g->p)) {
@@ -469,8 +514,19 @@ int s_gsub(lua_State* L) {
   luaL_buffinit(L, &b);
   MatchState ms;
   start(&ms, L, src, srcl, p, lp);
+  const char* first = anchor ? nullptr : first_item_end(&ms, p);
   long long n = 0;
   while (n < max_s) {
+    if (first) {
+      // the text up to where a match may start goes in as one piece
+      const char* q = src;
+      while (cannot_start(&ms, q, p, first) && q < ms.src_end) ++q;
+      if (q > src) {
+        luaL_addlstring(&b, src, static_cast<size_t>(q - src));
+        src = q;
+      }
+      if (src >= ms.src_end) break;  // the first item needs a character
+    }
     ms.level = 0;
     ms.depth = 0;
     const char* e = do_match(&ms, src, p);

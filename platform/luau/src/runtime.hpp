@@ -295,6 +295,10 @@ vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::stri
 /// layer's own), from the bytecode kept of the same text and name when it
 /// was compiled before in this process.
 int load_compiled_text(lua_State* L, std::string_view lua, const std::string& vm_name);
+// Replaces the `upvalues` values on top of the stack with the function the
+// Lua text `lua` returns when called with them (a library function's
+// shortcut for compiled code; its first upvalue is its C function).
+void push_compiled_shortcut(lua_State* L, std::string_view lua, const std::string& vm_name, int upvalues);
 
 /// Stops watching the state (before it closes).
 void forget_interrupt(lua_State* L);

@@ -57,6 +57,32 @@ TEST(LuauNumbers, EveryPrintingPathUsesLuauText) {
        "local x = 0.1 + 0.2\n"
        "print('a' .. x, `{x}`, string.format('%s|%*|%d', x, 10/2, 7), table.concat({x, 10/2, 'z'}, ','))\n",
        "a0.30000000000000004\t0.30000000000000004\t0.30000000000000004|5|7\t0.30000000000000004,5,z\n", nullptr},
+      // Joined by the virtual machine or by the helper, whichever takes
+      // them, and again once the loop is compiled: the same text as the
+      // library writes, two to five operands.
+      {"concatenation of every kind of number, in a hot loop",
+       "local vals = {'a', '', 'x\\0y', 0, -0, 7, -12, 99999999999999, -99999999999999, 1e14, -1e14, 0.5,\n"
+       "  0.1 + 0.2, 1e15, 2^53, 1/0, -1/0, 0/0, 1e-7}\n"
+       "local bad = 0\n"
+       "for r = 1, 300 do\n"
+       "  for i = 1, #vals do\n"
+       "    local a, b, c, d, e = vals[i], vals[(i + r) % #vals + 1], vals[(i * 3) % #vals + 1], 'q', vals[r % #vals + 1]\n"
+       "    local ta, tb, tc, te = tostring(a), tostring(b), tostring(c), tostring(e)\n"
+       "    if a .. b ~= table.concat({ta, tb}) then bad += 1 end\n"
+       "    if a .. b .. c ~= table.concat({ta, tb, tc}) then bad += 1 end\n"
+       "    if a .. b .. c .. d ~= table.concat({ta, tb, tc, d}) then bad += 1 end\n"
+       "    if a .. b .. c .. d .. e ~= table.concat({ta, tb, tc, d, te}) then bad += 1 end\n"
+       "  end\n"
+       "end\n"
+       "print(bad, 1 .. -0, 'v' .. 1e14 .. 2^53)\n"
+       "local t = setmetatable({}, {__concat = function(x, y) return 'meta' end})\n"
+       "print('a' .. t, t .. 5, 1 .. 2 .. t)\n"
+       "print(pcall(function() return 'a' .. 'b' .. nil end))\n"
+       "print(pcall(function() return 1 .. {} end))\n",
+       "0\t1-0\tv1000000000000009007199254740992\nmeta\tmeta\t1meta\n"
+       "false\tconf:17: attempt to concatenate string with nil\n"
+       "false\tconf:18: attempt to concatenate number with table\n",
+       nullptr},
       {"integer division and modulo by zero", "print(5 // 0, -5 // 0, 0 // 0, 5 % 0, 5.5 % 2, -5 % 3)\n",
        "inf\t-inf\tnan\tnan\t1.5\t1\n", nullptr},
   });
@@ -249,6 +275,48 @@ TEST(LuauLibraries, StringTableMathUtf8) {
   });
 }
 
+// A search moves on without trying a match where the pattern's first item
+// cannot match; where a match may start with any character or none (an
+// item with '*', '?' or '-', a capture, an anchor, a frontier, a balance),
+// every position is tried as before. Real Luau answers the same.
+TEST(LuauLibraries, PatternSearchesSkipOnlyWhereNoMatchCanStart) {
+  run_table({
+      {"first items of every kind",
+       "print(string.gsub(\"hello world  foo\", \"%s+\", \"_\"))\n"
+       "print(string.gsub(\"x$y$\", \"$\", \"!\"), string.gsub(\"x$y$\", \"%$\", \"!\"))\n"
+       "print(string.gsub(\"aaa\", \"a-\", \"-\"), string.gsub(\"[]]a]\", \"[]]\", \"#\"), "
+       "string.gsub(\"[]]a]\", \"[^]]\", \"#\"))\n"
+       "print(string.find(\"key=val; k2=v2\", \"k%d?=\", 3), string.find(\"abc\", \"b*\"), "
+       "string.find(\"abc\", \"x?\"))\n"
+       "print(string.match(\"  lead\", \"^%s+\"), string.match(\"trail  \", \"%s+$\"), string.match(\"trail  "
+       "\", \"l(%s*)()\"))\n"
+       "print(string.gsub(\"one two\", \"%f[%w]%w+\", \"<%0>\"), string.gsub(\"ab\\0cd\", \"%z\", \"0\"), "
+       "string.gsub(\"abc\", \"\", \"-\"))\n"
+       "local t = {}\n"
+       "for k, v in string.gmatch(\"a=1, b=2,c=3\", \"(%a)=(%d)\") do t[#t + 1] = k .. v end\n"
+       "print(table.concat(t, \" \"), string.find(\"a.b\", \"%.\", 1), string.find(\"a.b\", \".\", 2), "
+       "string.find(\"a.b\", \"[.]\", -1))\n"
+       "print(string.gsub(\"hello\", \"l\", {l = \"L\"}), string.gsub(\"hello\", \"[aeiou]\", function(c) "
+       "return c:upper() end))\n"
+       "print(pcall(string.gsub, \"abc\", \"[a\", \"x\"))\n"
+       "print(pcall(string.find, \"abc\", \"%\"))\n"
+       "print(#string.gsub(string.rep(\"ab \", 1000), \" \", \"\"), select(2, string.gsub(string.rep(\"ab "
+       "\", 1000), \"b\", \"\")), string.gsub(\"abab\", \"b\", \"\", 1))\n",
+       "hello_world_foo\t2\n"
+       "x$y$!\tx!y!\t2\n"
+       "-a-a-a-\t[##a#\t#]]#]\t2\n"
+       "10\t1\t1\t0\n"
+       "  \t  \t  \t8\n"
+       "<one> <two>\tab0cd\t-a-b-c-\t4\n"
+       "a1 b2 c3\t2\t2\tnil\n"
+       "heLLo\thEllO\t2\n"
+       "false\tmalformed pattern (missing ']')\n"
+       "false\tmalformed pattern (ends with '%')\n"
+       "2000\t1000\taab\t1\n",
+       nullptr},
+  });
+}
+
 TEST(LuauLibraries, UnsafePartsAreGone) {
   run_table({
       {"globals",
@@ -398,6 +466,13 @@ TEST(LuauHost, NamedHostFunctionsErrAtTheScriptsLine) {
     ASSERT_FALSE(st) << source;
     EXPECT_EQ(st.error().message, want) << source;
   }
+  // The script's pcall and xpcall are the library's, though written in Lua:
+  // a host naming every global it finds leaves them alone.
+  for (const char* name : {"pcall", "xpcall"}) {
+    lua_getglobal(L, name);
+    vx_luau::name_host_function(L, -1, name);
+    lua_pop(L, 1);
+  }
   // The script's own pcall words them the same; called by pcall itself, no
   // script line called them, and Luau gives such an error none.
   ASSERT_TRUE(vx_luau::load(L,
@@ -405,7 +480,9 @@ TEST(LuauHost, NamedHostFunctionsErrAtTheScriptsLine) {
                             "print(pcall(perf.gpuMs))\n"
                             "print(coroutine.resume(coroutine.create(function()\n  perf.make()\nend)))\n"
                             "print(pcall(coroutine.wrap(function()\n  perf.line(1)\nend)))\n"
-                            "print(pcall(function() return coroutine.wrap(function() perf.gpuMs() end)() end))",
+                            "print(pcall(function() return coroutine.wrap(function() perf.gpuMs() end)() end))\n"
+                            "print(xpcall(coroutine.wrap(function() string.rep({}) end), function(e) return e end))\n"
+                            "print(pcall(string.rep, {}))",
                             "h"));
   ASSERT_TRUE(vx_luau::pcall(L, 0, 0));
   EXPECT_EQ(printed,
@@ -413,7 +490,9 @@ TEST(LuauHost, NamedHostFunctionsErrAtTheScriptsLine) {
             "false\tinvalid argument #1 to 'perf.gpuMs' (string expected, got nil)\n"
             "false\th:4: ui.make: the tree is nested too deeply\n"
             "false\th:7: missing argument #2 to 'perf.line' (number expected)\n"
-            "false\th:9: invalid argument #1 to 'perf.gpuMs' (string expected, got nil)\n");
+            "false\th:9: invalid argument #1 to 'perf.gpuMs' (string expected, got nil)\n"
+            "false\th:10: invalid argument #1 to 'rep' (string expected, got table)\n"
+            "false\tinvalid argument #1 to 'rep' (string expected, got table)\n");
   vx_luau::close_state(L);
 }
 
