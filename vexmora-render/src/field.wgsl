@@ -88,14 +88,19 @@ struct Globals {
 // ---- distances and bounds -------------------------------------------------------
 // Counts and kinds travel as floats; a kind matches within 0.5.
 
-fn vol_count() -> u32 { return u32(clamp(G.params.w, 0.0, 32.0)); }
-// A pipeline drawn only while a count reads none is built with its constant
-// off: every loop over those pieces folds away, which on a software
-// rasteriser, where both sides of every branch run, saves its masked pass.
+// A pipeline drawn only while a count reads none (for volumes: while every
+// slot is empty) is built with its constant off: every loop over those
+// pieces folds away, which on a software rasteriser, where both sides of
+// every branch run, saves its masked pass.
+override with_volumes: bool = true;
 override with_blobs: bool = true;
 override with_proxies: bool = true;
 override with_shapes: bool = true;
 
+fn vol_count() -> u32 {
+  if (!with_volumes) { return 0u; }
+  return u32(clamp(G.params.w, 0.0, 32.0));
+}
 fn blob_count() -> u32 {
   if (!with_blobs) { return 0u; }
   return u32(clamp(G.params.y, 0.0, 16.0));

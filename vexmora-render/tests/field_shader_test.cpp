@@ -505,9 +505,17 @@ TEST_F(FieldShader, FarProxiesMarchAsEveryProxyDoes) {
   const auto out = run_with(g, {{13, "return vec4<f32>(field_vis(c1.xyz, c2.xyz, c0.y, c0.z, 1.5 * c0.w, c0.w, u32(c1.w)), 0.0, 0.0, 0.0);"},
                                  {14, "return vec4<f32>(plain_proxy_vis(c1.xyz, c2.xyz, c0.y, c0.z, 1.5 * c0.w, c0.w, u32(c1.w)), 0.0, 0.0, 0.0);"}},
                             kPlainProxyMarch, cases);
+  // Built without volumes, blobs and shapes, which the field does not hold,
+  // the pipeline marches the same.
+  ASSERT_EQ(field_parts(g) & (FIELD_VOLUMES | FIELD_BLOBS | FIELD_SHAPES), 0u);
+  std::vector<FieldCase> own;
+  for (std::size_t i = 0; i < cases.size(); i += 2) own.push_back(cases[i]);
+  const auto lean = run_module(g, cases_code({{13, "return vec4<f32>(field_vis(c1.xyz, c2.xyz, c0.y, c0.z, 1.5 * c0.w, c0.w, u32(c1.w)), 0.0, 0.0, 0.0);"}}),
+                               own, field_part_constants(field_parts(g)));
   int shadowed = 0, lit = 0, soft = 0;
   for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
     EXPECT_EQ(out[i].x, out[i + 1].x) << "ray " << i / 2;
+    EXPECT_EQ(lean[i / 2].x, out[i].x) << "ray " << i / 2 << ", lean";
     shadowed += out[i + 1].x == 0.0f;
     lit += out[i + 1].x == 1.0f;
     soft += out[i + 1].x > 0.0f && out[i + 1].x < 1.0f;
