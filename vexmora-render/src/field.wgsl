@@ -88,14 +88,19 @@ struct Globals {
 // ---- distances and bounds -------------------------------------------------------
 // Counts and kinds travel as floats; a kind matches within 0.5.
 
-fn vol_count() -> u32 { return u32(clamp(G.params.w, 0.0, 32.0)); }
-// A pipeline drawn only while a count reads none is built with its constant
-// off: every loop over those pieces folds away, which on a software
-// rasteriser, where both sides of every branch run, saves its masked pass.
+// A pipeline drawn only while a count reads none (for volumes: while every
+// slot is empty) is built with its constant off: every loop over those
+// pieces folds away, which on a software rasteriser, where both sides of
+// every branch run, saves its masked pass.
+override with_volumes: bool = true;
 override with_blobs: bool = true;
 override with_proxies: bool = true;
 override with_shapes: bool = true;
 
+fn vol_count() -> u32 {
+  if (!with_volumes) { return 0u; }
+  return u32(clamp(G.params.w, 0.0, 32.0));
+}
 fn blob_count() -> u32 {
   if (!with_blobs) { return 0u; }
   return u32(clamp(G.params.y, 0.0, 16.0));
@@ -405,6 +410,50 @@ fn prox_d(i: u32, p: vec3<f32>) -> f32 {
   return length(max(q, vec3<f32>(0.0))) + min(max(q.x, max(q.y, q.z)), 0.0);
 }
 
+// A proxy's distance at p and its slope along the unit direction l. Every
+// proxy is convex, so its distance along a ray never falls below the line
+// that touches it at any point of the ray: a lower bound for the whole ray
+// from two probes. Where the distance has a kink (a centre, a box's inner
+// diagonal) the slope is one of the kink's supporting slopes.
+fn prox_probe(i: u32, p: vec3<f32>, l: vec3<f32>) -> vec2<f32> {
+  let a = G.prox_a[i];
+  let b = G.prox_b[i];
+  if (b.w < 1.5) {
+    var o = p - a.xyz;
+    if (b.w >= 0.5) {
+      let ab = b.xyz - a.xyz;
+      o = o - ab * clamp(dot(o, ab) / max(dot(ab, ab), 1e-6), 0.0, 1.0);
+    }
+    let len = length(o);
+    return vec2<f32>(len - a.w, select(0.0, dot(o, l) / len, len > 1e-12));
+  }
+  let rot = G.prox_rot[i];
+  let lp = quat_unrotate(rot, p - a.xyz);
+  let q = abs(lp) - b.xyz;
+  let w = max(q, vec3<f32>(0.0));
+  let out_len = length(w);
+  let face = max(q.x, max(q.y, q.z));
+  let sg = select(vec3<f32>(-1.0), vec3<f32>(1.0), lp >= vec3<f32>(0.0));
+  var grad = sg * w / max(out_len, 1e-30);
+  if (!(out_len > 1e-12)) {
+    grad = select(vec3<f32>(0.0, 0.0, sg.z), vec3<f32>(0.0, sg.y, 0.0), q.y >= q.z);
+    if (q.x >= q.y && q.x >= q.z) { grad = vec3<f32>(sg.x, 0.0, 0.0); }
+  }
+  return vec2<f32>(out_len + min(face, 0.0), dot(grad, quat_unrotate(rot, l)));
+}
+
+// The least a convex distance can be over [ta, tb] given its value and
+// slope at both ends: the lowest point of the larger of the two tangents.
+fn tangent_floor(ea: vec2<f32>, ta: f32, eb: vec2<f32>, tb: f32) -> f32 {
+  var low = min(max(ea.x, eb.x + eb.y * (ta - tb)), max(ea.x + ea.y * (tb - ta), eb.x));
+  let denom = ea.y - eb.y;
+  if (abs(denom) > 1e-12) {
+    let tk = clamp((eb.x - eb.y * tb - ea.x + ea.y * ta) / denom, ta, tb);
+    low = min(low, max(ea.x + ea.y * (tk - ta), eb.x + eb.y * (tk - tb)));
+  }
+  return low;
+}
+
 // (centre, radius)
 fn prox_bound(i: u32) -> vec4<f32> {
   let a = G.prox_a[i];
@@ -527,12 +576,36 @@ fn field_vis(ro: vec3<f32>, l: vec3<f32>, max_d: f32, k: f32, pen_t0: f32, lift:
     }
   }
   if (vmask == 0u && pmask == 0u && !blobs && !shapes) { return 1.0; }
-  // A proxy holding the start point is the fragment's own caster.
+  // The march samples t in [lift, tb]. A proxy that stays farther from all
+  // of it than the longest step, the penumbra's reach and the hit distance
+  // reads there as any such distance does: it neither shortens a step,
+  // darkens the penumbra nor hits. Such proxies are marched as the least
+  // distance they can have there (`far`), one constant instead of a proxy
+  // each step; the rest (`near`) are marched as they are.
+  let tb = max(lift, t_end);
+  let margin = 1e-3 + 1e-5 * (length(ro) + tb);
+  let reads_far = max(max(4.0, 0.12 * tb), tb / max(k, 1e-6)) * 1.0001 + margin;
+  var near = 0u;
+  var far = 1e30;
   var m = pmask;
   while (m != 0u) {
     let i = firstTrailingBit(m);
     m = m & (m - 1u);
-    if (prox_d(i, ro) < lift) { pmask = pmask & ~(1u << i); }
+    // A proxy holding the start point is the fragment's own caster.
+    if (prox_d(i, ro) < lift) {
+      pmask = pmask & ~(1u << i);
+    } else {
+      let ea = prox_probe(i, ro + l * lift, l);
+      let eb = prox_probe(i, ro + l * tb, l);
+      let low = tangent_floor(ea, lift, eb, tb) - margin;
+      // Below 1e7 at most anywhere on the span, so the march cannot take
+      // it for the field's empty answer either.
+      if (low >= reads_far && ea.x + (tb - lift) < 1e7) {
+        far = min(far, low);
+      } else {
+        near = near | (1u << i);
+      }
+    }
   }
   if (vmask == 0u && pmask == 0u && !blobs && !shapes) { return 1.0; }
 
@@ -543,7 +616,8 @@ fn field_vis(ro: vec3<f32>, l: vec3<f32>, max_d: f32, k: f32, pen_t0: f32, lift:
     let q = ro + l * t;
     var d = shadow_field_d(q, vmask, blobs);
     if (shapes) { d = min(d, custom_d(q)); }
-    var pm = pmask;
+    d = min(d, far);
+    var pm = near;
     while (pm != 0u) {
       let i = firstTrailingBit(pm);
       pm = pm & (pm - 1u);

@@ -88,7 +88,8 @@ constexpr std::pair<FieldPart, RasterPart> kSharedParts[] = {
     {FIELD_FOG_INJECTION, RASTER_FOG_INJECTION}, {FIELD_FOG_SHAFTS, RASTER_FOG_SHAFTS},
     {FIELD_FOG_DITHER, RASTER_FOG_DITHER},       {FIELD_BLOBS, RASTER_BLOBS},
     {FIELD_PROXIES, RASTER_PROXIES},             {FIELD_SHAPES, RASTER_SHAPES},
-    {FIELD_FOG_NOISE, RASTER_FOG_NOISE},         {FIELD_STARS, RASTER_STARS}};
+    {FIELD_FOG_NOISE, RASTER_FOG_NOISE},         {FIELD_STARS, RASTER_STARS},
+    {FIELD_VOLUMES, RASTER_VOLUMES}};
 static_assert(std::size(kSharedParts) + 1 == kFieldPartCount);
 static_assert([] {
   for (const auto& [field_part, raster_part] : kSharedParts)
@@ -117,7 +118,7 @@ RasterParts raster_scene_parts(const Globals& globals, const RaymarchGlobals* fi
                                         RASTER_FIELD_CASTERS | RASTER_ATMOSPHERES | RASTER_VOLUMETRIC_FOG |
                                         RASTER_FOG_INJECTION | RASTER_FOG_SHAFTS | RASTER_FOG_DITHER | RASTER_BLOBS |
                                         RASTER_PROXIES | RASTER_SHAPES | RASTER_FOG_NOISE | RASTER_STARS |
-                                        RASTER_SHADOW_BANDS;
+                                        RASTER_SHADOW_BANDS | RASTER_VOLUMES;
   RasterParts parts = 0;
   if (counts_one(globals.point_count.x)) parts |= RASTER_POINTS;
   // Lamps past the count are never read; a count that is not a number may be.

@@ -181,6 +181,10 @@ std::uint32_t field_parts(const RaymarchGlobals& g) {
   if (!(g.shape_meta.x < 1.0f)) parts |= FIELD_SHAPES;
   if (!(g.star_meta.x < 1.0f)) parts |= FIELD_STARS;
   if (!(g.point_count.x < 1.0f)) parts |= FIELD_LAMPS;
+  // Every volume loop passes over an empty slot, whatever the count says;
+  // the count is completed only as the globals are uploaded.
+  if (std::any_of(g.vol_center.begin(), g.vol_center.end(), [](const vexmora_core::math::Vec4& c) { return !(std::abs(c.w) < 0.5f); }))
+    parts |= FIELD_VOLUMES;
   if (!(g.atmo_meta.x < 1.0f)) parts |= FIELD_ATMOSPHERES;
   if (g.fog_params.z < 0.5f) return parts;
   if (!(g.fog_color.w <= 0.0f)) parts |= FIELD_FOG_DITHER;

@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shader_rig.hpp"
 #include "support/field_volumes.hpp"
@@ -46,8 +48,8 @@ const std::map<int, std::string>& op_bodies() {
   return ops;
 }
 
-std::string cases_code(std::initializer_list<int> ops) {
-  std::string code = R"(
+std::string cases_code(const std::vector<std::pair<int, std::string>>& bodies, const std::string& extra = {}) {
+  std::string code = extra + R"(
 fn rig_case(i: u32) -> vec4<f32> {
   let c0 = cases[3u * i];
   let c1 = cases[3u * i + 1u];
@@ -55,9 +57,14 @@ fn rig_case(i: u32) -> vec4<f32> {
   rig_sun = c2.w;
   switch u32(c0.x) {
 )";
-  for (int op : ops) code += "    case " + std::to_string(op) + "u: { " + op_bodies().at(op) + " }\n";
+  for (const auto& [op, body] : bodies) code += "    case " + std::to_string(op) + "u: { " + body + " }\n";
   code += "    default: { return vec4<f32>(-1.0); }\n  }\n}\n";
   return code;
+}
+std::string cases_code(std::initializer_list<int> ops) {
+  std::vector<std::pair<int, std::string>> bodies;
+  for (int op : ops) bodies.emplace_back(op, op_bodies().at(op));
+  return cases_code(bodies);
 }
 
 struct FieldCase {
@@ -104,8 +111,17 @@ struct FieldShader : render_test::GlGpuTest {
 
   std::vector<Vec4> run(const RaymarchGlobals& g, std::initializer_list<int> ops,
                         const std::vector<FieldCase>& cases, std::vector<vx_gpu::OverrideConstant> constants = {}) {
+    return run_module(g, cases_code(ops), cases, std::move(constants));
+  }
+  // Cases of ops given here, with test functions of their own.
+  std::vector<Vec4> run_with(const RaymarchGlobals& g, const std::vector<std::pair<int, std::string>>& bodies,
+                             const std::string& functions, const std::vector<FieldCase>& cases) {
+    return run_module(g, cases_code(bodies, functions), cases, {});
+  }
+  std::vector<Vec4> run_module(const RaymarchGlobals& g, const std::string& code, const std::vector<FieldCase>& cases,
+                               std::vector<vx_gpu::OverrideConstant> constants) {
     upload_raymarch_globals(raymarcher, gpu, g);
-    const std::string module = render_test::rig_module(cases_code(ops));
+    const std::string module = render_test::rig_module(code);
     std::vector<Vec4> flat;
     for (const auto& c : cases) flat.insert(flat.end(), {c.head, c.a, c.b});
     auto out = render_test::run_rig(gpu, raymarcher, module, flat, 3, {}, {}, std::move(constants));
@@ -391,4 +407,121 @@ TEST_F(FieldShader, StylingAndDithers) {
   expect_close(out[2].y, std::fmod(52.9829189f * 0.06711056f, 1.0f), kTrans, "ign formula");
   EXPECT_EQ(out[4], Vec4(0.0f));
   EXPECT_EQ(out[5], Vec4(1.0f, 1.0f, 1.0f, 0.0f));
+}
+
+// The march as it reads with every proxy of the ray's set marched at every
+// step, the way the module marched before it set the far ones apart.
+constexpr const char* kPlainProxyMarch = R"(
+fn plain_proxy_vis(ro: vec3<f32>, l: vec3<f32>, max_d: f32, k: f32, pen_t0: f32, lift: f32, steps: u32) -> f32 {
+  let pen_k = max(k, 1.0);
+  var pmask = 0u;
+  var t_end = 0.0;
+  for (var i = 0u; i < prox_total(); i = i + 1u) {
+    let b = prox_bound(i);
+    let pen = max(dot(b.xyz - ro, l), 0.0) / pen_k;
+    let s = sphere_span(ro, l, b.xyz, b.w + pen);
+    if (s.x <= s.y && s.y > 0.0 && s.x < max_d) {
+      pmask = pmask | (1u << i);
+      t_end = max(t_end, min(s.y, max_d));
+    }
+  }
+  var m = pmask;
+  while (m != 0u) {
+    let i = firstTrailingBit(m);
+    m = m & (m - 1u);
+    if (prox_d(i, ro) < lift) { pmask = pmask & ~(1u << i); }
+  }
+  if (pmask == 0u) { return 1.0; }
+  var t = lift;
+  var vis = 1.0;
+  for (var n_step = 0u; n_step < steps; n_step = n_step + 1u) {
+    var d = 1e9;
+    var pm = pmask;
+    while (pm != 0u) {
+      let i = firstTrailingBit(pm);
+      pm = pm & (pm - 1u);
+      d = min(d, prox_d(i, ro + l * t));
+    }
+    if (d < 0.001) { return 0.0; }
+    if (t > pen_t0) { vis = min(vis, clamp(k * d / t, 0.0, 1.0)); }
+    t = t + clamp(d, 0.02, max(4.0, 0.12 * t));
+    if (vis < 0.01) { return 0.0; }
+    if (t > t_end) { return clamp(vis, 0.0, 1.0); }
+  }
+  return 0.0;
+}
+)";
+
+// A cave of proxies: a floor slab, walls, a turned ridge, pillars and small
+// figures. Rays leave the floor (just above its top, where the floor is the
+// fragment's own caster only for some of them), the walls and the open air
+// toward two lamps, with hard and soft penumbrae and short and long step
+// budgets. Setting far proxies apart changes no visibility, bit for bit.
+TEST_F(FieldShader, FarProxiesMarchAsEveryProxyDoes) {
+  RaymarchGlobals g;
+  int n = 0;
+  auto box = [&](Vec3 c, Vec3 half, float yaw) {
+    g.prox_a[n] = Vec4(c, 0.0f);
+    g.prox_b[n] = Vec4(half, 2.0f);
+    g.prox_rot[n++] = Vec4(0.0f, std::sin(0.5f * yaw), 0.0f, std::cos(0.5f * yaw));
+  };
+  auto capsule = [&](Vec3 a, Vec3 b, float r) {
+    g.prox_a[n] = Vec4(a, r);
+    g.prox_b[n++] = Vec4(b, 1.0f);
+  };
+  box({0, -0.5f, 0}, {20, 0.5f, 20}, 0.0f);
+  box({0, 3, -20.5f}, {21, 3, 0.5f}, 0.0f);
+  box({-20.5f, 3, 0}, {0.5f, 3, 20}, 0.0f);
+  box({0, 1, -6}, {9, 1, 1.5f}, 0.1f);
+  box({10.5f, 0.75f, -2.5f}, {1.5f, 0.75f, 4}, -0.4f);
+  for (Vec3 c : {Vec3(-5, 0, 2), Vec3(5, 0, 2), Vec3(-12, 0, 8)}) capsule(c + Vec3(0, 0.6f, 0), c + Vec3(0, 4.4f, 0), 0.6f);
+  for (Vec3 c : {Vec3(-3, 0, 0.5f), Vec3(4, 0, -1.5f)}) capsule(c + Vec3(0, 0.35f, 0), c + Vec3(0, 1.45f, 0), 0.35f);
+  g.prox_a[n] = Vec4(2.0f, 1.0f, 6.0f, 0.4f);  // a ball
+  g.prox_b[n++] = Vec4(0.0f);
+  g.prox_count = Vec4(float(n), 0.0f, 0.0f, 0.0f);
+
+  const Vec3 lamps[] = {{-6, 3, 5}, {7, 3.5f, -2.5f}};
+  std::uint32_t seed = 12345u;
+  auto unit = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(seed >> 8) / 16777216.0f;
+  };
+  std::vector<FieldCase> cases;
+  for (int i = 0; i < 360; ++i) {
+    const Vec3 lamp = lamps[i % 2];
+    Vec3 p(lamp.x + (unit() * 2.0f - 1.0f) * 12.0f, 0.0f, lamp.z + (unit() * 2.0f - 1.0f) * 12.0f);
+    Vec3 n_surface(0, 1, 0);
+    if (i % 5 == 3) p.y = 0.2f + unit() * 4.0f, n_surface = Vec3(0, 0, 0);  // in the air
+    if (i % 7 == 5) p = Vec3(-19.999f, 0.3f + unit() * 5.0f, p.z), n_surface = Vec3(1, 0, 0);  // on a wall
+    const float lift = (i % 3 == 0) ? 0.03f : 0.03f + 0.09f * unit();
+    const Vec3 ro = p + n_surface * lift;
+    const Vec3 to = lamp - p;
+    const float k = (i % 4 == 0) ? 2.0f + 6.0f * unit() : 128.0f;
+    const int steps = (i % 6 == 1) ? 8 : (i % 6 == 4 ? 64 : 32);
+    const float max_d = 0.95f * std::min(glm::length(to), 12.0f);
+    for (int op : {13, 14})
+      cases.push_back({Vec4(float(op), max_d, k, lift), Vec4(ro, float(steps)), Vec4(glm::normalize(to), 0.0f)});
+  }
+  const auto out = run_with(g, {{13, "return vec4<f32>(field_vis(c1.xyz, c2.xyz, c0.y, c0.z, 1.5 * c0.w, c0.w, u32(c1.w)), 0.0, 0.0, 0.0);"},
+                                 {14, "return vec4<f32>(plain_proxy_vis(c1.xyz, c2.xyz, c0.y, c0.z, 1.5 * c0.w, c0.w, u32(c1.w)), 0.0, 0.0, 0.0);"}},
+                            kPlainProxyMarch, cases);
+  // Built without volumes, blobs and shapes, which the field does not hold,
+  // the pipeline marches the same.
+  ASSERT_EQ(field_parts(g) & (FIELD_VOLUMES | FIELD_BLOBS | FIELD_SHAPES), 0u);
+  std::vector<FieldCase> own;
+  for (std::size_t i = 0; i < cases.size(); i += 2) own.push_back(cases[i]);
+  const auto lean = run_module(g, cases_code({{13, "return vec4<f32>(field_vis(c1.xyz, c2.xyz, c0.y, c0.z, 1.5 * c0.w, c0.w, u32(c1.w)), 0.0, 0.0, 0.0);"}}),
+                               own, field_part_constants(field_parts(g)));
+  int shadowed = 0, lit = 0, soft = 0;
+  for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
+    EXPECT_EQ(out[i].x, out[i + 1].x) << "ray " << i / 2;
+    EXPECT_EQ(lean[i / 2].x, out[i].x) << "ray " << i / 2 << ", lean";
+    shadowed += out[i + 1].x == 0.0f;
+    lit += out[i + 1].x == 1.0f;
+    soft += out[i + 1].x > 0.0f && out[i + 1].x < 1.0f;
+  }
+  // The rays meet shadow, light and penumbra.
+  EXPECT_GT(shadowed, 10);
+  EXPECT_GT(lit, 10);
+  EXPECT_GT(soft, 3);
 }

@@ -487,7 +487,7 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
                                    RASTER_FIELD_CASTERS | RASTER_ATMOSPHERES | RASTER_VOLUMETRIC_FOG |
                                    RASTER_FOG_INJECTION | RASTER_FOG_SHAFTS | RASTER_FOG_DITHER | RASTER_BLOBS |
                                    RASTER_PROXIES | RASTER_SHAPES | RASTER_FOG_NOISE | RASTER_STARS |
-                                   RASTER_SHADOW_BANDS;
+                                   RASTER_SHADOW_BANDS | RASTER_VOLUMES;
   EXPECT_EQ(raster_scene_parts(Globals{}, nullptr), kField);
   Globals sun{};
   sun.sun_map.x = 1.0f;
@@ -569,11 +569,11 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
       {"a proxy", [](RaymarchGlobals& f) { f.prox_count.x = 3.0f; }, false, RASTER_FIELD_CASTERS | RASTER_PROXIES},
       {"a shape", [](RaymarchGlobals& f) { f.shape_meta.x = 1.0f; }, false, RASTER_FIELD_CASTERS | RASTER_SHAPES},
       {"an occluder volume, no count yet", [](RaymarchGlobals& f) { f.vol_center[0].w = 2.0f; }, false,
-       RASTER_FIELD_CASTERS},
+       RASTER_FIELD_CASTERS | RASTER_VOLUMES},
       {"a volume in the last slot", [](RaymarchGlobals& f) { f.vol_center[31].w = 3.0f; }, false,
-       RASTER_FIELD_CASTERS},
+       RASTER_FIELD_CASTERS | RASTER_VOLUMES},
       {"a kind not a number", [](RaymarchGlobals& f) { f.vol_center[4].w = std::nanf(""); }, false,
-       RASTER_FIELD_CASTERS},
+       RASTER_FIELD_CASTERS | RASTER_VOLUMES},
       {"a count with every slot empty", [](RaymarchGlobals& f) { f.params.w = 2.0f; }, false, 0},
   };
   for (const Row& row : rows) {

@@ -430,6 +430,10 @@ TEST(RaymarchFog, EachFogPartIsKeptWhereTheShaderCanReachIt) {
       {"a star", [](RaymarchGlobals& g) { g.star_meta.x = 1.0f; }, FIELD_STARS},
       {"a star count truncating to none", [](RaymarchGlobals& g) { g.star_meta.x = 0.7f; }, 0},
       {"a lamp", [](RaymarchGlobals& g) { g.point_count.x = 2.0f; }, FIELD_LAMPS},
+      // Volumes count by their slots: the count is completed later.
+      {"an occluder volume in the last slot", [](RaymarchGlobals& g) { g.vol_center[31].w = 2.0f; }, FIELD_VOLUMES},
+      {"a volume kind not a number", [](RaymarchGlobals& g) { g.vol_center[3].w = std::nanf(""); }, FIELD_VOLUMES},
+      {"a count with every slot empty", [](RaymarchGlobals& g) { g.params.w = 2.0f; }, 0},
   };
   for (const Case& c : cases) {
     RaymarchGlobals g;

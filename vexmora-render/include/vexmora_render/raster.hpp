@@ -339,8 +339,9 @@ enum RasterPart : std::uint64_t {
   RASTER_STARS = 1ull << 33,              ///< stars in place of the sun
   RASTER_SPOTS = 1ull << 34,              ///< a point light's cone
   RASTER_SHADOW_BANDS = 1ull << 35,       ///< the key light's shadow quantized to bands
+  RASTER_VOLUMES = 1ull << 36,            ///< volumes in the field
 };
-inline constexpr std::uint32_t kRasterPartCount = 36;
+inline constexpr std::uint32_t kRasterPartCount = 37;
 inline constexpr RasterParts kRasterAllParts = (RasterParts{1} << kRasterPartCount) - 1;
 /// The pipeline constant of part bit i.
 inline constexpr std::array<std::string_view, kRasterPartCount> kRasterPartConstants{
@@ -351,7 +352,7 @@ inline constexpr std::array<std::string_view, kRasterPartCount> kRasterPartConst
     "with_terrain_nearest", "with_terrain_linear", "with_atmospheres", "with_volumetric_fog", "with_fog_injection",
     "with_fog_shafts", "with_fog_dither", "with_blobs", "with_proxies", "with_shapes",
     "with_fog_noise", "with_uv_tiling", "with_triplanar", "with_stars",
-    "with_spots", "with_shadow_bands"};
+    "with_spots", "with_shadow_bands", "with_volumes"};
 
 struct RasterDrawLists;
 

@@ -309,8 +309,7 @@ bool field_meets_camera_rays(const RaymarchGlobals& completed);
 
 /// The parts of the field module that a pipeline may leave out, one bit
 /// each, each switched by a pipeline constant of the field text (on by
-/// default): the fog's, and the kinds of piece the field may hold besides
-/// volumes. A part is left out only where the lanes make the shader's own
+/// default): the fog's, and the kinds of piece the field may hold. A part is left out only where the lanes make the shader's own
 /// branch or count skip it, so no pixel changes.
 enum FieldPart : std::uint32_t {
   FIELD_ATMOSPHERES = 1u << 0,     ///< "with_atmospheres": an atmosphere to composite
@@ -324,13 +323,14 @@ enum FieldPart : std::uint32_t {
   FIELD_FOG_NOISE = 1u << 8,       ///< "with_fog_noise": the layer's noise
   FIELD_STARS = 1u << 9,           ///< "with_stars": stars in place of the sun
   FIELD_LAMPS = 1u << 10,          ///< "with_lamps": point lights in the field's lanes
+  FIELD_VOLUMES = 1u << 11,        ///< "with_volumes": a volume in some slot
 };
-inline constexpr std::uint32_t kFieldPartCount = 11;
+inline constexpr std::uint32_t kFieldPartCount = 12;
 inline constexpr std::uint32_t kFieldAllParts = (1u << kFieldPartCount) - 1;
 inline constexpr std::array<std::string_view, kFieldPartCount> kFieldPartConstants{
     "with_atmospheres", "with_volumetric_fog", "with_fog_injection", "with_fog_shafts",
     "with_fog_dither",  "with_blobs",          "with_proxies",       "with_shapes",
-    "with_fog_noise",   "with_stars",          "with_lamps"};
+    "with_fog_noise",   "with_stars",          "with_lamps",         "with_volumes"};
 /// The parts the lanes can reach; a lane that is not a number keeps every
 /// part it switches.
 std::uint32_t field_parts(const RaymarchGlobals& globals);
