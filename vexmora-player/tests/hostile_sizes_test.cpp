@@ -184,7 +184,7 @@ TEST_F(PlayerHostileSizes, PicturesAndClipEventsPastTheirBudgetsAreRefusedByName
                "end\n");
        },
        scripted("keeper"),
-       {"kept 8: not enough memory \u2014 a picture of 64 MB would take the script textures past the 512 MB they may "
+       {"kept 8: not enough memory \u2014 a picture of 64 MB would take the textures past the 512 MB they may "
         "hold between them",
         "after a release: img:41"},
        {},

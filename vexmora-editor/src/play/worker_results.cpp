@@ -161,9 +161,6 @@ void decode_body(DecodeJob job, app::Sender<app::DecodeResult> out) {
   (void)out.send(app::DecodedImage{std::move(image->pixels), image->width, image->height});
 }
 
-// Megabytes as the refusals show them, rounded up.
-std::string shown_mb(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); }
-
 void start_texture_decodes(app::Editor& e, bool draws) {
   project::TextureTables& t = e.project.textures;
   auto& waiting = t.waiting_decodes;
@@ -187,10 +184,7 @@ void start_texture_decodes(app::Editor& e, bool draws) {
     const std::uint64_t picture =
         vexmora_assets::sniffed_picture_bytes(std::span(data, bytes.size()), limit).value_or(0);
     if (t.decoded_bytes + picture > t.decode_budget) {
-      reply(e, id,
-            vexmora_core::fail("not enough memory \u2014 a picture of " + shown_mb(picture) +
-                               " MB would take the script textures past the " + shown_mb(t.decode_budget) +
-                               " MB they may hold between them"));
+      reply(e, id, vexmora_core::fail(project::picture_budget_refusal(picture, t.decode_budget)));
       waiting.pop_front();
       continue;
     }
