@@ -7,9 +7,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +22,7 @@
 #include "image_decode.hpp"
 #include "vexmora_assets/base64.hpp"
 #include "vexmora_assets/gltf_document.hpp"
+#include "vexmora_core/heap.hpp"
 #include "vexmora_core/path.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_core/uninit_allocator.hpp"
@@ -71,14 +69,11 @@ struct Storage {
 /// threads at once. Freed memory is kept for reuse instead, once for the
 /// whole process, before the first import.
 void keep_freed_memory_for_reuse() {
-#if defined(__GLIBC__)
   static const bool done = [] {
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest threshold the C library takes
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    vexmora_core::heap::keep_freed_blocks();
     return true;
   }();
   (void)done;
-#endif
 }
 
 /// The file's bytes. Only a regular file is read: opening does not wait, so

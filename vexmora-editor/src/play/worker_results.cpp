@@ -18,6 +18,7 @@
 #include "project/models.hpp"
 #include "project/textures.hpp"
 #include "vexmora_assets/gltf_import.hpp"
+#include "vexmora_core/heap.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_render/raster.hpp"
 #include "vexmora_script/preload_api.hpp"
@@ -230,6 +231,10 @@ void finish_texture_decodes(app::Editor& e, bool draws) {
     }
     (void)install_texture(e, d.name, d.result->width, d.result->height, d.result->rgba);
     const std::uint64_t held = d.result->rgba.size();
+    // The pixels were made on a decode thread, in that thread's own heap,
+    // whose top no later trim reaches: they go back as they are freed, or
+    // three hundred pictures decoded at once would stay resident for good.
+    vexmora_core::heap::freeing_back([&] { std::vector<std::uint8_t>().swap(d.result->rgba); });
     e.project.textures.decoded_pictures.insert_or_assign(d.name, held);
     e.project.textures.decoded_bytes += held;
     reply(e, d.id, std::move(d.name));
