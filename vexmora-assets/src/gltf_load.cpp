@@ -7,9 +7,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +22,8 @@
 #include "image_decode.hpp"
 #include "vexmora_assets/base64.hpp"
 #include "vexmora_assets/gltf_document.hpp"
+#include "vexmora_core/heap.hpp"
+#include "vexmora_core/path.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_core/uninit_allocator.hpp"
 
@@ -70,24 +69,24 @@ struct Storage {
 /// threads at once. Freed memory is kept for reuse instead, once for the
 /// whole process, before the first import.
 void keep_freed_memory_for_reuse() {
-#if defined(__GLIBC__)
   static const bool done = [] {
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest threshold the C library takes
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    vexmora_core::heap::keep_freed_blocks();
     return true;
   }();
   (void)done;
-#endif
 }
 
 /// The file's bytes. Only a regular file is read: opening does not wait, so
 /// a FIFO in a model's or buffer's place cannot hang the import, and a
 /// device such as /dev/zero is refused rather than read without end.
 template <class Vec>
-std::expected<Vec, std::string> read_whole_file(const fs::path& path) {
+std::expected<Vec, std::string> read_whole_file(const fs::path& path,
+                                                vexmora_core::door::Failure* failure = nullptr) {
   // Through the file door: beneath the project when it is one of the door's
-  // roots, and refused by `fstat` before any read when it is no regular file.
-  auto file = vexmora_core::door::open_read(path);
+  // roots, and refused by `fstat` before any read when it is no regular file
+  // or larger than the door's cap.
+  constexpr std::size_t cap = vexmora_core::door::kReadCap;
+  auto file = vexmora_core::door::open_read(path, failure, cap);
   if (!file) return std::unexpected(file.error().message);
   const int fd = file->release();
   struct stat st {};
@@ -113,6 +112,13 @@ std::expected<Vec, std::string> read_whole_file(const fs::path& path) {
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
+    if (used > cap) {
+      // It grew past the cap while read.
+      ::close(fd);
+      const vexmora_core::door::Failure why{vexmora_core::door::Failure::Kind::TooLarge, EFBIG};
+      if (failure) *failure = why;
+      return std::unexpected(vexmora_core::door::failure_text(why, cap));
+    }
   }
   ::close(fd);
   bytes.resize(used);
@@ -408,9 +414,14 @@ std::optional<std::string> over_accessor_budget(const json& root) {
 /// The project folder a model's buffers and images must stay in, and the
 /// model's name for the refusal.
 struct ProjectConfine {
-  fs::path folder;  // as the system resolves it, links and all
+  fs::path folder;  // normalised
   std::string model;
 };
+
+std::string outside_text(const ProjectConfine& confine, std::string_view what, std::string_view uri) {
+  return "model " + confine.model + ": " + std::string(what) + " names \"" + std::string(uri) +
+         "\", which is outside the project folder";
+}
 
 bool lies_under(const fs::path& path, const fs::path& folder) {
   return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
@@ -423,14 +434,24 @@ bool lies_under(const fs::path& path, const fs::path& folder) {
 std::optional<std::string> leaves_project(const ProjectConfine* confine, const fs::path& base_folder,
                                           std::string_view what, std::string_view uri) {
   if (!confine) return std::nullopt;
-  const fs::path file = uri_path(base_folder, uri);
+  // By the names alone: a link on the way that leads out is refused by the
+  // open itself, beneath the project the door holds (`outside_text`).
+  const fs::path file = vexmora_core::path::normalize_path(uri_path(base_folder, uri));
   const fs::path relative = uri_path(std::nullopt, uri);
-  std::error_code ec;
-  const fs::path real = fs::weakly_canonical(file, ec);
-  if (relative.has_root_path() || ec || !lies_under(real, confine->folder))
-    return "model " + confine->model + ": " + std::string(what) + " names \"" + std::string(uri) +
-           "\", which is outside the project folder";
+  if (relative.has_root_path() || !lies_under(file, confine->folder)) return outside_text(*confine, what, uri);
   return std::nullopt;
+}
+
+/// The file a URI names, read beneath the project: a link out of it is
+/// refused as the names are.
+template <class Vec>
+std::expected<Vec, std::string> read_confined(const ProjectConfine* confine, const fs::path& base_folder,
+                                              std::string_view what, std::string_view uri) {
+  vexmora_core::door::Failure why;
+  auto got = read_whole_file<Vec>(uri_path(base_folder, uri), &why);
+  if (!got && confine && why.kind == vexmora_core::door::Failure::Kind::Outside)
+    return std::unexpected(outside_text(*confine, what, uri));
+  return got;
 }
 
 /// `bytes` is the document file; with `file`, its owner, which the loaded
@@ -498,7 +519,7 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
       } else {
         if (auto refused = leaves_project(confine, base_folder, "buffer " + std::to_string(i), text))
           return std::unexpected(ImportError::gltf(std::move(*refused)));
-        auto got = read_whole_file<Bytes>(uri_path(base_folder, text));
+        auto got = read_confined<Bytes>(confine, base_folder, "buffer " + std::to_string(i), text);
         if (!got) return std::unexpected(ImportError::gltf(std::move(got.error())));
         if (got->size() < length) return std::unexpected(ImportError::gltf(short_buffer(i, length, got->size())));
         got->resize(padded(got->size()), 0);
@@ -558,7 +579,11 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
           if (!text.starts_with("data:"))
             if (auto refused = leaves_project(confine, base_folder, "image " + std::to_string(i), text))
               return std::unexpected(ImportError::gltf(std::move(*refused)));
-          auto got = load_gltf_uri(base_folder, text);
+          vexmora_core::door::Failure why;
+          auto got = text.starts_with("data:") ? load_gltf_uri(base_folder, text)
+                                               : read_whole_file<std::vector<std::uint8_t>>(uri_path(base_folder, text), &why);
+          if (!got && confine && why.kind == vexmora_core::door::Failure::Kind::Outside)
+            return std::unexpected(ImportError::gltf(outside_text(*confine, "image " + std::to_string(i), text)));
           if (!got) {
             unreadable(i, image_name, got.error());
             continue;
@@ -634,11 +659,13 @@ ImportResult<LoadedGltf> gltf_load_document(const fs::path& path, bool load_imag
                                             const std::optional<fs::path>& project_folder) {
   keep_freed_memory_for_reuse();
   std::optional<ProjectConfine> confine;
+  // The project is held as a root of the door while its model is read (it
+  // mostly is already, by the project opening), so that every file the
+  // model names is opened beneath it.
+  std::optional<vexmora_core::door::RootScope> held;
   if (project_folder) {
-    std::error_code ec;
-    fs::path folder = fs::weakly_canonical(*project_folder, ec);
-    if (ec) folder = project_folder->lexically_normal();
-    confine = ProjectConfine{std::move(folder), path.filename().string()};
+    held.emplace(*project_folder);
+    confine = ProjectConfine{vexmora_core::path::normalize_path(*project_folder), path.filename().string()};
   }
   auto bytes = read_whole_file<Bytes>(path);
   if (!bytes) return std::unexpected(ImportError::gltf(std::move(bytes.error())));

@@ -481,6 +481,18 @@ std::expected<DecodedImage, std::string> decode_image_file(const std::filesystem
   return decode_native_limited(*bytes);
 }
 
+std::expected<DecodedImage, std::string> decode_image_bytes(std::span<const std::uint8_t> bytes) {
+  return decode_native_limited(bytes);
+}
+
+std::optional<std::uint64_t> image_picture_bytes(std::span<const std::uint8_t> bytes) {
+  const auto format = recognise_image_format(bytes);
+  if (!format) return std::nullopt;
+  const auto info = image_info(*format, bytes);
+  if (!info) return std::nullopt;
+  return std::uint64_t(info->width) * info->height * 4;
+}
+
 std::optional<DecodedImage> decode_image_rgba(const std::filesystem::path& path) {
   auto decoded = decode_image_file(path);
   if (!decoded) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,7 +13,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <tuple>
 #include <utility>
 
 #include "vexmora_core/path.hpp"
@@ -25,9 +29,21 @@ namespace {
 
 // ---- the registered roots ----
 
+// One root: the folder held open from its registration on, the spellings it
+// was registered under (and where it really is), and which folder it is.
+struct HeldRoot {
+  std::vector<std::pair<std::string, int>> spellings;  // normalised path, times registered
+  std::string real;                                   // where the folder really was when opened
+  int fd = -1;                                        // O_PATH; -1 while it could not be opened
+  std::uint64_t device = 0, inode = 0;
+  int count = 0;
+  std::uint64_t id = 0;
+};
+
 struct Registry {
   std::mutex mutex;
-  std::vector<std::pair<std::string, int>> roots;  // normalised path, times registered
+  std::vector<std::unique_ptr<HeldRoot>> roots;  // in the order registered
+  std::uint64_t next_id = 1;
 };
 
 Registry& registry() {
@@ -41,14 +57,17 @@ bool lies_under(std::string_view path, std::string_view root) {
          (path.size() == root.size() || path[root.size()] == '/');
 }
 
-// The registered roots that hold `normalised`, outermost first.
+// The spellings of registered roots that hold `normalised`, outermost first.
 std::vector<std::string> roots_holding(const std::string& normalised) {
   Registry& r = registry();
   std::vector<std::string> out;
   {
     std::lock_guard lock(r.mutex);
-    for (const auto& [root, count] : r.roots)
-      if (lies_under(normalised, root)) out.push_back(root);
+    for (const auto& held : r.roots) {
+      for (const auto& [spelling, count] : held->spellings)
+        if (lies_under(normalised, spelling)) out.push_back(spelling);
+      if (!held->real.empty() && lies_under(normalised, held->real)) out.push_back(held->real);
+    }
   }
   std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
   out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -135,7 +154,18 @@ struct WalkAsk {
   int flags = 0;             // Open: the flags of the last open
   bool follow_last = true;   // Parent: a link as the last component is followed
   bool make = false;         // missing folders on the way are made
+  bool from_top = false;     // the walk starts at "/": a folder it enters that is a
+                             // held root is where it goes on beneath
 };
+
+// A duplicate of the held root that is the folder `fd` (device and inode),
+// and where that root really is; -1 when it is none.
+std::pair<int, std::string> held_root_of(int fd);
+
+// Removes the temporary files of the door's own naming in the folder `dir`
+// whose writer is no longer running (a write that was killed), once a
+// folder in each run.
+void sweep_leftovers(int dir);
 
 constexpr int kPathFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
@@ -154,11 +184,28 @@ Result<File> walk_beneath(int root, std::string_view rel, const WalkAsk& ask, st
   push_components(pending, rel);
   int links = 0;
   std::optional<std::string> root_real;
+  if (ask.from_top) root_real = "/";
+  // From "/", no root is held until the walk enters one; `..` at "/" stays.
+  bool beneath_root = !ask.from_top;
+  const auto entered = [&](File& folder) {
+    if (!ask.from_top) return;
+    auto [held, real] = held_root_of(folder.fd());
+    if (held < 0) return;
+    // The rest of the path is resolved beneath that root, whichever way
+    // the path spelled its way to it.
+    dirs.clear();
+    dirs.emplace_back(held);
+    root_real = real.empty() ? std::nullopt : std::optional<std::string>(std::move(real));
+    beneath_root = true;
+  };
   while (!pending.empty()) {
     std::string part = std::move(pending.back());
     pending.pop_back();
     if (part == "..") {
-      if (dirs.size() == 1) return failed<File>(outside(), failure);
+      if (dirs.size() == 1) {
+        if (!beneath_root) continue;
+        return failed<File>(outside(), failure);
+      }
       dirs.pop_back();
       continue;
     }
@@ -198,7 +245,7 @@ Result<File> walk_beneath(int root, std::string_view rel, const WalkAsk& ask, st
       }
       if (target->empty()) return failed<File>(from_errno(ENOENT), failure);
       if (target->front() == '/') {
-        if (!root_real) root_real = real_location(root);
+        if (!root_real) root_real = real_location(dirs.front().fd());
         const std::string aim = path::normalize_path(*target).native();
         if (!root_real || !lies_under(aim, *root_real)) return failed<File>(outside(), failure);
         dirs.resize(1);
@@ -228,6 +275,7 @@ Result<File> walk_beneath(int root, std::string_view rel, const WalkAsk& ask, st
       return failed<File>(from_errno(errno), failure);
     }
     dirs.push_back(std::move(next));
+    entered(dirs.back());
   }
   // The path names the root itself.
   if (ask.walk == Walk::Parent) return failed<File>(from_errno(EISDIR), failure);
@@ -273,9 +321,9 @@ Result<File> open_beneath(int root, std::string_view rel, int flags, Failure* fa
 // under (opened beneath the roots around it) and the rest below that; or no
 // root at all, for a path under none.
 struct Placed {
-  File root;  // -1: under no root
+  File root;
   std::string rest;
-  std::string named;  // the path as given, for one under no root
+  bool from_top = false;  // under no root as spelled: `root` is "/"
 };
 
 // The path up to its first `..` component (either separator counts, as in
@@ -290,6 +338,65 @@ std::string named_before_dotdot(const std::string& text) {
   return {};
 }
 
+// Opens `held` (registered as `spelling`), with the registry locked: beneath
+// the innermost other root that holds it, so that a link standing for it
+// cannot lead it out; an outermost root is the place the player was given,
+// opened as named (and, with `make`, made there when missing).
+void open_held(Registry& r, HeldRoot& held, const std::string& spelling, bool make) {
+  HeldRoot* outer = nullptr;
+  std::string outer_spelling;
+  for (const auto& other : r.roots) {
+    if (other.get() == &held) continue;
+    const auto consider = [&](const std::string& s) {
+      if (s != spelling && lies_under(spelling, s) && s.size() >= outer_spelling.size()) {
+        outer = other.get();
+        outer_spelling = s;
+      }
+    };
+    for (const auto& entry : other->spellings) consider(entry.first);
+    if (!other->real.empty()) consider(other->real);
+  }
+  File fd;
+  if (outer) {
+    if (outer->fd < 0) open_held(r, *outer, outer_spelling, make);
+    if (outer->fd < 0) return;
+    auto inner = walk_beneath(outer->fd, rest_after(spelling, outer_spelling), {Walk::Folder, 0, true, make}, nullptr,
+                              nullptr);
+    if (!inner) return;
+    fd = std::move(*inner);
+  } else {
+    if (make) {
+      std::error_code ec;
+      fs::create_directories(spelling, ec);
+    }
+    fd = File(::open(spelling.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  struct stat st {};
+  if (fd.fd() < 0 || ::fstat(fd.fd(), &st) != 0) return;
+  held.device = st.st_dev;
+  held.inode = st.st_ino;
+  if (auto real = real_location(fd.fd())) held.real = *real;
+  held.fd = fd.release();
+}
+
+// A duplicate of the held root registered as (or really at) `spelling`,
+// opened now when it could not be before.
+File held_root_named(const std::string& spelling, bool make) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  // The newest registration of a spelling is the folder it names now.
+  for (auto it = r.roots.rbegin(); it != r.roots.rend(); ++it) {
+    const auto& held = *it;
+    bool named = held->real == spelling;
+    for (const auto& entry : held->spellings) named = named || entry.first == spelling;
+    if (!named) continue;
+    if (held->fd < 0) open_held(r, *held, spelling, make);
+    if (held->fd < 0) return File();
+    return File(dup_fd(held->fd));
+  }
+  return File();
+}
+
 Result<Placed> place(const fs::path& path, bool make, Failure* failure) {
   if (path.native().find('\0') != std::string::npos) return failed<Placed>(outside(), failure);
   const std::string normalised = path::normalize_path(path).native();
@@ -302,42 +409,33 @@ Result<Placed> place(const fs::path& path, bool make, Failure* failure) {
       if (!lies_under(normalised, root)) return failed<Placed>(outside(), failure);
   Placed out;
   if (roots.empty()) {
-    out.named = path.native();
+    // Under no root as spelled: walked from "/", and beneath any root the
+    // walk meets on its way (the project by its real path, through
+    // /proc/self/cwd, through a link to it).
+    out.root = File(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (out.root.fd() < 0) return failed<Placed>(from_errno(errno), failure);
+    out.rest = normalised.size() > 1 ? normalised.substr(1) : std::string();
+    out.from_top = true;
     return out;
   }
-  // The outermost root is the place the player was given (the project, the
-  // data folder, a package): it is where resolving starts, so it is opened
-  // as named; everything beneath it is resolved from this handle.
-  File at(::open(roots.front().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (at.fd() < 0 && errno == ENOENT && make) {
-    // The outermost root's own place is the caller's to trust: a missing
-    // data folder is made where it was named.
-    std::error_code ec;
-    fs::create_directories(roots.front(), ec);
-    at = File(::open(roots.front().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  // The innermost root, as it was held open when registered: its spelling
+  // is never resolved again.
+  // An inner root that cannot be opened (missing, or a link out of the root
+  // around it) leaves the path to the root around it, which says why.
+  for (auto root = roots.rbegin(); root != roots.rend(); ++root) {
+    out.root = held_root_named(*root, make);
+    if (out.root.fd() < 0) continue;
+    out.rest = std::string(rest_after(normalised, *root));
+    return out;
   }
-  if (at.fd() < 0) return failed<Placed>(from_errno(errno), failure);
-  for (std::size_t k = 1; k < roots.size(); ++k) {
-    auto inner = walk_beneath(at.fd(), rest_after(roots[k], roots[k - 1]), {Walk::Folder, 0, true, make}, nullptr,
-                              failure);
-    if (!inner) return std::unexpected(inner.error());
-    at = std::move(*inner);
-  }
-  out.root = std::move(at);
-  out.rest = std::string(rest_after(normalised, roots.back()));
-  return out;
+  return failed<Placed>(from_errno(ENOENT), failure);
 }
 
 Result<File> open_placed(const fs::path& path, int flags, Failure* failure) {
   auto placed = place(path, false, failure);
   if (!placed) return std::unexpected(placed.error());
-  if (placed->root.fd() < 0) {
-    // Under no registered root: not a project, package or user:// file (a
-    // path the player was handed), opened as named.
-    File f(::open(placed->named.c_str(), flags | O_CLOEXEC));
-    if (f.fd() < 0) return failed<File>(from_errno(errno), failure);
-    return f;
-  }
+  if (placed->from_top)
+    return walk_beneath(placed->root.fd(), placed->rest, {Walk::Open, flags, true, false, true}, nullptr, failure);
   return open_beneath(placed->root.fd(), placed->rest, flags, failure);
 }
 
@@ -351,29 +449,8 @@ Result<ParentAndName> parent_of(const fs::path& path, bool follow_last, bool mak
   auto placed = place(path, make, failure);
   if (!placed) return std::unexpected(placed.error());
   ParentAndName out;
-  if (placed->root.fd() < 0) {
-    const fs::path named(placed->named);
-    const fs::path parent = named.has_parent_path() ? named.parent_path() : fs::path(".");
-    out.name = named.filename().native();
-    if (out.name.empty() || out.name == "." || out.name == "..") return failed<ParentAndName>(from_errno(EISDIR), failure);
-    if (make) {
-      std::error_code ec;
-      fs::create_directories(parent, ec);
-    }
-    // Under no registered root, as in open_placed: opened as named.
-    out.dir = File(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (out.dir.fd() < 0) return failed<ParentAndName>(from_errno(errno), failure);
-    if (follow_last) {
-      // A link as the last component names where the file is written.
-      std::error_code ec;
-      if (fs::is_symlink(fs::symlink_status(named, ec))) {
-        const fs::path target = fs::weakly_canonical(named, ec);
-        if (!ec) return parent_of(target, false, make, failure);
-      }
-    }
-    return out;
-  }
-  auto dir = walk_beneath(placed->root.fd(), placed->rest, {Walk::Parent, 0, follow_last, make}, &out.name, failure);
+  auto dir = walk_beneath(placed->root.fd(), placed->rest, {Walk::Parent, 0, follow_last, make, placed->from_top},
+                          &out.name, failure);
   if (!dir) return std::unexpected(dir.error());
   out.dir = std::move(*dir);
   return out;
@@ -410,37 +487,175 @@ Kind kind_of_mode(mode_t mode) {
   return Kind::Other;
 }
 
+std::pair<int, std::string> held_root_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {-1, {}};
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (const auto& held : r.roots)
+    if (held->fd >= 0 && held->device == st.st_dev && held->inode == st.st_ino) return {dup_fd(held->fd), held->real};
+  return {-1, {}};
+}
+
+// The process that wrote the temporary file `name` of the door's own naming
+// (".<name>.<pid>-<serial>-<16 hex digits>.tmp"); nothing for other names.
+std::optional<pid_t> temp_writer(std::string_view name) {
+  if (name.size() < 6 || name.front() != '.' || !name.ends_with(".tmp")) return std::nullopt;
+  const std::string_view tail_and_more = name.substr(0, name.size() - 4);
+  const std::size_t dot = tail_and_more.rfind('.');
+  if (dot == 0 || dot == std::string_view::npos) return std::nullopt;
+  const std::string_view tail = tail_and_more.substr(dot + 1);
+  const std::size_t first = tail.find('-'), second = tail.find('-', first == std::string_view::npos ? 0 : first + 1);
+  if (first == std::string_view::npos || second == std::string_view::npos || first == 0 || second == first + 1)
+    return std::nullopt;
+  const auto digits = [](std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::string_view pid = tail.substr(0, first), serial = tail.substr(first + 1, second - first - 1),
+                         hex = tail.substr(second + 1);
+  if (!digits(pid) || !digits(serial) || pid.size() > 9 || hex.size() != 16 ||
+      !std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return std::nullopt;
+  return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+void sweep_leftovers(int dir) {
+  if (dir < 0) return;
+  // Known by device, inode and birth time: a folder removed and another made
+  // in its inode is another folder.
+  struct statx st {};
+  if (::statx(dir, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return;
+  const std::uint64_t born = (st.stx_mask & STATX_BTIME)
+                                 ? static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec
+                                 : 0;
+  static std::mutex mutex;
+  static std::set<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> swept;
+  {
+    std::lock_guard lock(mutex);
+    if (!swept.emplace((std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor, st.stx_ino, born).second) return;
+  }
+  File listing(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.fd() < 0) return;
+  DIR* d = ::fdopendir(listing.fd());
+  if (!d) return;
+  (void)listing.release();
+  std::size_t seen = 0;
+  while (const dirent* e = ::readdir(d)) {
+    // A folder of a hundred thousand files is not walked whole for this.
+    if (++seen > TreeWalk::kDefaultEntryLimit) break;
+    const auto writer = temp_writer(e->d_name);
+    if (!writer || *writer == ::getpid()) continue;
+    // Its writer is still running (another player flushing this folder):
+    // the file is its, not a leftover.
+    if (::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+    struct stat fst {};
+    if (::fstatat(::dirfd(d), e->d_name, &fst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(fst.st_mode)) continue;
+    (void)::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+// A root's own folder and the folders directly in it (a data folder's
+// `save`, a project's `save`), where the door's writes mostly go.
+void sweep_leftovers_below(int root) {
+  if (root < 0) return;
+  sweep_leftovers(root);
+  File listing(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.fd() < 0) return;
+  DIR* d = ::fdopendir(listing.fd());
+  if (!d) return;
+  (void)listing.release();
+  std::size_t seen = 0;
+  while (const dirent* e = ::readdir(d)) {
+    if (++seen > TreeWalk::kDefaultEntryLimit) break;
+    const std::string_view n = e->d_name;
+    if (n == "." || n == ".." || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
+    // Never through a link: only what is really in the root.
+    File sub(::openat(::dirfd(d), e->d_name, kPathFlags | O_DIRECTORY));
+    if (sub.fd() >= 0) sweep_leftovers(sub.fd());
+  }
+  ::closedir(d);
+}
+
 }  // namespace
 
 // ---- roots ----
 
 RootScope::RootScope(const fs::path& root) : root_(path::normalize_path(root)) {
+  const std::string& spelling = root_.native();
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  for (auto& [known, count] : r.roots)
-    if (known == root_.native()) {
-      ++count;
-      return;
+  File swept;
+  {
+    std::lock_guard lock(r.mutex);
+    const auto join = [&](HeldRoot& held) {
+      ++held.count;
+      held_ = held.id;
+      for (auto& [known, count] : held.spellings)
+        if (known == spelling) {
+          ++count;
+          return;
+        }
+      held.spellings.emplace_back(spelling, 1);
+    };
+    // Opened now, to learn which folder the spelling names: from here on
+    // the folder is held, and its spelling is never resolved again.
+    auto fresh = std::make_unique<HeldRoot>();
+    open_held(r, *fresh, spelling, false);
+    if (fresh->fd >= 0) {
+      // The same folder, under this spelling or another, is the same root.
+      for (auto it = r.roots.rbegin(); it != r.roots.rend(); ++it)
+        if ((*it)->fd >= 0 && (*it)->device == fresh->device && (*it)->inode == fresh->inode) {
+          ::close(fresh->fd);
+          join(**it);
+          return;
+        }
+    } else {
+      // Missing: the root registered under this spelling before, if any,
+      // opened when first used.
+      for (auto it = r.roots.rbegin(); it != r.roots.rend(); ++it)
+        for (const auto& entry : (*it)->spellings)
+          if (entry.first == spelling) {
+            join(**it);
+            return;
+          }
     }
-  r.roots.emplace_back(root_.native(), 1);
+    fresh->id = r.next_id++;
+    fresh->spellings.emplace_back(spelling, 1);
+    fresh->count = 1;
+    held_ = fresh->id;
+    if (fresh->fd >= 0) swept = File(dup_fd(fresh->fd));
+    r.roots.push_back(std::move(fresh));
+  }
+  sweep_leftovers_below(swept.fd());
 }
 
 RootScope::~RootScope() {
   if (root_.empty()) return;
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  for (auto it = r.roots.begin(); it != r.roots.end(); ++it)
-    if (it->first == root_.native()) {
-      if (--it->second == 0) r.roots.erase(it);
-      return;
+  for (auto it = r.roots.begin(); it != r.roots.end(); ++it) {
+    HeldRoot& held = **it;
+    if (held.id != held_) continue;
+    for (auto s = held.spellings.begin(); s != held.spellings.end(); ++s)
+      if (s->first == root_.native()) {
+        if (--s->second == 0) held.spellings.erase(s);
+        break;
+      }
+    if (--held.count == 0) {
+      if (held.fd >= 0) ::close(held.fd);
+      r.roots.erase(it);
     }
+    return;
+  }
 }
 
 RootScope& RootScope::operator=(RootScope&& other) noexcept {
   if (this != &other) {
     RootScope dropped(std::move(*this));
     root_ = std::move(other.root_);
+    held_ = other.held_;
     other.root_.clear();
+    other.held_ = 0;
   }
   return *this;
 }
@@ -481,7 +696,7 @@ std::string failure_text(const Failure& why, std::size_t cap) {
 
 // ---- reading ----
 
-Result<File> open_read(const fs::path& path, Failure* failure) {
+Result<File> open_read(const fs::path& path, Failure* failure, std::size_t cap) {
   // Not blocking on open: a FIFO in a file's place must not hang the
   // program; it is refused below like any other special file.
   auto f = open_placed(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, failure);
@@ -490,11 +705,12 @@ Result<File> open_read(const fs::path& path, Failure* failure) {
   if (::fstat(f->fd(), &st) != 0) return failed<File>(from_errno(errno), failure);
   if (S_ISDIR(st.st_mode)) return failed<File>(from_errno(EISDIR), failure);
   if (!S_ISREG(st.st_mode)) return failed<File>({Failure::Kind::NotFile, EINVAL}, failure);
+  if (static_cast<std::uint64_t>(st.st_size) > cap) return failed<File>({Failure::Kind::TooLarge, EFBIG}, failure, cap);
   return f;
 }
 
 Result<std::string> read_file(const fs::path& path, std::size_t cap, Failure* failure) {
-  auto f = open_read(path, failure);
+  auto f = open_read(path, failure, cap);
   if (!f) return std::unexpected(f.error());
   struct stat st {};
   if (::fstat(f->fd(), &st) != 0) return failed<std::string>(from_errno(errno), failure);
@@ -531,6 +747,12 @@ Kind kind_of(const fs::path& path) {
   struct stat st {};
   if (::fstat(f->fd(), &st) != 0) return Kind::Missing;
   return kind_of_mode(st.st_mode);
+}
+
+Kind kind_beneath(const fs::path& root, const fs::path& path) {
+  if (!path::path_within_root(root, path)) return Kind::Outside;
+  const RootScope held(root);
+  return kind_of(path);
 }
 
 Result<std::uint64_t> file_size(const fs::path& path, Failure* failure) {
@@ -667,13 +889,8 @@ std::optional<std::vector<Entry>> TreeWalk::enter(const fs::path& folder) {
 Status make_folders(const fs::path& path, Failure* failure) {
   auto placed = place(path, true, failure);
   if (!placed) return std::unexpected(placed.error());
-  if (placed->root.fd() < 0) {
-    std::error_code ec;
-    fs::create_directories(placed->named, ec);
-    if (ec) return failed<void>(from_errno(ec.value()), failure);
-    return {};
-  }
-  auto dir = walk_beneath(placed->root.fd(), placed->rest, {Walk::Folder, 0, true, true}, nullptr, failure);
+  auto dir = walk_beneath(placed->root.fd(), placed->rest, {Walk::Folder, 0, true, true, placed->from_top}, nullptr,
+                          failure);
   if (!dir) return std::unexpected(dir.error());
   return {};
 }
@@ -687,6 +904,7 @@ Status replace_with(const fs::path& path, bool make, Failure* failure, Fill&& fi
   auto at = parent_of(path, true, make, failure);
   if (!at) return std::unexpected(at.error());
   const int dir = at->dir.fd();
+  sweep_leftovers(dir);
   struct stat st {};
   mode_t mode = 0644;
   if (::fstatat(dir, at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {

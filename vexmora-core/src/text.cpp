@@ -176,7 +176,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path, TextFileFa
       case door::Failure::Kind::Folder:
         return fail_with({TextFileFailure::Kind::Folder, EISDIR, 0}, bytes.error().message);
       case door::Failure::Kind::NotFile:
-        return fail_with({TextFileFailure::Kind::System, EINVAL, 0}, bytes.error().message);
+        return fail_with({TextFileFailure::Kind::NotFile, EINVAL, 0}, bytes.error().message);
       case door::Failure::Kind::TooLarge:
         return fail_with({TextFileFailure::Kind::System, EFBIG, 0}, bytes.error().message);
       default: return fail_with({TextFileFailure::Kind::System, why.os_error ? why.os_error : EIO, 0}, bytes.error().message);

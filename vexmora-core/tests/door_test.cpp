@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -365,6 +366,113 @@ TEST(Door, ProbesCopiesAndDatesThroughTheSameRule) {
   EXPECT_EQ(door::modified_time(t.proj / "deep_lnk.txt"), fs::last_write_time(t.proj / "sub" / "deep.txt"));
   EXPECT_FALSE(door::modified_time(t.proj / "filelnk.txt").has_value());
   EXPECT_EQ(snapshot(t.out), before);
+}
+
+}  // namespace door_test
+
+namespace door_test {
+
+// A root is the folder the door holds, however a path spells its way there:
+// by the folder's real path, through a link to it, through /proc/self/cwd,
+// or after the folder's name was given to a link out.
+TEST(DoorRoots, ARootIsKnownByItsFolderNotItsSpelling) {
+  Tree t;
+  fs::create_directory_symlink(t.proj, t.base / "alias");
+  const std::string self = "/proc/" + std::to_string(::getpid()) + "/root" + t.proj.native();
+  struct Case {
+    fs::path path;
+    bool read;
+  };
+  const Case cases[] = {
+      {t.base / "alias" / "in.txt", true},
+      {t.base / "alias" / "lnk" / "secret.txt", false},
+      {t.base / "alias" / "rel_out.txt", false},
+      {t.base / "alias" / "sub" / ".." / "in.txt", true},
+      {self + "/in.txt", true},
+      {self + "/filelnk.txt", false},
+  };
+  for (const Case& c : cases) {
+    door::Failure why;
+    const auto got = door::read_file(c.path, 100, &why);
+    EXPECT_EQ(got.has_value(), c.read) << c.path;
+    if (!c.read) EXPECT_EQ(why.kind, Kind::Outside) << c.path;
+  }
+  // Nothing is written out through another spelling either.
+  const auto before = snapshot(t.out);
+  EXPECT_FALSE(door::write_file(t.base / "alias" / "lnk" / "w.txt", "w").has_value());
+  EXPECT_EQ(snapshot(t.out), before);
+
+  // Registered under a second spelling, it is the same root: a path under
+  // either is resolved beneath the one held folder.
+  {
+    door::RootScope again(t.base / "alias");
+    EXPECT_EQ(door::read_file(t.base / "alias" / "in.txt", 100).value_or(""), "inside");
+  }
+  // The project's name given to a link out after it was registered: the
+  // door still holds the folder it opened.
+  fs::rename(t.proj, t.base / "moved");
+  fs::create_directory_symlink(t.out, t.proj);
+  EXPECT_EQ(door::read_file(t.proj / "in.txt", 100).value_or(""), "inside");
+  EXPECT_FALSE(door::read_file(t.proj / "secret.txt", 100).has_value());
+  fs::remove(t.proj);
+  fs::rename(t.base / "moved", t.proj);
+
+  // Registered again after its folder was replaced, the spelling names the
+  // new folder.
+  fs::rename(t.proj, t.base / "old");
+  put(t.proj / "in.txt", "new");
+  {
+    door::RootScope again(t.proj);
+    EXPECT_EQ(door::read_file(t.proj / "in.txt", 100).value_or(""), "new");
+  }
+  fs::remove_all(t.proj);
+  fs::rename(t.base / "old", t.proj);
+}
+
+TEST(DoorRoots, EveryReadHasACap) {
+  Tree t;
+  {
+    std::ofstream big(t.proj / "huge.bin", std::ios::binary);
+    big.seekp(static_cast<std::streamoff>(door::kReadCap));
+    big.put('x');  // sparse: one byte past the cap
+  }
+  door::Failure why;
+  EXPECT_FALSE(door::read_file(t.proj / "huge.bin").has_value());
+  EXPECT_FALSE(door::open_read(t.proj / "huge.bin", &why).has_value());
+  EXPECT_EQ(why.kind, Kind::TooLarge);
+  EXPECT_EQ(door::failure_text(why, door::kReadCap), "the file is larger than 512 MiB");
+  EXPECT_TRUE(door::open_read(t.proj / "in.txt", &why).has_value());
+}
+
+// A temporary file of the door's naming whose writer was killed is removed
+// when the door next writes in its folder, or registers the folder as a
+// root; one of a writer still running, or of another naming, stays.
+TEST(DoorRoots, LeftoverTemporaryFilesOfKilledWritersAreRemoved) {
+  Tree t;
+  const pid_t gone = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+  }();
+  const std::string dead = "." + std::string("slot.ron.") + std::to_string(gone) + "-3-0123456789abcdef.tmp";
+  const std::string alive = ".slot.ron." + std::to_string(::getppid()) + "-0-0123456789abcdef.tmp";
+  const std::string other = ".slot.ron.12-0-notours.tmp";
+  for (const fs::path folder : {t.proj / "save", t.base / "data", t.base / "data" / "save"})
+    for (const std::string& name : {dead, alive, other}) put(folder / name, "partial");
+  ASSERT_TRUE(door::write_file(t.proj / "save" / "slot.ron", "whole").has_value());
+  EXPECT_FALSE(fs::exists(t.proj / "save" / dead));
+  EXPECT_TRUE(fs::exists(t.proj / "save" / alive));
+  EXPECT_TRUE(fs::exists(t.proj / "save" / other));
+  EXPECT_EQ(slurp(t.proj / "save" / "slot.ron"), "whole");
+  {
+    door::RootScope data(t.base / "data");
+    EXPECT_FALSE(fs::exists(t.base / "data" / dead));
+    EXPECT_FALSE(fs::exists(t.base / "data" / "save" / dead));
+    EXPECT_TRUE(fs::exists(t.base / "data" / "save" / alive));
+    EXPECT_TRUE(fs::exists(t.base / "data" / alive));
+    EXPECT_TRUE(fs::exists(t.base / "data" / other));
+  }
 }
 
 }  // namespace door_test

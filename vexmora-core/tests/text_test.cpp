@@ -183,6 +183,7 @@ TEST_F(TextFile, SpecialAndOversizedFilesAreRefused) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto r = read_text_file(fifo, &why);
   EXPECT_EQ(r.error().message, "not a regular file");
+  EXPECT_EQ(why.kind, TextFileFailure::Kind::NotFile);
   const auto zero = dir_ / "zero.ron";
   std::filesystem::create_symlink("/dev/zero", zero);
   EXPECT_EQ(read_text_file(zero).error().message, "not a regular file");

@@ -114,9 +114,10 @@ TEST(AssetReferences, ContainmentAndRonEntries) {
   // A link inside the project that leads out is inside by its name.
   fs::create_directory_symlink(p.base / "packs", r / "linked");
   EXPECT_TRUE(path_is_within(r / "linked/stones/moss.png", r));
-  // A link outside that leads in is inside once canonicalised.
+  // A link outside that leads in names no project file: containment is
+  // judged by the names, and the door's open beneath the project does the rest.
   fs::create_directory_symlink(r / "textures", p.base / "to-textures");
-  EXPECT_TRUE(path_is_within(p.base / "to-textures/a.png", r));
+  EXPECT_FALSE(path_is_within(p.base / "to-textures/a.png", r));
   EXPECT_TRUE(vexmora_core::path::path_within_root("a/b", "a/b/./c/../d"));
   EXPECT_FALSE(vexmora_core::path::path_within_root("a/b", "a/b/../c"));
 

@@ -2,6 +2,7 @@
 // files win, a broken file keeps the last set that loaded (styles, or
 // tokens holding colours), and the watch scans at most twice a second.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -70,6 +71,20 @@ TEST(StyleReload, ASheetPastTheSizeBoundIsLeftOut) {
   const auto log = p.log();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log[0], "ui styles big.uistyle.ron: the file is more than the 2 MiB a style file may hold \u2014 it is left out");
+  EXPECT_EQ(p.ui.styles.size(), 1u);
+  EXPECT_TRUE(p.ui.styles.contains("A"));
+}
+
+// A FIFO in a sheet's or a token file's place is never waited on or read,
+// and says so; the other sheets load as before.
+TEST(StyleReload, AFifoInASheetsPlaceIsNamedAndLeftOut) {
+  StyleProject p;
+  p.write("a.uistyle.ron", "{\"A\": ()}");
+  ASSERT_EQ(::mkfifo((p.dir / "pipe.uistyle.ron").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((p.dir / "pipe.tokens.ron").c_str(), 0600), 0);
+  p.reload();
+  EXPECT_EQ(p.log(), (std::vector<std::string>{"ui tokens pipe.tokens.ron: not a regular file \u2014 it is left out",
+                                               "ui styles pipe.uistyle.ron: not a regular file \u2014 it is left out"}));
   EXPECT_EQ(p.ui.styles.size(), 1u);
   EXPECT_TRUE(p.ui.styles.contains("A"));
 }

@@ -219,8 +219,8 @@ TEST(ShellVfx, AnEffectPastTheEmissionBudgetIsLeftOut) {
       "4000000000)))])])");
   vexmora_editor::test_support::write_file(
       root / "vfx/fine.vfx.ron",
-      "(name: \"F\", tracks: [(name: \"a\", clips: [(start: 0.0, end: 1.0, emit: Some(Burst(count: 1, pulses: "
-      "65535))), (start: 0.0, end: 1.0, emit: Some(Rate(rate: 5.0)))])])");
+      "(name: \"F\", tracks: [(name: \"a\", size: Const(F32(0.01)), clips: [(start: 0.0, end: 1.0, "
+      "emit: Some(Burst(count: 1, pulses: 65535))), (start: 0.0, end: 1.0, emit: Some(Rate(rate: 5.0)))])])");
   vexmora_editor::app::Console console;
   console.echo = false;
   const auto registry = vexmora_editor::vfx::load_vfx_registry(root, console);
@@ -230,6 +230,30 @@ TEST(ShellVfx, AnEffectPastTheEmissionBudgetIsLeftOut) {
   EXPECT_EQ(console.entries()[0].text,
             "vfx/pulses.vfx.ron: its clips hold 4000000000 emissions (burst pulses and rate clips), more than the 65536 "
             "an effect may hold \u2014 the effect is left out");
+}
+
+// A billion default-sized quads born at one point would cover the same
+// pixels tens of thousands of times over: the effect plays held to the
+// particles the fill budget allows, and its file says so once.
+TEST(ShellVfx, AnEffectPastTheFillBudgetPlaysWithFewerParticles) {
+  const fs::path root = vexmora_editor::test_support::fresh_test_dir("vfx_fill_");
+  vexmora_editor::test_support::write_file(
+      root / "vfx/boom.vfx.ron",
+      "(name: \"B\", lifetime: 1e30, tracks: [(name: \"a\", max_alive: Some(60000), clips: [(start: 0.0, "
+      "end: 1e30, emit: Some(Burst(count: 1000000000)))]), (name: \"m\", render: Mesh(asset_path: "
+      "\"builtin://cube\"), max_alive: Some(100))])");
+  vexmora_editor::app::Console console;
+  console.echo = false;
+  const auto registry = vexmora_editor::vfx::load_vfx_registry(root, console);
+  ASSERT_EQ(registry.size(), 1u);
+  ASSERT_EQ(registry[0].effect->tracks.size(), 2u);
+  EXPECT_EQ(registry[0].effect->tracks[0].max_alive, 1948u);
+  EXPECT_EQ(registry[0].effect->tracks[1].max_alive, 100u);
+  EXPECT_LE(vx::vfx_effect_fill(*registry[0].effect), vx::kEffectFillBudget);
+  ASSERT_EQ(console.entries().size(), 1u);
+  EXPECT_EQ(console.entries()[0].text,
+            "vfx/boom.vfx.ron: its particles may cover 7885 square units at once, more than the 256 square units one "
+            "effect's particles may cover \u2014 it plays with at most 2048 particles");
 }
 
 // Node and fired effects together hold at most the world's particle budget:

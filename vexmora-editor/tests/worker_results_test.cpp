@@ -258,7 +258,7 @@ TEST(EditorWorkerResults, PicturesPastTheBudgetAreRefusedUntilOneIsReleased) {
   EXPECT_EQ(threads.decodes, 4);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(global_text(*e, "t" + std::to_string(i + 1)), "img:" + std::to_string(i + 1));
   const std::string refused =
-      "not enough memory \u2014 a picture of 1 MB would take the script textures past the 1 MB they may hold between them";
+      "not enough memory \u2014 a picture of 1 MB would take the textures past the 1 MB they may hold between them";
   EXPECT_EQ(global_text(*e, "t4"), refused);
   EXPECT_EQ(global_text(*e, "t5"), refused);
   EXPECT_EQ(global_text(*e, "broken"), "not a PNG, JPEG or WebP image");

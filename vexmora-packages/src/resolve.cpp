@@ -4,6 +4,7 @@
 #include <map>
 #include <system_error>
 
+#include <vexmora_core/door.hpp>
 #include <vexmora_core/path.hpp>
 
 namespace vexmora_packages {
@@ -61,8 +62,9 @@ ResolvedPackages resolve_packages(const fs::path& project, const PackageVersion&
     // package lives under `packages`, and a link there that leads out is
     // refused, as is a manifest that is a link out of its package.
     const bool linked = std::holds_alternative<source::Linked>(entry.source);
-    if ((!linked && !vexmora_core::path::really_within_root(project, folder)) ||
-        !vexmora_core::path::really_within_root(folder, folder / "package.ron")) {
+    namespace door = vexmora_core::door;
+    if ((!linked && door::kind_beneath(project, folder) == door::Kind::Outside) ||
+        door::kind_beneath(folder, folder / "package.ron") == door::Kind::Outside) {
       error(entry.id + ": its folder leads out of the project through a link — a package kept elsewhere is listed "
                        "as `Linked`",
             entry.id);

@@ -182,7 +182,7 @@ TEST_F(PlayerHostileSizes, PicturesAndClipEventsPastTheirBudgetsAreRefusedByName
                "end\n");
        },
        scripted("keeper"),
-       {"kept 8: not enough memory \u2014 a picture of 64 MB would take the script textures past the 512 MB they may "
+       {"kept 8: not enough memory \u2014 a picture of 64 MB would take the textures past the 512 MB they may "
         "hold between them",
         "after a release: img:41"},
        {},
@@ -267,6 +267,20 @@ TEST_F(PlayerHostileSizes, EffectsOfAbsurdSizesPlayWithinTheParticleBudgets) {
        {"an effect may hold", "would take the running effects past"},
        4,
        kFirstFrameCpuSeconds},
+      {"a billion default-sized quads born at one point, living 1e30 seconds, for 30 frames",
+       [](const fs::path& p, const fs::path&) {
+         write(p / "vfx" / "cloud.vfx.ron",
+               "(name: \"cloud\", lifetime: 1e30, playback: Looping, tracks: [(name: \"T\", "
+               "render: Billboard(texture: None), blend: Additive, space: World, clips: [(start: 0.0, end: 1e30, "
+               "emit: Some(Burst(count: 1000000000)))], shape: Point, velocity: Const(Vec3((0.0, 1.0, 0.0))), "
+               "gravity: 0.0, drag: 0.0)])");
+       },
+       particle_nodes(1, "vfx/cloud"),
+       {"vexmora: warning: vfx/cloud.vfx.ron: its particles may cover 8612 square units at once, more than the 256 "
+        "square units one effect's particles may cover \u2014 it plays with at most 1948 particles\n  opened project"},
+       {"an effect may hold", "would take the running effects past", "vexmora: error"},
+       30,
+       kFirstFrameCpuSeconds},
       {"a burst of four billion pulses",
        [](const fs::path& p, const fs::path&) {
          write(p / "vfx" / "pulses.vfx.ron",
@@ -281,8 +295,8 @@ TEST_F(PlayerHostileSizes, EffectsOfAbsurdSizesPlayWithinTheParticleBudgets) {
       {"100 nodes playing the billion burst",
        [&](const fs::path& p, const fs::path&) { billion(p); },
        particle_nodes(100, "vfx/boom"),
-       {"the effect \"vfx/boom\": its 65536 particles would take the running effects past the 262144 they may hold "
-        "together (262144 are held) \u2014 it does not play"},
+       {"the effect \"vfx/boom\": its 12175 particles would take the running effects past the 262144 they may hold "
+        "together (255675 are held) \u2014 it does not play"},
        {},
        4,
        kFirstFrameCpuSeconds},

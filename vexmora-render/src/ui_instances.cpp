@@ -179,12 +179,6 @@ UiInstance ui_text_bar(float x, float y, float w, float h, const std::array<floa
   return i;
 }
 
-std::string ui_font_display_name(const UiRenderer& ui, std::size_t font) {
-  for (const auto& [name, entry] : ui.font_names)
-    if (entry.first && entry.second == font) return name;
-  return "this font";
-}
-
 struct UiTextLayer {
   std::array<float, 4> color{};
   float dx = 0.0f, dy = 0.0f;

@@ -112,6 +112,7 @@ bool UiFont::rasterise(std::uint32_t glyph, float pixel_size, UiGlyphBitmap& out
     const double bound = kUiGlyphEmLimit * static_cast<double>(px);
     if (!(w <= bound && h <= bound)) {
       out.advance = static_cast<float>(slot->linearHoriAdvance) / 65536.0f;
+      out.past_em_bound = true;
       return true;
     }
   }
@@ -309,12 +310,42 @@ void begin_ui_frame(UiRenderer& ui) {
   forget_stale_ui_text_layouts(ui);
 }
 
+std::string ui_font_display_name(const UiRenderer& ui, std::size_t font) {
+  for (const auto& [name, entry] : ui.font_names)
+    if (entry.first && entry.second == font) return name;
+  return "this font";
+}
+
+namespace {
+
+// A font whose glyphs cannot be drawn as they are is damaged: said once per
+// font, with the first glyph that showed it.
+void report_damaged_glyph(UiRenderer& ui, std::size_t font, char32_t c, bool past_em_bound) {
+  if (!ui.damaged_reported.insert(font).second) return;
+  std::string glyph;
+  vexmora_core::text::append_utf8(glyph, c);
+  char code[16];
+  std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(c));
+  const std::string what = "font " + ui_font_display_name(ui, font) + ": its '" + glyph + "' (U+" + code + ")";
+  ui.pending_font_warnings.push_back(
+      past_em_bound ? what + " is far larger than the font's em of " +
+                          std::to_string(static_cast<std::uint64_t>(ui.fonts[font].units_per_em)) +
+                          " units, so the font looks damaged \u2014 such glyphs are left undrawn; use a sound copy "
+                          "of the font"
+                    : what + " could not be drawn by the font engine, so the font looks damaged \u2014 such glyphs "
+                             "draw as empty space; use a sound copy of the font");
+}
+
+}  // namespace
+
 GlyphPlacement place_glyph(GlyphEntry& out, UiRenderer& ui, const Gpu& gpu, std::size_t font, char32_t c,
                            std::uint32_t pixel_size) {
   const std::size_t chosen = ui_font_for_char(ui.fonts, font, c);
   const UiFont& f = ui.fonts[chosen];
   UiGlyphBitmap bm;
   const bool drawn = f.rasterise(f.glyph_index(c), static_cast<float>(pixel_size), bm);
+  if (bm.past_em_bound || (!drawn && pixel_size >= 1 && pixel_size <= kUiMaxRasterSize))
+    report_damaged_glyph(ui, chosen, c, bm.past_em_bound);
   if (!drawn) {
     // Too large to rasterise (or the font engine refused): not placed, so
     // the caller draws the box.

@@ -58,9 +58,8 @@ TEST_F(UiFonts, BuiltInAndProjectFontsMeasureWithTheirLineBoxes) {
 // A face whose em is 16 units against outlines of thousands would draw each
 // glyph as a picture of millions of pixels: such a glyph keeps its advance
 // and draws nothing, while the same face with its own em draws as before.
-TEST_F(UiFonts, GlyphsFarLargerThanTheirEmAreNotDrawn) {
-  std::vector<std::uint8_t> bytes = read_font_file(kDejaVu);
-  ASSERT_GT(bytes.size(), 12u);
+// The face with its em in the `head` table set to 16 units.
+std::vector<std::uint8_t> with_small_em(const std::vector<std::uint8_t>& bytes) {
   const auto u16 = [&](std::size_t at) { return std::size_t(bytes[at]) << 8 | bytes[at + 1]; };
   const auto u32 = [&](std::size_t at) { return u16(at) << 16 | u16(at + 2); };
   std::vector<std::uint8_t> small_em = bytes;
@@ -70,6 +69,13 @@ TEST_F(UiFonts, GlyphsFarLargerThanTheirEmAreNotDrawn) {
       small_em[head + 18] = 0;
       small_em[head + 19] = 16;
     }
+  return small_em;
+}
+
+TEST_F(UiFonts, GlyphsFarLargerThanTheirEmAreNotDrawn) {
+  std::vector<std::uint8_t> bytes = read_font_file(kDejaVu);
+  ASSERT_GT(bytes.size(), 12u);
+  const std::vector<std::uint8_t> small_em = with_small_em(bytes);
   for (const auto& [label, font_bytes, drawn] :
        {std::tuple{"its own em", &bytes, true}, std::tuple{"an em of 16", &small_em, false}}) {
     SCOPED_TRACE(label);
@@ -322,6 +328,26 @@ TEST_F(UiTextLayout, MissingProjectGlyphsAreReportedOncePerFontAndCharacter) {
   ASSERT_EQ(ui->pending_font_warnings.size(), 2u);
   EXPECT_EQ(ui->pending_font_warnings[1],
             "font dv has no '\xD4\xA6' (U+0526), used in \"\xD4\xA6\" — drawn from the built-in font instead");
+}
+
+// A damaged face draws its glyphs as empty space, and says so once for the
+// font, naming the first glyph that showed it; a sound face says nothing.
+TEST_F(UiTextLayout, ADamagedFontIsReportedOnce) {
+  const std::vector<std::uint8_t> bytes = read_font_file(kDejaVu);
+  ASSERT_GT(bytes.size(), 12u);
+  vexmora_render::register_ui_font(*ui, "tiny", with_small_em(bytes));
+  vexmora_render::register_ui_font(*ui, "dv", bytes);
+  auto run = ui_test::text_run("WAW", 20);
+  UiDrawList list;
+  for (const char* font : {"dv", "tiny", "tiny"}) {
+    run.font = font;
+    list.text_runs = {run};
+    build(list);
+  }
+  ASSERT_EQ(ui->pending_font_warnings.size(), 1u);
+  EXPECT_EQ(ui->pending_font_warnings[0],
+            "font tiny: its 'W' (U+0057) is far larger than the font's em of 16 units, so the font looks damaged "
+            "\u2014 such glyphs are left undrawn; use a sound copy of the font");
 }
 
 using UiAtlas = ui_test::UiNoopTest;

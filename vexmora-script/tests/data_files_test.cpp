@@ -2,6 +2,7 @@
 // paths that are refused, the read limit, text and bytes, writes with their
 // folders, removal and listings.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -208,6 +209,9 @@ TEST_F(DataFiles, TextJsonAndBytes) {
   EXPECT_EQ(results("return assets.readText(12)"),
             "nil\tassets.readText(\"12\"): no such file in the project");
   EXPECT_TRUE(results("return assets.readText({})").starts_with("error: ")) << "a table is no path";
+  // A FIFO is there, but never read.
+  ASSERT_EQ(::mkfifo((root / "proj" / "pipe.txt").c_str(), 0600), 0);
+  EXPECT_EQ(results("return assets.readText('pipe.txt')"), "nil\tassets.readText(\"pipe.txt\"): not a regular file");
 }
 
 TEST_F(DataFiles, WritesMakeTheirFoldersAndReplaceTheFile) {

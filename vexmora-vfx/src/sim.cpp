@@ -21,6 +21,9 @@ constexpr std::size_t kSimTrailPointLimit = 32;
 // Reserving more than this up front would let one document's explicit budget
 // exhaust memory before a single particle exists; past it the lists grow.
 constexpr std::uint64_t kSimReserveLimit = 256;
+// A particle's size factor is (base + per boost · boost) · the size lane, the
+// boost being the instance's intensity up to its limit.
+constexpr float kSimSizeBase = 0.55f, kSimSizePerBoost = 0.45f, kSimBoostLimit = 2.0f;
 
 // Salts of the spawner's per-particle randoms.
 constexpr std::uint32_t kSaltU1 = 0x688990C0u, kSaltU2 = 0xD1132181u, kSaltU3 = 0x53F1E9DDu,
@@ -331,6 +334,61 @@ std::uint64_t vfx_effect_emissions(const VfxEffect& effect) {
   return sum;
 }
 
+namespace {
+
+// The largest magnitude a baked number takes; values that are not numbers
+// draw nothing and are passed over.
+double largest_magnitude(const BakedScalar& v) {
+  double most = 0.0;
+  const auto weigh = [&](float x) {
+    if (!std::isnan(x)) most = std::max(most, static_cast<double>(std::fabs(x)));
+  };
+  switch (v.kind) {
+    case BakedKind::Const: weigh(v.a); break;
+    case BakedKind::Range: weigh(v.a), weigh(v.b); break;
+    case BakedKind::Table:
+      for (const float x : v.table) weigh(x);
+      break;
+  }
+  return most;
+}
+
+// The largest quad one particle of a billboard track may become: width
+// times height is aspect · size² (the squash cancels).
+double largest_quad(const VfxTrack& track) {
+  const double side = largest_magnitude(track.size) * largest_magnitude(track.lane_size) *
+                      (kSimSizeBase + kSimSizePerBoost * kSimBoostLimit);
+  const double aspect = std::max(largest_magnitude(track.lane_aspect) * std::fabs(static_cast<double>(track.aspect)), 0.001);
+  double area = aspect * side * side;
+  if (track.orient == static_cast<std::uint8_t>(sd::VfxOrientDoc::Velocity))
+    area *= std::max(static_cast<double>(track.stretch), 0.001);
+  return std::isnan(area) ? 0.0 : area;
+}
+
+bool counts_for_fill(const VfxTrack& track) { return track.enabled && track.render == RenderKind::Billboard; }
+
+}  // namespace
+
+double vfx_effect_fill(const VfxEffect& effect) {
+  double sum = 0.0;
+  for (const VfxTrack& track : effect.tracks)
+    if (counts_for_fill(track)) sum += static_cast<double>(track.max_alive) * largest_quad(track);
+  return sum;
+}
+
+bool bound_vfx_fill(VfxEffect& effect) {
+  const double fill = vfx_effect_fill(effect);
+  if (!(fill > kEffectFillBudget)) return false;
+  const double share = kEffectFillBudget / fill;  // 0 for a quad of infinite size
+  for (VfxTrack& track : effect.tracks) {
+    // A track whose quads cover nothing takes no part.
+    if (!counts_for_fill(track) || !(largest_quad(track) > 0.0)) continue;
+    const double kept = std::floor(static_cast<double>(track.max_alive) * share);
+    track.max_alive = static_cast<std::uint32_t>(std::clamp(kept, 1.0, static_cast<double>(track.max_alive)));
+  }
+  return true;
+}
+
 VfxInstance VfxInstance::make(std::shared_ptr<const VfxEffect> effect, std::uint32_t seed) {
   VfxInstance inst;
   inst.seed = seed;
@@ -435,8 +493,8 @@ void vfx_spawn(TrackState& s, const VfxTrack& track, const SpawnContext& ctx) {
 
   const float speed = track.lane_speed.at(tn);
   const float size_lane = track.lane_size.at(tn);
-  const float boost = std::isnan(ctx.intensity) ? 2.0f : std::min(ctx.intensity, 2.0f);
-  const float size_factor = (0.55f + 0.45f * boost) * size_lane;
+  const float boost = std::isnan(ctx.intensity) ? kSimBoostLimit : std::min(ctx.intensity, kSimBoostLimit);
+  const float size_factor = (kSimSizeBase + kSimSizePerBoost * boost) * size_lane;
 
   Vec3 w(0.0f);
   switch (track.velocity.kind) {

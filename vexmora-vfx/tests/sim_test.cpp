@@ -294,4 +294,41 @@ TEST(VfxStep, SameSeedSameParticles) {
   }
 }
 
+// Quads born together cover the same pixels over and over: an effect whose
+// billboards may cover more than the fill budget is held to fewer particles,
+// every billboard track in the same proportion, and one within it is kept.
+TEST(VfxFill, BillboardsPastTheFillBudgetAreHeldInProportion) {
+  const auto track = [](float size, std::uint32_t max_alive) {
+    auto t = still_track({burst_clip(0.0f, 1e30f, 1000000000u)});
+    t.size = sd::VfxValueDoc(size);
+    t.max_alive = max_alive;
+    return t;
+  };
+  // Within the budget: 20 quads one unit across, at up to 1.45 times their
+  // size (intensity 2), cover 42.05 square units.
+  auto glow = vfx::bake_vfx_effect(effect_doc({track(1.0f, 20)}));
+  EXPECT_NEAR(vfx::vfx_effect_fill(glow), 20 * 1.45 * 1.45, 1e-4);
+  EXPECT_FALSE(vfx::bound_vfx_fill(glow));
+  EXPECT_EQ(glow.tracks[0].max_alive, 20u);
+
+  // Two tracks past it, and a mesh track, which is not a quad, left alone.
+  auto mesh = track(1.0f, 65536);
+  mesh.render = sd::VfxRenderDoc(sd::vfx_render_doc::Mesh{"builtin://cube"});
+  auto big = vfx::bake_vfx_effect(effect_doc({track(0.25f, 65536), track(0.5f, 1000), mesh}));
+  const double fill = vfx::vfx_effect_fill(big);
+  EXPECT_NEAR(fill, (65536 * 0.0625 + 1000 * 0.25) * 1.45 * 1.45, 1e-2);
+  ASSERT_TRUE(vfx::bound_vfx_fill(big));
+  EXPECT_LE(vfx::vfx_effect_fill(big), vfx::kEffectFillBudget);
+  EXPECT_EQ(big.tracks[0].max_alive, static_cast<std::uint32_t>(65536 * vfx::kEffectFillBudget / fill));
+  EXPECT_EQ(big.tracks[1].max_alive, static_cast<std::uint32_t>(1000 * vfx::kEffectFillBudget / fill));
+  EXPECT_EQ(big.tracks[2].max_alive, 65536u);
+
+  // A quad without bound keeps one particle; sizes that are not numbers
+  // draw nothing and weigh nothing.
+  auto endless = vfx::bake_vfx_effect(effect_doc({track(INFINITY, 100), track(NAN, 100)}));
+  EXPECT_TRUE(vfx::bound_vfx_fill(endless));
+  EXPECT_EQ(endless.tracks[0].max_alive, 1u);
+  EXPECT_EQ(endless.tracks[1].max_alive, 100u);
+}
+
 }  // namespace sim_test

@@ -234,6 +234,13 @@ std::optional<DecodedImage> decode_image_rgba(const std::filesystem::path& path)
 /// decoder's own text for damaged data.
 std::expected<DecodedImage, std::string> decode_image_file(const std::filesystem::path& path);
 
+/// The same for an image file's bytes already read.
+std::expected<DecodedImage, std::string> decode_image_bytes(std::span<const std::uint8_t> bytes);
+
+/// The bytes of the RGBA picture these image bytes declare, read from their
+/// header alone; nothing when they are no image the decoders know.
+std::optional<std::uint64_t> image_picture_bytes(std::span<const std::uint8_t> bytes);
+
 /// A project image file scaled to exactly width x height RGBA (nearest or
 /// triangle filtering); nothing on any failure.
 std::optional<RgbaImage> load_image_rgba(const std::filesystem::path& path, std::uint32_t width,

@@ -10,8 +10,16 @@
 // names keep the old bytes. Removals act on what was resolved, never on a
 // path string after a check.
 //
-// A path under no registered root (a tool's own file, a test's fixture) is
-// opened as named, with the same refusals of special files and sizes.
+// Each root is a folder held open from its registration: a path under a root
+// is resolved beneath that descriptor, never by the root's spelling again, and
+// a root is known by its folder, not by how a path spells it. A path under no
+// root as spelled (the project by its real path, through /proc/self/cwd, a
+// tool's own file, a test's fixture) is walked from "/" one component at a
+// time, and beneath the first held root the walk enters; the working folder
+// plays no part. Every read is capped (`kReadCap` unless the caller asks for
+// less), and a write's leftover temporary files, of a writer that was killed,
+// are removed when the door next writes in their folder or registers it as a
+// root.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +31,10 @@
 #include "vexmora_core/result.hpp"
 
 namespace vexmora_core::door {
+
+/// The most the door reads of one file unless its caller names a smaller
+/// cap: the largest model, picture or document a project may hold.
+inline constexpr std::size_t kReadCap = std::size_t{512} << 20;
 
 /// Why an operation of the door failed.
 struct Failure {
@@ -40,16 +52,23 @@ struct Failure {
 };
 
 /// Registers `root` (made absolute and normalised) as a root of the door
-/// while the scope lives. Roots may nest: a root inside another is itself
-/// resolved beneath the outer one, so a link in the outer root's tree that
-/// stands for the inner root cannot lead it out either. Registering the same
-/// root twice counts twice.
+/// while the scope lives, and opens it: the door holds that folder from here
+/// on, and also knows it by where it really is. Roots may nest: a root inside
+/// another is opened beneath the outer one, so a link in the outer root's
+/// tree that stands for the inner root cannot lead it out either.
+/// Registering the same folder twice, under one spelling or two, counts
+/// twice; a spelling registered again after its folder was replaced names
+/// the new folder from then on. A root missing when registered is opened
+/// when first used.
 class RootScope {
  public:
   RootScope() = default;
   explicit RootScope(const std::filesystem::path& root);
   ~RootScope();
-  RootScope(RootScope&& other) noexcept : root_(std::move(other.root_)) { other.root_.clear(); }
+  RootScope(RootScope&& other) noexcept : root_(std::move(other.root_)), held_(other.held_) {
+    other.root_.clear();
+    other.held_ = 0;
+  }
   RootScope& operator=(RootScope&& other) noexcept;
   RootScope(const RootScope&) = delete;
   RootScope& operator=(const RootScope&) = delete;
@@ -57,6 +76,7 @@ class RootScope {
 
  private:
   std::filesystem::path root_;
+  std::uint64_t held_ = 0;  // which held folder
 };
 
 /// The registered root a path is resolved beneath (the outermost one that
@@ -91,12 +111,13 @@ class File {
 std::string failure_text(const Failure& why, std::size_t cap = 0);
 
 /// Opens a regular file for reading (non-blocking, close-on-exec), after
-/// `fstat` has shown it is one.
-Result<File> open_read(const std::filesystem::path& path, Failure* failure = nullptr);
+/// `fstat` has shown it is one and no larger than `cap` (kind TooLarge); the
+/// caller reads no more than `cap` of it.
+Result<File> open_read(const std::filesystem::path& path, Failure* failure = nullptr, std::size_t cap = kReadCap);
 
 /// The whole file, at most `cap` bytes: a larger file fails with kind
 /// TooLarge, whether its size says so or it grows while read.
-Result<std::string> read_file(const std::filesystem::path& path, std::size_t cap, Failure* failure = nullptr);
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t cap = kReadCap, Failure* failure = nullptr);
 
 /// Writes `bytes` as the whole new content of `path` (a temporary file of a
 /// unique name in the same folder, flushed, then renamed over it). Missing
@@ -118,6 +139,10 @@ Status remove_empty_folder(const std::filesystem::path& path, Failure* failure =
 /// their root followed).
 enum class Kind : std::uint8_t { Missing, File, Folder, Other, Outside };
 Kind kind_of(const std::filesystem::path& path);
+
+/// What `path` is, resolved beneath `root` (held as a root for the call):
+/// Outside when a `..` or a link on the way leads out of it.
+Kind kind_beneath(const std::filesystem::path& root, const std::filesystem::path& path);
 
 /// The size of the regular file at `path`.
 Result<std::uint64_t> file_size(const std::filesystem::path& path, Failure* failure = nullptr);

@@ -142,6 +142,7 @@ struct TextFileFailure {
     Folder,   ///< the path names a folder
     System,   ///< opening or reading failed: `os_error` holds the error number
     NotUtf8,  ///< the bytes are not UTF-8: `bad_byte` is the first ill-formed index
+    NotFile,  ///< a FIFO, a device or a socket: never read (`os_error` EINVAL)
   };
   Kind kind = Kind::System;
   int os_error = 0;  ///< EISDIR for a folder
@@ -154,7 +155,7 @@ constexpr std::size_t kMaxTextFileBytes = std::size_t{64} << 20;
 /// The whole file as UTF-8 text. A folder fails with "Is a directory (os error
 /// 21)", a system failure with its `os_error_text`, bytes that are not UTF-8
 /// with `utf8_error_text`. Only regular files are read (a FIFO or a device
-/// fails with "not a regular file", without waiting), and one larger than
+/// fails with "not a regular file", kind NotFile, without waiting), and one larger than
 /// `max_bytes` fails with "the file is larger than <n>" (kind System, EFBIG).
 /// On failure `*failure` (when given) says which.
 Result<std::string> read_text_file(const std::filesystem::path& path, TextFileFailure* failure = nullptr,

@@ -18,6 +18,7 @@
 #include "project/models.hpp"
 #include "project/textures.hpp"
 #include "vexmora_assets/gltf_import.hpp"
+#include "vexmora_core/heap.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_render/raster.hpp"
 #include "vexmora_script/preload_api.hpp"
@@ -161,9 +162,6 @@ void decode_body(DecodeJob job, app::Sender<app::DecodeResult> out) {
   (void)out.send(app::DecodedImage{std::move(image->pixels), image->width, image->height});
 }
 
-// Megabytes as the refusals show them, rounded up.
-std::string shown_mb(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); }
-
 void start_texture_decodes(app::Editor& e, bool draws) {
   project::TextureTables& t = e.project.textures;
   auto& waiting = t.waiting_decodes;
@@ -187,10 +185,7 @@ void start_texture_decodes(app::Editor& e, bool draws) {
     const std::uint64_t picture =
         vexmora_assets::sniffed_picture_bytes(std::span(data, bytes.size()), limit).value_or(0);
     if (t.decoded_bytes + picture > t.decode_budget) {
-      reply(e, id,
-            vexmora_core::fail("not enough memory \u2014 a picture of " + shown_mb(picture) +
-                               " MB would take the script textures past the " + shown_mb(t.decode_budget) +
-                               " MB they may hold between them"));
+      reply(e, id, vexmora_core::fail(project::picture_budget_refusal(picture, t.decode_budget)));
       waiting.pop_front();
       continue;
     }
@@ -236,6 +231,10 @@ void finish_texture_decodes(app::Editor& e, bool draws) {
     }
     (void)install_texture(e, d.name, d.result->width, d.result->height, d.result->rgba);
     const std::uint64_t held = d.result->rgba.size();
+    // The pixels were made on a decode thread, in that thread's own heap,
+    // whose top no later trim reaches: they go back as they are freed, or
+    // three hundred pictures decoded at once would stay resident for good.
+    vexmora_core::heap::freeing_back([&] { std::vector<std::uint8_t>().swap(d.result->rgba); });
     e.project.textures.decoded_pictures.insert_or_assign(d.name, held);
     e.project.textures.decoded_bytes += held;
     reply(e, d.id, std::move(d.name));

@@ -27,14 +27,6 @@ std::vector<fs::path> components(const fs::path& p) {
   return out;
 }
 
-bool starts_with_components(const fs::path& path, const fs::path& root) {
-  const std::vector<fs::path> p = components(path), r = components(root);
-  if (r.size() > p.size()) return false;
-  for (std::size_t i = 0; i < r.size(); ++i)
-    if (p[i] != r[i]) return false;
-  return true;
-}
-
 // A path holding a NUL byte names no file: the system would read only the
 // part before it.
 bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
@@ -80,13 +72,6 @@ std::optional<std::pair<std::string_view, std::string_view>> package_reference(s
   return std::pair{after.substr(0, slash), rest};
 }
 
-bool within_asset_folders(const fs::path& path, const fs::path& root, const AssetThreadState& state) {
-  if (path_is_within(path, root)) return true;
-  for (const auto& [name, folder] : state.package_folders)
-    if (path_is_within(path, folder)) return true;
-  return false;
-}
-
 fs::path candidate_for(const fs::path& root, std::string_view reference, const AssetThreadState& state) {
   if (auto pkg = package_reference(reference)) {
     const auto found = state.package_folders.find(std::string(pkg->first));
@@ -94,12 +79,8 @@ fs::path candidate_for(const fs::path& root, std::string_view reference, const A
     return root / "packages" / pkg->first / pkg->second;
   }
   const fs::path as_is(reference);
-  // A relative reference is taken against the current folder only where that
-  // lands inside the project or a package: the project's own file must not be
-  // refused because the player was started beside a same-named one.
-  if (exists_at(as_is) && (as_is.is_absolute() || is_absolute_reference(reference) ||
-                           within_asset_folders(as_is, root, state)))
-    return as_is;
+  // The working folder is never consulted: a reference names a file of the
+  // project, wherever the player was started.
   if (!is_absolute_reference(reference)) {
     if (reference.empty()) return root;
     fs::path joined = root / as_is;
@@ -132,13 +113,10 @@ bool path_is_within(const fs::path& path, const fs::path& root) {
   // The system reads a path only up to a NUL byte, which may undo the
   // components after it: such a path is inside nothing.
   if (has_nul(path) || has_nul(root)) return false;
-  if (vexmora_core::path::path_within_root(root, path)) return true;
-  std::error_code ec;
-  const fs::path canonical_path = fs::canonical(path, ec);
-  if (ec) return false;
-  const fs::path canonical_root = fs::canonical(root, ec);
-  if (ec) return false;
-  return starts_with_components(canonical_path, canonical_root);
+  // Judged by the names alone: the file is then opened beneath the root the
+  // door holds, so a link on the way that leads out is refused by the open
+  // itself, with no gap between a check and the open.
+  return vexmora_core::path::path_within_root(root, path);
 }
 
 std::vector<ListedEntry> ron_file_entries(std::span<const ListedEntry> listing) {

@@ -11,6 +11,7 @@
 #include "project/asset_refs.hpp"
 #include "project/texture_settings.hpp"
 #include "vexmora_assets/gltf_import.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_render/raster.hpp"
 
 namespace vexmora_editor::project {
@@ -30,6 +31,13 @@ std::uint32_t side(float v) {
   return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(v));
 }
 }  // namespace
+
+std::string picture_budget_refusal(std::uint64_t picture, std::uint64_t budget) {
+  // Megabytes rounded up.
+  const auto mb = [](std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); };
+  return "not enough memory \u2014 a picture of " + mb(picture) + " MB would take the textures past the " + mb(budget) +
+         " MB they may hold between them";
+}
 
 void register_texture_name(TextureTables& tables, std::string name, std::uint32_t id) {
   tables.texture_ids.insert_or_assign(std::move(name), NamedTexture{id, std::nullopt});
@@ -59,17 +67,32 @@ namespace {
   if (!e.window.gpu) return std::nullopt;
   const vexmora_render::Gpu& gpu = *e.window.gpu;
   const std::filesystem::path path = resolve_asset_reference(e.project.dir, name);
+  const auto unreadable = [&](const std::string& why) {
+    if (!tables.unreadable.emplace(name).second) return;
+    // The Console echoes warnings to standard error as one line.
+    app::console_log(e.app.console, app::Level::Warning, "could not read texture " + std::string(name) + ": " + why);
+  };
   vexmora_assets::RgbaImage image;
   {
-    auto decoded = vexmora_assets::decode_image_file(path);
+    // A missing file draws with the fallback unsaid; anything else that
+    // keeps the file from being read (a link out of the project, a FIFO, a
+    // size past the door's cap) is said once, in the door's words.
+    vexmora_core::door::Failure why;
+    const auto file = vexmora_core::door::read_file(path, vexmora_core::door::kReadCap, &why);
+    if (!file) {
+      if (why.kind != vexmora_core::door::Failure::Kind::Missing) unreadable(file.error().message);
+      return std::nullopt;
+    }
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(file->data()), file->size());
+    // Weighed from the header before any pixel is decoded.
+    if (const auto picture = vexmora_assets::image_picture_bytes(bytes);
+        picture && tables.decoded_bytes + *picture > tables.decode_budget) {
+      unreadable(picture_budget_refusal(*picture, tables.decode_budget));
+      return std::nullopt;
+    }
+    auto decoded = vexmora_assets::decode_image_bytes(bytes);
     if (!decoded) {
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(path, ec) && !tables.unreadable.contains(name)) {
-        tables.unreadable.emplace(name);
-        // The Console echoes warnings to standard error as one line.
-        app::console_log(e.app.console, app::Level::Warning,
-                         "could not read texture " + std::string(name) + ": " + decoded.error());
-      }
+      unreadable(decoded.error());
       return std::nullopt;
     }
     image = vexmora_assets::to_rgba8(*decoded);
@@ -85,6 +108,7 @@ namespace {
   vexmora_render::Raster& raster = *e.window.raster;
   const vexmora_render::Rgba8Image view{image.width, image.height, image.pixels};
   raster.textures.push_back(vexmora_render::upload_material_texture(raster, gpu, view, setting.filter, setting.wrap));
+  tables.decoded_bytes += image.pixels.size();
   const auto id = static_cast<std::uint32_t>(raster.textures.size() - 1);
   tables.texture_ids.insert_or_assign(std::string(name), NamedTexture{id, setting});
   return id;

@@ -35,11 +35,14 @@ struct NamedTexture {
   std::optional<vexmora_scene::TexSetting> settings;
 };
 
-/// The memory the script images share, from their decodes until they are
-/// released: a decode starts while what it may hold fits beside the pictures
-/// and the other decodes (and always when none runs), and an image whose
-/// picture would not fit beside those kept is refused.
-inline constexpr std::uint64_t kScriptDecodeBudget = 512ull * 1024 * 1024;
+/// The memory the decoded pictures held at once share: the scene's,
+/// materials', tiles' and UI's file textures and the script images, from
+/// their decodes until they are released. A script image's decode starts
+/// while what it may hold fits beside the pictures and the other decodes (and
+/// always when none runs); a picture that would not fit beside those held is
+/// refused (`picture_budget_refusal`), and what would have drawn with it
+/// draws with its fallback.
+inline constexpr std::uint64_t kPictureBudget = 512ull * 1024 * 1024;
 
 struct TextureTables {
   std::unordered_map<std::string, NamedTexture, NameHash, std::equal_to<>> texture_ids;
@@ -58,11 +61,17 @@ struct TextureTables {
   std::uint64_t decoding_bytes = 0;
   /// The pixels of the decoded script images not yet released, by name.
   std::unordered_map<std::string, std::uint64_t, NameHash, std::equal_to<>> decoded_pictures;
+  /// The pixels of every picture held: the script images' and the file
+  /// textures'.
   std::uint64_t decoded_bytes = 0;
-  /// The memory decodes and their pictures share (`kScriptDecodeBudget`; a
-  /// test may make it smaller).
-  std::uint64_t decode_budget = kScriptDecodeBudget;
+  /// The memory decodes and their pictures share (`kPictureBudget`; a test
+  /// may make it smaller).
+  std::uint64_t decode_budget = kPictureBudget;
 };
+
+/// "not enough memory — a picture of N MB would take the textures past the
+/// M MB they may hold between them".
+std::string picture_budget_refusal(std::uint64_t picture, std::uint64_t budget);
 
 /// Registers a render target's or script image's name for a texture id.
 void register_texture_name(TextureTables& tables, std::string name, std::uint32_t id);

@@ -41,17 +41,24 @@ void reload_ui_styles(UiState& ui, const fs::path& root, app::Console& console) 
     const std::string name = file.path.filename().string();
     vexmora_core::text::TextFileFailure failure;
     auto text = vexmora_core::text::read_text_file(file.path, &failure, vu::kStyleFileByteLimit);
+    const bool is_tokens = name.ends_with(".tokens.ron");
+    const std::string family = is_tokens ? "ui tokens " : "ui styles ";
     if (!text && failure.os_error == EFBIG) {
-      const bool is_tokens = name.ends_with(".tokens.ron");
       app::console_log(console, app::Level::Error,
-                       std::string(is_tokens ? "ui tokens " : "ui styles ") + name + ": the file is more than the " +
+                       family + name + ": the file is more than the " +
                            vexmora_core::text::byte_size_text(vu::kStyleFileByteLimit) +
                            " a style file may hold — it is left out");
       (is_tokens ? tokens_failed : styles_failed) = true;
       continue;
     }
+    // A FIFO or a device in a sheet's place is never read, and said so: it
+    // would otherwise vanish from the set without a word.
+    if (!text && failure.kind == vexmora_core::text::TextFileFailure::Kind::NotFile) {
+      app::console_log(console, app::Level::Warning, family + name + ": " + text.error().message + " — it is left out");
+      continue;
+    }
     if (!text) continue;  // unreadable or not UTF-8: as if absent
-    if (name.size() >= 11 && name.ends_with(".tokens.ron")) {
+    if (is_tokens) {
       auto read = vu::read_ui_tokens(*text);
       if (read) {
         vu::merge_tokens(tokens, std::move(*read));

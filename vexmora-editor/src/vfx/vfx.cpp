@@ -63,6 +63,17 @@ Vec3 vfx_gravity_for(const vexmora_vfx::VfxEffect& effect, const vexmora_physics
 // The frame length a game should still show an effect's particles at.
 constexpr float kSlowestFrame = 0.1f;  // 10 frames a second
 
+// An effect held to fewer particles so its quads fit the fill budget.
+std::string fill_bound_text(const std::string& file, double fill, std::uint64_t kept) {
+  const std::string area = std::isfinite(fill) && fill < 1e18
+                               ? std::to_string(static_cast<std::uint64_t>(std::ceil(fill))) + " square units"
+                               : "an area without bound";
+  return file + ": its particles may cover " + area + " at once, more than the " +
+         std::to_string(static_cast<std::uint64_t>(vexmora_vfx::kEffectFillBudget)) +
+         " square units one effect's particles may cover \u2014 it plays with at most " + std::to_string(kept) +
+         " particles";
+}
+
 }  // namespace
 
 void warn_short_lived_clips(const vexmora_vfx::VfxEffect& effect, std::string_view file, app::Console& console) {
@@ -117,23 +128,27 @@ VfxRegistry load_vfx_registry(const fs::path& project_root, app::Console& consol
       const std::string shown = key;
       if (key.ends_with(kVfxSuffix)) key.resize(key.size() - kVfxSuffix.size());
       doc->name = std::string(vfx_key_name(key));
-      auto effect = std::make_shared<const vexmora_vfx::VfxEffect>(vexmora_vfx::bake_vfx_effect(*doc));
-      if (const std::uint64_t n = vexmora_vfx::vfx_effect_particles(*effect); n > vexmora_vfx::kEffectParticleBudget) {
+      vexmora_vfx::VfxEffect baked = vexmora_vfx::bake_vfx_effect(*doc);
+      if (const std::uint64_t n = vexmora_vfx::vfx_effect_particles(baked); n > vexmora_vfx::kEffectParticleBudget) {
         app::console_log(console, app::Level::Warning,
                          shown + ": its tracks may hold " + std::to_string(n) +
                              " particles, more than the " + std::to_string(vexmora_vfx::kEffectParticleBudget) +
                              " an effect may hold — the effect is left out");
         continue;
       }
-      if (const std::uint64_t n = vexmora_vfx::vfx_effect_emissions(*effect); n > vexmora_vfx::kEffectEmissionBudget) {
+      if (const std::uint64_t n = vexmora_vfx::vfx_effect_emissions(baked); n > vexmora_vfx::kEffectEmissionBudget) {
         app::console_log(console, app::Level::Warning,
                          shown + ": its clips hold " + std::to_string(n) + " emissions (burst pulses and rate clips), "
                                  "more than the " + std::to_string(vexmora_vfx::kEffectEmissionBudget) +
                                  " an effect may hold \u2014 the effect is left out");
         continue;
       }
-      warn_short_lived_clips(*effect, shown, console);
-      out.push_back(VfxEffectEntry{std::move(key), std::move(*doc), std::move(effect)});
+      if (const double fill = vexmora_vfx::vfx_effect_fill(baked); vexmora_vfx::bound_vfx_fill(baked))
+        app::console_log(console, app::Level::Warning,
+                         fill_bound_text(shown, fill, vexmora_vfx::vfx_effect_particles(baked)));
+      warn_short_lived_clips(baked, shown, console);
+      out.push_back(VfxEffectEntry{std::move(key), std::move(*doc),
+                                   std::make_shared<const vexmora_vfx::VfxEffect>(std::move(baked))});
     }
   }
   std::stable_sort(out.begin(), out.end(), [](const VfxEffectEntry& a, const VfxEffectEntry& b) { return a.key < b.key; });

@@ -132,6 +132,7 @@ struct UiRenderer {
   std::unordered_map<GlyphKey, GlyphEntry, GlyphKeyHash> glyphs;
   std::set<std::uint32_t> sizes_reported_full;
   std::set<std::pair<std::uint64_t, char32_t>> missing_reported;
+  std::set<std::size_t> damaged_reported;  ///< fonts whose glyphs could not be drawn, reported
   /// Lines about glyphs a project font lacks, for the console.
   std::vector<std::string> pending_font_warnings;
   std::uint64_t frame = 0;

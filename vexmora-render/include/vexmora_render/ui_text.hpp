@@ -35,6 +35,8 @@ struct UiGlyphBitmap {
   float ymin = 0.0f;
   float advance = 0.0f;
   std::vector<std::uint8_t> coverage;
+  /// Far larger than its font's em: kept as its advance alone, undrawn.
+  bool past_em_bound = false;
 };
 
 /// One parsed font of the UI font list.
@@ -167,7 +169,12 @@ enum class GlyphPlacement : std::uint8_t { Placed, Empty, NotPlaced };
 /// before the frame's first `build_ui_instances`.
 void begin_ui_frame(UiRenderer& ui);
 
-/// Rasterises and packs one glyph into the atlas.
+/// The name a font was registered under, for messages ("this font" when none).
+std::string ui_font_display_name(const UiRenderer& ui, std::size_t font);
+
+/// Rasterises and packs one glyph into the atlas. A glyph the font engine
+/// cannot draw, or one far larger than its font's em, draws as empty space,
+/// and the first of each font is reported in `pending_font_warnings`.
 GlyphPlacement place_glyph(GlyphEntry& out, UiRenderer& ui, const Gpu& gpu, std::size_t font, char32_t c,
                            std::uint32_t pixel_size);
 

@@ -4,6 +4,8 @@
 
 #include <vx_luau/state.hpp>
 
+#include "vexmora_core/door.hpp"
+
 namespace vexmora_script {
 
 namespace {
@@ -107,7 +109,7 @@ std::filesystem::path resolve_script_path(std::span<const std::filesystem::path>
   // A file (or a folder on its way) that is a link leading out of its root
   // is no script of the project: its code would come from elsewhere.
   auto leaves = [](const std::filesystem::path& root, const std::filesystem::path& p) {
-    return !vexmora_core::path::really_within_root(root, p);
+    return vexmora_core::door::kind_beneath(root, p) == vexmora_core::door::Kind::Outside;
   };
   for (const auto& root : roots) {
     auto joined = join_inside(root, with_ext);

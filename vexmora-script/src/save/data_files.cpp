@@ -134,6 +134,8 @@ vexmora_core::Result<std::string> read_data_file(const DataFolders& folders, std
       }
       case door::Failure::Kind::System:
         return vexmora_core::fail(file_message(call, path, data_errno_text(why.os_error)));
+      // A FIFO, a device or a socket is there, but never read.
+      case door::Failure::Kind::NotFile: return vexmora_core::fail(file_message(call, path, door::failure_text(why)));
       default: return vexmora_core::fail(missing_file_text(call, path, joined->user));
     }
   }

@@ -175,6 +175,26 @@ std::uint64_t vfx_effect_emissions(const VfxEffect& effect);
 /// drawn every frame.
 inline constexpr std::uint64_t kWorldParticleBudget = 4 * kEffectParticleBudget;
 
+/// The quad area, in square units at the emitter's own scale, that one
+/// effect's billboards may cover at once. A drawn quad costs the renderer by
+/// the pixels it covers, and particles born together cover the same pixels
+/// over and over: 65,536 default-sized quads at one point kept a software
+/// renderer on the first frame for seconds.
+inline constexpr double kEffectFillBudget = 256.0;
+
+/// The quad area the effect's billboards may cover at once: for each enabled
+/// billboard track, its `max_alive` times the largest quad one of its
+/// particles may become (its largest size, grown by the largest size lane
+/// and intensity, times its aspect).
+double vfx_effect_fill(const VfxEffect& effect);
+
+/// Holds the effect's billboard tracks that cover anything to fewer
+/// particles, each in the same proportion (at least one each), so that its
+/// fill is within
+/// `kEffectFillBudget`; an effect within it is left as it is. Returns whether
+/// it was held.
+bool bound_vfx_fill(VfxEffect& effect);
+
 /// Bakes one effect document. Never fails: every value is clamped into range.
 VfxEffect bake_vfx_effect(const vexmora_scene::VfxEffectDoc& doc);
 /// A curve's value at t as four components (keys used in list order).
