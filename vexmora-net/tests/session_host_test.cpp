@@ -222,11 +222,11 @@ TEST(SessionHost, InputsQueueAscendingBoundedAndWithoutOversizedAxes) {
 
   // During a match the inputs go to the match's tables with the frontier.
   s.host.start_rollback_match(true, 2, 1);
-  s.say(1, {wire::Input{{input_at(9), input_at(8), input_at(9, 3)}, 6}});
+  s.say(1, {wire::Input{{input_at(1), input_at(9), input_at(8), input_at(9, 3)}, 6}});
   s.poll();
   ASSERT_TRUE(s.host.peer_inputs.contains(1));
-  EXPECT_EQ(s.host.peer_inputs.at(1), (std::deque<NetInputTick>{input_at(8), input_at(9)}));
-  EXPECT_EQ(s.host.pending_inputs.size(), 2u);
+  EXPECT_EQ(s.host.peer_inputs.at(1), (std::deque<NetInputTick>{input_at(1), input_at(8), input_at(9)}));
+  EXPECT_EQ(s.host.pending_inputs.size(), 3u);
   EXPECT_EQ(s.host.peer_frontiers.at(1), 6u);
 }
 

@@ -236,10 +236,10 @@ TEST(SessionRollbackInputs, OnlyAdmittedPlayersInputsWithinReachEnterAMatch) {
   s.host.local_tick = 104;
   // No honest machine runs past the host's tick by more than the prediction
   // window, the input delay and the slack: 104 + 8 + 2 + 16 = 130.
-  s.say(1, {wire::Input{{input_at(5), input_at(130), input_at(131), input_at(400), input_at(900000)}, 3}});
-  s.say(2, {wire::Input{{input_at(5)}, 3}});  // connected, never said Hello
+  s.say(1, {wire::Input{{input_at(1), input_at(5), input_at(130), input_at(131), input_at(400), input_at(900000)}, 3}});
+  s.say(2, {wire::Input{{input_at(1), input_at(5)}, 3}});  // connected, never said Hello
   s.poll();
-  EXPECT_EQ(match_ticks(s.host, 1), (std::vector<std::uint64_t>{5, 130}));
+  EXPECT_EQ(match_ticks(s.host, 1), (std::vector<std::uint64_t>{1, 5, 130}));
   EXPECT_FALSE(s.host.peer_inputs.contains(2));
   EXPECT_FALSE(s.host.peer_frontiers.contains(2));
   EXPECT_EQ(s.host.peer_frontiers.at(1), 3u);
@@ -258,6 +258,41 @@ TEST(SessionRollbackInputs, ANewMatchTakesNoInputsWithinReachOfTheLastOne) {
   s.say(1, {wire::Input{{input_at(1), input_at(2)}, 0}});
   s.poll();
   EXPECT_EQ(match_ticks(s.host, 1), (std::vector<std::uint64_t>{1, 2}));
+}
+
+// A scene switch starts the match and the session's tick alike: the
+// Input messages a client sent before it heard of the match carry the
+// ticks of its own clock, the match's first ticks among them, and arrive
+// after the match has started. Taken, they would be its inputs for those
+// ticks on the host alone (the first input for a tick counts), and the
+// host, its referee and the client would play different matches.
+TEST(SessionRollbackInputs, AMessageSentBeforeTheClientHeardOfTheMatchIsNotItsInput) {
+  HostSession s;
+  s.join({1});
+  s.host.start_rollback_match(true, 2, 1);
+  std::vector<NetInputTick> before;
+  for (std::uint64_t t = 16; t <= 24; ++t) before.push_back(input_at(t));
+  const auto held = [](std::uint64_t first, std::uint64_t last) {
+    std::vector<NetInputTick> list;
+    for (std::uint64_t t = first; t <= last; ++t) list.push_back(input_at(t, 1));  // walking left
+    return list;
+  };
+  s.say(1, {wire::Input{before, 40}});
+  s.poll();
+  EXPECT_FALSE(s.host.peer_inputs.contains(1));
+  EXPECT_FALSE(s.host.peer_frontiers.contains(1));  // its frontier is another match's
+
+  // The match's own messages reach back to its first tick, then to the
+  // first tick the host lacks; a late one of before stays out.
+  s.say(1, {wire::Input{held(1, 3), 0}});
+  s.poll();
+  s.say(1, {wire::Input{before, 40}});
+  s.say(1, {wire::Input{held(1, 10), 2}});
+  s.say(1, {wire::Input{held(11, 20), 9}});
+  s.poll();
+  EXPECT_EQ(match_ticks(s.host, 1), tick_range(1, 20));
+  for (const NetInputTick& input : s.host.peer_inputs.at(1)) EXPECT_EQ(input.input.actions, 1u) << input.tick;
+  EXPECT_EQ(s.host.peer_frontiers.at(1), 9u);
 }
 
 TEST(SessionRollbackInputs, AMatchWaitsOnASilentPeerASecondThenTellsItAndDropsItAfterFive) {

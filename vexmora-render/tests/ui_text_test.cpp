@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/ui_fixture.hpp"
@@ -77,7 +78,7 @@ TEST_F(UiFonts, GlyphsFarLargerThanTheirEmAreNotDrawn) {
   ASSERT_GT(bytes.size(), 12u);
   const std::vector<std::uint8_t> small_em = with_small_em(bytes);
   for (const auto& [label, font_bytes, drawn] :
-       {std::tuple{"its own em", &bytes, true}, std::tuple{"an em of 16", &small_em, false}}) {
+       {std::tuple{"its own em", &std::as_const(bytes), true}, std::tuple{"an em of 16", &small_em, false}}) {
     SCOPED_TRACE(label);
     auto font = vexmora_render::parse_ui_font(*font_bytes, true);
     ASSERT_TRUE(font);

@@ -42,6 +42,26 @@ bool session_host_input_within_reach(const NetSession& session, std::uint64_t ti
   return tick <= base + kPredictionWindow + session.input_delay + kInputReachSlack;
 }
 
+// Whether an `Input` message carries the peer's inputs of the running
+// match. A client sends its inputs every tick as the ten newest it queued,
+// so each message of the match reaches back to the first tick the host
+// still lacks of it (to the match's first tick before any has arrived). A
+// message that starts further on was sent before the client heard of the
+// match: the inputs of its own clock, stamped with ticks that may well be
+// the match's (a scene switch starts both from nothing), or the inputs of
+// the match before. Taken, they would be that peer's inputs for those ticks
+// on the host and its referee only, as the first input for a tick counts,
+// while the peer plays its own. A peer that has lost the inputs in between
+// cannot be waited for with them either.
+bool session_host_input_of_match(const NetSession& session, PeerId from, const wire::Input& input) {
+  if (input.ticks.empty()) return true;
+  std::uint64_t earliest = input.ticks.front().tick;
+  for (const NetInputTick& entry : input.ticks) earliest = std::min(earliest, entry.tick);
+  const auto held = session.peer_inputs.find(from);
+  const std::uint64_t newest = held == session.peer_inputs.end() || held->second.empty() ? 0 : held->second.back().tick;
+  return earliest <= newest + 1;
+}
+
 // A consistency report counts when it comes from a peer of the running
 // match, so that a stranger's report can never complete a tick, and names a
 // tick within reach.
@@ -226,6 +246,8 @@ void NetSession::take_input_message(PeerId from, wire::Input&& input) {
     // relayed to everyone and written into the replay. A peer that joined
     // during the match (or left it and came back) only watches.
     if (!session_host_is_peer(peers, from) || !plays_in_match(from)) return;
+    // Its frontier, too, is of another match.
+    if (!session_host_input_of_match(*this, from, input)) return;
     record_peer_frontier(from, input.ack);
     for (const NetInputTick& entry : input.ticks) {
       if (!session_host_axes_fit(entry.input)) {
