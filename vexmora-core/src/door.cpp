@@ -519,6 +519,23 @@ std::optional<pid_t> temp_writer(std::string_view name) {
   return static_cast<pid_t>(std::stol(std::string(pid)));
 }
 
+// Calls `visit(listing fd, entry)` for each entry of the folder `dir`. A
+// folder of a hundred thousand files is not walked whole for a sweep.
+template <class Visit>
+void each_swept_entry(int dir, Visit&& visit) {
+  File listing(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.fd() < 0) return;
+  DIR* d = ::fdopendir(listing.fd());
+  if (!d) return;
+  (void)listing.release();
+  std::size_t seen = 0;
+  while (const dirent* e = ::readdir(d)) {
+    if (++seen > TreeWalk::kDefaultEntryLimit) break;
+    visit(::dirfd(d), *e);
+  }
+  ::closedir(d);
+}
+
 void sweep_leftovers(int dir) {
   if (dir < 0) return;
   // Known by device, inode and birth time: a folder removed and another made
@@ -534,25 +551,16 @@ void sweep_leftovers(int dir) {
     std::lock_guard lock(mutex);
     if (!swept.emplace((std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor, st.stx_ino, born).second) return;
   }
-  File listing(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (listing.fd() < 0) return;
-  DIR* d = ::fdopendir(listing.fd());
-  if (!d) return;
-  (void)listing.release();
-  std::size_t seen = 0;
-  while (const dirent* e = ::readdir(d)) {
-    // A folder of a hundred thousand files is not walked whole for this.
-    if (++seen > TreeWalk::kDefaultEntryLimit) break;
-    const auto writer = temp_writer(e->d_name);
-    if (!writer || *writer == ::getpid()) continue;
+  each_swept_entry(dir, [](int listed, const dirent& e) {
+    const auto writer = temp_writer(e.d_name);
+    if (!writer || *writer == ::getpid()) return;
     // Its writer is still running (another player flushing this folder):
     // the file is its, not a leftover.
-    if (::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+    if (::kill(*writer, 0) == 0 || errno != ESRCH) return;
     struct stat fst {};
-    if (::fstatat(::dirfd(d), e->d_name, &fst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(fst.st_mode)) continue;
-    (void)::unlinkat(::dirfd(d), e->d_name, 0);
-  }
-  ::closedir(d);
+    if (::fstatat(listed, e.d_name, &fst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(fst.st_mode)) return;
+    (void)::unlinkat(listed, e.d_name, 0);
+  });
 }
 
 // A root's own folder and the folders directly in it (a data folder's
@@ -560,21 +568,13 @@ void sweep_leftovers(int dir) {
 void sweep_leftovers_below(int root) {
   if (root < 0) return;
   sweep_leftovers(root);
-  File listing(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (listing.fd() < 0) return;
-  DIR* d = ::fdopendir(listing.fd());
-  if (!d) return;
-  (void)listing.release();
-  std::size_t seen = 0;
-  while (const dirent* e = ::readdir(d)) {
-    if (++seen > TreeWalk::kDefaultEntryLimit) break;
-    const std::string_view n = e->d_name;
-    if (n == "." || n == ".." || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
+  each_swept_entry(root, [](int listed, const dirent& e) {
+    const std::string_view n = e.d_name;
+    if (n == "." || n == ".." || (e.d_type != DT_DIR && e.d_type != DT_UNKNOWN)) return;
     // Never through a link: only what is really in the root.
-    File sub(::openat(::dirfd(d), e->d_name, kPathFlags | O_DIRECTORY));
+    File sub(::openat(listed, e.d_name, kPathFlags | O_DIRECTORY));
     if (sub.fd() >= 0) sweep_leftovers(sub.fd());
-  }
-  ::closedir(d);
+  });
 }
 
 }  // namespace
