@@ -521,6 +521,9 @@ std::optional<pid_t> temp_writer(std::string_view name) {
 
 // Calls `visit(listing fd, entry)` for each entry of the folder `dir`. A
 // folder of a hundred thousand files is not walked whole for a sweep.
+// This is the door's own walk: `dir` is a folder the door already holds
+// open beneath its root, so the listing is opened from that descriptor and
+// resolves no name.
 template <class Visit>
 void each_swept_entry(int dir, Visit&& visit) {
   File listing(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -571,7 +574,8 @@ void sweep_leftovers_below(int root) {
   each_swept_entry(root, [](int listed, const dirent& e) {
     const std::string_view n = e.d_name;
     if (n == "." || n == ".." || (e.d_type != DT_DIR && e.d_type != DT_UNKNOWN)) return;
-    // Never through a link: only what is really in the root.
+    // Never through a link (kPathFlags refuses one): only a folder really
+    // in the root, opened by its one component beneath the held root.
     File sub(::openat(listed, e.d_name, kPathFlags | O_DIRECTORY));
     if (sub.fd() >= 0) sweep_leftovers(sub.fd());
   });
