@@ -93,11 +93,14 @@ for _ in $(seq 1 20); do
   [ "$met" = 1 ] && break
 done
 [ "$met" = 1 ] || fail "the fighters never met on both screens"
-# Punch and kick while pushing.
-key "$host_display" "$wa" key j
-key "$joiner_display" "$wb" key k
+# Punch and kick while pushing. A key is held, not tapped: a tap shorter
+# than a frame of a slow machine is never seen held.
+key "$host_display" "$wa" keydown j
+key "$joiner_display" "$wb" keydown k
 wait_for a.err '[lua] fighters pushed'
 wait_for b.err '[lua] fighters pushed'
+key "$host_display" "$wa" keyup j
+key "$joiner_display" "$wb" keyup k
 key "$host_display" "$wa" key k
 key "$joiner_display" "$wb" key j
 key "$host_display" "$wa" keyup d
@@ -114,10 +117,13 @@ done
 [ -n "$agreed" ] || fail "the screens disagree once the fighters stand still: host \"$(last_still a.err)\", joiner \"$(last_still b.err)\""
 echo "both screens: $agreed"
 
-key "$host_display" "$wa" key q
+# Q held in the host's window until the host has gone; the joiner follows.
+key "$host_display" "$wa" keydown q
 for _ in $(seq 1 600); do kill -0 "$pa" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$pa" 2>/dev/null && fail "the host did not end while Q was held"
 wait "$pa"; ca=$?
 for _ in $(seq 1 600); do kill -0 "$pb" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$pb" 2>/dev/null && fail "the joiner did not end after its host had gone"
 wait "$pb"; cb=$?
 pa= pb=
 [ "$ca" = 0 ] || fail "host exit code $ca"
