@@ -121,12 +121,6 @@ std::optional<fs::path> real_path(const fs::path& path) {
   return at;
 }
 
-bool really_within_root(const fs::path& root, const fs::path& path) {
-  const auto real_root = real_path(root);
-  const auto real = real_path(path);
-  return real_root && real && path_within_root(*real_root, *real);
-}
-
 std::optional<fs::path> join_really_inside(const fs::path& root, std::string_view rel) {
   auto joined = join_inside(root, rel);
   if (!joined) return std::nullopt;

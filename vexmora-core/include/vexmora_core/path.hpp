@@ -32,11 +32,6 @@ bool path_within_root(const std::filesystem::path& root, const std::filesystem::
 /// more than 40 links are met (a loop).
 std::optional<std::filesystem::path> real_path(const std::filesystem::path& path);
 
-/// True when the real path of `path` is the real path of `root` or lies below
-/// it. Unlike `path_within_root` this follows links: a link inside the root
-/// that leads out of it does not stay inside.
-bool really_within_root(const std::filesystem::path& root, const std::filesystem::path& path);
-
 /// `join_inside`, then the real-path rule: the real path of the joined file
 /// (what opening it reaches), or nothing when `rel` could leave the root as
 /// written or its links lead out of the real root.
