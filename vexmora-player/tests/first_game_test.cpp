@@ -122,13 +122,22 @@ TEST_F(FirstGame, AShotTwoFramesAfterEachBurstAtTenFramesASecondShowsItsParticle
                              "  if frames > 6 then print(string.format(\"dt %.3f\", dt)) end\n"
                              "end\n");
       // The first frames are slow (shaders compile) and the next catch up;
-      // from the fifth on the cap holds them to a tenth of a second.
-      const player_test::Picture p = shot(8);
-      ASSERT_EQ(p.width, 1280) << last.err;
+      // from the fifth on the cap holds them to a tenth of a second. A
+      // machine too busy to make two frames in a fifth of a second shows a
+      // later moment of the burst, which says nothing of the clip: the shot
+      // is taken again.
+      player_test::Picture p;
+      std::vector<double> dts;
+      for (int attempt = 0; attempt < 5; ++attempt) {
+        p = shot(8);
+        ASSERT_EQ(p.width, 1280) << last.err;
+        dts = player_test::values_after(last.err, "[lua] dt ");
+        ASSERT_EQ(dts.size(), 2u) << last.err;
+        if (dts[0] + dts[1] < 0.3) break;
+      }
       // The two frames after the burst took a fifth of a second of game time
       // between them (a frame the machine made late is made up by the next).
-      const std::vector<double> dts = player_test::values_after(last.err, "[lua] dt ");
-      ASSERT_EQ(dts.size(), 2u) << last.err;
+      EXPECT_LT(dts[0] + dts[1], 0.3) << "five shots in a row were late\n" << last.err;
       EXPECT_GE(dts[0] + dts[1], 0.19) << last.err;
       for (const double dt : dts) EXPECT_GE(dt, 0.05) << last.err;
       if (short_clip)
