@@ -67,6 +67,7 @@ constexpr const char* kRepShortcut =
     "end\n";
 
 int s_split(lua_State* L) {
+  poll_budget(L);  // a loop of long splits stops with its budget
   size_t n = 0, seplen = 0;
   const char* s = luaL_checklstring(L, 1, &n);
   const char* sep = luaL_optlstring(L, 2, ",", &seplen);
@@ -74,6 +75,7 @@ int s_split(lua_State* L) {
   int idx = 0;
   if (seplen == 0) {
     for (size_t i = 0; i < n; ++i) {
+      if ((i & 0xFFF) == 0xFFF) poll_budget(L);
       lua_pushlstring(L, s + i, 1);
       lua_rawseti(L, -2, ++idx);
     }
@@ -86,6 +88,7 @@ int s_split(lua_State* L) {
     lua_pushlstring(L, s + start, end - start);
     lua_rawseti(L, -2, ++idx);
     if (!hit) break;
+    if ((idx & 0xFFF) == 0) poll_budget(L);
     start = end + seplen;
   }
   return 1;

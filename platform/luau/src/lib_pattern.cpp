@@ -365,6 +365,9 @@ size_t start_at(lua_State* L, int arg, size_t ls) {
 }
 
 int find_aux(lua_State* L, bool find) {
+  // A plain search never reaches the matcher's own polls, and a loop of
+  // long ones must stop with its budget as a loop of anything else does.
+  poll_budget(L);
   size_t ls = 0, lp = 0;
   const char* s = luaL_checklstring(L, 1, &ls);
   const char* p = luaL_checklstring(L, 2, &lp);

@@ -710,6 +710,16 @@ TEST(LuauBudget, ALoopAroundALongLibraryCallIsStoppedSoonAfterTheDeadline) {
       {"create", "while true do local t = table.create(1048576, 1) end", 1},
       {"clone", "local t = table.create(262144, 1)\nwhile true do local c = table.clone(t) end", 2},
       {"gsub", "local s = string.rep('a', 1048576)\nwhile true do local r = s:gsub('a', 'b') end", 2},
+      // Compiled code calls a library function without the interpreter's
+      // hook: the loop turns hot on a short text first, then meets the long.
+      {"plain find",
+       "local long, s, n = string.rep('ab', 4 * 1048576), 'ab', 0\n"
+       "while true do n += 1 if n == 300 then s = long end local i = s:find('zz', 1, true) end",
+       2},
+      {"split",
+       "local long, s, n = string.rep('ab', 4 * 1048576), 'ab', 0\n"
+       "while true do n += 1 if n == 300 then s = long end local t = s:split('zz') end",
+       2},
   };
   const std::string text =
       "ran for more than 300 ms without returning \u2014 a loop without an exit? The script is stopped until it is "
