@@ -114,8 +114,11 @@ done
 [ -n "$agreed" ] || fail "the screens disagree once the fighters stand still: host \"$(last_still a.err)\", joiner \"$(last_still b.err)\""
 echo "both screens: $agreed"
 
-key "$host_display" "$wa" key q
+# Q is held until the host has gone: the script reads it as a held key, and
+# a tap can fall between two of a slow build's frames.
+key "$host_display" "$wa" keydown q
 for _ in $(seq 1 600); do kill -0 "$pa" 2>/dev/null || break; sleep 0.2; done
+key "$host_display" "$wa" keyup q
 wait "$pa"; ca=$?
 for _ in $(seq 1 600); do kill -0 "$pb" 2>/dev/null || break; sleep 0.2; done
 wait "$pb"; cb=$?
