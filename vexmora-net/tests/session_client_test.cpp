@@ -332,7 +332,7 @@ TEST(SessionClient, SnapshotsRollbackStartsAndRelayedInputs) {
   EXPECT_EQ(s.client.interp_buffers.size(), kUnmappedBuffers + 1);
 
   s.hear(WireMessage{wire::RollbackStart{{0, 4, 7}, 9, 99}});
-  NetInputTick theirs{12, {}};
+  NetInputTick theirs{1, {}};
   s.hear(WireMessage{wire::Inputs{{PeerInput{4, theirs}, PeerInput{7, theirs}}}});
   s.poll();
   EXPECT_TRUE(s.client.rollback_active);
@@ -341,6 +341,67 @@ TEST(SessionClient, SnapshotsRollbackStartsAndRelayedInputs) {
   EXPECT_FALSE(s.client.peer_inputs.contains(4));
   EXPECT_EQ(s.client.peer_inputs.at(7).size(), 1u);
   EXPECT_FALSE(s.client.watched_match);
+}
+
+// The host relays to each client every input of the match above what that
+// client has confirmed, so each of its messages reaches back, player by
+// player, to the first tick the client still lacks (to the match's first
+// tick before any has arrived). One that starts further on was sent for the
+// match before: a datagram may well arrive after the reliable announcement
+// of the next match. Taken, its inputs would be that player's for the new
+// match's early ticks on this machine alone, as the first input for a tick
+// counts.
+TEST(SessionClient, ARelayedInputIsTakenOnlyWhereItContinuesWhatIsHeldOfItsPlayer) {
+  ClientSession s;
+  s.welcome("", 0, 4);
+  s.hear(WireMessage{wire::RollbackStart{{0, 4, 7}, 2, 99}});
+  s.poll();
+  // Runs of (player, first tick, last tick, actions).
+  using Run = std::tuple<PeerId, std::uint64_t, std::uint64_t, std::uint64_t>;
+  const auto relay = [](std::initializer_list<Run> runs) {
+    wire::Inputs inputs;
+    for (const auto& [peer, first, last, actions] : runs)
+      for (std::uint64_t t = first; t <= last; ++t) inputs.entries.push_back(PeerInput{peer, {t, {actions}}});
+    return WireMessage{std::move(inputs)};
+  };
+  const auto held = [&](PeerId peer) {
+    std::vector<std::uint64_t> ticks;
+    if (const auto queue = s.client.peer_inputs.find(peer); queue != s.client.peer_inputs.end())
+      for (const NetInputTick& input : queue->second) {
+        ticks.push_back(input.tick);
+        EXPECT_EQ(input.input.actions, 1u) << "peer " << peer << " tick " << input.tick;
+      }
+    return ticks;
+  };
+  const auto ticks = [](std::uint64_t first, std::uint64_t last) {
+    std::vector<std::uint64_t> out;
+    for (std::uint64_t t = first; t <= last; ++t) out.push_back(t);
+    return out;
+  };
+
+  // The match before's relay, ticks 16 to 24 of both other players.
+  s.hear(relay({{0, 16, 24, 5}, {7, 16, 24, 5}}));
+  s.poll();
+  EXPECT_FALSE(s.client.peer_inputs.contains(0));
+  EXPECT_FALSE(s.client.peer_inputs.contains(7));
+  EXPECT_TRUE(s.client.pending_inputs.empty());
+
+  // Each player is judged on its own: the host's run starts at the match's
+  // first tick, peer 7's two ticks further on.
+  s.hear(relay({{0, 1, 4, 1}, {7, 3, 4, 1}}));
+  s.poll();
+  EXPECT_EQ(held(0), ticks(1, 4));
+  EXPECT_FALSE(s.client.peer_inputs.contains(7));
+
+  // Runs that reach back into what is held, or start right after it, are
+  // taken whatever their order in the message; a late one of before stays
+  // out, even beside one that is taken.
+  s.hear(relay({{7, 1, 6, 1}, {0, 16, 24, 5}}));
+  s.hear(relay({{0, 12, 12, 1}, {0, 3, 11, 1}, {7, 7, 12, 1}}));
+  s.poll();
+  EXPECT_EQ(held(0), ticks(1, 12));
+  EXPECT_EQ(held(7), ticks(1, 12));
+  EXPECT_EQ(s.client.pending_inputs.size(), 24u);
 }
 
 // A match whose roster leaves this machine out (it joined while the match

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "support/session_fixture.hpp"
 
 namespace vexmora_net::session_rollback_inputs_test {
@@ -293,6 +296,87 @@ TEST(SessionRollbackInputs, AMessageSentBeforeTheClientHeardOfTheMatchIsNotItsIn
   EXPECT_EQ(match_ticks(s.host, 1), tick_range(1, 20));
   for (const NetInputTick& input : s.host.peer_inputs.at(1)) EXPECT_EQ(input.input.actions, 1u) << input.tick;
   EXPECT_EQ(s.host.peer_frontiers.at(1), 9u);
+}
+
+// A sound match of three machines over a link that delays datagrams and
+// loses a quarter of them: each machine, driven as the rollback driver
+// drives it (a tick ahead only within the prediction window of what it has
+// confirmed), ends up with every other player's input of every tick it
+// confirmed, as that player sent it. No message of the match is refused
+// for not continuing what its receiver holds, and the match never stops.
+TEST(SessionRollbackInputs, OverALossyLinkEveryMachineTakesEveryInputOfASoundMatch) {
+  constexpr std::uint8_t kDelay = 2;
+  constexpr std::uint64_t kTicks = 600;
+  const auto sent = [](PeerId peer, std::uint64_t tick) -> std::uint64_t {
+    return tick <= kDelay ? 0 : tick * 4 + peer;  // the first ticks are neutral
+  };
+  struct Machine {
+    NetSession session;
+    PeerId peer = 0;
+    std::uint64_t last = 0;
+    std::uint64_t confirmed = 0;
+    std::map<std::pair<PeerId, std::uint64_t>, std::uint64_t> known;
+
+    void own(std::uint64_t tick, std::uint64_t actions) {
+      known[{peer, tick}] = actions;
+      if (session.is_client)
+        session.queue_local_input(tick, NetInput{actions});
+      else
+        session.record_peer_input(0, NetInputTick{tick, NetInput{actions}});
+    }
+  };
+  auto hub = local_hub_new();
+  vexmora_core::ecs::World world;
+  std::vector<Machine> machines;
+  machines.push_back(Machine{NetSession(std::make_unique<LocalTransport>(hub, 0), false)});
+  for (int i = 0; i < 2; ++i) {
+    machines.push_back(Machine{NetSession(local_hub_connect(hub), true)});
+    machines.back().session.hello_pending = true;
+    machines.back().session.send_hello(std::nullopt);
+  }
+  NetSession& host = machines[0].session;
+  host.poll_session(world, 0);
+  host.start_rollback_match(true, kDelay, 7);
+  for (Machine& m : machines) {
+    if (m.session.is_client) {
+      m.session.poll_client(world);
+      ASSERT_TRUE(m.session.rollback_active && m.session.own_peer);
+      m.peer = *m.session.own_peer;
+    }
+    for (std::uint64_t t = 1; t <= kDelay; ++t) m.own(t, sent(m.peer, t));
+  }
+  ASSERT_EQ(host.rollback_peers, (std::vector<PeerId>{0, 1, 2}));
+  local_hub_set_link(*hub, 3, 0.25f);
+
+  for (std::uint64_t tick = 1; tick <= kTicks; ++tick) {
+    local_hub_set_clock(*hub, tick);
+    for (Machine& m : machines) {
+      for (const PendingInput& in : m.session.take_pending_inputs())
+        if (in.peer != m.peer) m.known.try_emplace({in.peer, in.tick}, in.input.actions);
+      const auto all_known = [&](std::uint64_t t) {
+        return std::all_of(host.rollback_peers.begin(), host.rollback_peers.end(),
+                           [&](PeerId p) { return m.known.contains({p, t}); });
+      };
+      while (all_known(m.confirmed + 1)) ++m.confirmed;
+      if (m.last + 1 <= m.confirmed + kPredictionWindow) {
+        ++m.last;
+        m.own(m.last + kDelay, sent(m.peer, m.last + kDelay));
+      }
+      m.session.local_frontier = m.confirmed;
+      m.session.local_tick = m.last;
+      m.session.record_peer_frontier(m.peer, m.confirmed);
+    }
+    host.server_tick(world, tick, {});
+    for (Machine& m : machines)
+      if (m.session.is_client) m.session.poll_client(world);
+  }
+
+  for (const Machine& m : machines) {
+    SCOPED_TRACE(m.peer);
+    EXPECT_GT(m.confirmed, kTicks - 40);
+    for (std::uint64_t t = 1; t <= m.confirmed; ++t)
+      for (const PeerId p : host.rollback_peers) ASSERT_EQ(m.known.at({p, t}), sent(p, t)) << p << " " << t;
+  }
 }
 
 TEST(SessionRollbackInputs, AMatchWaitsOnASilentPeerASecondThenTellsItAndDropsItAfterFive) {

@@ -987,6 +987,20 @@ class NetSession {
   /// logged. New inputs go to `pending_inputs` and, when the log takes
   /// them, to `new_log_entries`.
   void record_peer_input(PeerId peer, const NetInputTick& input);
+  /// Whether a message whose earliest input of `peer` is for tick `earliest`
+  /// carries that peer's inputs of the running match. Inputs travel in
+  /// windows that reach back to what the receiver may still lack: a client
+  /// sends the ten newest it queued with every poll, and the host relays to
+  /// each client every input above what that client has confirmed. So each
+  /// message of the match reaches back to the first tick this machine still
+  /// lacks of the peer (to the match's first tick before any has arrived).
+  /// One that starts further on was sent before its sender or this machine
+  /// heard of the match: the inputs of the session's clock or of the match
+  /// before, stamped with ticks that may well be this match's. Taken, they
+  /// would be that peer's inputs for those ticks here alone, as the first
+  /// input for a tick counts; and the ticks it skips could not be waited
+  /// for with them either.
+  bool continues_peer_inputs(PeerId peer, std::uint64_t earliest) const;
   /// Raises a peer's confirmed frontier; a lower or equal one changes nothing.
   void record_peer_frontier(PeerId peer, std::uint64_t tick);
   /// The tick every machine has confirmed: a client's own frontier; on the

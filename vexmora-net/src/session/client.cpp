@@ -35,6 +35,26 @@ std::optional<std::uint8_t> session_client_scene_epoch(const WireMessage& messag
       message.kind);
 }
 
+// The players whose run of inputs in a relayed message continues what this
+// client holds of them, each judged by the run's earliest tick against
+// what was held before the message.
+std::vector<PeerId> session_client_continued_players(const NetSession& session,
+                                                     const std::vector<PeerInput>& entries) {
+  std::vector<std::pair<PeerId, std::uint64_t>> earliest;
+  for (const PeerInput& entry : entries) {
+    const auto run = std::find_if(earliest.begin(), earliest.end(),
+                                  [&](const auto& found) { return found.first == entry.peer; });
+    if (run == earliest.end())
+      earliest.emplace_back(entry.peer, entry.input.tick);
+    else
+      run->second = std::min(run->second, entry.input.tick);
+  }
+  std::vector<PeerId> continued;
+  for (const auto& [peer, tick] : earliest)
+    if (session.continues_peer_inputs(peer, tick)) continued.push_back(peer);
+  return continued;
+}
+
 // Spherical blend along the shorter arc; a nearly straight pair blends
 // linearly. The result is not normalised.
 std::array<float, 4> session_client_slerp(const std::array<float, 4>& a, std::array<float, 4> b, float w) {
@@ -453,14 +473,20 @@ void NetSession::handle_server_message(World& world, WireMessage&& message) {
       match_announcement = MatchAnnouncement{std::move(start.peers), input_delay, start.seed};
       return;
     }
-    case session_client_tag<wire::Inputs>:
-      for (const PeerInput& entry : std::get<wire::Inputs>(message.kind).entries) {
+    case session_client_tag<wire::Inputs>: {
+      const std::vector<PeerInput>& entries = std::get<wire::Inputs>(message.kind).entries;
+      const std::vector<PeerId> continued = session_client_continued_players(*this, entries);
+      for (const PeerInput& entry : entries) {
         if (own_peer && *own_peer == entry.peer) continue;  // the host echoes our own inputs
         if (entry.input.input.axes1.size() > kMaxInputAxes || entry.input.input.axes2.size() > kMaxInputAxes)
           continue;
+        // A player's run that starts past what is held of it is the match
+        // before's, still on its way when this one was announced.
+        if (std::find(continued.begin(), continued.end(), entry.peer) == continued.end()) continue;
         record_peer_input(entry.peer, entry.input);
       }
       return;
+    }
     case session_client_tag<wire::Desync>: desync_ticks.push_back(std::get<wire::Desync>(message.kind).tick); return;
     case session_client_tag<wire::InputAck>: {
       const auto& ack = std::get<wire::InputAck>(message.kind);

@@ -43,23 +43,14 @@ bool session_host_input_within_reach(const NetSession& session, std::uint64_t ti
 }
 
 // Whether an `Input` message carries the peer's inputs of the running
-// match. A client sends its inputs every tick as the ten newest it queued,
-// so each message of the match reaches back to the first tick the host
-// still lacks of it (to the match's first tick before any has arrived). A
-// message that starts further on was sent before the client heard of the
-// match: the inputs of its own clock, stamped with ticks that may well be
-// the match's (a scene switch starts both from nothing), or the inputs of
-// the match before. Taken, they would be that peer's inputs for those ticks
-// on the host and its referee only, as the first input for a tick counts,
-// while the peer plays its own. A peer that has lost the inputs in between
-// cannot be waited for with them either.
+// match (`continues_peer_inputs`). One that does not was most likely sent
+// before the client heard of the match; taken, it would be that peer's
+// input on the host and its referee only, while the peer plays its own.
 bool session_host_input_of_match(const NetSession& session, PeerId from, const wire::Input& input) {
   if (input.ticks.empty()) return true;
   std::uint64_t earliest = input.ticks.front().tick;
   for (const NetInputTick& entry : input.ticks) earliest = std::min(earliest, entry.tick);
-  const auto held = session.peer_inputs.find(from);
-  const std::uint64_t newest = held == session.peer_inputs.end() || held->second.empty() ? 0 : held->second.back().tick;
-  return earliest <= newest + 1;
+  return session.continues_peer_inputs(from, earliest);
 }
 
 // A consistency report counts when it comes from a peer of the running

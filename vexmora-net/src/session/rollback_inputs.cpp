@@ -44,6 +44,12 @@ void NetSession::record_peer_input(PeerId peer, const NetInputTick& input) {
   trim_peer_inputs();
 }
 
+bool NetSession::continues_peer_inputs(PeerId peer, std::uint64_t earliest) const {
+  const auto held = peer_inputs.find(peer);
+  const std::uint64_t newest = held == peer_inputs.end() || held->second.empty() ? 0 : held->second.back().tick;
+  return earliest <= newest + 1;
+}
+
 void NetSession::record_peer_frontier(PeerId peer, std::uint64_t tick) {
   auto [entry, fresh] = peer_frontiers.try_emplace(peer, 0);
   if (tick <= entry->second) return;
