@@ -210,6 +210,9 @@ function(vexmora_add_test name)
     target_precompile_headers(${name} REUSE_FROM vexmora_gtest_groups)
   endif()
   target_compile_definitions(${name} PRIVATE VEXMORA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  # The core's test helpers (a case's scratch folder held as a root of the
+  # file door), header-only: a test that uses them links the core already.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/vexmora-core/testing)
   # The environment is given through `env`, which runs both the listing of the
   # cases and every test.
   find_program(VEXMORA_ENV_PROGRAM env REQUIRED)

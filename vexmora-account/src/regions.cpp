@@ -1,12 +1,11 @@
 #include "vexmora_account/regions.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <system_error>
 
 #include "vexmora_account/cloud.hpp"
 #include "vexmora_account/http.hpp"
 #include "vexmora_account/service.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/text.hpp"
 
 #ifndef VEXMORA_ACCOUNT_FALLBACK_RELAY
@@ -53,7 +52,8 @@ std::optional<std::filesystem::path> region_cache_path() {
 std::optional<std::vector<Region>> read_region_cache(const RegionClock& clock) {
   const auto path = region_cache_path();
   if (!path) return std::nullopt;
-  auto text = vexmora_core::text::read_text_file(*path);
+  // The cache folder is the player's own, under no project.
+  auto text = vexmora_core::text::read_own_text_file(*path);
   if (!text) return std::nullopt;
   auto cached = read_cached(*text);
   if (!cached) return std::nullopt;
@@ -68,11 +68,10 @@ std::optional<std::vector<Region>> read_region_cache(const RegionClock& clock) {
 void write_region_cache(const std::vector<Region>& regions, const RegionClock& clock) {
   const auto path = region_cache_path();
   if (!path) return;
-  std::error_code ignored;
-  std::filesystem::create_directories(path->parent_path(), ignored);
   const Cached cached{clock().value_or(0), Regions{regions}};
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  out << write_cached(cached);
+  // Renamed over the old list, so two players writing it at once or one
+  // killed half-way leave a whole list; a failure leaves the cache as it was.
+  (void)vexmora_core::door::own::write_file(*path, write_cached(cached), true);
 }
 
 vexmora_core::Result<std::vector<Region>> parse_regions(std::string_view text) {

@@ -52,10 +52,13 @@ TEST(GltfBudget, SpecialFilesAreRefusedWithoutWaiting) {
   ASSERT_EQ(::mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(outcome(dir / "pipe.gltf"), "glTF parse error: not a regular file");
-  for (const char* uri : {"pipe.bin", "/dev/zero"}) {
+  // A device named by its absolute path is under no root of the door: no
+  // project file, whether or not the import refused the absolute form first.
+  for (const auto& [uri, why] : {std::pair{"pipe.bin", "not a regular file"},
+                                 std::pair{"/dev/zero", "the path leads out of its folder"}}) {
     json doc = {{"asset", {{"version", "2.0"}}}, {"buffers", json::array({{{"byteLength", 16}, {"uri", uri}}})}};
     write_text(dir / "m.gltf", doc.dump());
-    EXPECT_EQ(outcome(dir / "m.gltf"), "glTF parse error: not a regular file") << uri;
+    EXPECT_EQ(outcome(dir / "m.gltf"), std::string("glTF parse error: ") + why) << uri;
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }

@@ -19,6 +19,7 @@ std::filesystem::path write_glb(Gltf& g, const std::string& name = "m.glb") {
   // One folder per process: the tests of this program run side by side.
   const auto dir = std::filesystem::path(testing::TempDir()) / ("assets_rig_" + std::to_string(::getpid()));
   write_bytes(dir / name, g.glb());
+  vexmora_core::testing_support::hold_root_for_case(dir);
   return dir / name;
 }
 

@@ -16,6 +16,7 @@ ImportResult<ImportedModel> import_glb(Gltf& g, const std::string& name = "m.glb
   // One folder per process: the tests of this program run side by side.
   const auto dir = std::filesystem::path(testing::TempDir()) / ("assets_static_" + std::to_string(::getpid()));
   write_bytes(dir / name, g.glb());
+  vexmora_core::testing_support::hold_root_for_case(dir);
   return import_static_model(dir / name, true);
 }
 

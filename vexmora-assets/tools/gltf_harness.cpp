@@ -3,12 +3,14 @@
 // assets_gltf_harness --sniff <largest> FILE: the size of a run-time image.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "vexmora_assets/gltf_rig.hpp"
+#include "vexmora_core/door.hpp"
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--sniff") {
@@ -27,6 +29,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: assets_gltf_harness FILE | --rig FILE | --sniff <largest> FILE\n");
     return 2;
   }
+  // The model's folder stands for its project: the model and the files it
+  // names are read beneath it.
+  const std::filesystem::path model_file = rig ? argv[2] : argv[1];
+  const vexmora_core::door::RootScope root(model_file.parent_path());
   vexmora_assets::ImportResult<vexmora_assets::ModelImport> imported = [&]() -> decltype(imported) {
     if (rig) return vexmora_assets::gltf_import_with_rig(argv[2]);
     auto model = vexmora_assets::import_static_model(argv[1], true);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vexmora_audio/decode.hpp"
+#include "vexmora_core_testing/test_roots.hpp"
 
 namespace clip_budget_test {
 namespace fs = std::filesystem;
@@ -32,6 +33,7 @@ std::vector<std::uint8_t> flac_claiming(double seconds) {
 TEST(ClipBudget, FourHoursAreRefusedFromTheHeader) {
   const fs::path dir = fs::path(testing::TempDir()) / "clip_budget_test";
   fs::create_directories(dir);
+  vexmora_core::testing_support::hold_root_for_case(dir);
   const auto bytes = flac_claiming(4 * 3600.0);
   std::ofstream(dir / "long.flac", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                           static_cast<std::streamsize>(bytes.size()));

@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "vexmora_audio/decode.hpp"
+#include "vexmora_core_testing/test_roots.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -67,6 +68,7 @@ TEST(AudioDecode, FilesGiveTheirFramesOrTheirMessage) {
 }
 
 TEST(AudioDecode, DamagedStreamsGiveShorterClipsQuietly) {
+  vexmora_core::testing_support::hold_root_for_case(kData);
   for (const char* name : {"bad_page.ogg", "damaged.mp3", "cut.mp3"}) {
     const HarnessRun r = harness(kData / name);
     EXPECT_TRUE(r.out.starts_with("rate 44100 ch 2 frames ")) << name << ": " << r.out;
@@ -78,6 +80,7 @@ TEST(AudioDecode, DamagedStreamsGiveShorterClipsQuietly) {
 }
 
 TEST(AudioDecode, SixChannelsKeepTheFirstTwo) {
+  vexmora_core::testing_support::hold_root_for_case(kData);
   auto clip = vexmora_audio::audio_decode_file(kData / "six.wav");
   ASSERT_TRUE(clip);
   ASSERT_EQ(clip->channels, 2);
@@ -91,6 +94,7 @@ TEST(AudioDecode, SixChannelsKeepTheFirstTwo) {
 
 // Files are read where they lie; bytes already in memory decode the same.
 TEST(AudioDecode, FileAndBytesAgree) {
+  vexmora_core::testing_support::hold_root_for_case(kData);
   for (const char* name : {"tone.wav", "tone.flac", "tone.ogg", "tone.mp3", "six.wav", "cut.wav", "cut.mp3",
                            "damaged.mp3", "bad_page.ogg", "badsync.flac", "header.wav", "empty.wav"}) {
     const fs::path path = kData / name;
@@ -115,6 +119,7 @@ TEST(AudioDecode, FileAndBytesAgree) {
 TEST(AudioDecode, AHeaderPromisingFarMoreThanTheFileIsTruncatedData) {
   const fs::path dir = fs::path(testing::TempDir()) / "decode-truncated";
   fs::create_directories(dir);
+  vexmora_core::testing_support::hold_root_for_case(dir);
   std::ifstream in(kData / "tone.wav", std::ios::binary);
   std::vector<std::uint8_t> wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   wav.resize(64);
@@ -141,6 +146,7 @@ TEST(AudioDecode, AHeaderPromisingFarMoreThanTheFileIsTruncatedData) {
 TEST(AudioDecode, SpecialFilesAreRefusedWithoutWaiting) {
   const fs::path dir = fs::path(testing::TempDir()) / "decode-special";
   fs::create_directories(dir);
+  vexmora_core::testing_support::hold_root_for_case(dir);
   const fs::path fifo = dir / "pipe.ogg";
   fs::remove(fifo);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -317,9 +317,13 @@ Result<File> open_beneath(int root, std::string_view rel, int flags, Failure* fa
   return walk_beneath(root, rel, {Walk::Open, flags, true, false}, nullptr, failure);
 }
 
+// Which paths a call may reach: a project's files only under a registered
+// root, the player's own (the calls of `own`) as they are named.
+enum class Reach : std::uint8_t { Rooted, AsNamed };
+
 // A path taken apart for the door: the folder of the innermost root it lies
-// under (opened beneath the roots around it) and the rest below that; or no
-// root at all, for a path under none.
+// under (opened beneath the roots around it) and the rest below that; or, for
+// the player's own files, no root at all.
 struct Placed {
   File root;
   std::string rest;
@@ -397,7 +401,7 @@ File held_root_named(const std::string& spelling, bool make) {
   return File();
 }
 
-Result<Placed> place(const fs::path& path, bool make, Failure* failure) {
+Result<Placed> place(const fs::path& path, bool make, Failure* failure, Reach reach) {
   if (path.native().find('\0') != std::string::npos) return failed<Placed>(outside(), failure);
   const std::string normalised = path::normalize_path(path).native();
   const std::vector<std::string> roots = roots_holding(normalised);
@@ -409,9 +413,11 @@ Result<Placed> place(const fs::path& path, bool make, Failure* failure) {
       if (!lies_under(normalised, root)) return failed<Placed>(outside(), failure);
   Placed out;
   if (roots.empty()) {
-    // Under no root as spelled: walked from "/", and beneath any root the
-    // walk meets on its way (the project by its real path, through
-    // /proc/self/cwd, through a link to it).
+    // A path under no root names no project file, whatever a caller joined
+    // onto the project's folder (an absolute reference stays absolute).
+    if (reach == Reach::Rooted) return failed<Placed>(outside(), failure);
+    // One of the player's own: walked from "/", and beneath any root the
+    // walk meets on its way (the project through a link to it).
     out.root = File(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (out.root.fd() < 0) return failed<Placed>(from_errno(errno), failure);
     out.rest = normalised.size() > 1 ? normalised.substr(1) : std::string();
@@ -431,8 +437,8 @@ Result<Placed> place(const fs::path& path, bool make, Failure* failure) {
   return failed<Placed>(from_errno(ENOENT), failure);
 }
 
-Result<File> open_placed(const fs::path& path, int flags, Failure* failure) {
-  auto placed = place(path, false, failure);
+Result<File> open_placed(const fs::path& path, int flags, Failure* failure, Reach reach = Reach::Rooted) {
+  auto placed = place(path, false, failure, reach);
   if (!placed) return std::unexpected(placed.error());
   if (placed->from_top)
     return walk_beneath(placed->root.fd(), placed->rest, {Walk::Open, flags, true, false, true}, nullptr, failure);
@@ -445,8 +451,9 @@ struct ParentAndName {
   std::string name;
 };
 
-Result<ParentAndName> parent_of(const fs::path& path, bool follow_last, bool make, Failure* failure) {
-  auto placed = place(path, make, failure);
+Result<ParentAndName> parent_of(const fs::path& path, bool follow_last, bool make, Failure* failure,
+                                Reach reach = Reach::Rooted) {
+  auto placed = place(path, make, failure, reach);
   if (!placed) return std::unexpected(placed.error());
   ParentAndName out;
   auto dir = walk_beneath(placed->root.fd(), placed->rest, {Walk::Parent, 0, follow_last, make, placed->from_top},
@@ -614,11 +621,13 @@ RootScope::RootScope(const fs::path& root) : root_(path::normalize_path(root)) {
           return;
         }
     } else {
-      // Missing: the root registered under this spelling before, if any,
-      // opened when first used.
+      // Missing: the root registered under this spelling before and not yet
+      // opened, if any, opened when first used. One that was opened holds a
+      // folder since removed or moved: the spelling, registered again, names
+      // whatever folder is made there next.
       for (auto it = r.roots.rbegin(); it != r.roots.rend(); ++it)
         for (const auto& entry : (*it)->spellings)
-          if (entry.first == spelling) {
+          if (entry.first == spelling && (*it)->fd < 0) {
             join(**it);
             return;
           }
@@ -700,10 +709,12 @@ std::string failure_text(const Failure& why, std::size_t cap) {
 
 // ---- reading ----
 
-Result<File> open_read(const fs::path& path, Failure* failure, std::size_t cap) {
+namespace {
+
+Result<File> open_read_reaching(const fs::path& path, Failure* failure, std::size_t cap, Reach reach) {
   // Not blocking on open: a FIFO in a file's place must not hang the
   // program; it is refused below like any other special file.
-  auto f = open_placed(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, failure);
+  auto f = open_placed(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, failure, reach);
   if (!f) return f;
   struct stat st {};
   if (::fstat(f->fd(), &st) != 0) return failed<File>(from_errno(errno), failure);
@@ -713,8 +724,8 @@ Result<File> open_read(const fs::path& path, Failure* failure, std::size_t cap) 
   return f;
 }
 
-Result<std::string> read_file(const fs::path& path, std::size_t cap, Failure* failure) {
-  auto f = open_read(path, failure, cap);
+Result<std::string> read_file_reaching(const fs::path& path, std::size_t cap, Failure* failure, Reach reach) {
+  auto f = open_read_reaching(path, failure, cap, reach);
   if (!f) return std::unexpected(f.error());
   struct stat st {};
   if (::fstat(f->fd(), &st) != 0) return failed<std::string>(from_errno(errno), failure);
@@ -744,14 +755,26 @@ Result<std::string> read_file(const fs::path& path, std::size_t cap, Failure* fa
   return bytes;
 }
 
-Kind kind_of(const fs::path& path) {
+Kind kind_of_reaching(const fs::path& path, Reach reach) {
   Failure why;
-  auto f = open_placed(path, O_PATH, &why);
+  auto f = open_placed(path, O_PATH, &why, reach);
   if (!f) return why.kind == Failure::Kind::Outside ? Kind::Outside : Kind::Missing;
   struct stat st {};
   if (::fstat(f->fd(), &st) != 0) return Kind::Missing;
   return kind_of_mode(st.st_mode);
 }
+
+}  // namespace
+
+Result<File> open_read(const fs::path& path, Failure* failure, std::size_t cap) {
+  return open_read_reaching(path, failure, cap, Reach::Rooted);
+}
+
+Result<std::string> read_file(const fs::path& path, std::size_t cap, Failure* failure) {
+  return read_file_reaching(path, cap, failure, Reach::Rooted);
+}
+
+Kind kind_of(const fs::path& path) { return kind_of_reaching(path, Reach::Rooted); }
 
 Kind kind_beneath(const fs::path& root, const fs::path& path) {
   if (!path::path_within_root(root, path)) return Kind::Outside;
@@ -823,7 +846,7 @@ std::optional<fs::file_time_type> modified_time(const fs::path& path) {
 TreeWalk::TreeWalk(const fs::path& bound, std::size_t entry_limit)
     : bound_path_(path::normalize_path(bound).native()), entry_limit_(entry_limit) {
   // The bound is opened as any path is: beneath the registered root that
-  // holds it; one under no root is opened as named.
+  // holds it; one under no root is refused, and the walk lists nothing.
   if (auto f = open_placed(bound, O_PATH | O_DIRECTORY, nullptr)) bound_ = std::move(*f);
 }
 
@@ -890,8 +913,10 @@ std::optional<std::vector<Entry>> TreeWalk::enter(const fs::path& folder) {
 
 // ---- writing and removing ----
 
-Status make_folders(const fs::path& path, Failure* failure) {
-  auto placed = place(path, true, failure);
+namespace {
+
+Status make_folders_reaching(const fs::path& path, Failure* failure, Reach reach) {
+  auto placed = place(path, true, failure, reach);
   if (!placed) return std::unexpected(placed.error());
   auto dir = walk_beneath(placed->root.fd(), placed->rest, {Walk::Folder, 0, true, true, placed->from_top}, nullptr,
                           failure);
@@ -899,13 +924,11 @@ Status make_folders(const fs::path& path, Failure* failure) {
   return {};
 }
 
-namespace {
-
 // Writes what `fill` puts into a temporary file of a unique name beside
 // `path`, flushes it and renames it over `path`.
 template <class Fill>
-Status replace_with(const fs::path& path, bool make, Failure* failure, Fill&& fill) {
-  auto at = parent_of(path, true, make, failure);
+Status replace_with(const fs::path& path, bool make, Failure* failure, Reach reach, Fill&& fill) {
+  auto at = parent_of(path, true, make, failure, reach);
   if (!at) return std::unexpected(at.error());
   const int dir = at->dir.fd();
   sweep_leftovers(dir);
@@ -931,10 +954,19 @@ Status replace_with(const fs::path& path, bool make, Failure* failure, Fill&& fi
   return {};
 }
 
+Status write_file_reaching(const fs::path& path, std::string_view bytes, bool make, Failure* failure, Reach reach) {
+  return replace_with(path, make, failure, reach,
+                      [&](int fd) { return write_all(fd, bytes) ? 0 : (errno ? errno : EIO); });
+}
+
 }  // namespace
 
+Status make_folders(const fs::path& path, Failure* failure) {
+  return make_folders_reaching(path, failure, Reach::Rooted);
+}
+
 Status write_file(const fs::path& path, std::string_view bytes, bool make, Failure* failure) {
-  return replace_with(path, make, failure, [&](int fd) { return write_all(fd, bytes) ? 0 : (errno ? errno : EIO); });
+  return write_file_reaching(path, bytes, make, failure, Reach::Rooted);
 }
 
 Status copy_regular_file(const fs::path& from, const fs::path& to, Failure* failure) {
@@ -942,7 +974,7 @@ Status copy_regular_file(const fs::path& from, const fs::path& to, Failure* fail
   if (!source) return std::unexpected(source.error());
   // A read that fails part-way leaves the target as it was: the copy is
   // renamed over it only when whole.
-  return replace_with(to, true, failure, [&](int fd) {
+  return replace_with(to, true, failure, Reach::Rooted, [&](int fd) {
     char buffer[1 << 16];
     for (;;) {
       const ssize_t got = ::read(source->fd(), buffer, sizeof buffer);
@@ -986,5 +1018,29 @@ Status remove_empty_folder(const fs::path& path, Failure* failure) {
   if (::unlinkat(at->dir.fd(), at->name.c_str(), AT_REMOVEDIR) != 0) return failed<void>(from_errno(errno), failure);
   return {};
 }
+
+// ---- the player's own files ----
+
+namespace own {
+
+Result<File> open_read(const fs::path& path, Failure* failure, std::size_t cap) {
+  return open_read_reaching(path, failure, cap, Reach::AsNamed);
+}
+
+Result<std::string> read_file(const fs::path& path, std::size_t cap, Failure* failure) {
+  return read_file_reaching(path, cap, failure, Reach::AsNamed);
+}
+
+Status write_file(const fs::path& path, std::string_view bytes, bool make, Failure* failure) {
+  return write_file_reaching(path, bytes, make, failure, Reach::AsNamed);
+}
+
+Status make_folders(const fs::path& path, Failure* failure) {
+  return make_folders_reaching(path, failure, Reach::AsNamed);
+}
+
+Kind kind_of(const fs::path& path) { return kind_of_reaching(path, Reach::AsNamed); }
+
+}  // namespace own
 
 }  // namespace vexmora_core::door

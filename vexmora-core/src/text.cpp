@@ -163,14 +163,14 @@ std::string byte_size_text(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& path, TextFileFailure* failure,
-                                   std::size_t max_bytes) {
-  const auto fail_with = [&](TextFileFailure why, std::string message) {
-    if (failure) *failure = why;
+namespace {
+
+// The text of what the door read, or why it could not be read.
+Result<std::string> text_of_read(Result<std::string> bytes, const door::Failure& why, TextFileFailure* failure) {
+  const auto fail_with = [&](TextFileFailure kind, std::string message) {
+    if (failure) *failure = kind;
     return fail(std::move(message));
   };
-  door::Failure why;
-  auto bytes = door::read_file(path, max_bytes, &why);
   if (!bytes) {
     switch (why.kind) {
       case door::Failure::Kind::Folder:
@@ -187,6 +187,22 @@ Result<std::string> read_text_file(const std::filesystem::path& path, TextFileFa
   if (valid != text.size())
     return fail_with({TextFileFailure::Kind::NotUtf8, 0, valid}, utf8_error_text(text));
   return text;
+}
+
+}  // namespace
+
+Result<std::string> read_text_file(const std::filesystem::path& path, TextFileFailure* failure,
+                                   std::size_t max_bytes) {
+  door::Failure why;
+  auto bytes = door::read_file(path, max_bytes, &why);
+  return text_of_read(std::move(bytes), why, failure);
+}
+
+Result<std::string> read_own_text_file(const std::filesystem::path& path, TextFileFailure* failure,
+                                       std::size_t max_bytes) {
+  door::Failure why;
+  auto bytes = door::own::read_file(path, max_bytes, &why);
+  return text_of_read(std::move(bytes), why, failure);
 }
 
 std::string cut_text_copy(std::string_view text, std::size_t cap) {

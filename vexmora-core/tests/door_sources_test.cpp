@@ -27,9 +27,7 @@ constexpr std::string_view kRawCalls[] = {
 // Sources that may call them, and why.
 const std::map<std::string, std::string> kExceptions = {
     {"vexmora-core/src/door.cpp", "the door itself"},
-    {"vexmora-account/src/regions.cpp", "the account's region cache in the per-user cache folder, no project file"},
     {"vexmora-editor/src/app/startup.cpp", "reads /proc/self/cmdline, no project file"},
-    {"vexmora-editor/src/frame/frame_capture.cpp", "the picture file named on the command line, no project file"},
 };
 
 bool word_char(char c) {

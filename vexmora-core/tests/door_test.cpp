@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "vexmora_core/door.hpp"
+#include "vexmora_core/text.hpp"
 
 namespace door_test {
 namespace fs = std::filesystem;
@@ -117,11 +118,7 @@ TEST(Door, ReadsInsideAndRefusesWhatLeadsOutOrIsNoFile) {
       EXPECT_EQ(why.kind, c.why) << got.error().message;
     }
   }
-  // A path under no root is opened as named, with the same refusals.
-  EXPECT_EQ(door::read_file(t.out / "secret.txt", 100).value_or(""), "outside");
   door::Failure why;
-  EXPECT_FALSE(door::read_file("/dev/zero", 100, &why).has_value());
-  EXPECT_EQ(why.kind, Kind::NotFile);
   EXPECT_EQ(door::failure_text({Kind::NotFile, 0}), "not a regular file");
   EXPECT_EQ(door::failure_text({Kind::TooLarge, 0}, 64 << 10), "the file is larger than 64 KiB");
   EXPECT_EQ(door::kind_of(t.proj / "lnk"), door::Kind::Outside);
@@ -138,7 +135,7 @@ TEST(Door, ReadsNoMoreThanTheCap) {
   EXPECT_EQ(why.kind, Kind::TooLarge);
   EXPECT_EQ(got.error().message, "the file is larger than 999 bytes");
   // A file that reports no size (here one in /proc) is held to the cap as it is read.
-  EXPECT_FALSE(door::read_file("/proc/self/maps", 16, &why).has_value());
+  EXPECT_FALSE(door::own::read_file("/proc/self/maps", 16, &why).has_value());
   EXPECT_EQ(why.kind, Kind::TooLarge);
 }
 
@@ -263,10 +260,7 @@ std::map<std::string, door::Kind> kinds_in(door::TreeWalk& walk, const fs::path&
 
 TEST(DoorTreeWalk, ListsEachRealFolderOnceAndNothingOutside) {
   Tree t;
-  const auto run = [&](bool registered) {
-    SCOPED_TRACE(registered ? "under the project's root" : "under no root");
-    std::optional<door::RootScope> off;
-    if (!registered) t.scope.reset();
+  {
     door::TreeWalk walk(t.proj);
     const auto top = kinds_in(walk, t.proj);
     // Links out (to a folder, a file, a device, a missing file) are left out.
@@ -285,10 +279,14 @@ TEST(DoorTreeWalk, ListsEachRealFolderOnceAndNothingOutside) {
     EXPECT_FALSE(walk.enter(t.proj / "lnk").has_value());
     EXPECT_FALSE(walk.enter(t.proj / "in.txt").has_value());
     EXPECT_FALSE(walk.stopped());
-    if (!registered) t.scope.emplace(t.proj);
-  };
-  run(true);
-  run(false);
+  }
+  // A folder under no root is no project's: the walk lists nothing of it.
+  t.scope.reset();
+  {
+    door::TreeWalk walk(t.proj);
+    EXPECT_TRUE(kinds_in(walk, t.proj).empty());
+  }
+  t.scope.emplace(t.proj);
   // A walk bounded by a folder inside the project: a link up to the rest of
   // the project leads out of it.
   fs::create_directory_symlink("..", t.proj / "sub" / "up");
@@ -372,9 +370,73 @@ TEST(Door, ProbesCopiesAndDatesThroughTheSameRule) {
 
 namespace door_test {
 
+// A path under no registered root names no project file: an absolute
+// reference a caller joined onto the project without refusing it first, a
+// file beside the project, a system file. Every call of the door refuses it
+// in the door's words; the calls for the player's own files open it as
+// named, and a name of theirs that leads into the project by a link is held
+// beneath the project there.
+TEST(DoorRoots, APathUnderNoRootNamesNoProjectFile) {
+  Tree t;
+  // An absolute reference stays absolute when joined onto the project.
+  const fs::path joined = t.proj / (t.out / "secret.txt");
+  ASSERT_EQ(joined, t.out / "secret.txt");
+  const auto before = snapshot(t.out);
+  for (const fs::path& p : {joined, t.out / "new.txt", fs::path("/etc/hostname")}) {
+    SCOPED_TRACE(p.native());
+    door::Failure why;
+    const auto got = door::read_file(p, 100, &why);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(why.kind, Kind::Outside);
+    EXPECT_EQ(got.error().message, "the path leads out of its folder");
+    const auto refused = [&](bool failed) {
+      EXPECT_TRUE(failed);
+      EXPECT_EQ(why.kind, Kind::Outside);
+      why = {};
+    };
+    refused(!door::open_read(p, &why));
+    refused(!door::write_file(p, "w", true, &why));
+    refused(!door::make_folders(p / "made", &why));
+    refused(!door::remove_file(p, &why));
+    refused(!door::list_folder(p.parent_path(), 10, &why));
+    refused(!door::file_size(p, &why));
+    refused(!door::probe_writable(p, &why));
+    refused(!door::copy_regular_file(t.proj / "in.txt", p, &why));
+    refused(!door::copy_regular_file(p, t.proj / "copied.txt", &why));
+    EXPECT_EQ(door::kind_of(p), door::Kind::Outside);
+    EXPECT_FALSE(door::modified_time(p).has_value());
+    EXPECT_FALSE(vexmora_core::text::read_text_file(p).has_value());
+    door::TreeWalk walk(p.parent_path());
+    EXPECT_TRUE(kinds_in(walk, p.parent_path()).empty());
+  }
+  EXPECT_EQ(snapshot(t.out), before);
+  EXPECT_FALSE(fs::exists(t.proj / "copied.txt"));
+
+  door::Failure why;
+  EXPECT_EQ(door::own::read_file(t.out / "secret.txt", 100).value_or(""), "outside");
+  EXPECT_EQ(vexmora_core::text::read_own_text_file(t.out / "secret.txt").value_or(""), "outside");
+  EXPECT_TRUE(door::own::open_read(t.out / "secret.txt").has_value());
+  ASSERT_TRUE(door::own::write_file(t.out / "shots" / "own.txt", "mine").has_value());
+  EXPECT_EQ(slurp(t.out / "shots" / "own.txt"), "mine");
+  ASSERT_TRUE(door::own::make_folders(t.out / "made" / "deeper").has_value());
+  EXPECT_EQ(door::own::kind_of(t.out / "made" / "deeper"), door::Kind::Folder);
+  EXPECT_FALSE(door::own::read_file("/dev/zero", 100, &why).has_value());
+  EXPECT_EQ(why.kind, Kind::NotFile);
+  fs::create_directory_symlink(t.proj, t.out / "to_proj");
+  EXPECT_EQ(door::own::read_file(t.out / "to_proj" / "in.txt", 100).value_or(""), "inside");
+  EXPECT_FALSE(door::own::read_file(t.out / "to_proj" / "lnk" / "secret.txt", 100, &why).has_value());
+  EXPECT_EQ(why.kind, Kind::Outside);
+  EXPECT_FALSE(door::own::write_file(t.out / "to_proj" / "filelnk.txt", "w", true, &why).has_value());
+  EXPECT_EQ(why.kind, Kind::Outside);
+  EXPECT_EQ(slurp(t.out / "secret.txt"), "outside");
+}
+
 // A root is the folder the door holds, however a path spells its way there:
-// by the folder's real path, through a link to it, through /proc/self/cwd,
-// or after the folder's name was given to a link out.
+// by the folder's real path, through a link to it, through /proc/self/root,
+// or after the folder's name was given to a link out. A project file is
+// named under a spelling the root was registered by (or its real path): a
+// name that reaches the folder another way is under no root, and only the
+// calls for the player's own files follow it, beneath the held folder.
 TEST(DoorRoots, ARootIsKnownByItsFolderNotItsSpelling) {
   Tree t;
   fs::create_directory_symlink(t.proj, t.base / "alias");
@@ -393,13 +455,16 @@ TEST(DoorRoots, ARootIsKnownByItsFolderNotItsSpelling) {
   };
   for (const Case& c : cases) {
     door::Failure why;
-    const auto got = door::read_file(c.path, 100, &why);
+    EXPECT_FALSE(door::read_file(c.path, 100, &why).has_value()) << c.path;
+    EXPECT_EQ(why.kind, Kind::Outside) << c.path;
+    const auto got = door::own::read_file(c.path, 100, &why);
     EXPECT_EQ(got.has_value(), c.read) << c.path;
     if (!c.read) EXPECT_EQ(why.kind, Kind::Outside) << c.path;
   }
   // Nothing is written out through another spelling either.
   const auto before = snapshot(t.out);
   EXPECT_FALSE(door::write_file(t.base / "alias" / "lnk" / "w.txt", "w").has_value());
+  EXPECT_FALSE(door::own::write_file(t.base / "alias" / "lnk" / "w.txt", "w").has_value());
   EXPECT_EQ(snapshot(t.out), before);
 
   // Registered under a second spelling, it is the same root: a path under
@@ -427,6 +492,18 @@ TEST(DoorRoots, ARootIsKnownByItsFolderNotItsSpelling) {
   }
   fs::remove_all(t.proj);
   fs::rename(t.base / "old", t.proj);
+
+  // Registered again while missing, after the folder it held was removed:
+  // the spelling names the folder made there next.
+  {
+    door::RootScope first(t.base / "again");
+    put(t.base / "again" / "a.txt", "first");
+    EXPECT_EQ(door::read_file(t.base / "again" / "a.txt", 100).value_or(""), "first");
+    fs::remove_all(t.base / "again");
+    door::RootScope second(t.base / "again");
+    put(t.base / "again" / "a.txt", "second");
+    EXPECT_EQ(door::read_file(t.base / "again" / "a.txt", 100).value_or(""), "second");
+  }
 }
 
 TEST(DoorRoots, EveryReadHasACap) {

@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+
+#include "vexmora_core/door.hpp"
 
 using namespace vexmora_core::text;
 
@@ -142,13 +145,19 @@ class TextFile : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
+    // The folder stands for a project: its files are read beneath it.
+    root_.emplace(dir_);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    root_.reset();
+    std::filesystem::remove_all(dir_);
+  }
   std::filesystem::path put(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
     return dir_ / name;
   }
   std::filesystem::path dir_;
+  std::optional<vexmora_core::door::RootScope> root_;
 };
 }  // namespace
 
@@ -186,7 +195,13 @@ TEST_F(TextFile, SpecialAndOversizedFilesAreRefused) {
   EXPECT_EQ(why.kind, TextFileFailure::Kind::NotFile);
   const auto zero = dir_ / "zero.ron";
   std::filesystem::create_symlink("/dev/zero", zero);
-  EXPECT_EQ(read_text_file(zero).error().message, "not a regular file");
+  // A project's file that leads out of it is not read, by either reader (a
+  // path under a root is that root's, however it is asked for); a device the
+  // player's own reader is named is opened and refused all the same.
+  EXPECT_EQ(read_text_file(zero).error().message, "the path leads out of its folder");
+  EXPECT_EQ(read_own_text_file(zero).error().message, "the path leads out of its folder");
+  EXPECT_EQ(read_text_file("/dev/zero").error().message, "the path leads out of its folder");
+  EXPECT_EQ(read_own_text_file("/dev/zero").error().message, "not a regular file");
 
   const auto big = put("big.ron", std::string(5000, 'x'));
   EXPECT_EQ(read_text_file(big, &why, 4096).error().message, "the file is larger than 4 KiB");

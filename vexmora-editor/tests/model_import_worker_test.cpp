@@ -6,6 +6,7 @@
 
 #include "app/worker.hpp"
 #include "support/model_files.hpp"
+#include "vexmora_core_testing/test_roots.hpp"
 
 using namespace vexmora_editor::app;
 
@@ -13,6 +14,7 @@ namespace {
 std::string write_model_file(const std::string& name, const std::string& text) {
   const auto dir = std::filesystem::path(testing::TempDir()) / "editor_model_import";
   std::filesystem::create_directories(dir);
+  vexmora_core::testing_support::hold_root_for_case(dir);
   std::ofstream(dir / name, std::ios::binary) << text;
   return (dir / name).string();
 }

@@ -10,6 +10,7 @@
 
 #include "vexmora_input/map.hpp"
 #include "vexmora_input/system.hpp"
+#include "vexmora_core_testing/test_roots.hpp"
 
 namespace {
 using namespace vexmora_input;
@@ -166,6 +167,7 @@ TEST(BuiltinMap, SeedingCompletesAFileHoldingANotANumber) {
   const fs::path dir = fs::path(testing::TempDir()) / ("input_seed_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
+  vexmora_core::testing_support::hold_root_for_case(dir);
   const std::string own =
       "InputMap(\n"
       "    actions: [\n"

@@ -11,11 +11,14 @@
 #include <iterator>
 #include <string>
 
+#include "vexmora_core/door.hpp"
 #include "vexmora_input/map.hpp"
 #include "vexmora_input/system.hpp"
 
 namespace {
 int open_folder(const char* folder) {
+  // The folder is opened as a project is: its files are reached beneath it.
+  const vexmora_core::door::RootScope root(folder);
   vexmora_input::seed_input_ron(folder, std::cout);
   vexmora_input::system::InputState state;
   for (const auto& line : vexmora_input::load_input_bindings(state, folder))

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "sidecar") {
-    auto text = vexmora_core::text::read_text_file(argv[2]);
+    auto text = vexmora_core::text::read_own_text_file(argv[2]);
     if (!text) return error(text.error().message);
     auto table = vexmora_scene::read_map_table(*text);
     if (!table) return error(table.error().message);

@@ -9,6 +9,7 @@
 #include "support/vnav_writer.hpp"
 #include "vexmora_nav/index.hpp"
 #include "vexmora_nav/mesh.hpp"
+#include "vexmora_core_testing/test_roots.hpp"
 
 using namespace vexmora_nav;
 using test_support::VnavWriter;
@@ -25,6 +26,7 @@ class CacheFile : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "scenes");
+    vexmora_core::testing_support::hold_root_for_case(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 

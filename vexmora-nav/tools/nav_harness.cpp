@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "../tests/support/crowd.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_nav/path.hpp"
 
 using namespace vexmora_nav;
@@ -66,6 +68,8 @@ int main(int argc, char** argv) {
     }
     coords.push_back(v);
   }
+  // The cache file's folder stands for its project: the file is read beneath it.
+  const vexmora_core::door::RootScope root(std::filesystem::path(argv[1]).parent_path());
   const NavCacheRead read = read_navmesh_cache(argv[1], node);
   if (read.warning) std::printf("warning: %s\n", read.warning->c_str());
   else if (!read.mesh) std::printf("no mesh\n");

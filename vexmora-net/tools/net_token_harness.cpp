@@ -45,7 +45,7 @@ int net_harness_token(int argc, char** argv) {
   }
   auto verifier = vexmora_net::new_join_token_verifier(issuer);
   vexmora_net::set_own_addresses(*verifier, own);
-  auto text = vexmora_core::text::read_text_file(rest[0]);
+  auto text = vexmora_core::text::read_own_text_file(rest[0]);
   if (!text) {
     std::cout << "keyset error: " << text.error().message << "\n";
   } else if (auto keys = vexmora_net::parse_key_set(*verifier, *text)) {

@@ -70,6 +70,9 @@ ResolvedPackages resolve_packages(const fs::path& project, const PackageVersion&
             entry.id);
       continue;
     }
+    // The package is a root of its own while its manifest is read: a `Linked`
+    // one lies under no other, and the door reads nothing under no root.
+    const door::RootScope package_root(folder);
     auto manifest = read_package_manifest(folder);
     if (!manifest) {
       error(entry.id + ": " + manifest.error(), entry.id);

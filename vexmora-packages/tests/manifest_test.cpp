@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vexmora_packages/manifest.hpp"
+#include "vexmora_core_testing/test_roots.hpp"
 
 namespace manifest_test {
 
@@ -151,6 +152,7 @@ TEST(PackageManifest, FoldersStayInsideThePackage) {
 TEST(PackageManifest, ReadFromAFolder) {
   const auto dir = std::filesystem::temp_directory_path() / ("manifest_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "pkg");
+  vexmora_core::testing_support::hold_root_for_case(dir);
   EXPECT_EQ(read_package_manifest(dir / "pkg").error(), "no package.ron here — a package folder is the one holding it");
   EXPECT_EQ(read_package_manifest(dir / "none").error(), "no package.ron here — a package folder is the one holding it");
   std::ofstream(dir / "pkg" / "package.ron") << kMinimal;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vexmora_packages/resolve.hpp"
+#include "vexmora_core_testing/test_roots.hpp"
 
 namespace resolve_test {
 
@@ -21,7 +22,10 @@ class Project : public ::testing::Test {
   fs::path dir = fs::temp_directory_path() /
                  ("resolve_test_" + std::to_string(::getpid()) + "_" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  void SetUp() override { fs::create_directories(dir); }
+  void SetUp() override {
+    fs::create_directories(dir);
+    vexmora_core::testing_support::hold_root_for_case(dir);
+  }
   void TearDown() override { fs::remove_all(dir); }
 
   void write(const fs::path& rel, const std::string& text) {

@@ -10,11 +10,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vexmora_core/door.hpp"
 #include "vexmora_physics/mesh_shape.hpp"
 #include "vexmora_physics/sim.hpp"
 #include "vexmora_physics/terrain_shape.hpp"
@@ -120,6 +122,8 @@ int main(int argc, char** argv) {
     else
       focus = *v;
   }
+  // The scene's folder stands for its project: the scene is read beneath it.
+  const vexmora_core::door::RootScope root(std::filesystem::path(path).parent_path());
   auto scene = vexmora_scene::parse_scene(path);
   if (!scene) {
     std::fprintf(stderr, "physics_harness: %s\n", scene.error().to_string().c_str());

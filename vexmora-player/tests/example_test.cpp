@@ -15,6 +15,7 @@
 #include "vexmora_scene/nodes_text.hpp"
 #include "vexmora_scene/project_config.hpp"
 #include "vexmora_scene/scene.hpp"
+#include "vexmora_core_testing/test_roots.hpp"
 
 namespace example_test {
 
@@ -43,6 +44,7 @@ bool has_script(const vexmora_scene::SceneDoc& doc, std::string_view kind) {
 }
 
 TEST(ExampleProject, TitleIsTheEntryAndEachScreenBringsItsSun) {
+  vexmora_core::testing_support::hold_root_for_case(kExample);
   auto config = vexmora_scene::read_project_config(kExample / "project.ron");
   ASSERT_TRUE(std::holds_alternative<vexmora_scene::ProjectConfigDoc>(config));
   const auto& doc = std::get<vexmora_scene::ProjectConfigDoc>(config);

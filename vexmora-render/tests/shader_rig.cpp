@@ -15,7 +15,7 @@ using namespace vx_gpu;
 using vexmora_core::math::Vec4;
 
 std::string field_host_wgsl() {
-  auto text = vexmora_core::text::read_text_file(std::string(VEXMORA_RENDER_TEST_DATA) + "/field_host.wgsl");
+  auto text = vexmora_core::text::read_own_text_file(std::string(VEXMORA_RENDER_TEST_DATA) + "/field_host.wgsl");
   if (!text) vexmora_core::panic("the shader rig's host stub cannot be read: " + text.error().message);
   return std::move(*text);
 }

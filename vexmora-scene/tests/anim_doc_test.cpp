@@ -14,6 +14,7 @@
 
 #include "vexmora_scene/anim_doc.hpp"
 #include "vexmora_scene/sprite_clips.hpp"
+#include "vexmora_core_testing/test_roots.hpp"
 
 using namespace vexmora_scene;
 namespace fs = std::filesystem;
@@ -344,6 +345,7 @@ TEST(AnimControllerRead, Refusals) {
 TEST(AnimDocFiles, ReadersReadFilesAndRefuseBytesThatAreNotUtf8) {
   const fs::path dir = fs::temp_directory_path() / ("vexmora-anim-doc-" + std::to_string(::getpid()));
   fs::create_directories(dir);
+  vexmora_core::testing_support::hold_root_for_case(dir);
   const auto write = [&](const char* name, std::string_view text) {
     std::ofstream(dir / name, std::ios::binary) << text;
     return dir / name;

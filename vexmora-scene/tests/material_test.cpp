@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include "vexmora_core_testing/test_roots.hpp"
 
 namespace vexmora_scene {
 namespace {
@@ -285,6 +286,7 @@ class MaterialFolderTest : public ::testing::Test {
            ("vexmora-material-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
+    vexmora_core::testing_support::hold_root_for_case(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
   void put(const std::string& name, std::string_view text) {

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "vexmora_scene/nodes_text.hpp"
+#include "vexmora_core_testing/test_roots.hpp"
 
 using namespace vexmora_scene;
 namespace fs = std::filesystem;
@@ -11,6 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 fs::path write_temp(const std::string& name, std::string_view bytes) {
   const fs::path p = fs::path(testing::TempDir()) / ("nodes_text_" + name);
+  vexmora_core::testing_support::hold_root_for_case(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
   return p;
 }
@@ -49,6 +51,7 @@ TEST(NodesText, FilesReadAsNodeListsOrFailWithTheirPath) {
     }
   }
   const fs::path missing = fs::path(testing::TempDir()) / "nodes_text_missing.prefab.ron";
+  vexmora_core::testing_support::hold_root_for_case(missing.parent_path());
   fs::remove(missing);
   EXPECT_EQ(read_nodes_text(missing).error(), missing.string() + ": No such file or directory (os error 2)");
 }

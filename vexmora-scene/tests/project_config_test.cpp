@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "vexmora_scene/project_config.hpp"
+#include "vexmora_core_testing/test_roots.hpp"
 
 using namespace vexmora_scene;
 namespace fs = std::filesystem;
@@ -43,6 +44,7 @@ TEST(ProjectConfig, ReadOutcomesAndDefaults) {
   const fs::path dir = fs::path(testing::TempDir()) / "project_config_test";
   fs::remove_all(dir);
   fs::create_directories(dir);
+  vexmora_core::testing_support::hold_root_for_case(dir);
   const fs::path file = dir / "project.ron";
   auto write = [&](const std::string& text) { std::ofstream(file, std::ios::binary) << text; };
 
@@ -202,6 +204,7 @@ TEST(ProjectConfig, WriteReplacesTheFile) {
   const fs::path dir = fs::path(testing::TempDir()) / "project_config_write";
   fs::remove_all(dir);
   fs::create_directories(dir);
+  vexmora_core::testing_support::hold_root_for_case(dir);
   const fs::path file = dir / "project.ron";
   std::ofstream(file) << "(retro: false, much: \"longer text than the new document holds\" )";
   ProjectConfigDoc doc;

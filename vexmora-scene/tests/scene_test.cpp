@@ -11,6 +11,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "vexmora_scene/scene.hpp"
+#include "vexmora_core_testing/test_roots.hpp"
 
 using namespace vexmora_scene;
 namespace fs = std::filesystem;
@@ -256,6 +257,7 @@ TEST(Scene, FilesAreReadAsUtf8) {
   const fs::path dir = fs::path(testing::TempDir()) / "scene_file_test";
   fs::remove_all(dir);
   fs::create_directories(dir);
+  vexmora_core::testing_support::hold_root_for_case(dir);
   auto write = [&](const std::string& name, const std::string& text) {
     std::ofstream(dir / name, std::ios::binary) << text;
     return dir / name;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "vexmora_scene/vfx_doc.hpp"
+#include "vexmora_core_testing/test_roots.hpp"
 
 using namespace vexmora_scene;
 namespace fs = std::filesystem;
@@ -275,6 +276,7 @@ class VfxDocFile : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("vexmora-vfx-doc-" + std::to_string(::getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
+    vexmora_core::testing_support::hold_root_for_case(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path put(const std::string& name, std::string_view bytes) {

@@ -17,6 +17,7 @@ extern "C" {
 #include "vexmora_script/error_text.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/math_api.hpp"
+#include "vexmora_core_testing/test_roots.hpp"
 
 namespace fs = std::filesystem;
 namespace vs = vexmora_script;
@@ -35,6 +36,7 @@ class Loading : public testing::Test {
     root = fs::path(testing::TempDir()) / ("vx_loading_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root);
     fs::create_directories(root);
+    vexmora_core::testing_support::hold_root_for_case(root);
   }
   void TearDown() override { fs::remove_all(root); }
 

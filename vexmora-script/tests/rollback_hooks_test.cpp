@@ -17,6 +17,7 @@ extern "C" {
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/rollback_hooks.hpp"
+#include "vexmora_core_testing/test_roots.hpp"
 
 namespace rollback_hooks_test {
 
@@ -33,6 +34,7 @@ class RollbackScripts : public testing::Test {
            ("vx_rollback_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root);
     fs::create_directories(root);
+    vexmora_core::testing_support::hold_root_for_case(root);
   }
   void TearDown() override { fs::remove_all(root); }
 

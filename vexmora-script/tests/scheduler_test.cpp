@@ -22,6 +22,7 @@ extern "C" {
 #include "vexmora_script/budget.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/sched_api.hpp"
+#include "vexmora_core_testing/test_roots.hpp"
 
 namespace fs = std::filesystem;
 namespace vs = vexmora_script;
@@ -46,6 +47,7 @@ class Scheduler : public testing::Test {
            ("vx_sched_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root);
     fs::create_directories(root);
+    vexmora_core::testing_support::hold_root_for_case(root);
   }
   void TearDown() override { fs::remove_all(root); }
 

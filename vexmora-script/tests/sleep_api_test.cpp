@@ -17,6 +17,7 @@
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/sched_api.hpp"
+#include "vexmora_core_testing/test_roots.hpp"
 
 namespace sleep_api_test {
 
@@ -36,6 +37,7 @@ class SleepApi : public testing::Test {
            ("vx_sleep_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root);
     fs::create_directories(root);
+    vexmora_core::testing_support::hold_root_for_case(root);
   }
   void TearDown() override { fs::remove_all(root); }
 

@@ -19,6 +19,7 @@ extern "C" {
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/synced.hpp"
+#include "vexmora_core_testing/test_roots.hpp"
 
 namespace synced_test {
 
@@ -35,6 +36,7 @@ class SyncedScripts : public testing::Test {
            ("vx_synced_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root);
     fs::create_directories(root);
+    vexmora_core::testing_support::hold_root_for_case(root);
   }
   void TearDown() override { fs::remove_all(root); }
 

@@ -20,6 +20,7 @@ extern "C" {
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/scene_api.hpp"
 #include "vexmora_script/spawn_api.hpp"
+#include "vexmora_core_testing/test_roots.hpp"
 
 namespace world_requests_test {
 
@@ -177,6 +178,7 @@ TEST_F(WorldRequests, SceneLoadRefusesBadOptions) {
 TEST_F(WorldRequests, SceneListNamesEveryRonFileUnderScenesInByteOrder) {
   const fs::path dir = fs::path(testing::TempDir()) / "world_requests_scene_list";
   fs::remove_all(dir);
+  vexmora_core::testing_support::hold_root_for_case(dir);
   fs::create_directories(dir / "scenes" / "b");
   for (const char* name : {"a.ron", "B.ron", "b/c.ron", "notes.txt", "x.RON"})
     std::ofstream(dir / "scenes" / name) << "";

@@ -23,6 +23,7 @@
 #include <vexmora_scene/project_config.hpp>
 #include <vexmora_scene/scene.hpp>
 
+#include "vexmora_core/door.hpp"
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/budget.hpp"
 #include "vexmora_script/host.hpp"
@@ -36,6 +37,8 @@ int usage(bool help) {
 }
 
 int run_project(const std::filesystem::path& dir, unsigned frames) {
+  // The folder is opened as a project is: its files are reached beneath it.
+  const vexmora_core::door::RootScope root(dir);
   auto config = vexmora_scene::read_project_config(dir / "project.ron");
   if (auto* err = std::get_if<vexmora_scene::DocFileError>(&config)) {
     std::fprintf(stderr, "%s: %s\n", (dir / "project.ron").c_str(), err->to_string().c_str());
@@ -102,6 +105,8 @@ int main(int argc, char** argv) {
   }
   std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   std::string kind = std::filesystem::path(file).stem().string();
+  // The script's folder stands for its project: what it reads is beneath it.
+  const vexmora_core::door::RootScope root(std::filesystem::path(file).parent_path());
 
   vexmora_script::ScriptHost host = vexmora_script::install_global_api();
   if (fast) {

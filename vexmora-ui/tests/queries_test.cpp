@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "vexmora_core/matter.hpp"
+#include "vexmora_core_testing/test_roots.hpp"
 
 namespace queries_test {
 
@@ -100,6 +101,7 @@ TEST(UiQueries, StyleScanSkipsBuildsDotFoldersAndDepth) {
   namespace fs = std::filesystem;
   const fs::path root = fs::temp_directory_path() / ("ui_style_scan_" + std::to_string(::getpid()));
   fs::remove_all(root);
+  vexmora_core::testing_support::hold_root_for_case(root);
   auto touch = [](const fs::path& p) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "()";

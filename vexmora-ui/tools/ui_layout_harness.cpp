@@ -3,6 +3,7 @@
 // size per character and one text size per line, places the scroll-bar
 // thumbs, builds the draw list and prints what came out:
 //   rect NAME X Y W H / item NAME KIND X Y W H / run NAME TEXT
+#include <filesystem>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "vexmora_ui/queries.hpp"
 #include "vexmora_ui/text_lines.hpp"
 #include "vexmora_ui/tree.hpp"
+#include "vexmora_core/door.hpp"
 
 namespace {
 
@@ -55,6 +57,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the canvas size must be two numbers of at least 0\n");
     return 2;
   }
+  // The scene's folder stands for its project: the scene is read beneath it.
+  const vexmora_core::door::RootScope root(std::filesystem::path(argv[1]).parent_path());
   auto scene = vexmora_scene::parse_scene(argv[1]);
   if (!scene) {
     std::fprintf(stderr, "%s: %s\n", argv[1], scene.error().to_string().c_str());

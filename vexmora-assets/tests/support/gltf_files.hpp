@@ -12,15 +12,18 @@
 #include <vector>
 
 #include "vexmora_assets/image_encode.hpp"
+#include "vexmora_core_testing/test_roots.hpp"
 
 namespace vexmora_assets::test_support {
 
+/// A fresh folder for the running case, standing for its project: held as a
+/// root of the file door until the case ends.
 inline std::filesystem::path fresh_dir() {
   auto dir = std::filesystem::path(testing::TempDir()) /
              ("assets_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  return dir;
+  return vexmora_core::testing_support::hold_root_for_case(dir);
 }
 
 inline void write_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {

@@ -12,14 +12,18 @@
 //
 // Each root is a folder held open from its registration: a path under a root
 // is resolved beneath that descriptor, never by the root's spelling again, and
-// a root is known by its folder, not by how a path spells it. A path under no
-// root as spelled (the project by its real path, through /proc/self/cwd, a
-// tool's own file, a test's fixture) is walked from "/" one component at a
-// time, and beneath the first held root the walk enters; the working folder
-// plays no part. Every read is capped (`kReadCap` unless the caller asks for
-// less), and a write's leftover temporary files, of a writer that was killed,
-// are removed when the door next writes in their folder or registers it as a
-// root.
+// a root is known by its folder (its spellings and where it really is), not by
+// how a path spells it. A path under no root (an absolute reference joined
+// onto the project, the project reached through /proc/self/cwd) names no
+// project file: the calls below refuse it as leading out of its folder, so a
+// caller that forgot to refuse an absolute form is still held. The player's
+// own files, which belong to no project (the manifest beside the executable,
+// the data folder before it is a root, a shot the command line asked for, a
+// tool's or a test's files), are reached through the calls of `own`, which
+// open a path as named. Every read is capped (`kReadCap` unless the caller
+// asks for less), and a write's leftover temporary files, of a writer that
+// was killed, are removed when the door next writes in their folder or
+// registers it as a root.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -80,7 +84,8 @@ class RootScope {
 };
 
 /// The registered root a path is resolved beneath (the outermost one that
-/// holds it); nothing when it lies under none.
+/// holds it); nothing when it lies under none, and the calls below (all but
+/// those of `own`) refuse it.
 std::optional<std::filesystem::path> root_of(const std::filesystem::path& path);
 
 /// An open file descriptor, closed when dropped.
@@ -218,5 +223,20 @@ Status probe_writable(const std::filesystem::path& path, Failure* failure = null
 
 /// Copies the regular file `from` to `to` (written as `write_file` writes).
 Status copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to, Failure* failure = nullptr);
+
+/// The player's own files: paths that belong to no project, opened as named.
+/// A path is walked from "/" (a relative one from the working folder) one
+/// component at a time, and beneath the first held root the walk enters, so
+/// a name that leads into a project by a link or its real path is held there
+/// as a project file would be. Reads, writes and refusals are those of the
+/// calls above.
+namespace own {
+Result<File> open_read(const std::filesystem::path& path, Failure* failure = nullptr, std::size_t cap = kReadCap);
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t cap = kReadCap, Failure* failure = nullptr);
+Status write_file(const std::filesystem::path& path, std::string_view bytes, bool make_folders = true,
+                  Failure* failure = nullptr);
+Status make_folders(const std::filesystem::path& path, Failure* failure = nullptr);
+Kind kind_of(const std::filesystem::path& path);
+}  // namespace own
 
 }  // namespace vexmora_core::door

@@ -161,6 +161,12 @@ constexpr std::size_t kMaxTextFileBytes = std::size_t{64} << 20;
 Result<std::string> read_text_file(const std::filesystem::path& path, TextFileFailure* failure = nullptr,
                                    std::size_t max_bytes = kMaxTextFileBytes);
 
+/// `read_text_file` for one of the player's own files, which belong to no
+/// project (the manifest beside the executable, a tool's input): the path is
+/// opened as named, where `read_text_file` refuses a path under no root.
+Result<std::string> read_own_text_file(const std::filesystem::path& path, TextFileFailure* failure = nullptr,
+                                       std::size_t max_bytes = kMaxTextFileBytes);
+
 /// "64 MiB", "64 KiB", "100 bytes".
 std::string byte_size_text(std::size_t bytes);
 

@@ -103,10 +103,12 @@ std::optional<fs::path> choose_data_folder(const DataFolderRequest& request, con
     data_dir /= folder_name;
   }
 
+  // The data folder is the player's own until it is registered as a root
+  // below: it is made as named.
   std::optional<std::string> failed;
-  if (auto made = door::make_folders(data_dir); !made)
+  if (auto made = door::own::make_folders(data_dir); !made)
     failed = made.error().message;
-  else if (door::kind_of(data_dir) != door::Kind::Folder)
+  else if (door::own::kind_of(data_dir) != door::Kind::Folder)
     failed = os_error_text(std::make_error_code(std::errc::file_exists));
   if (failed) {
     io.err("could not create the game's data folder " + data_dir.string() + " (" + *failed +

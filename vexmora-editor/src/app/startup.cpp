@@ -14,6 +14,7 @@
 #include "app/manifest.hpp"
 #include "app/version.hpp"
 #include "frame/frame_capture.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/panic.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_editor/lib.hpp"
@@ -64,7 +65,8 @@ std::string title_from_project_path(const std::string& project) {
 namespace {
 std::optional<GameManifest> read_manifest_beside(const std::optional<fs::path>& exe_folder, StartupIo& io) {
   if (!exe_folder) return std::nullopt;
-  auto text = vexmora_core::text::read_text_file(*exe_folder / kManifestFileName);
+  // The manifest is the player's own file, beside the executable: no project holds it.
+  auto text = vexmora_core::text::read_own_text_file(*exe_folder / kManifestFileName);
   if (!text) return std::nullopt;
   auto manifest = read_game_manifest(*text);
   if (!manifest) {
@@ -118,12 +120,13 @@ StartupOutcome prepare_player(const StartupInputs& inputs, StartupIo& io) {
   } else {
     init.title = title_from_project_path(*player_args.project);
     init.project_dir = fs::path(*player_args.project);
-    // Only the store request is wanted now; opening the project reads the settings again.
-    store_request = vexmora_scene::load_project_config(init.project_dir / "project.ron").steam;
   }
+  // The project's own files are read beneath it, as the opening reads them.
+  const vexmora_core::door::RootScope project_root(init.project_dir);
+  // Only the store request is wanted now; opening the project reads the settings again.
+  if (!exported) store_request = vexmora_scene::load_project_config(init.project_dir / "project.ron").steam;
 
-  std::error_code ec;
-  if (!fs::is_regular_file(init.project_dir / "project.ron", ec)) {
+  if (vexmora_core::door::kind_of(init.project_dir / "project.ron") != vexmora_core::door::Kind::File) {
     io.err(init.project_dir.string() +
            " is not a project folder (no project.ron) \u2014 this build's assets are missing or were moved away "
            "from the binary\n");

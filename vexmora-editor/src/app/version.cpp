@@ -39,8 +39,9 @@ std::optional<std::string> version_from_text(std::string_view text) {
 }
 
 std::string read_engine_version_in(const std::filesystem::path& folder) {
-  // A version file is a few bytes; anything past 64 KiB is not one.
-  auto text = vexmora_core::text::read_text_file(folder / "version.json", nullptr, std::size_t{64} << 10);
+  // A version file is a few bytes; anything past 64 KiB is not one. It lies
+  // beside the executable, the player's own file.
+  auto text = vexmora_core::text::read_own_text_file(folder / "version.json", nullptr, std::size_t{64} << 10);
   if (!text) return std::string(kBuiltinEngineVersion);
   auto v = version_from_text(*text);
   return v ? *v : std::string(kBuiltinEngineVersion);

@@ -1,14 +1,13 @@
 #include "frame/frame_capture.hpp"
 
-#include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "app/startup_io.hpp"
 #include "vexmora_assets/image_encode.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/panic.hpp"
 
 namespace vexmora_editor::frame {
@@ -31,23 +30,18 @@ std::string lower(std::string s) {
   return s;
 }
 
-vexmora_core::Status write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return vexmora_core::fail(app::os_error_text(std::error_code(errno, std::generic_category())));
-  const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int write_errno = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!wrote || !closed)
-    return vexmora_core::fail(
-        app::os_error_text(std::error_code(wrote ? errno : write_errno, std::generic_category())));
-  return {};
+// A shot or a dumped frame is the player's own file, wherever the command
+// line or the environment put it: written as named, whole or not at all.
+vexmora_core::Status write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes, bool make_folders) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return vexmora_core::door::own::write_file(path, text, make_folders);
 }
 }  // namespace
 
 namespace {
 vexmora_core::Status write_image_filtered(const fs::path& path, std::span<const std::uint8_t> pixels,
                                           std::uint32_t width, std::uint32_t height,
-                                          vexmora_assets::PngFilter png_filter) {
+                                          vexmora_assets::PngFilter png_filter, bool make_folders) {
   const auto needed = rgba_byte_count(width, height);
   if (!needed || pixels.size() < *needed) return vexmora_core::fail("the pixel buffer is smaller than the image");
   if (width == 0 || height == 0 || width > 0x7FFFFFFF / 4 || height > 0x7FFFFFFF)
@@ -67,13 +61,13 @@ vexmora_core::Status write_image_filtered(const fs::path& path, std::span<const 
   }
   if (!encoded) return vexmora_core::fail(encoded.error().message.empty() ? std::string("the image could not be encoded")
                                                                           : encoded.error().message);
-  return write_file(path, *encoded);
+  return write_file(path, *encoded, make_folders);
 }
 }  // namespace
 
 vexmora_core::Status write_image(const fs::path& path, std::span<const std::uint8_t> pixels, std::uint32_t width,
                                  std::uint32_t height) {
-  return write_image_filtered(path, pixels, width, height, vexmora_assets::PngFilter::per_row);
+  return write_image_filtered(path, pixels, width, height, vexmora_assets::PngFilter::per_row, false);
 }
 
 std::string frame_dump_file_name(std::uint32_t n) {
@@ -85,14 +79,10 @@ std::string frame_dump_file_name(std::uint32_t n) {
 void write_frame_dump(FrameDumpJob job) {
   const auto needed = rgba_byte_count(job.width, job.height);
   if (!needed || job.pixels.size() < *needed) return;
-  fs::path folder = job.path.parent_path();
-  if (folder.empty()) folder = ".";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
   // A dump is read back by checks while the game draws on, not kept: the
   // cheaper single filter leaves the game more of the machine, for a file
-  // a little larger.
-  (void)write_image_filtered(job.path, job.pixels, job.width, job.height, vexmora_assets::PngFilter::up);
+  // a little larger. Its folder is made when missing.
+  (void)write_image_filtered(job.path, job.pixels, job.width, job.height, vexmora_assets::PngFilter::up, true);
 }
 
 namespace {

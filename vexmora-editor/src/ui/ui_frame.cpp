@@ -146,9 +146,8 @@ void load_ui_font(app::Editor& e, std::string_view reference) {
   vr::UiRenderer& ui = *e.window.ui;
   // Tried once per run, whether it loaded or not.
   if (ui.font_names.find(reference) != ui.font_names.end()) return;
-  std::vector<std::uint8_t> bytes;
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec)) bytes = read_font_bytes(path);
+  // No look at the name first: the door refuses what is no regular file.
+  std::vector<std::uint8_t> bytes = read_font_bytes(path);
   // The font code reports a file that does not parse as a log record: the
   // player shows it in its console. Records other code writes meanwhile go
   // on to the sink that was there.

@@ -9,13 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include "vexmora_core_testing/test_roots.hpp"
+
 namespace vexmora_editor::test_support {
 
-/// `name` below the temporary folder, removed with everything in it.
+/// `name` below the temporary folder, removed with everything in it. It
+/// stands for a project: held as a root of the file door until the running
+/// case ends.
 inline std::filesystem::path fresh_dir(std::string_view name) {
   auto dir = std::filesystem::path(testing::TempDir()) / name;
   std::filesystem::remove_all(dir);
-  return dir;
+  return vexmora_core::testing_support::hold_root_for_case(dir);
 }
 
 /// A fresh folder named `prefix` followed by the running test's name.

@@ -35,6 +35,8 @@
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
+#include "vexmora_core_testing/test_roots.hpp"
+
 extern char** environ;
 
 namespace player_test {
@@ -249,6 +251,9 @@ class PlayerTest : public testing::Test {
            (std::string(info->test_suite_name()) + "_" + info->name() + "_" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root);
+    // Read in the test's own process too (a scaffold, a registry): the
+    // folder stands for the projects in it.
+    vexmora_core::testing_support::hold_root_for_case(root);
   }
   void TearDown() override { fs::remove_all(root); }
 

@@ -20,6 +20,7 @@
 //
 // Records join the registry in `register_records` below as they are declared.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -31,6 +32,7 @@
 #include "node_records_registry.hpp"
 #include "registry.hpp"
 #include "scene_registry.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_scene/instantiate.hpp"
 #include "vexmora_scene/scene.hpp"
 #include "vexmora_scene/snapshot.hpp"
@@ -116,6 +118,8 @@ int main(int argc, char** argv) {
   }
   if (auto file_fn = registry.find_file(argv[1])) {
     const std::string path = std::string(argv[2]) == "-" ? "/dev/stdin" : argv[2];
+    // The file's folder stands for its project: the document is read beneath it.
+    const vexmora_core::door::RootScope root(std::filesystem::path(path).parent_path());
     auto result = file_fn(path.c_str());
     if (!result) {
       std::cout << result.error() << "\n";
