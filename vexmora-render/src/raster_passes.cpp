@@ -79,14 +79,15 @@ bool prime_from_prepass(const Raster& raster, CommandEncoder& encoder, const Tex
   if (!raster.prepass_claim || *raster.prepass_claim >= raster.prepass_targets.size()) return false;
   const PrepassTarget& source = raster.prepass_targets[*raster.prepass_claim];
   const Texture target = depth.texture();
-  if (!target || target.format() != TextureFormat::Depth32Float || (depth.usage() & TextureUsages::COPY_DST) == 0)
+  if (!target || target.format() != TextureFormat::Depth32Float ||
+      (depth.usage() & TextureUsages::COPY_DST) == 0)
     return false;
   const Extent3d size = target.size();
   if (size.width != source.width || size.height != source.height || size.depth_or_array_layers != 1 ||
       source.layers != 1 || depth.size().width != size.width || depth.size().height != size.height)
     return false;
-  encoder.copy_texture_to_texture({source.texture, 0, {}, TextureAspect::All}, {target, 0, {}, TextureAspect::All},
-                                  size);
+  encoder.copy_texture_to_texture({source.texture, 0, {}, TextureAspect::All},
+                                  {target, 0, {}, TextureAspect::All}, size);
   return true;
 }
 
@@ -152,7 +153,8 @@ void draw_depth_prepass(Raster& raster, const Gpu& gpu, const Globals& globals, 
 
 void draw_raster_pass(Raster& raster, const Gpu& gpu, const TextureView& color, const TextureView& depth,
                       const Globals& globals, const RasterDrawLists& lists, std::optional<Color> clear,
-                      std::optional<BindGroup> field, const RaymarchGlobals* field_globals, bool after_prepass) {
+                      std::optional<BindGroup> field, const RaymarchGlobals* field_globals,
+                      bool after_prepass) {
   write_raster_frame_stores(raster, gpu, globals);
   ensure_terrain_palette(raster, gpu, lists);
   const RasterParts parts = reach_parts(raster, globals, lists, field, field_globals);

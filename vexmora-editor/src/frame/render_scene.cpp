@@ -147,8 +147,8 @@ class GpuViewPasses final : public ViewPassOps {
     vr::draw_sun_shadow_map(raster_, gpu_, sun, casters);
   }
   void opaque_pass(std::optional<vx_gpu::Color> clear) override {
-    vr::draw_raster_pass(raster_, gpu_, *view_.color, *view_.depth, u_.raster, lists_, clear, field_.field_group,
-                         &u_.field, prepass_drawn_);
+    vr::draw_raster_pass(raster_, gpu_, *view_.color, *view_.depth, u_.raster, lists_, clear,
+                         field_.field_group, &u_.field, prepass_drawn_);
   }
   void palette_pass(std::uint64_t packed) override {
     const auto bands = static_cast<std::uint32_t>(packed & 0xFFFFFFFFu);
