@@ -676,19 +676,31 @@ fn has_prepass() -> bool {
   return size.x > 1u && size.y > 1u;
 }
 
+// What a screen trace reads of the view at every step, read once before its
+// loop: a software rasteriser makes a uniform read again on every turn.
+struct ScreenView {
+  view_proj: mat4x4<f32>,
+  inv_view_proj: mat4x4<f32>,
+  size: vec2<f32>,
+};
+
+fn screen_view() -> ScreenView {
+  return ScreenView(G.view_proj, G.inv_view_proj, vec2<f32>(textureDimensions(prime_tex)));
+}
+
 // How far q lies behind the drawn surface under it, in world units; the x
 // lane is 0 when q is off screen or behind the eye (stop), 1 when nothing is
 // drawn there (go on), 2 when y holds the distance.
-fn prepass_behind(q: vec3<f32>) -> vec2<f32> {
-  let clip = G.view_proj * vec4<f32>(q, 1.0);
+fn prepass_behind(q: vec3<f32>, sv: ScreenView) -> vec2<f32> {
+  let clip = sv.view_proj * vec4<f32>(q, 1.0);
   if (clip.w <= 0.0) { return vec2<f32>(0.0, 0.0); }
   let ndc = clip.xyz / clip.w;
   if (abs(ndc.x) > 1.0 || abs(ndc.y) > 1.0) { return vec2<f32>(0.0, 0.0); }
-  let size = vec2<f32>(textureDimensions(prime_tex));
+  let size = sv.size;
   let texel = clamp(vec2<f32>(0.5 * ndc.x + 0.5, 0.5 - 0.5 * ndc.y) * size, vec2<f32>(0.0), size - 1.0);
   let depth = textureLoad(prime_tex, vec2<i32>(texel), 0).x;
   if (depth >= 1.0) { return vec2<f32>(1.0, 0.0); }
-  let s = G.inv_view_proj * vec4<f32>(ndc.xy, depth, 1.0);
+  let s = sv.inv_view_proj * vec4<f32>(ndc.xy, depth, 1.0);
   let surface = s.xyz / s.w;
   return vec2<f32>(2.0, length(q) - length(surface));
 }
@@ -702,8 +714,9 @@ fn contact_vis(p: vec3<f32>, n: vec3<f32>, l: vec3<f32>, pix: vec2<u32>) -> f32 
   let ro = p + n * bias;
   let thickness = max(reach, 3.0 * dt) + 0.05;
   let jitter = ign(pix);
+  let sv = screen_view();
   for (var i = 0u; i < steps; i = i + 1u) {
-    let hit = prepass_behind(ro + l * (f32(i) + jitter) * dt);
+    let hit = prepass_behind(ro + l * (f32(i) + jitter) * dt, sv);
     if (hit.x < 0.5) { break; }
     if (hit.x > 1.5 && hit.y > bias && hit.y < thickness) { return 1.0 - clamp(G.contact.w, 0.0, 1.0); }
   }
@@ -722,10 +735,11 @@ fn point_screen_vis(p: vec3<f32>, n: vec3<f32>, i: u32, pix: vec2<u32>) -> f32 {
   let ro = p + 0.02 * n;
   let thickness = max(2.0 * dt, 0.05) + 0.02 * reach;
   let jitter = ign(pix);
+  let sv = screen_view();
   for (var s = 0u; s < steps; s = s + 1u) {
     let t = (f32(s) + jitter) * dt;
     if (t >= 0.98 * reach) { break; }
-    let hit = prepass_behind(ro + l * t);
+    let hit = prepass_behind(ro + l * t, sv);
     if (hit.x < 0.5) { break; }
     if (hit.x > 1.5 && hit.y > 0.02 && hit.y < thickness) { return 0.0; }
   }
@@ -803,7 +817,7 @@ fn star_shadow(i: u32, p: vec3<f32>, n: vec3<f32>, pix: vec2<u32>) -> vec3<f32> 
 // prepass cannot tell.
 fn vxsl_surface_gap(p: vec3<f32>) -> f32 {
   if (!has_prepass()) { return 1e9; }
-  let hit = prepass_behind(p);
+  let hit = prepass_behind(p, screen_view());
   if (hit.x < 1.5) { return 1e9; }
   return max(-hit.y, 0.0);
 }

@@ -73,6 +73,24 @@ RasterParts reach_parts(Raster& raster, const Globals& globals, const RasterDraw
   return raster.fs_parts;
 }
 
+// Copies the last prepass's depth into `depth` when the two match in size
+// and `depth` can take a copy; false when it cannot, and the pass clears.
+bool prime_from_prepass(const Raster& raster, CommandEncoder& encoder, const TextureView& depth) {
+  if (!raster.prepass_claim || *raster.prepass_claim >= raster.prepass_targets.size()) return false;
+  const PrepassTarget& source = raster.prepass_targets[*raster.prepass_claim];
+  const Texture target = depth.texture();
+  if (!target || target.format() != TextureFormat::Depth32Float ||
+      (depth.usage() & TextureUsages::COPY_DST) == 0)
+    return false;
+  const Extent3d size = target.size();
+  if (size.width != source.width || size.height != source.height || size.depth_or_array_layers != 1 ||
+      source.layers != 1 || depth.size().width != size.width || depth.size().height != size.height)
+    return false;
+  encoder.copy_texture_to_texture({source.texture, 0, {}, TextureAspect::All},
+                                  {target, 0, {}, TextureAspect::All}, size);
+  return true;
+}
+
 void bind_color_groups(const Raster& raster, RenderPass& pass, const std::optional<BindGroup>& field) {
   pass.set_bind_group(0, raster.globals_group);
   pass.set_bind_group(2, field ? *field : raster.placeholder_field_group);
@@ -135,7 +153,8 @@ void draw_depth_prepass(Raster& raster, const Gpu& gpu, const Globals& globals, 
 
 void draw_raster_pass(Raster& raster, const Gpu& gpu, const TextureView& color, const TextureView& depth,
                       const Globals& globals, const RasterDrawLists& lists, std::optional<Color> clear,
-                      std::optional<BindGroup> field, const RaymarchGlobals* field_globals) {
+                      std::optional<BindGroup> field, const RaymarchGlobals* field_globals,
+                      bool after_prepass) {
   write_raster_frame_stores(raster, gpu, globals);
   ensure_terrain_palette(raster, gpu, lists);
   const RasterParts parts = reach_parts(raster, globals, lists, field, field_globals);
@@ -154,8 +173,11 @@ void draw_raster_pass(Raster& raster, const Gpu& gpu, const TextureView& color, 
   upload_instances(raster, gpu, instances);
 
   CommandEncoder encoder = gpu.device.create_command_encoder("raster");
+  const bool primed = clear && after_prepass && prime_from_prepass(raster, encoder, depth);
   {
-    RenderPass pass = encoder.begin_render_pass(color_pass("raster", color, depth, clear));
+    RenderPassDescriptor desc = color_pass("raster", color, depth, clear);
+    if (primed) desc.depth_stencil_attachment->depth_ops->load = LoadOp::Load;
+    RenderPass pass = encoder.begin_render_pass(desc);
     bind_color_groups(raster, pass, field);
     // Every opaque batch before any blended one, so blending sees the whole
     // opaque depth; the blended pipelines test depth but do not write it.

@@ -33,6 +33,12 @@ namespace {
 
 Mat4 translate(Vec3 t) { return glm::translate(Mat4(1.0f), t); }
 
+// A square view from `eye` toward the world origin, camera-relative.
+Mat4 view_toward_origin(Vec3 eye, float fov_degrees, float far) {
+  return glm::perspective(glm::radians(fov_degrees), 1.0f, 0.1f, far) *
+         glm::lookAt(Vec3(0.0f), -eye, Vec3(0, 1, 0));
+}
+
 RasterInstance instance_at(Vec3 position, float opacity, std::uint32_t extras = 0, std::int8_t terrain = 0,
                            Vec3 tint = Vec3(1.0f), bool unlit = false) {
   InstanceParams p;
@@ -1018,8 +1024,7 @@ TEST_F(RasterPassGpu, ASolidCasterPrimesTheSameDepthAsTheDiscardingStage) {
   constexpr std::uint32_t kSize = 64;
   Globals g{};
   const Vec3 eye(1.5f, 2.0f, 3.0f);
-  g.view_proj = glm::perspective(glm::radians(50.0f), 1.0f, 0.1f, 20.0f) *
-                glm::lookAt(Vec3(0.0f), -eye, Vec3(0, 1, 0));
+  g.view_proj = view_toward_origin(eye, 50.0f, 20.0f);
   const Mat4 box = glm::rotate(translate(-eye), glm::radians(30.0f), Vec3(0, 1, 0));
   // A white texture of its own: the same texels, but not the table's white,
   // so its batch keeps the fragment stage.
@@ -1041,6 +1046,73 @@ TEST_F(RasterPassGpu, ASolidCasterPrimesTheSameDepthAsTheDiscardingStage) {
   const auto covered = std::count_if(solid.begin(), solid.end(), [](float d) { return d < 1.0f; });
   EXPECT_GT(covered, static_cast<long>(kSize * kSize / 16)) << "the cube fills part of the view";
   EXPECT_LT(covered, static_cast<long>(kSize * kSize)) << "and leaves the far plane around it";
+}
+
+// An opaque pass that starts from its view's prepass depth draws the picture
+// and leaves the depth a cleared start gives, bit for bit: a slab, a cube in
+// front of it, a cube whose texture has a half-transparent column (the
+// prepass leaves it out, the colour pass keeps it) and a translucent cube.
+TEST_F(RasterPassGpu, AnOpaquePassStartedFromItsPrepassDrawsTheSamePicture) {
+  constexpr std::uint32_t kSize = 64;
+  Globals g{};
+  const Vec3 eye(0.5f, 2.5f, 4.0f);
+  g.view_proj = view_toward_origin(eye, 55.0f, 30.0f);
+  g.light_dir = Vec4(glm::normalize(Vec3(0.3f, 1.0f, 0.2f)), 0);
+  g.light_color = Vec4(0.8f, 0.8f, 0.8f, 0);
+  g.ambient = Vec4(0.2f, 0.2f, 0.2f, 0);
+  const std::uint8_t texels[8] = {255, 200, 120, 255, 90, 160, 255, 180};
+  const std::uint32_t cut = add_texture(raster, gpu, Rgba8Image{2, 1, texels},
+                                        vexmora_render::FilterMode::Pixelated, WrapMode::Repeat);
+  InstanceParams plain, clear_glaze;
+  plain.tint = Vec3(0.7f, 0.6f, 0.5f);
+  clear_glaze.opacity = 0.5f;
+  const std::vector<MeshDrawItem> items{
+      {std::nullopt, cube,
+       make_raster_instance(glm::scale(translate(Vec3(0, -0.1f, 0) - eye), Vec3(6, 0.2f, 6)), plain)},
+      {cut, cube,
+       make_raster_instance(glm::rotate(translate(Vec3(0.4f, 0.6f, 0) - eye), 0.6f, Vec3(0, 1, 0)), plain)},
+      {std::nullopt, cube, make_raster_instance(translate(Vec3(-0.3f, 0.5f, 1.2f) - eye), plain)},
+      {std::nullopt, cube, make_raster_instance(translate(Vec3(0.9f, 0.5f, 1.6f) - eye), clear_glaze)}};
+  const RasterDrawLists lists{items, {}, {}};
+  auto draw = [&](bool after_prepass) {
+    const Target t = target(kSize);
+    draw_depth_prepass(raster, gpu, g, lists, target(kSize).depth);
+    draw_raster_pass(raster, gpu, t.color.create_view(), t.depth.create_view(), g, lists,
+                     Color{0.1, 0.2, 0.3, 1}, std::nullopt, nullptr, after_prepass);
+    return std::pair{read(t.color, 8), depths(t.depth)};
+  };
+  const auto cleared = draw(false);
+  const auto primed = draw(true);
+  EXPECT_EQ(primed.first, cleared.first) << "the same colour in every texel";
+  ASSERT_EQ(primed.second.size(), cleared.second.size());
+  EXPECT_EQ(std::memcmp(primed.second.data(), cleared.second.data(), cleared.second.size() * sizeof(float)),
+            0)
+      << "the same depth, bit for bit";
+  const auto far = std::count(cleared.second.begin(), cleared.second.end(), 1.0f);
+  EXPECT_GT(far, 0) << "the view shows the far plane around the slab";
+  EXPECT_LT(far, static_cast<long>(kSize * kSize / 2));
+
+  // Nothing drawn after the prepass: a primed start keeps the prepass depth,
+  // which is how the pass shows it started from it; the plain start clears.
+  auto empty_pass = [&](bool after_prepass) {
+    const Target t = target(kSize);
+    draw_depth_prepass(raster, gpu, g, lists, target(kSize).depth);
+    draw_raster_pass(raster, gpu, t.color.create_view(), t.depth.create_view(), g, {}, Color{0, 0, 0, 1},
+                     std::nullopt, nullptr, after_prepass);
+    return depths(t.depth);
+  };
+  const std::vector<float> kept = empty_pass(true);
+  EXPECT_LT(std::count(kept.begin(), kept.end(), 1.0f), static_cast<long>(kSize * kSize / 2))
+      << "the prepass depth";
+  const std::vector<float> reset = empty_pass(false);
+  EXPECT_EQ(std::count(reset.begin(), reset.end(), 1.0f), static_cast<long>(kSize * kSize));
+  // A depth target of another size cannot take the prepass copy: it is cleared.
+  const Target small = target(kSize / 2);
+  draw_depth_prepass(raster, gpu, g, lists, target(kSize).depth);
+  draw_raster_pass(raster, gpu, small.color.create_view(), small.depth.create_view(), g, {},
+                   Color{0, 0, 0, 1}, std::nullopt, nullptr, true);
+  const std::vector<float> other = depths(small.depth);
+  EXPECT_EQ(std::count(other.begin(), other.end(), 1.0f), static_cast<long>(kSize * kSize / 4));
 }
 
 // Casters that move patch the sun map where they were and where they are;

@@ -114,7 +114,10 @@ class GpuViewPasses final : public ViewPassOps {
   void timer_scope(std::string_view label) override {
     if (timer_) vr::gpu_timer_scope(*timer_, gpu_, label);
   }
-  void depth_prepass() override { vr::draw_depth_prepass(raster_, gpu_, u_.raster, lists_, *view_.depth_copy); }
+  void depth_prepass() override {
+    vr::draw_depth_prepass(raster_, gpu_, u_.raster, lists_, *view_.depth_copy);
+    prepass_drawn_ = true;
+  }
   void bind_field_inputs(bool prepass_depth, bool history) override {
     std::optional<vx_gpu::TextureView> prime, picture;
     if (prepass_depth && view_.depth_copy) prime = view_.depth_copy->create_view();
@@ -144,8 +147,8 @@ class GpuViewPasses final : public ViewPassOps {
     vr::draw_sun_shadow_map(raster_, gpu_, sun, casters);
   }
   void opaque_pass(std::optional<vx_gpu::Color> clear) override {
-    vr::draw_raster_pass(raster_, gpu_, *view_.color, *view_.depth, u_.raster, lists_, clear, field_.field_group,
-                         &u_.field);
+    vr::draw_raster_pass(raster_, gpu_, *view_.color, *view_.depth, u_.raster, lists_, clear,
+                         field_.field_group, &u_.field, prepass_drawn_);
   }
   void palette_pass(std::uint64_t packed) override {
     const auto bands = static_cast<std::uint32_t>(packed & 0xFFFFFFFFu);
@@ -205,6 +208,7 @@ class GpuViewPasses final : public ViewPassOps {
   const ViewParticles& quads_;
   const vr::Lights& lights_2d_;
   std::span<const vr::FlatSurfaceEntry> flat_;
+  bool prepass_drawn_ = false;  ///< this view's prepass has drawn `lists_`
 };
 
 // The view's light counters and cap note, and while counting is on the

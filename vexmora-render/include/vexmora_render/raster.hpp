@@ -816,10 +816,17 @@ std::optional<float> nearest_view_distance(const Raster& raster, const vexmora_c
 /// the globals in `field`'s buffer: they let the colour pipelines leave out
 /// the `fs` parts the field switches off. The pass adds the parts it reaches
 /// to `fs_parts` and draws with the pipelines of that set.
+/// `after_prepass` says that `draw_depth_prepass` has just drawn the same
+/// lists for this view. With a clear colour the depth then starts as the
+/// prepass left it instead of 1.0: every prepass fragment is one this pass
+/// writes at the same depth (the same invariant position; the prepass keeps
+/// only texels this pass keeps too), so the depth it ends with and the
+/// fragment that wins each pixel are the ones a cleared start gives, while
+/// the early depth test spares the fragments hidden behind it their shading.
 void draw_raster_pass(Raster& raster, const Gpu& gpu, const vx_gpu::TextureView& color,
                       const vx_gpu::TextureView& depth, const Globals& globals, const RasterDrawLists& lists,
                       std::optional<vx_gpu::Color> clear, std::optional<vx_gpu::BindGroup> field,
-                      const RaymarchGlobals* field_globals = nullptr);
+                      const RaymarchGlobals* field_globals = nullptr, bool after_prepass = false);
 /// One glass layer: the glass mesh and skinned items whose layer is `layer`,
 /// with the opaque pipelines. Material items take no part. Records nothing
 /// when the layer holds no glass. The parts of `fs` as in `draw_raster_pass`.
