@@ -68,8 +68,9 @@ class HostilePlay : public PlayerTest {
 #if defined(__SANITIZE_ADDRESS__)
       out_of_time = r.err.find("ran for more than 2 s without returning") != std::string::npos;
 #endif
-      if (!out_of_time)
+      if (!out_of_time) {
         for (const std::string& line : c.said) EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+      }
       for (const std::string& line : c.unsaid) EXPECT_EQ(r.err.find(line), std::string::npos) << line << "\n" << r.err;
       EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err;
