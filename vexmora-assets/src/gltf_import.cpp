@@ -3,11 +3,10 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <system_error>
 
 #include "vexmora_assets/gltf_document.hpp"
 #include "vexmora_assets/gltf_rig.hpp"
-#include "vexmora_core/path.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/stdio.hpp"
 
 namespace vexmora_assets {
@@ -76,7 +75,7 @@ Cache& model_cache() {
 }  // namespace
 
 ImportResult<std::shared_ptr<const ImportedModel>> load_model_cached(const std::filesystem::path& file) {
-  const std::optional<FileTime> time = vexmora_core::path::file_modified_time(file);
+  const std::optional<FileTime> time = vexmora_core::door::modified_time(file);
   const std::string key = path_key(file);
   Cache& cache = model_cache();
   {

@@ -459,7 +459,9 @@ TEST(DoorRoots, ARootIsKnownByItsFolderNotItsSpelling) {
     EXPECT_EQ(why.kind, Kind::Outside) << c.path;
     const auto got = door::own::read_file(c.path, 100, &why);
     EXPECT_EQ(got.has_value(), c.read) << c.path;
-    if (!c.read) EXPECT_EQ(why.kind, Kind::Outside) << c.path;
+    if (!c.read) {
+      EXPECT_EQ(why.kind, Kind::Outside) << c.path;
+    }
   }
   // Nothing is written out through another spelling either.
   const auto before = snapshot(t.out);
@@ -535,7 +537,7 @@ TEST(DoorRoots, LeftoverTemporaryFilesOfKilledWritersAreRemoved) {
   const std::string dead = "." + std::string("slot.ron.") + std::to_string(gone) + "-3-0123456789abcdef.tmp";
   const std::string alive = ".slot.ron." + std::to_string(::getppid()) + "-0-0123456789abcdef.tmp";
   const std::string other = ".slot.ron.12-0-notours.tmp";
-  for (const fs::path folder : {t.proj / "save", t.base / "data", t.base / "data" / "save"})
+  for (const fs::path& folder : {t.proj / "save", t.base / "data", t.base / "data" / "save"})
     for (const std::string& name : {dead, alive, other}) put(folder / name, "partial");
   ASSERT_TRUE(door::write_file(t.proj / "save" / "slot.ron", "whole").has_value());
   EXPECT_FALSE(fs::exists(t.proj / "save" / dead));

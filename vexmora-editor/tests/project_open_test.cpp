@@ -101,16 +101,23 @@ TEST(ProjectOpen, EntrySceneAndItsFallbacks) {
     EXPECT_EQ(chosen.path, root / c.path) << c.name;
   }
 
-  // A FIFO or a device is named for what it is, and nothing waits on it.
+  // A FIFO in the project is named for what it is; a device, named by its
+  // own path or through a link, is no file of the project and is refused in
+  // the door's words. Nothing waits on either.
   const fs::path root = fresh_test_dir("entry_special");
   write_file(root / "scenes/first.ron", scene_named("first-file"));
   ASSERT_EQ(mkfifo((root / "scenes/pipe.ron").c_str(), 0600), 0);
-  for (const std::string entry : {"pipe", "/dev/zero"}) {
+  fs::create_symlink("/dev/zero", root / "scenes/zero.ron");
+  const std::string out =
+      " failed to load (scene io error: the path leads out of its folder); falling back\n";
+  for (const auto& [entry, said] :
+       {std::pair<std::string, std::string>{"pipe", " is not a regular file; falling back\n"},
+        {"/dev/zero", out},
+        {"zero", out}}) {
     write_file(root / "project.ron", "(entry_scene: Some(\"" + entry + "\"))");
     testing::internal::CaptureStderr();
     const ChosenScene chosen = choose_entry_scene(root);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "  entry scene " + entry + " is not a regular file; falling back\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "  entry scene " + entry + said);
     EXPECT_EQ(chosen.doc.name, "first-file");
   }
 }

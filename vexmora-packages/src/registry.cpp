@@ -1,6 +1,6 @@
 #include "vexmora_packages/registry.hpp"
 
-#include <system_error>
+#include <cerrno>
 #include <unordered_set>
 
 #include "vexmora_core/text.hpp"
@@ -41,11 +41,15 @@ std::expected<std::vector<Entry>, std::string> parse_package_registry(std::strin
 
 std::expected<std::vector<Entry>, std::string> read_package_registry(const std::filesystem::path& project) {
   const std::filesystem::path path = project / kRegistryFile;
-  // No file (or none that can be looked at): the project takes no packages.
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::status(path, ec)) || ec) return std::vector<Entry>{};
+  // Opened through the door with no look at the name first. No file: the
+  // project takes no packages; any other refusal (a folder of that name, a
+  // pipe, a link out of the project) is said in the door's words.
+  text::TextFileFailure why;
+  auto bytes = text::read_text_file(path, &why);
+  if (!bytes && why.kind == text::TextFileFailure::Kind::System &&
+      (why.os_error == ENOENT || why.os_error == ENOTDIR))
+    return std::vector<Entry>{};
   const std::string shown = text::utf8_lossy(path.native());
-  auto bytes = text::read_text_file(path);
   if (!bytes) return std::unexpected(shown + ": " + bytes.error().message);
   auto entries = parse_package_registry(*bytes);
   if (!entries) return std::unexpected(shown + ": " + entries.error());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <system_error>
 
 #include <vexmora_core/door.hpp>
 #include <vexmora_core/path.hpp>
@@ -24,11 +23,12 @@ std::vector<fs::path> existing_package_folders(const Manifest& manifest, const f
   std::vector<fs::path> found;
   for (const std::string& name : *names) {
     // A name with `..`, or a link inside the package to a folder outside it,
-    // would load code from elsewhere on the disk.
-    if (!vexmora_core::path::join_really_inside(folder, name)) continue;
-    fs::path p = folder / name;
-    std::error_code ec;
-    if (fs::is_directory(p, ec) && !ec) found.push_back(std::move(p));
+    // would load code from elsewhere on the disk: the name is joined only
+    // when it stays inside as written, and the door, holding the package as
+    // its root, says whether it is a folder there.
+    auto p = vexmora_core::path::join_inside(folder, name);
+    if (p && vexmora_core::door::kind_beneath(folder, *p) == vexmora_core::door::Kind::Folder)
+      found.push_back(std::move(*p));
   }
   return found;
 }

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 
 #include "vexmora_core/text.hpp"
 #include "vx_ron/edit.hpp"
@@ -19,9 +18,8 @@ ron::Result<ProjectConfigDoc> read_project_config_text(std::string_view text) {
 
 std::variant<ProjectConfigDoc, NoProjectFile, DocFileError> read_project_config(
     const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
-    return NoProjectFile{};
+  // Read with no look at the name first: a missing file is the read's own
+  // answer.
   auto text = read_text_file(path);
   if (!text) {
     if (text.error().io_kind == "not found") return NoProjectFile{};

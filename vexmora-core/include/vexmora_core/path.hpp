@@ -24,20 +24,4 @@ std::optional<std::filesystem::path> join_inside(const std::filesystem::path& ro
 /// (whole components compared, not text prefixes).
 bool path_within_root(const std::filesystem::path& root, const std::filesystem::path& path);
 
-/// The path as the file system reaches it: made absolute against the current
-/// folder, then resolved component by component with every link followed
-/// (".." steps up from where the links led, as the system does). The
-/// components from the first that does not exist on are appended as written.
-/// Nothing when a link cannot be read, a component cannot be examined, or
-/// more than 40 links are met (a loop).
-std::optional<std::filesystem::path> real_path(const std::filesystem::path& path);
-
-/// `join_inside`, then the real-path rule: the real path of the joined file
-/// (what opening it reaches), or nothing when `rel` could leave the root as
-/// written or its links lead out of the real root.
-std::optional<std::filesystem::path> join_really_inside(const std::filesystem::path& root, std::string_view rel);
-
-/// The file's last-write time; nothing when it cannot be read.
-std::optional<std::filesystem::file_time_type> file_modified_time(const std::filesystem::path& path);
-
 }  // namespace vexmora_core::path

@@ -1,12 +1,12 @@
 #include "audio/audio_clips.hpp"
 
 #include <algorithm>
-#include <system_error>
 #include <tuple>
 #include <vector>
 
 #include "app/worker.hpp"
 #include "project/asset_refs.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/log.hpp"
 
 namespace vexmora_editor::audio {
@@ -17,28 +17,21 @@ using State = ClipLookup::State;
 
 namespace {
 
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
-// Something other than a file or a folder: a pipe, a device, a socket.
-bool is_special(const fs::path& p) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(p, ec);
-  return !ec && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
-}
+namespace door = vexmora_core::door;
 
 // The file the reference names as written, else with the first of the four
-// clip extensions that makes it one. A pipe or device named as written is
-// handed on too, so the decoder says why it is not a clip, not that none was
-// found.
+// clip extensions that makes it one. Asked of the door, beneath the root it
+// holds, never of the name: a pipe or a device named as written, or a name
+// that leads out of the project, is handed on too, so the decoder's open
+// says in the door's words why it is not a clip, not that none was found.
 std::optional<fs::path> find_clip_file(const fs::path& folder, const std::string& reference) {
   fs::path direct = project::resolve_asset_reference(folder, reference);
-  if (is_file(direct) || is_special(direct)) return direct;
+  if (const door::Kind kind = door::kind_of(direct);
+      kind != door::Kind::Missing && kind != door::Kind::Folder)
+    return direct;
   for (const char* ext : {"wav", "ogg", "mp3", "flac"}) {
     fs::path candidate = project::resolve_asset_reference(folder, reference + "." + ext);
-    if (is_file(candidate)) return candidate;
+    if (door::kind_of(candidate) == door::Kind::File) return candidate;
   }
   return std::nullopt;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "project/models.hpp"
 #include "project/open_project.hpp"
 #include "vexmora_core/matter.hpp"
+#include "vexmora_core/path.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_core/transform.hpp"
 #include "vexmora_scene/instantiate.hpp"
@@ -93,13 +93,10 @@ void give_back_environment(app::Editor& e, std::string_view reference) {
   write_layer_lighting(w, env.lighting);
 }
 
+// The scene file was named by joining a relative reference onto the folder:
+// whether it lies there is a matter of the names, never of where links lead.
 bool layer_file_inside(const fs::path& file, const fs::path& folder) {
-  std::error_code ec;
-  const fs::path f = fs::weakly_canonical(file, ec);
-  const fs::path d = fs::weakly_canonical(folder, ec);
-  if (ec || d.empty()) return false;
-  auto [dit, fit] = std::mismatch(d.begin(), d.end(), f.begin(), f.end());
-  return dit == d.end();
+  return !folder.empty() && vexmora_core::path::path_within_root(folder, file);
 }
 
 std::uint32_t next_layer_map_id(const World& w, const vexmora_scene::MapTable& store) {

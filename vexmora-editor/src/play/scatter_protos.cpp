@@ -6,7 +6,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "play/spawn.hpp"
 #include "project/asset_refs.hpp"
 #include "project/models.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_scene/node_doc.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/scatter_api.hpp"
@@ -145,8 +145,9 @@ void update_scatter_prototypes(app::Editor& e, bool renderer_ready) {
     }
     if (!prefab_read) built = parts_from_model(e, ref);
     if (!built || built->parts.empty()) {
-      std::error_code ec;
-      const bool exists = prefab || fs::exists(project::resolve_asset_reference(e.project.dir, ref), ec);
+      namespace door = vexmora_core::door;
+      const bool exists =
+          prefab || door::kind_of(project::resolve_asset_reference(e.project.dir, ref)) != door::Kind::Missing;
       if (!exists) {
         scatter_warn(e, "scatter: `" + ref +
                     "` has nothing to draw — no prefab and no model file of that name. A scatter prototype is a "

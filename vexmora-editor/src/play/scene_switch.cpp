@@ -1,7 +1,6 @@
 #include "play/scene_switch.hpp"
 
 #include <algorithm>
-#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -21,6 +20,7 @@
 #include "project/open_project.hpp"
 #include "rollback/match_end.hpp"
 #include "rollback/rollback_session.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/text.hpp"
@@ -61,9 +61,12 @@ bool scene_rest_is_contained(std::string_view rest) {
          rest.find(':') == std::string_view::npos && rest.find('\0') == std::string_view::npos;
 }
 
+// Asked of the door beneath the root that holds the candidate, never of its
+// name: a file, or a name that leads out of its folder, which is the scene
+// named and whose read says, in the door's words, why it is refused.
 bool is_scene_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec) && !ec;
+  const vexmora_core::door::Kind kind = vexmora_core::door::kind_of(p);
+  return kind == vexmora_core::door::Kind::File || kind == vexmora_core::door::Kind::Outside;
 }
 
 
@@ -134,10 +137,10 @@ std::optional<fs::path> resolve_scene_file(const fs::path& project, const fs::pa
 std::optional<fs::path> special_scene_file(const fs::path& project, const fs::path& user_root,
                                            std::string_view reference) {
   for (const fs::path& candidate : scene_candidates(project, user_root, reference)) {
-    std::error_code ec;
-    const fs::file_type type = fs::status(candidate, ec).type();
-    if (type == fs::file_type::regular) return std::nullopt;
-    if (!ec && type != fs::file_type::directory && type != fs::file_type::not_found) return candidate;
+    const vexmora_core::door::Kind kind = vexmora_core::door::kind_of(candidate);
+    if (kind == vexmora_core::door::Kind::File || kind == vexmora_core::door::Kind::Outside)
+      return std::nullopt;
+    if (kind == vexmora_core::door::Kind::Other) return candidate;
   }
   return std::nullopt;
 }

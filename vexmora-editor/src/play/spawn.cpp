@@ -4,7 +4,6 @@
 #include <deque>
 #include <set>
 #include <string>
-#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -212,8 +211,8 @@ std::optional<fs::path> find_prefab(const fs::path& project, std::string_view na
   if (!text.ends_with(kPrefabSuffix)) text += kPrefabSuffix;
   for (const fs::path& base : {project / "prefabs", project}) {
     const fs::path candidate = base / fs::path(text);
-    std::error_code ec;
-    if (fs::symlink_status(candidate, ec).type() == fs::file_type::regular && !ec) return candidate;
+    // Asked of the door beneath the project, not of the name.
+    if (vexmora_core::door::kind_of(candidate) == vexmora_core::door::Kind::File) return candidate;
   }
   return std::nullopt;
 }

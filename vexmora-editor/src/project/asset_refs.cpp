@@ -2,12 +2,12 @@
 
 #include <cstdio>
 #include <mutex>
-#include <system_error>
 #include <utility>
 
 #include "app/console.hpp"
 #include "app/editor.hpp"
 #include "app/stdio.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/path.hpp"
 #include "vexmora_script/data_files.hpp"
 #include "vexmora_script/host.hpp"
@@ -31,10 +31,12 @@ std::vector<fs::path> components(const fs::path& p) {
 // part before it.
 bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
 
+// Something is there, as the door resolves the path beneath the root it
+// holds: a file, a folder, a pipe, or a link that leads out of the project,
+// which the caller's open then refuses in the door's words.
 bool exists_at(const fs::path& p) {
   if (p.empty() || has_nul(p)) return false;
-  std::error_code ec;
-  return fs::exists(fs::status(p, ec));
+  return vexmora_core::door::kind_of(p) != vexmora_core::door::Kind::Missing;
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }

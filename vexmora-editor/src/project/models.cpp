@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <memory>
 #include <span>
-#include <system_error>
 #include <variant>
 
 #include "app/editor.hpp"
@@ -13,6 +12,7 @@
 #include "project/asset_refs.hpp"
 #include "project/registries.hpp"
 #include "project/rig_overrides.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/path.hpp"
 #include "vexmora_core/profile.hpp"
 #include "vexmora_core/text.hpp"
@@ -196,8 +196,9 @@ void spawn_model_import(app::Editor& e, std::string_view reference) {
     return;
   }
   const fs::path path = resolve_asset_reference(e.project.dir, ref);
-  std::error_code ec;
-  if (!fs::exists(fs::status(path, ec))) {
+  // Asked of the door beneath the project: a link out of it is there, and
+  // the import's open says why it is refused.
+  if (vexmora_core::door::kind_of(path) == vexmora_core::door::Kind::Missing) {
     t.failed_models.insert(ref);
     return;
   }
@@ -223,8 +224,7 @@ bool load_model(app::Editor& e, std::string_view path) {
   const std::string ref(path);
   if (t.loaded_models.contains(ref)) return true;
   const fs::path file = resolve_asset_reference(e.project.dir, ref);
-  std::error_code ec;
-  if (!fs::exists(fs::status(file, ec))) return false;
+  if (vexmora_core::door::kind_of(file) == vexmora_core::door::Kind::Missing) return false;
 
   bool loaded = false;
   Clock::time_point start;

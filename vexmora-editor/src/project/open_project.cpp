@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <set>
 #include <sstream>
-#include <system_error>
 #include <variant>
 
 #include "app/console.hpp"
@@ -38,17 +37,13 @@
 namespace vexmora_editor::project {
 
 namespace fs = std::filesystem;
+namespace door = vexmora_core::door;
 namespace text = vexmora_core::text;
 using app::Level;
 
 namespace {
 
 constexpr std::string_view kDash = "\xE2\x80\x94";
-
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
 
 // The entries of `folder` as the door lists them beneath `walk`'s bound (a
 // link out of it left out, each real folder once); none when it cannot be
@@ -114,17 +109,18 @@ ChosenScene choose_entry_scene(const fs::path& root) {
   if (entry.empty()) return fallback_scene(root);
   const std::string e(entry);
   std::optional<fs::path> found;
-  // A FIFO or a device in the way is named as such: it exists, and reading
-  // it would wait forever or never end.
+  // Each candidate is asked of the door beneath the project. A FIFO or a
+  // device in the way is named as such: it exists, and reading it would wait
+  // forever or never end. One that leads out of the project is the scene
+  // named, and its read says why it is refused.
   bool special = false;
   for (const fs::path& candidate : {root / e, root / "scenes" / (e + ".ron"), root / "scenes" / e}) {
-    if (is_file(candidate)) {
+    const door::Kind kind = door::kind_of(candidate);
+    if (kind == door::Kind::File || kind == door::Kind::Outside) {
       found = candidate;
       break;
     }
-    std::error_code ec;
-    const fs::file_type type = fs::status(candidate, ec).type();
-    if (!ec && type != fs::file_type::directory && type != fs::file_type::not_found) special = true;
+    if (kind == door::Kind::Other) special = true;
   }
   if (!found) {
     app::write_stderr("  entry scene " + e + (special ? " is not a regular file" : " doesn't exist") +

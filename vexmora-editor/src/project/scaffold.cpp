@@ -3,7 +3,6 @@
 #include <array>
 #include <fstream>
 #include <span>
-#include <system_error>
 #include <vector>
 
 #include "project/starter_texts.hpp"
@@ -20,11 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "Missing" means the file system cannot tell us about the path at all.
+// Nothing there, as the door resolves the path beneath the project: a
+// starter file is never written over anything, nor through a link out.
 bool missing(const fs::path& p) {
-  std::error_code ec;
-  (void)fs::symlink_status(p, ec);
-  return static_cast<bool>(ec);
+  return vexmora_core::door::kind_of(p) == vexmora_core::door::Kind::Missing;
 }
 
 // Made through the file door: a starter folder of a project whose folder is

@@ -11,7 +11,6 @@
 #include <map>
 #include <span>
 #include <string>
-#include <system_error>
 
 #include "app/console.hpp"
 #include "app/editor.hpp"
@@ -19,6 +18,7 @@
 #include "project/texture_settings.hpp"
 #include "vexmora_assets/gltf_import.hpp"
 #include "vexmora_assets/gltf_rig.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_field/mesh2sdf.hpp"
@@ -54,11 +54,12 @@ void install_skybox(app::Editor& e, const std::optional<vexmora_render::Rgba8Ima
 }  // namespace
 
 std::uint64_t file_modified_seconds(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto when = std::filesystem::last_write_time(path, ec);
-  if (ec) return 0;
+  // Asked of the door beneath the project, as the read that follows is.
+  const auto when = vexmora_core::door::modified_time(path);
+  if (!when) return 0;
   const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(when).time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(*when).time_since_epoch())
+          .count();
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 

@@ -17,10 +17,10 @@
 #include "app/console.hpp"
 #include "project/asset_refs.hpp"
 #include "render/render_state.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/material.hpp"
 #include "vexmora_core/matter.hpp"
-#include "vexmora_core/path.hpp"
 #include "vexmora_core/text.hpp"
 
 namespace vexmora_editor::app {
@@ -52,7 +52,7 @@ void refresh_shader_file(app::Console& console, const std::filesystem::path& pro
                          std::map<std::string, ShaderFileEntry<Module>, std::less<>>& cache, const std::string& path,
                          Compile&& compile, Install&& install) {
   const std::filesystem::path file = project::resolve_asset_reference(project_dir, path);
-  const auto modified = vexmora_core::path::file_modified_time(file);
+  const auto modified = vexmora_core::door::modified_time(file);
   if (const auto it = cache.find(path); it != cache.end() && it->second.modified == modified) return;
   std::expected<Module, std::string> result = [&]() -> std::expected<Module, std::string> {
     if (project::is_refused_asset_path(project_dir, file))

@@ -14,6 +14,7 @@
 #include "terrain/terrain_load.hpp"
 #include "terrain/terrain_meshes.hpp"
 #include "terrain/terrain_save.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/text.hpp"
@@ -103,9 +104,9 @@ std::optional<std::uint64_t> meta_genspec_hash(std::string_view text) {
   return value;
 }
 
+// Asked of the door beneath the root that holds the path, never of its name.
 bool file_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
+  return vexmora_core::door::kind_of(path) != vexmora_core::door::Kind::Missing;
 }
 
 std::string no_source_text(std::uint32_t id) {

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -289,8 +288,7 @@ void load_terrain_field(app::Editor& e) {
   std::vector<FlatStart> flat;
   for (const Node& node : nodes) {
     const fs::path chunk_path = terrain_field_path(e, node.id);
-    std::error_code ec;
-    const bool chunk_exists = fs::exists(chunk_path, ec);
+    const bool chunk_exists = vexmora_core::door::kind_of(chunk_path) != vexmora_core::door::Kind::Missing;
     const auto* body = w.get<m::CelestialBody>(node.entity.index);
     const auto* gen = w.get<m::TerrainGen>(node.entity.index);
     std::optional<std::array<float, 3>> meta;

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <optional>
 
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
 }
 
+#include <vexmora_core/door.hpp>
 #include <vexmora_core/hierarchy.hpp>
 #include <vexmora_core/script.hpp>
 #include <vexmora_core/text.hpp>
@@ -244,13 +246,13 @@ InstanceEntry* load_instance(ScriptHost& host, std::uint32_t entity, std::uint32
   if (cached == host.file_states.end()) {
     FileState state;
     state.path = resolve_script_path(roots(), kind);
-    std::error_code ec;
-    state.exists = std::filesystem::exists(state.path, ec) && !ec;
+    // Asked of the door beneath the script's root, as the read below is: a
+    // pipe in the script's place is there, and its read says why it is not
+    // a script, without waiting on it.
+    const std::optional<std::filesystem::file_time_type> modified =
+        vexmora_core::door::modified_time(state.path);
+    state.exists = modified.has_value();
     if (state.exists) {
-      std::optional<std::filesystem::file_time_type> modified;
-      std::error_code mec;
-      auto when = std::filesystem::last_write_time(state.path, mec);
-      if (!mec) modified = when;
       ScriptFile& file = host.script_files.try_emplace(kind, ScriptFile{state.path}).first->second;
       if (file.path != state.path) file.path = state.path;
       if (file.modified != modified) {

@@ -1,6 +1,7 @@
 #include "vexmora_script/preprocess.hpp"
 
 #include <array>
+#include <optional>
 
 #include <vx_luau/state.hpp>
 
@@ -100,25 +101,26 @@ std::filesystem::path outside_project_script_path(const std::filesystem::path& r
 }
 
 std::filesystem::path resolve_script_path(std::span<const std::filesystem::path> roots, std::string_view kind) {
+  namespace door = vexmora_core::door;
   const std::filesystem::path& first = roots.front();
-  auto exists = [](const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::exists(p, ec);
-  };
   const std::string with_ext = std::string(kind) + ".lua";
-  // A file (or a folder on its way) that is a link leading out of its root
-  // is no script of the project: its code would come from elsewhere.
-  auto leaves = [](const std::filesystem::path& root, const std::filesystem::path& p) {
-    return vexmora_core::door::kind_beneath(root, p) == vexmora_core::door::Kind::Outside;
+  // Each candidate is asked of the door, beneath its script root: a file (or
+  // a folder on its way) that is a link leading out of its root is no script
+  // of the project, for its code would come from elsewhere.
+  const auto found = [&](const std::filesystem::path& root,
+                         const std::filesystem::path& p) -> std::optional<std::filesystem::path> {
+    const door::Kind what = door::kind_beneath(root, p);
+    if (what == door::Kind::Missing) return std::nullopt;
+    return what == door::Kind::Outside ? outside_project_script_path(first, kind) : p;
   };
   for (const auto& root : roots) {
     auto joined = join_inside(root, with_ext);
     if (!joined) return outside_project_script_path(first, kind);
-    if (exists(*joined)) return leaves(root, *joined) ? outside_project_script_path(first, kind) : *joined;
+    if (auto path = found(root, *joined)) return *path;
     auto bare = join_inside(root, kind);
     if (!bare) return outside_project_script_path(first, kind);
     bare->replace_extension("lua");
-    if (exists(*bare)) return leaves(root, *bare) ? outside_project_script_path(first, kind) : *bare;
+    if (auto path = found(root, *bare)) return *path;
   }
   auto fallback = join_inside(first, with_ext);
   return fallback ? *fallback : outside_project_script_path(first, kind);
