@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,8 +12,13 @@
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--sniff") {
-    std::ifstream in(argv[3], std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The tool's own input, read as named.
+    const auto read = vexmora_core::door::own::read_file(argv[3]);
+    if (!read) {
+      std::fprintf(stderr, "cannot read %s: %s\n", argv[3], read.error().message.c_str());
+      return 2;
+    }
+    const std::vector<std::uint8_t> bytes(read->begin(), read->end());
     const auto image = vexmora_assets::sniff_image_format(bytes, static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)));
     if (!image) {
       std::printf("%s\n", image.error().c_str());

@@ -14,12 +14,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "vexmora_core/door.hpp"
 #include "vexmora_field/chunks.hpp"
 #include "vexmora_field/mesher.hpp"
 #include "vexmora_field/terrain.hpp"
@@ -30,10 +29,11 @@ namespace {
 
 using namespace vexmora_field;
 
+// The tool's own input, read as named.
 bool slurp(const char* path, std::vector<std::uint8_t>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto bytes = vexmora_core::door::own::read_file(path);
+  if (!bytes) return false;
+  out.assign(bytes->begin(), bytes->end());
   return true;
 }
 

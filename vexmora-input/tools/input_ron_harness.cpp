@@ -6,7 +6,6 @@
 //                                       as opening a project does, printing the
 //                                       seeding lines, the console lines and
 //                                       "map: " with the action names
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -41,12 +40,13 @@ int main(int argc, char** argv) {
   if (std::string(argv[1]) == "-") {
     text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   } else {
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-      std::cerr << "cannot open " << argv[1] << "\n";
+    // The tool's own input, read as named.
+    auto bytes = vexmora_core::door::own::read_file(argv[1]);
+    if (!bytes) {
+      std::cerr << "cannot open " << argv[1] << ": " << bytes.error().message << "\n";
       return 2;
     }
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    text = std::move(*bytes);
   }
   auto map = vexmora_input::input_map_read_ron(text);
   if (!map) {

@@ -7,12 +7,12 @@
 // target through the UI pass on the software renderer.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vexmora_assets/image_encode.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_render/device.hpp"
 #include "vexmora_render/ui_instances.hpp"
 
@@ -34,8 +34,13 @@ int ui_harness_measure(const std::string& text, float size, const char* font_pat
   vexmora_render::UiRenderer ui = vexmora_render::create_ui_pipeline(*gpu);
   std::size_t font = 0;
   if (font_path) {
-    std::ifstream in(font_path, std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The tool's own input, read as named.
+    const auto read = vexmora_core::door::own::read_file(font_path);
+    if (!read) {
+      std::fprintf(stderr, "cannot read %s: %s\n", font_path, read.error().message.c_str());
+      return 2;
+    }
+    const std::vector<std::uint8_t> bytes(read->begin(), read->end());
     vexmora_render::register_ui_font(ui, font_path, bytes);
     font = vexmora_render::ui_font_index(ui, font_path);
   }
@@ -106,9 +111,9 @@ int ui_harness_draw(const std::string& text, float size, const char* out_path) {
     std::fprintf(stderr, "%s\n", png.error().message.c_str());
     return 1;
   }
-  std::ofstream out(out_path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-  if (!out) {
+  // The tool's own output, written as named.
+  if (!vexmora_core::door::own::write_file(
+          out_path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()), false)) {
     std::fprintf(stderr, "cannot write %s\n", out_path);
     return 1;
   }

@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,12 +96,13 @@ int main(int argc, char** argv) {
   }
 
   const char* file = argv[file_arg];
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  // The tool's own input, read as named.
+  auto read = vexmora_core::door::own::read_file(file);
+  if (!read) {
     std::fprintf(stderr, "%s: cannot be read\n", file);
     return 2;
   }
-  std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string source = std::move(*read);
   std::string kind = std::filesystem::path(file).stem().string();
   // The script's folder stands for its project: what it reads is beneath it.
   const vexmora_core::door::RootScope root(std::filesystem::path(file).parent_path());

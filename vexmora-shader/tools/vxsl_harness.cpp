@@ -6,11 +6,10 @@
 #include <charconv>
 #include <cstring>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 
+#include "vexmora_core/door.hpp"
 #include "vexmora_shader/ir.hpp"
 #include "vexmora_shader/text.hpp"
 #include "vexmora_shader/transpile.hpp"
@@ -101,12 +100,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vxsl_harness [--stage fragment|sdf|sky|ui|post] FILE.vxsl\n");
     return 2;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // The tool's own input, read as named.
+  auto read = vexmora_core::door::own::read_file(path);
+  if (!read) {
     std::fprintf(stderr, "%s: can't read the file\n", path);
     return 2;
   }
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string text = std::move(*read);
   if (!stage.empty()) return compile_stage(stage, text);
   auto ast = vxsl_parse(text);
   if (!ast) {

@@ -6,10 +6,10 @@ namespace vexmora_scene {
 
 namespace {
 
-// Reads the file with the document's own reader and writes the record back.
+// Reads the file's bytes with the document's own reader and writes the record back.
 template <auto Read>
-std::expected<std::string, std::string> read_and_write(const char* path) {
-  auto doc = Read(path);
+std::expected<std::string, std::string> read_and_write(std::string_view bytes) {
+  auto doc = Read(bytes);
   if (!doc) return std::unexpected(doc.error().to_string());
   return ron::to_string(*doc);
 }
@@ -17,9 +17,9 @@ std::expected<std::string, std::string> read_and_write(const char* path) {
 }  // namespace
 
 void register_anim_records(ron_harness::Registry& registry) {
-  registry.add_file("AnimClipDoc", &read_and_write<&read_anim_clip>);
-  registry.add_file("SpriteAnimDoc", &read_and_write<&read_sprite_anim>);
-  registry.add_file("AnimControllerDoc", &read_and_write<&read_anim_controller>);
+  registry.add_file("AnimClipDoc", &read_and_write<&read_anim_clip_bytes>);
+  registry.add_file("SpriteAnimDoc", &read_and_write<&read_sprite_anim_bytes>);
+  registry.add_file("AnimControllerDoc", &read_and_write<&read_anim_controller_bytes>);
   registry.add<AnimTrackDoc3>("AnimTrackDoc3");
   registry.add<AnimTrackDoc4>("AnimTrackDoc4");
   registry.add<AnimPropTrackDoc>("AnimPropTrackDoc");

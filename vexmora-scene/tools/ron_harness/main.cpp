@@ -20,8 +20,6 @@
 //
 // Records join the registry in `register_records` below as they are declared.
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -62,17 +60,18 @@ void register_records(ron_harness::Registry& registry) {
   vexmora_scene::register_anim_records(registry);
 }
 
+// The tool's own input: standard input for "-", else the file as named.
 bool read_whole(const std::string& path, std::string& text) {
   if (path == "-") {
     text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     return true;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::cerr << "cannot open " << path << "\n";
+  auto bytes = vexmora_core::door::own::read_file(path);
+  if (!bytes) {
+    std::cerr << "cannot open " << path << ": " << bytes.error().message << "\n";
     return false;
   }
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  text = std::move(*bytes);
   return true;
 }
 
@@ -117,10 +116,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (auto file_fn = registry.find_file(argv[1])) {
-    const std::string path = std::string(argv[2]) == "-" ? "/dev/stdin" : argv[2];
-    // The file's folder stands for its project: the document is read beneath it.
-    const vexmora_core::door::RootScope root(std::filesystem::path(path).parent_path());
-    auto result = file_fn(path.c_str());
+    std::string bytes;
+    if (!read_whole(argv[2], bytes)) return 2;
+    auto result = file_fn(bytes);
     if (!result) {
       std::cout << result.error() << "\n";
       return 1;

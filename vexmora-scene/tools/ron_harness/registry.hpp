@@ -3,7 +3,7 @@
 // its record and writes the record back in the layout it is given (the
 // command-line harness uses it).
 // A document with a file reader of its own (UTF-8 check, upgrade) has a file
-// entry, which reads the file at a path the way the project loader does.
+// entry, which reads a whole file's bytes the way the project loader does.
 #include <expected>
 #include <string>
 #include <string_view>
@@ -29,9 +29,9 @@ class Registry {
   }
   void add(std::string_view name, Roundtrip fn) { entries_.push_back({std::string(name), fn}); }
 
-  /// Reads the file at `path` with the document's own reader and gives the
+  /// Reads a whole file's bytes with the document's own reader and gives the
   /// record written back, or the error text.
-  using FileRoundtrip = std::expected<std::string, std::string> (*)(const char* path);
+  using FileRoundtrip = std::expected<std::string, std::string> (*)(std::string_view bytes);
   void add_file(std::string_view name, FileRoundtrip fn) { file_entries_.push_back({std::string(name), fn}); }
   FileRoundtrip find_file(std::string_view name) const {
     for (const auto& e : file_entries_)

@@ -5,8 +5,8 @@
 namespace vexmora_scene {
 
 void register_vfx_records(ron_harness::Registry& registry) {
-  registry.add_file("VfxEffectDoc", [](const char* path) -> std::expected<std::string, std::string> {
-    auto effect = read_vfx_effect(path);
+  registry.add_file("VfxEffectDoc", [](std::string_view bytes) -> std::expected<std::string, std::string> {
+    auto effect = read_vfx_effect_bytes(bytes);
     if (!effect) return std::unexpected(effect.error().to_string());
     return ron::to_string(*effect);
   });
