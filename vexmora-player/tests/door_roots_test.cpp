@@ -1,17 +1,20 @@
 // The door holds the project's folders open and lets nothing in past its
 // bounds: the folder the player starts in plays no part in what it draws, a
 // model file past the read cap is refused before it is read, pictures held
-// at once share one budget, and a write killed half-way leaves no temporary
-// file past the next start.
+// at once share one budget, a write killed half-way leaves no temporary file
+// past the next start, and whatever a caller asks about a file before it
+// opens it is asked of the door, about the file the door then opens.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -188,6 +191,128 @@ TEST_F(PlayerDoorRoots, TheNextStartRemovesWhatKilledWritesLeft) {
                               root, env());
   EXPECT_EQ(last.code, 0) << last.err;
   EXPECT_EQ(leftovers(), 0) << left << " temporary files left by the kills\n" << last.err;
+}
+
+// Each caller that looks for a file before it opens it asks the door, about
+// the file the door then opens, never the file system about the name. A name
+// that passes through a link out of the project and back (`lnk/..`) is
+// looked at beneath the project, where it is opened, not beside it, where
+// the link leads; the project reached through a link to a folder elsewhere
+// plays as it does from its own folder; a FIFO in the place of a clip, a
+// terrain chunk, a script or the package list is refused in the door's words
+// without waiting on it; and a missing file is reported as it always was.
+TEST_F(PlayerDoorRoots, WhatACallerLooksForIsWhatTheDoorOpens) {
+  const fs::path tone = fs::path(VEXMORA_PLAYER_FIXTURES) / "script-audio" / "sfx" / "tone.wav";
+  const fs::path cube = fs::path(VEXMORA_PLAYER_FIXTURES) / "cwd-assets" / "models" / "Cube.gltf";
+  const auto fifo = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
+  };
+  const auto says = [](const std::string& kind, const std::string& line) {
+    return "function start(node) print('" + kind + "', '" + line + "') end\n";
+  };
+  const std::string speaker =
+      R"((name: "Speaker", audio: Some(AudioSource(clip: "CLIP", params: (mode: Flat)))))";
+  const auto speaking = [&](const std::string& clip) {
+    std::string node = speaker;
+    node.replace(node.find("CLIP"), 4, clip);
+    return node;
+  };
+  const auto scripted = [](const std::string& kind) {
+    return "(name: \"" + kind + "\", matter: Empty, scripts: [(kind: \"" + kind + "\")])";
+  };
+  struct Case {
+    const char* name;
+    std::string nodes;                               // of scenes/main.ron
+    std::function<void(const fs::path& proj)> make;  // the files the case is about
+    std::vector<std::string> said, unsaid;           // on standard error
+    std::string played = "proj";                     // the folder the player is given
+  };
+  const Case cases[] = {
+      {"a clip named through a link out and back",
+       speaking("lnk/../sounds/tone.wav"),
+       [&](const fs::path& p) { fs::copy_file(tone, p / "sounds" / "tone.wav"); },
+       {},
+       {"clip not found", "audio: "}},
+      {"a model named through a link out and back",
+       R"((name: "Box", matter: Mesh(asset_path: "lnk/../models/Cube.gltf")))",
+       [&](const fs::path& p) { fs::copy_file(cube, p / "models" / "Cube.gltf"); },
+       {"imported lnk/../models/Cube.gltf"},
+       {}},
+      {"an entry scene named through a link out and back",
+       "",
+       [&](const fs::path& p) {
+         write(p / "project.ron", R"((entry_scene: Some("lnk/../scenes/level.ron")))");
+         // Sorted first: the scene a fallback would choose.
+         write(p / "scenes" / "a.ron",
+               "(name: \"A\", nodes: [" + kCamera + ", " + scripted("fallback") + "])");
+         write(p / "scripts" / "fallback.lua", says("fallback", "the fallback"));
+         write(p / "scenes" / "level.ron",
+               "(name: \"Level\", nodes: [" + kCamera + ", " + scripted("level") + "])");
+         write(p / "scripts" / "level.lua", says("level", "the level"));
+       },
+       {"[lua] level\tthe level"},
+       {"doesn't exist", "the fallback"}},
+      {"the project reached through a link to a folder elsewhere",
+       speaking("sounds/tone.wav") + ", " + scripted("here") +
+           R"(, (name: "Box", matter: Mesh(asset_path: "models/Cube.gltf")))",
+       [&](const fs::path& p) {
+         fs::copy_file(tone, p / "sounds" / "tone.wav");
+         fs::copy_file(cube, p / "models" / "Cube.gltf");
+         write(p / "scripts" / "here.lua", says("here", "played"));
+         fs::create_directory_symlink(p, p.parent_path() / "linked");
+       },
+       {"[lua] here\tplayed", "imported models/Cube.gltf"},
+       {"clip not found", "audio: ", "leads out"},
+       "linked"},
+      {"a FIFO for a clip",
+       speaking("sounds/pipe.wav"),
+       [&](const fs::path& p) { fifo(p / "sounds" / "pipe.wav"); },
+       {"audio: open sounds/pipe.wav: not a regular file"},
+       {}},
+      {"a FIFO for a terrain chunk",
+       R"((name: "Ground", matter: Terrain(id: 1)))",
+       [&](const fs::path& p) { fifo(p / "terrain" / "main.1.cfield"); },
+       {"Ground: no terrain data at terrain/main.1.cfield \u2014 starting flat"},
+       {}},
+      {"a FIFO for a script",
+       scripted("piped"),
+       [&](const fs::path& p) { fifo(p / "scripts" / "piped.lua"); },
+       {"piped.lua could not be read: not a regular file"},
+       {}},
+      {"a FIFO for the package list",
+       "",
+       [&](const fs::path& p) { fifo(p / "packages.ron"); },
+       {"packages.ron: not a regular file"},
+       {}},
+      {"missing files",
+       speaking("sounds/none") + ", " + scripted("ghost"),
+       [&](const fs::path& p) { write(p / "project.ron", R"((entry_scene: Some("nowhere")))"); },
+       {"entry scene nowhere doesn't exist; falling back", "audio: clip not found: sounds/none",
+        "ghost: script not found ("},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    project(c.nodes);
+    fs::remove_all(root / "outside");
+    fs::remove(root / "linked");
+    fs::create_directories(root / "outside");
+    fs::create_directories(root / "proj" / "sounds");
+    fs::create_directories(root / "proj" / "models");
+    fs::create_directory_symlink(root / "outside", root / "proj" / "lnk");
+    c.make(root / "proj");
+    last = player_test::finish_within(
+        player_test::start_exe(VEXMORA_PLAYER_EXE,
+                               {"vexmora-player", c.played, "--frames", "3", "--shot", "out.png"}, root,
+                               env()),
+        std::chrono::seconds(180));
+    ASSERT_EQ(last.code, 0) << last.err;
+    for (const std::string& line : c.said)
+      EXPECT_NE(last.err.find(line), std::string::npos) << line << "\n" << last.err;
+    for (const std::string& line : c.unsaid)
+      EXPECT_EQ(last.err.find(line), std::string::npos) << line << "\n" << last.err;
+  }
 }
 
 }  // namespace door_roots_test

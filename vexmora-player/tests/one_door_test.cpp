@@ -44,32 +44,6 @@ std::string scripted(const std::string& kind) {
   return "(name: \"" + kind + "\", matter: Empty, scripts: [(kind: \"" + kind + "\")])";
 }
 
-// Waits for a started player, killing it after `limit`: a hang is a failure,
-// not a test that never ends.
-player_test::Outcome finish_within(const player_test::Running& running, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(running.pid, &status, WNOHANG);
-    if (done == running.pid) {
-      player_test::Outcome r;
-      r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      r.out = slurp(running.out_file);
-      r.err = slurp(running.err_file);
-      fs::remove(running.out_file);
-      fs::remove(running.err_file);
-      return r;
-    }
-    if (std::chrono::steady_clock::now() > until) {
-      ::kill(running.pid, SIGKILL);
-      player_test::Outcome r = player_test::finish_exe(running);
-      r.code = -2;  // hung
-      return r;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
 class PlayerOneDoor : public player_test::PlayerTest {
  protected:
   fs::path proj() const { return root / "proj"; }
@@ -85,10 +59,11 @@ class PlayerOneDoor : public player_test::PlayerTest {
     write(proj() / "scenes" / "main.ron", "(name: \"Main\", nodes: [" + kCamera + ", " + nodes + "])");
   }
   player_test::Outcome play_for(int frames) {
-    return finish_within(player_test::start_exe(VEXMORA_PLAYER_EXE,
-                                                {"vexmora-player", "proj", "--frames", std::to_string(frames), "--shot", "out.png"},
-                                                root, {"SDL_AUDIODRIVER=dummy"}),
-                         std::chrono::seconds(180));
+    return player_test::finish_within(player_test::start_exe(VEXMORA_PLAYER_EXE,
+                                                             {"vexmora-player", "proj", "--frames",
+                                                              std::to_string(frames), "--shot", "out.png"},
+                                                             root, {"SDL_AUDIODRIVER=dummy"}),
+                                      std::chrono::seconds(180));
   }
 };
 
@@ -197,9 +172,10 @@ TEST_F(PlayerOneDoor, ATextureThroughALinkOrNoFileIsNeverRead) {
     fs::remove(proj() / "textures" / "blue.png");
     c.make(proj() / "textures" / "blue.png", out());
     const auto before = snapshot(out());
-    const player_test::Outcome r = finish_within(
-        player_test::start_exe(VEXMORA_PLAYER_EXE, {"vexmora-player", "proj", "--frames", "3", "--shot", "out.png"},
-                               root, {"SDL_AUDIODRIVER=dummy"}),
+    const player_test::Outcome r = player_test::finish_within(
+        player_test::start_exe(VEXMORA_PLAYER_EXE,
+                               {"vexmora-player", "proj", "--frames", "3", "--shot", "out.png"}, root,
+                               {"SDL_AUDIODRIVER=dummy"}),
         std::chrono::seconds(180));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err;
@@ -261,7 +237,7 @@ TEST_F(PlayerOneDoor, ALinkSwappedWhileTheGameRunsNeverLeadsOut) {
     fs::remove_all(swap, ec);
   }
   write(proj() / "stop.txt", "stop");
-  const player_test::Outcome r = finish_within(running, std::chrono::seconds(180));
+  const player_test::Outcome r = player_test::finish_within(running, std::chrono::seconds(180));
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("[lua] reads outside\t0\tinside\ttrue\twrites\ttrue"), std::string::npos) << r.err;
   EXPECT_EQ(snapshot(out()), before);
@@ -314,7 +290,7 @@ TEST_F(PlayerOneDoor, AFolderSwappedWhileTheGameListsNeverListsOutside) {
   fs::remove(proj() / "scenes" / "lnk");
   fs::create_directory_symlink("../real", proj() / "scenes" / "lnk");
   write(proj() / "stop.txt", "stop");
-  const player_test::Outcome r = finish_within(running, std::chrono::seconds(180));
+  const player_test::Outcome r = player_test::finish_within(running, std::chrono::seconds(180));
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("[lua] listed outside\t0\tinside\ttrue"), std::string::npos) << r.err;
   EXPECT_EQ(snapshot(out()), before);
@@ -372,9 +348,10 @@ TEST_F(PlayerOneDoor, AVeryDeepFolderTreeIsWalkedInTime) {
   }
   ASSERT_GE(at, 0);
   ::close(at);
-  const player_test::Outcome r = finish_within(
-      player_test::start_exe(VEXMORA_PLAYER_EXE, {"vexmora-player", "proj", "--frames", "3", "--shot", "out.png"},
-                             root, {"SDL_AUDIODRIVER=dummy"}),
+  const player_test::Outcome r = player_test::finish_within(
+      player_test::start_exe(VEXMORA_PLAYER_EXE,
+                             {"vexmora-player", "proj", "--frames", "3", "--shot", "out.png"}, root,
+                             {"SDL_AUDIODRIVER=dummy"}),
       std::chrono::seconds(120));
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("wrote out.png"), std::string::npos) << r.out << r.err;
@@ -412,9 +389,10 @@ TEST_F(PlayerOneDoor, TheFirstStartCopiesNoSaveFolderFromOutside) {
   fs::create_directories(p / "replays");
   fs::create_symlink(out() / "replay.bin", p / "replays" / "r.bin");
   const auto before = snapshot(out());
-  const player_test::Outcome r = finish_within(
-      player_test::start_exe(root / "game" / "vexmora-player", {"vexmora-player", "--frames", "3", "--shot", "out.png"},
-                             root, {"SDL_AUDIODRIVER=dummy", "VEXMORA_DATA_DIR=" + (root / "data").string()}),
+  const player_test::Outcome r = player_test::finish_within(
+      player_test::start_exe(root / "game" / "vexmora-player",
+                             {"vexmora-player", "--frames", "3", "--shot", "out.png"}, root,
+                             {"SDL_AUDIODRIVER=dummy", "VEXMORA_DATA_DIR=" + (root / "data").string()}),
       std::chrono::seconds(180));
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("[lua] runs\tnil\n"), std::string::npos) << r.err;
@@ -517,8 +495,8 @@ TEST_F(PlayerOneDoor, TwoPlayersFlushingOneFolderBothSucceed) {
                                   root, {"SDL_AUDIODRIVER=dummy"});
   };
   const player_test::Running a = start("a.png"), b = start("b.png");
-  const player_test::Outcome ra = finish_within(a, std::chrono::seconds(180));
-  const player_test::Outcome rb = finish_within(b, std::chrono::seconds(180));
+  const player_test::Outcome ra = player_test::finish_within(a, std::chrono::seconds(180));
+  const player_test::Outcome rb = player_test::finish_within(b, std::chrono::seconds(180));
   for (const player_test::Outcome* r : {&ra, &rb}) {
     EXPECT_EQ(r->code, 0) << r->err;
     EXPECT_NE(r->err.find("[lua] flushes failed\t0\n"), std::string::npos) << r->err;
@@ -540,9 +518,10 @@ TEST_F(PlayerOneDoor, TheFolderItStartsInNeverChangesWhatItOpens) {
   write(start / "scripts" / "who.lua", "function start(node) print('opened a decoy') end\n");
   for (const std::string& named : {std::string(".."), proj().string()}) {
     SCOPED_TRACE(named);
-    const player_test::Outcome r = finish_within(
-        player_test::start_exe(VEXMORA_PLAYER_EXE, {"vexmora-player", named, "--frames", "3", "--shot", "out.png"},
-                               start, {"SDL_AUDIODRIVER=dummy"}),
+    const player_test::Outcome r = player_test::finish_within(
+        player_test::start_exe(VEXMORA_PLAYER_EXE,
+                               {"vexmora-player", named, "--frames", "3", "--shot", "out.png"}, start,
+                               {"SDL_AUDIODRIVER=dummy"}),
         std::chrono::seconds(180));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("[lua] opened the project"), std::string::npos) << r.err;

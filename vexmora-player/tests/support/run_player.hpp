@@ -2,6 +2,7 @@
 // Runs the player executable headless in a folder and reads the picture it wrote.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #pragma GCC diagnostic push
@@ -163,6 +166,32 @@ inline Outcome finish_exe(const Running& running) {
   fs::remove(running.out_file);
   fs::remove(running.err_file);
   return r;
+}
+
+/// Waits for a started player, killing it after `limit`: a hang is a failure
+/// (exit code -2), not a test that never ends.
+inline Outcome finish_within(const Running& running, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(running.pid, &status, WNOHANG);
+    if (done == running.pid) {
+      Outcome r;
+      r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      r.out = slurp(running.out_file);
+      r.err = slurp(running.err_file);
+      fs::remove(running.out_file);
+      fs::remove(running.err_file);
+      return r;
+    }
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(running.pid, SIGKILL);
+      Outcome r = finish_exe(running);
+      r.code = -2;  // hung
+      return r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 /// Runs the player `exe` with `args` (argv[0] included) in `cwd`, without a
