@@ -435,8 +435,14 @@ endfunction()
 
 set(VEXMORA_TEST_ENV
   "SDL_AUDIODRIVER=dummy"
-  # Mesa's shader disk cache threads upset LeakSanitizer's exit scan.
-  "MESA_SHADER_CACHE_DISABLE=true"
+  # A test that draws on the software renderer compiles its shaders in its
+  # own process, and most of its time went there: the renderer's pipelines
+  # are built again for every case of a suite, and the same shaders are
+  # built by several programs and cases. Mesa's shader cache keeps what it
+  # compiled inside the build tree (never the home folder), where every
+  # later compile of the same shader finds it; a draw is the same either way.
+  "MESA_SHADER_CACHE_DISABLE=false"
+  "MESA_SHADER_CACHE_DIR=${CMAKE_BINARY_DIR}/mesa-shader-cache"
   # The leak checker's record of dynamically loaded libraries' thread-local
   # blocks can go stale once many GL driver modules are loaded, and its scan
   # then crashes at exit; those blocks hold nothing of ours.
@@ -454,10 +460,8 @@ set(VEXMORA_TEST_ENV
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/test-tmp")
 
 # Tests that draw whole scenes compile the renderer's big shaders in every
-# process; on the software renderer that costs far more than the frames.
-# They share a shader cache inside the build tree (never the home folder),
-# filled by one player run before any of them starts (the fixture below).
-set(VEXMORA_DRAWING_TEST_ENV
-  "MESA_SHADER_CACHE_DISABLE=false"
-  "MESA_SHADER_CACHE_DIR=${CMAKE_BINARY_DIR}/mesa-shader-cache")
+# process; on the software renderer that costs far more than the frames. One
+# player run fills the shader cache before any of them starts (the fixture
+# below), so they find those shaders there instead of all compiling them at
+# once.
 set(VEXMORA_DRAWING_TEST_FIXTURE vexmora_shader_cache)
