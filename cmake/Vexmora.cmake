@@ -150,6 +150,11 @@ endfunction()
 # are linked; on two cores that left a test program's large unit compiling
 # alone at the end of the build.
 function(vexmora_test_runs target)
+  # A tree that builds only some test files (VEXMORA_TEST_FILES) is told
+  # which programs its tests start by whoever builds it.
+  if(VEXMORA_TEST_FILES)
+    return()
+  endif()
   foreach(program ${ARGN})
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
   endforeach()
@@ -187,11 +192,31 @@ endfunction()
 # its own. With OWN_PCH the program precompiles GoogleTest's header itself
 # instead of using the build's shared copy: for one whose flags differ from
 # the build's in a way that GCC refuses a precompiled header for.
+#
+# VEXMORA_TEST_FILES, a list of test files (paths from the top of the source
+# tree), builds each test program from only those of its sources it names (a
+# program holding none of them keeps all of its own): the tree without the
+# sanitizers runs the few cases they rule out, and compiling the rest of
+# their programs there cost minutes.
+set(VEXMORA_TEST_FILES "" CACHE STRING "Test files the test programs are built from (empty: all)")
 function(vexmora_add_test name)
   if(NOT VEXMORA_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "PER_CASE;OWN_PCH" "SERIAL" "SOURCES;DEPS;ENV;LABELS;FIXTURES" ${ARGN})
+  if(VEXMORA_TEST_FILES)
+    set(kept "")
+    foreach(src ${T_SOURCES})
+      get_filename_component(file ${src} ABSOLUTE)
+      file(RELATIVE_PATH file ${CMAKE_SOURCE_DIR} ${file})
+      if(file IN_LIST VEXMORA_TEST_FILES)
+        list(APPEND kept ${src})
+      endif()
+    endforeach()
+    if(kept)
+      set(T_SOURCES ${kept})
+    endif()
+  endif()
   if(NOT TARGET vexmora_gtest_groups)
     add_library(vexmora_gtest_groups OBJECT ${CMAKE_SOURCE_DIR}/cmake/gtest_groups.cpp)
     target_link_libraries(vexmora_gtest_groups PRIVATE vexmora_build_flags GTest::gtest)
@@ -410,8 +435,14 @@ endfunction()
 
 set(VEXMORA_TEST_ENV
   "SDL_AUDIODRIVER=dummy"
-  # Mesa's shader disk cache threads upset LeakSanitizer's exit scan.
-  "MESA_SHADER_CACHE_DISABLE=true"
+  # A test that draws on the software renderer compiles its shaders in its
+  # own process, and most of its time went there: the renderer's pipelines
+  # are built again for every case of a suite, and the same shaders are
+  # built by several programs and cases. Mesa's shader cache keeps what it
+  # compiled inside the build tree (never the home folder), where every
+  # later compile of the same shader finds it; a draw is the same either way.
+  "MESA_SHADER_CACHE_DISABLE=false"
+  "MESA_SHADER_CACHE_DIR=${CMAKE_BINARY_DIR}/mesa-shader-cache"
   # The leak checker's record of dynamically loaded libraries' thread-local
   # blocks can go stale once many GL driver modules are loaded, and its scan
   # then crashes at exit; those blocks hold nothing of ours.
@@ -429,10 +460,8 @@ set(VEXMORA_TEST_ENV
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/test-tmp")
 
 # Tests that draw whole scenes compile the renderer's big shaders in every
-# process; on the software renderer that costs far more than the frames.
-# They share a shader cache inside the build tree (never the home folder),
-# filled by one player run before any of them starts (the fixture below).
-set(VEXMORA_DRAWING_TEST_ENV
-  "MESA_SHADER_CACHE_DISABLE=false"
-  "MESA_SHADER_CACHE_DIR=${CMAKE_BINARY_DIR}/mesa-shader-cache")
+# process; on the software renderer that costs far more than the frames. One
+# player run fills the shader cache before any of them starts (the fixture
+# below), so they find those shaders there instead of all compiling them at
+# once.
 set(VEXMORA_DRAWING_TEST_FIXTURE vexmora_shader_cache)
