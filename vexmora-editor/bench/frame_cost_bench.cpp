@@ -7,7 +7,8 @@
 //   window loop on an offscreen window, against a bare clear and read-back of
 //   a 1280 x 720 texture;
 // - the lamp cave's opaque pass as the GPU timer measures it, against the
-//   same pass of the same cave with its lamps' shadows off;
+//   same pass of the same cave with its lamps' shadows off, and against bare
+//   GL drawing the cave's solids at the same size, lit by the sun alone;
 // - the 2D lighting pass of a level like the fixture's (a floor, a casting
 //   wall grid, 20 sprites, 14 lights) at 1280 x 720, against the same lights
 //   drawn by bare GL as plain additive quads of their radius.
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
 
 #include "app/editor.hpp"
 #include "bare_gl.hpp"
@@ -139,7 +142,149 @@ double opaque_ms(PlayerFrames& player) {
 
 struct PassFigures {
   double shadowed_ms = 0.0, plain_ms = 0.0, ratio = 0.0;
+  double bare_ms = 0.0, bare_ratio = 0.0;
   bool timed = false;
+  std::string bare_failure;
+};
+
+// Runs `work` on the bare context, then gives the calling thread its own
+// context back.
+template <class Work>
+void on_bare(Work&& work) {
+  const EGLDisplay display = eglGetCurrentDisplay();
+  const EGLSurface draw = eglGetCurrentSurface(EGL_DRAW), read = eglGetCurrentSurface(EGL_READ);
+  const EGLContext context = eglGetCurrentContext();
+  bare_gl::make_current();
+  work();
+  if (context != EGL_NO_CONTEXT) eglMakeCurrent(display, draw, read, context);
+}
+
+// The anchor of the cave's opaque pass: its solids (floor, walls, ridge,
+// spurs, and the pillars as the boxes around them) as the scene places
+// them, seen from its camera at the pass's size, depth-tested and lit by
+// the sun alone, on a bare context; timed from an idle driver to the end of
+// its work (the driver's elapsed-time query closes before its rasteriser
+// has run).
+struct BareCave {
+  struct Solid {
+    Vec3 at;
+    float turn_y;  // the quaternion's y lane, about the vertical axis
+    Vec3 size;
+  };
+  static constexpr std::array<Solid, 13> kSolids{{
+      {{0, -0.5f, 0}, 0, {40, 1, 40}},
+      {{0, 3, -20.5f}, 0, {42, 6, 1}},
+      {{0, 3, 20.5f}, 0, {42, 6, 1}},
+      {{-20.5f, 3, 0}, 0, {1, 6, 40}},
+      {{20.5f, 3, 0}, 0, {1, 6, 40}},
+      {{0, 1, -6}, 0.0499792f, {18, 2, 3}},
+      {{-10.5f, 0.75f, -2.5f}, 0.1986693f, {3, 1.5f, 8}},
+      {{10.5f, 0.75f, -2.5f}, -0.1986693f, {3, 1.5f, 8}},
+      {{-12, 2.5f, 8}, 0, {1.2f, 5, 1.2f}},
+      {{12, 2.5f, 8}, 0, {1.2f, 5, 1.2f}},
+      {{-5, 2.5f, 2}, 0, {1.2f, 5, 1.2f}},
+      {{5, 2.5f, 2}, 0, {1.2f, 5, 1.2f}},
+      {{0, 2.5f, -14}, 0, {1.2f, 5, 1.2f}},
+  }};
+  GLuint program = 0, vao = 0, fbo = 0, color = 0, depth = 0;
+  std::uint32_t width = 0, height = 0;
+  std::array<Mat4, kSolids.size()> mvp{}, model{};
+
+  std::string setup(std::uint32_t w, std::uint32_t h) {
+    if (!bare_gl::make_current()) return "no OpenGL 4.5 core context";
+    width = w, height = h;
+    // A unit cube from the vertex index: 6 faces of 2 triangles.
+    const char* vs = R"(#version 450 core
+uniform mat4 mvp;
+uniform mat4 model;
+out vec3 normal;
+// Each face's in-plane axes and normal axis.
+const ivec3 kFaces[3] = ivec3[3](ivec3(0, 1, 2), ivec3(1, 2, 0), ivec3(2, 0, 1));
+const vec2 kCorners[6] = vec2[6](vec2(-1, -1), vec2(1, -1), vec2(1, 1), vec2(-1, -1), vec2(1, 1), vec2(-1, 1));
+void main() {
+  int face = gl_VertexID / 6;
+  ivec3 axes = kFaces[face >> 1];
+  float side = (face & 1) == 0 ? 1.0 : -1.0;
+  vec2 c = kCorners[gl_VertexID % 6];
+  if (side < 0.0) c.x = -c.x;
+  vec3 p;
+  p[axes.x] = c.x * 0.5;
+  p[axes.y] = c.y * 0.5;
+  p[axes.z] = side * 0.5;
+  vec3 n = vec3(0.0);
+  n[axes.z] = side;
+  normal = mat3(model) * n;
+  gl_Position = mvp * vec4(p, 1.0);
+})";
+    const char* fs = R"(#version 450 core
+in vec3 normal;
+layout(location = 0) out vec4 color;
+void main() {
+  vec3 n = normalize(normal);
+  vec3 sun = normalize(vec3(-0.4, 0.8, -0.45));
+  color = vec4(vec3(0.42, 0.38, 0.34) * (vec3(0.16, 0.16, 0.2) + max(dot(n, sun), 0.0)), 1.0);
+})";
+    const bare_gl::Linked linked = bare_gl::link(vs, fs);
+    if (!linked.ok) return "the cave program did not link";
+    program = linked.program;
+    // The scene's camera, camera-relative as the renderer draws.
+    const glm::quat turn(0.9915619f, -0.1296341f, 0.0f, 0.0f);
+    const Vec3 eye(0.0f, 4.5f, 15.0f);
+    const Mat4 view = glm::mat4_cast(glm::conjugate(turn));
+    const Mat4 proj = glm::perspectiveRH_ZO(1.0471976f, float(w) / float(h), 0.1f, 1000.0f);
+    for (std::size_t i = 0; i < kSolids.size(); ++i) {
+      const Solid& s = kSolids[i];
+      const glm::quat q(std::sqrt(1.0f - s.turn_y * s.turn_y), 0.0f, s.turn_y, 0.0f);
+      model[i] = glm::translate(Mat4(1.0f), s.at - eye) * glm::mat4_cast(q) * glm::scale(Mat4(1.0f), s.size);
+      mvp[i] = proj * view * model[i];
+    }
+    glCreateVertexArrays(1, &vao);
+    glCreateTextures(GL_TEXTURE_2D, 1, &color);
+    glTextureStorage2D(color, 1, GL_RGBA16F, GLsizei(w), GLsizei(h));
+    glCreateTextures(GL_TEXTURE_2D, 1, &depth);
+    glTextureStorage2D(depth, 1, GL_DEPTH_COMPONENT32F, GLsizei(w), GLsizei(h));
+    glCreateFramebuffers(1, &fbo);
+    glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, color, 0);
+    glNamedFramebufferTexture(fbo, GL_DEPTH_ATTACHMENT, depth, 0);
+    return {};
+  }
+  // The pass's milliseconds.
+  double draw() {
+    glFinish();
+    const auto start = Clock::now();
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, GLsizei(width), GLsizei(height));
+    glDisable(GL_SCISSOR_TEST);
+    glDisablei(GL_BLEND, 0);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDepthMask(GL_TRUE);
+    // Both faces, as the raster draws them.
+    glDisable(GL_CULL_FACE);
+    glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    const float clear[4] = {0.7f, 0.7f, 0.75f, 1.0f};
+    glClearNamedFramebufferfv(fbo, GL_COLOR, 0, clear);
+    glClearNamedFramebufferfi(fbo, GL_DEPTH_STENCIL, 0, 1.0f, 0);
+    glUseProgram(program);
+    glBindVertexArray(vao);
+    const GLint mvp_at = glGetUniformLocation(program, "mvp"), model_at = glGetUniformLocation(program, "model");
+    for (std::size_t i = 0; i < kSolids.size(); ++i) {
+      glProgramUniformMatrix4fv(program, mvp_at, 1, GL_FALSE, &mvp[i][0][0]);
+      glProgramUniformMatrix4fv(program, model_at, 1, GL_FALSE, &model[i][0][0]);
+      glDrawArrays(GL_TRIANGLES, 0, 36);
+    }
+    glFinish();
+    const double ms = ms_since(start);
+    glDisable(GL_DEPTH_TEST);
+    return ms;
+  }
+  void release() {
+    glDeleteProgram(program);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &color);
+    glDeleteTextures(1, &depth);
+  }
 };
 
 // Both caves played side by side, their GPU timers on, a round of frames of
@@ -165,14 +310,32 @@ PassFigures time_cave_opaque(const fs::path& root) {
     }
     return ms.empty() ? -1.0 : median(ms);
   };
-  std::vector<double> on, off, ratios;
+  // The bare draw at the size the cave's view is drawn at.
+  BareCave bare;
+  std::string failure = "the cave has no post targets";
+  if (const auto& stack = shadowed.editor->window.post_stack)
+    on_bare([&] { failure = bare.setup(stack->width, stack->height); });
+  // The first draw of a new context sets its state up.
+  if (failure.empty()) on_bare([&] { (void)bare.draw(); });
+  auto bare_round = [&] {
+    std::vector<double> ms;
+    on_bare([&] {
+      for (int i = 0; i < kFrames; ++i) ms.push_back(bare.draw());
+    });
+    return median(ms);
+  };
+  std::vector<double> on, off, ratios, bare_ms, bare_ratios;
   for (int round = 0; round < kRounds; ++round) {
     const double a = round_of(plain), b = round_of(shadowed);
+    const double c = failure.empty() ? bare_round() : -1.0;
     if (a <= 0.0 || b < 0.0) continue;
     off.push_back(a), on.push_back(b), ratios.push_back(b / a);
+    if (c > 0.0) bare_ms.push_back(c), bare_ratios.push_back(b / c);
   }
+  if (failure.empty()) on_bare([&] { bare.release(); });
   if (ratios.empty()) return {};
-  return {median(on), median(off), median(ratios), true};
+  if (failure.empty() && bare_ratios.empty()) failure = "its draws took no time";
+  return {median(on), median(off), median(ratios), median(bare_ms), median(bare_ratios), true, failure};
 }
 
 // ---- the 2D lighting pass against additive quads ---------------------------------------
@@ -396,6 +559,11 @@ int main(int argc, char** argv) {
     if (fig.timed) {
       std::printf("opaque pass of the lamp cave %.1f ms, the lamps' shadows off %.1f ms: ratio %.2f\n", fig.shadowed_ms,
                   fig.plain_ms, fig.ratio);
+      if (fig.bare_failure.empty())
+        std::printf("opaque pass of the lamp cave %.1f ms, bare GL drawing its solids lit by the sun %.2f ms: ratio %.2f\n",
+                    fig.shadowed_ms, fig.bare_ms, fig.bare_ratio);
+      else
+        std::fprintf(stderr, "opaque pass of the lamp cave against bare GL: %s\n", fig.bare_failure.c_str());
     } else {
       std::fprintf(stderr, "opaque pass of the lamp cave: the GPU timer gave no \"%s\" scope\n", kOpaqueScope);
       status = 1;

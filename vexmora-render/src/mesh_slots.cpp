@@ -130,12 +130,14 @@ bool write_dynamic_slot(Raster& raster, const Gpu& gpu, std::uint32_t slot, cons
   MeshEntry& e = raster.meshes[slot];
   // Until the new contents are in, the old ones' box does not hold.
   e.bounds.reset();
+  e.bounded_vertices = 0;
   if (e.vertex_buffer.size() < n64 * 32 || e.index_buffer.size() < m64 * 4) return false;
   if (n > 0) gpu.queue.write_buffer(e.vertex_buffer, 0, detail::bytes_of(std::span<const MeshVertex>(mesh.vertices)));
   if (m > 0) gpu.queue.write_buffer(e.index_buffer, 0, detail::bytes_of(std::span<const std::uint32_t>(mesh.indices)));
   e.index_count = m;
   e.bounds = detail::mesh_bounds(
       MeshView(detail::bytes_of(std::span<const MeshVertex>(mesh.vertices)), std::span<const std::uint32_t>(mesh.indices)));
+  e.bounded_vertices = e.bounds ? n : 0;
 
   if (e.color_base != 0 && mesh.colors) {
     if (mesh.colors->size() != n) {

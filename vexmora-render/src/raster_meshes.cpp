@@ -99,6 +99,7 @@ std::uint32_t upload_model_mesh(Raster& raster, const Gpu& gpu, const MeshView& 
   entry.index_buffer = buffers.index_buffer;
   entry.index_count = buffers.index_count;
   entry.bounds = detail::mesh_bounds(mesh);
+  entry.bounded_vertices = entry.bounds ? static_cast<std::uint32_t>(mesh.vertex_count()) : 0;
 
   if (mesh.colors) {
     if (mesh.colors->size() == mesh.vertex_count()) {

@@ -2,6 +2,7 @@
 // data, indexed by per-instance bases so painted and skinned meshes stay in
 // ordinary instanced batches.
 #include <algorithm>
+#include <cmath>
 
 #include "raster_util.hpp"
 #include "vexmora_core/log.hpp"
@@ -101,6 +102,13 @@ std::uint32_t upload_skinned_model(Raster& raster, const Gpu& gpu, std::span<con
   gpu.queue.write_buffer(raster.skin_joints, std::uint64_t{base} * 16,
                          detail::bytes_of(std::span<const std::array<std::uint32_t, 4>>(wide)));
   gpu.queue.write_buffer(raster.skin_weights, std::uint64_t{base} * 16, detail::bytes_of(weights.first(n)));
+  SkinBlock block{static_cast<std::uint32_t>(n), 0, true};
+  for (std::size_t i = 0; i < n; ++i)
+    for (int k = 0; k < 4; ++k) {
+      block.max_joint = std::max<std::uint32_t>(block.max_joint, joints[i][k]);
+      if (!(std::isfinite(weights[i][k]) && weights[i][k] >= 0.0f)) block.convex = false;
+    }
+  raster.skin_blocks[base] = block;
   return base;
 }
 

@@ -78,7 +78,9 @@ class InputBytes {
   std::vector<std::uint8_t> bytes_;
 };
 
-std::vector<std::uint8_t> sun_map_inputs(const Raster& raster, const Globals& globals) {
+// The skin lists go in whole only when some skinned caster's own record
+// cannot say what it reads of them.
+std::vector<std::uint8_t> sun_map_inputs(const Raster& raster, const Globals& globals, bool whole_skin) {
   InputBytes in;
   in.add(raster.content_serial);
   in.add(std::uint64_t{raster.meshes.size()});
@@ -90,8 +92,11 @@ std::vector<std::uint8_t> sun_map_inputs(const Raster& raster, const Globals& gl
   depth.point_pos = depth.point_color = depth.point_shape = depth.point_rot = depth.point_cone = {};
   in.add(depth);
   in.add_list(std::span<const Vec4>(raster.mat_ext.lanes));
-  in.add_list(std::span<const Mat4>(raster.skin_palette));
-  in.add_list(std::span<const std::array<std::uint32_t, 4>>(raster.skin_meta));
+  in.add(whole_skin);
+  if (whole_skin) {
+    in.add_list(std::span<const Mat4>(raster.skin_palette));
+    in.add_list(std::span<const std::array<std::uint32_t, 4>>(raster.skin_meta));
+  }
   return in.take();
 }
 
@@ -105,11 +110,14 @@ bool same_caster(const SunMapCaster& a, const SunMapCaster& b) {
 
 // The casters of the batches, each with its reach, sorted; `reach_of` gets
 // the reach of every instance a batch draws, by instance index.
+// `whole_skin` is set when a skinned caster's reach is not known: what it
+// reads of the skin lists is then not in its record.
 std::vector<SunMapCaster> caster_list(const Raster& raster, const Mat4& view_proj, const CasterBatches& batches,
                                       std::span<const RasterInstance> instances, std::uint32_t size,
-                                      std::vector<std::optional<TexelRect>>& reach_of) {
+                                      std::vector<std::optional<TexelRect>>& reach_of, bool& whole_skin) {
   std::vector<SunMapCaster> out;
   reach_of.assign(instances.size(), std::nullopt);
+  whole_skin = false;
   const auto add = [&](std::span<const DrawBatch> list, bool skinned) {
     for (const DrawBatch& b : list) {
       if (b.first_instance > instances.size() || b.instance_count > instances.size() - b.first_instance) continue;
@@ -118,8 +126,19 @@ std::vector<SunMapCaster> caster_list(const Raster& raster, const Mat4& view_pro
         c.texture = b.texture;
         c.mesh = b.mesh;
         c.skinned = skinned;
-        // A skinned vertex lies where the palette puts it, not in its bounds.
-        if (!skinned) c.reach = sun_caster_reach(raster, view_proj, b.mesh, instances[i], size);
+        if (!skinned) {
+          c.reach = sun_caster_reach(raster, view_proj, b.mesh, instances[i], size);
+        } else if (const auto skin = skinned_caster_palette(raster, b.mesh, instances[i])) {
+          // A skinned vertex lies where a blend of its palette puts it.
+          c.reach = sun_caster_reach(raster, view_proj, b.mesh, instances[i], size, skin->second);
+          if (c.reach) {
+            const auto meta = detail::bytes_of(skin->first);
+            const auto palette = detail::bytes_of(skin->second);
+            c.skin.assign(meta.begin(), meta.end());
+            c.skin.insert(c.skin.end(), palette.begin(), palette.end());
+          }
+        }
+        if (skinned && !c.reach) whole_skin = true;
         std::memcpy(c.instance.data(), &instances[i], sizeof(RasterInstance));
         reach_of[i] = c.reach;
         out.push_back(c);
@@ -213,11 +232,33 @@ bool sun_caster_less(const SunMapCaster& a, const SunMapCaster& b) {
   if (a.texture.has_value() != b.texture.has_value()) return a.texture.has_value() < b.texture.has_value();
   if (a.texture && *a.texture != *b.texture) return *a.texture < *b.texture;
   if (a.mesh != b.mesh) return a.mesh < b.mesh;
-  return std::memcmp(a.instance.data(), b.instance.data(), a.instance.size()) < 0;
+  if (const int order = std::memcmp(a.instance.data(), b.instance.data(), a.instance.size())) return order < 0;
+  return a.skin < b.skin;
+}
+
+std::optional<std::pair<std::array<std::uint32_t, 4>, std::span<const Mat4>>>
+skinned_caster_palette(const Raster& raster, std::uint32_t mesh, const RasterInstance& instance) {
+  // Read as the skinned vertex stage reads them: the meta index from the
+  // instance, the joints and weights at the block's base plus the vertex
+  // index, the fallback and the joints' matrices from the palette. The GPU
+  // lists may hold more than this frame's, so every read must fall inside
+  // this frame's.
+  if (mesh >= raster.meshes.size() || !raster.meshes[mesh].bounds) return std::nullopt;
+  const std::uint32_t meta_index = detail::saturate_u32(instance.n0.w);
+  if (meta_index >= raster.skin_meta.size()) return std::nullopt;
+  const std::array<std::uint32_t, 4>& meta = raster.skin_meta[meta_index];
+  const auto block = raster.skin_blocks.find(meta[0]);
+  if (block == raster.skin_blocks.end() || !block->second.convex ||
+      raster.meshes[mesh].bounded_vertices > block->second.count)
+    return std::nullopt;
+  const std::uint64_t end = std::uint64_t{meta[1]} + 2 + block->second.max_joint;
+  if (end > raster.skin_palette.size()) return std::nullopt;
+  return std::pair{meta, std::span<const Mat4>(raster.skin_palette).subspan(meta[1], end - meta[1])};
 }
 
 std::optional<TexelRect> sun_caster_reach(const Raster& raster, const Mat4& view_proj, std::uint32_t mesh,
-                                          const RasterInstance& instance, std::uint32_t size) {
+                                          const RasterInstance& instance, std::uint32_t size,
+                                          std::span<const Mat4> bones) {
   if (mesh >= raster.meshes.size() || !raster.meshes[mesh].bounds) return std::nullopt;
   // A surface whose vertices snap to a screen grid can move them out of
   // their bounds; the entry is read as the vertex stage reads it.
@@ -229,15 +270,23 @@ std::optional<TexelRect> sun_caster_reach(const Raster& raster, const Mat4& view
   const auto& [lo, hi] = *raster.meshes[mesh].bounds;
   const glm::dmat4 m = glm::dmat4(view_proj) * glm::dmat4(Mat4(instance.m0, instance.m1, instance.m2, instance.m3));
   double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-  for (int k = 0; k < 8; ++k) {
-    const glm::dvec4 corner((k & 1) ? hi.x : lo.x, (k & 2) ? hi.y : lo.y, (k & 4) ? hi.z : lo.z, 1.0);
-    const glm::dvec4 c = m * corner;
-    if (!(c.w > 0.0) || !std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.w)) return std::nullopt;
-    // Clip x to columns, clip y to rows with row 0 at the top.
-    const double tx = (c.x / c.w * 0.5 + 0.5) * size;
-    const double ty = (0.5 - c.y / c.w * 0.5) * size;
-    x0 = std::min(x0, tx), x1 = std::max(x1, tx);
-    y0 = std::min(y0, ty), y1 = std::max(y1, ty);
+  // A blend of the bones with weights summing to one puts a vertex inside
+  // the hull of the corners each bone moves: the projected corners of all
+  // of them bound it. The stage keeps xyz of the bone's product.
+  const Mat4 unmoved(1.0f);
+  const std::span<const Mat4> moves = bones.empty() ? std::span<const Mat4>(&unmoved, 1) : bones;
+  for (const Mat4& bone : moves) {
+    const glm::dmat4 b(bone);
+    for (int k = 0; k < 8; ++k) {
+      const glm::dvec4 corner((k & 1) ? hi.x : lo.x, (k & 2) ? hi.y : lo.y, (k & 4) ? hi.z : lo.z, 1.0);
+      const glm::dvec4 c = m * glm::dvec4(glm::dvec3(b * corner), 1.0);
+      if (!(c.w > 0.0) || !std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.w)) return std::nullopt;
+      // Clip x to columns, clip y to rows with row 0 at the top.
+      const double tx = (c.x / c.w * 0.5 + 0.5) * size;
+      const double ty = (0.5 - c.y / c.w * 0.5) * size;
+      x0 = std::min(x0, tx), x1 = std::max(x1, tx);
+      y0 = std::min(y0, ty), y1 = std::max(y1, ty);
+    }
   }
   const auto texel = [size](double v) {
     return static_cast<std::uint32_t>(std::clamp(v, 0.0, static_cast<double>(size)));
@@ -257,9 +306,11 @@ void draw_sun_shadow_map(Raster& raster, const Gpu& gpu, Globals& globals, const
   instances.reserve(lists.meshes.size() + lists.materials.size() + lists.skinned.size());
   const CasterBatches batches = batch_casters(raster, lists, instances);
   const std::uint32_t size = raster.sun_map.width();
-  std::vector<std::uint8_t> inputs = sun_map_inputs(raster, globals);
   std::vector<std::optional<TexelRect>> reach_of;
-  std::vector<SunMapCaster> casters = caster_list(raster, globals.view_proj, batches, instances, size, reach_of);
+  bool whole_skin = false;
+  std::vector<SunMapCaster> casters =
+      caster_list(raster, globals.view_proj, batches, instances, size, reach_of, whole_skin);
+  std::vector<std::uint8_t> inputs = sun_map_inputs(raster, globals, whole_skin);
 
   // Later passes write their own record, instances and dirty stores, so
   // nothing else depends on this pass having run.

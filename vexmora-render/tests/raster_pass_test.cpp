@@ -1190,6 +1190,80 @@ TEST_F(RasterPassGpu, ASunMapPatchedWhereCastersMovedEqualsOneDrawnWhole) {
   EXPECT_EQ(raster.sun_map_counts.kept - counts.kept, 1u) << "nothing changed";
 }
 
+// A skinned caster whose bones move patches the map where its palette put
+// it and puts it now, as a mesh caster that moves does; the patched map
+// equals one drawn whole. A block that cannot vouch for its vertices (a
+// negative weight) draws the map whole when its caster changes.
+TEST_F(RasterPassGpu, ASkinnedCasterPatchesTheSunMapWhereItsBonesMoved) {
+  const Mat4 view_proj = glm::perspective(glm::radians(50.0f), 1.0f, 0.1f, 100.0f) *
+                         glm::lookAt(Vec3(0.0f), Vec3(0, -1, -3), Vec3(0, 1, 0));
+  Globals g{};
+  g.view_proj = view_proj;
+  g.sun_vp = sun_shadow_view_proj(glm::normalize(Vec3(-1, 1, 0.3f)), view_proj, 20.0f).view_proj;
+  g.sun_map = Vec4(1, 1.5f, 0, 1.0f / kSunMapSide);
+  // The cube's vertices above its middle follow joint 1, the rest joint 0;
+  // the second block weighs one vertex by -0.5 and 1.5.
+  const MeshData mesh = make_cube_mesh(0.5f);
+  std::vector<std::array<std::uint16_t, 4>> joints;
+  std::vector<std::array<float, 4>> weights, odd;
+  for (const MeshVertex& v : mesh.vertices) {
+    joints.push_back({static_cast<std::uint16_t>(v.position[1] > 0.0f ? 1 : 0), 0, 0, 0});
+    weights.push_back({1.0f, 0.0f, 0.0f, 0.0f});
+  }
+  odd = weights;
+  odd[0] = {-0.5f, 1.5f, 0.0f, 0.0f};
+  const std::uint32_t plain = upload_skinned_model(raster, gpu, joints, weights);
+  const std::uint32_t unsure = upload_skinned_model(raster, gpu, joints, odd);
+  const MeshDrawItem slab{std::nullopt, cube,
+                          make_raster_instance(glm::scale(translate({0, -2, -3}), Vec3(16, 0.2f, 16)), {})};
+  const std::vector<MeshDrawItem> meshes{slab};
+  auto pass = [&](std::uint32_t base, Vec3 lift) {
+    raster.skin_palette.clear();
+    raster.skin_meta.clear();
+    const Mat4 bones[2] = {Mat4(1.0f), translate(lift)};
+    const std::uint32_t meta = push_skin_palette(raster, base, Mat4(1.0f), bones);
+    const std::vector<SkinnedDrawItem> skinned{{std::nullopt, cube, instance_at({1, -1, -4}, 1.0f), meta}};
+    Globals record = g;
+    draw_sun_shadow_map(raster, gpu, record, {meshes, {}, skinned});
+  };
+  pass(plain, Vec3(0.0f));
+  std::vector<float> before = depths(raster.sun_map);
+  const struct {
+    const char* what;
+    std::uint32_t base;
+    Vec3 lift;
+    bool patched, kept;
+  } steps[] = {
+      {"a bone moves", plain, Vec3(0, 0.8f, 0), true, false},
+      {"nothing moves", plain, Vec3(0, 0.8f, 0), false, true},
+      {"the bone moves back", plain, Vec3(0.0f), true, false},
+      {"a block with a negative weight", unsure, Vec3(0, 0.8f, 0), false, false},
+      {"its bone moves", unsure, Vec3(0.0f), false, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    const SunMapCounts counts = raster.sun_map_counts;
+    pass(step.base, step.lift);
+    EXPECT_EQ(raster.sun_map_counts.patched - counts.patched, step.patched ? 1u : 0u);
+    EXPECT_EQ(raster.sun_map_counts.kept - counts.kept, step.kept ? 1u : 0u);
+    EXPECT_EQ(raster.sun_map_counts.drawn - counts.drawn, step.patched || step.kept ? 0u : 1u);
+    if (step.patched) {
+      EXPECT_LT(raster.sun_map_counts.texels - counts.texels, std::uint64_t{kSunMapSide} * kSunMapSide / 8)
+          << "only around the figure";
+    }
+    const std::vector<float> map = depths(raster.sun_map);
+    raster.sun_map_inputs.clear();
+    pass(step.base, step.lift);
+    const std::vector<float> whole = depths(raster.sun_map);
+    ASSERT_EQ(map.size(), whole.size());
+    EXPECT_EQ(std::memcmp(map.data(), whole.data(), map.size() * sizeof(float)), 0) << "bit for bit";
+    if (!step.kept && step.base == plain) {
+      EXPECT_NE(std::memcmp(map.data(), before.data(), map.size() * sizeof(float)), 0) << "the change shows";
+    }
+    before = whole;
+  }
+}
+
 // Two panes of clear glass before a red wall, drawn in the scene renderer's
 // order: the opaque pass, then a fresh history copy before each glass layer.
 // In two layers the nearer pane refracts the farther one, so the wall reaches

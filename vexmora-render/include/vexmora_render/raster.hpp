@@ -117,6 +117,8 @@ struct MeshEntry {
   /// indices all name a vertex and whose positions are all finite; none for
   /// the rest and for meshes whose vertices are written after upload.
   std::optional<std::array<vexmora_core::math::Vec3, 2>> bounds;
+  /// The number of vertices `bounds` was taken over: no index reaches it.
+  std::uint32_t bounded_vertices = 0;
 };
 
 struct MeshBuffers {
@@ -258,6 +260,19 @@ struct SunMapCaster {
   /// The texels its fragments can reach; none when that is not known.
   std::optional<TexelRect> reach;
   std::array<std::uint8_t, 208> instance{};  ///< its `RasterInstance`, byte for byte
+  /// A skinned caster with a known reach: its skin meta entry and every
+  /// palette matrix its vertices can read, byte for byte.
+  std::vector<std::uint8_t> skin;
+};
+
+/// What the sun map needs to know of a block of the skin stores: its vertex
+/// count, the greatest joint any of its vertices names and whether every
+/// weight is finite and not negative (each skinned vertex then lies within
+/// the hull of its part's corners under the matrices it names).
+struct SkinBlock {
+  std::uint32_t count = 0;
+  std::uint32_t max_joint = 0;
+  bool convex = false;
 };
 
 /// What the sun map passes did, counted over the raster's life.
@@ -497,6 +512,8 @@ struct Raster {
   std::vector<vexmora_core::math::Mat4> skin_palette;
   std::vector<std::array<std::uint32_t, 4>> skin_meta;
   bool skin_dirty = false;
+  /// Each block of the joints and weights stores by its base.
+  std::map<std::uint32_t, SkinBlock> skin_blocks;
   vx_gpu::Buffer skin_palette_buffer;  ///< "raster-skin-palette"
   vx_gpu::Buffer skin_meta_buffer;     ///< "raster-skin-meta"
 
@@ -787,7 +804,9 @@ void draw_depth_prepass(Raster& raster, const Gpu& gpu, const Globals& globals, 
 /// The casters seen from the sun into the raster's sun map. Does nothing
 /// while `sun_map.x` is off; otherwise sets `globals.view_proj` to `sun_vp`.
 /// The map is a function of what the pass draws from: the record, the
-/// casters, the surface extras, the skin palette and `content_serial`. When
+/// casters, the surface extras, the skin palette and `content_serial`; a
+/// skinned caster whose reach is known carries the palette matrices it can
+/// read in its own record, so that only its own changes count. When
 /// all of it equals what the map was last drawn from, the map already holds
 /// this pass's picture and nothing is recorded. When only some casters
 /// changed and the texels each of them can reach are known, only those
@@ -798,9 +817,19 @@ void draw_sun_shadow_map(Raster& raster, const Gpu& gpu, Globals& globals, const
 /// The texels of a `size` x `size` map that a caster can cover, from the
 /// corners of its mesh's bounds through its model matrix and `view_proj`, a
 /// margin of two texels around them; none when its mesh has no bounds, its
-/// vertices snap to a screen grid or a corner does not project.
+/// vertices snap to a screen grid or a corner does not project. With
+/// `bones`, a vertex lies where a blend of those matrices puts it: the
+/// corners go through each of them first.
 std::optional<TexelRect> sun_caster_reach(const Raster& raster, const vexmora_core::math::Mat4& view_proj,
-                                          std::uint32_t mesh, const RasterInstance& instance, std::uint32_t size);
+                                          std::uint32_t mesh, const RasterInstance& instance, std::uint32_t size,
+                                          std::span<const vexmora_core::math::Mat4> bones = {});
+/// The palette matrices a skinned caster's vertices can read (its meta
+/// entry's fallback and a matrix for every joint its block names) and the
+/// meta entry; none when its block, entry or palette cannot vouch for them
+/// (an entry or a joint past the frame's lists, a vertex past its block, a
+/// weight that is negative or not finite).
+std::optional<std::pair<std::array<std::uint32_t, 4>, std::span<const vexmora_core::math::Mat4>>>
+skinned_caster_palette(const Raster& raster, std::uint32_t mesh, const RasterInstance& instance);
 /// The order the sun map's caster lists are kept in.
 bool sun_caster_less(const SunMapCaster& a, const SunMapCaster& b);
 /// A distance no surface of `items` comes nearer than along the view's
