@@ -37,5 +37,7 @@ struct UninitAllocator : std::allocator<T> {
 // sanitized build compiles optimised: its unoptimised modules call them
 // instead of constructing and destroying every byte through three calls
 // each, a few hundred milliseconds for one 1280 x 720 read-back and its PNG.
-// Optimised builds still inline them where they are used.
+// Optimised code makes and inlines them where they are used, as before.
+#ifndef __OPTIMIZE__
 extern template class std::vector<std::uint8_t, vexmora_core::UninitAllocator<std::uint8_t>>;
+#endif
