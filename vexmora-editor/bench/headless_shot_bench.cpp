@@ -7,8 +7,12 @@
 //   for a scene that draws nothing, whose picture is one colour);
 // - the player process from its start to the written 1280 x 720 PNG
 //   (`--frames 1 --shot`), against a bare process that opens a display-less
-//   GPU context, clears, reads back and writes the same PNG (goal: at most 2
-//   times the anchor).
+//   GPU context, clears, reads back and writes the PNG (printed), and against
+//   the start's floor: that bare process writing the example's own picture
+//   instead of the cleared one, plus one later frame of the example drawn by
+//   the player (goal: at most 1.75 times the floor). No start that ends in
+//   this picture can skip either: the process, the driver and the PNG of the
+//   picture, and drawing the frame once.
 // Runs on Mesa's software renderer without a display; both processes share
 // one warm shader cache, as a player's later runs on one machine do.
 #include <fcntl.h>
@@ -23,12 +27,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/editor.hpp"
+#include "vexmora_assets/gltf_import.hpp"
 #include "frame/frame.hpp"
 #include "frame/frame_capture.hpp"
 #include "support/player_frames.hpp"
@@ -63,6 +69,28 @@ int bare_first_frame(const char* path) {
   auto capture = clear_and_read_back(*b);
   if (!capture) return 1;
   return frame::write_image(path, capture->pixels, capture->width, capture->height) ? 0 : 1;
+}
+
+// The floor's process: the anchor's, writing the picture held raw in `raw`
+// (1280 x 720 RGBA, read into the read-back's place) instead of the cleared
+// one, so that the PNG it makes costs what the player's shot costs.
+int bare_first_frame_of(const char* raw, const char* path) {
+  auto b = make_bare(kWidth, kHeight);
+  auto capture = clear_and_read_back(*b);
+  if (!capture) return 1;
+  std::ifstream in(raw, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(capture->pixels.data()), std::streamsize(capture->pixels.size()))) return 1;
+  return frame::write_image(path, capture->pixels, capture->width, capture->height) ? 0 : 1;
+}
+
+// The player's shot of the example as raw RGBA for the floor's process.
+bool write_raw_picture(const fs::path& png, const fs::path& raw) {
+  std::ifstream in(png, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto rgba = vexmora_assets::decode_image_from_memory(bytes);
+  if (!rgba || rgba->width != kWidth || rgba->height != kHeight) return false;
+  std::ofstream out(raw, std::ios::binary);
+  return bool(out.write(reinterpret_cast<const char*>(rgba->pixels.data()), std::streamsize(rgba->pixels.size())));
 }
 
 // Milliseconds per iteration of `body`, run `n` times, then `finish` once.
@@ -115,6 +143,7 @@ std::string self_exe() { return fs::read_symlink("/proc/self/exe").string(); }
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--bare-first-frame") == 0) return bare_first_frame(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "--bare-first-frame-of") == 0) return bare_first_frame_of(argv[2], argv[3]);
 
   const fs::path root = fs::temp_directory_path() / "vexmora_headless_shot_bench";
   fs::remove_all(root);
@@ -154,18 +183,34 @@ int main(int argc, char** argv) {
     return run_process({player, project, "--frames", "1", "--shot", (root / (std::string(project) + ".png")).string()},
                        root);
   };
-  // One untimed run of each fills the shader cache.
+  auto floor_run = [&] {
+    return run_process({self, "--bare-first-frame-of", (root / "example.rgba").string(), (root / "floor.png").string()},
+                       root);
+  };
+  // One untimed run of each fills the shader cache; the example's shot gives
+  // the floor's process its picture.
   if (bare_run() < 0 || shot_run("example") < 0 || shot_run("empty") < 0) return 1;
-  std::vector<double> bare_ms, example_ms, empty_ms;
+  if (!write_raw_picture(root / "example.png", root / "example.rgba")) {
+    std::fprintf(stderr, "the example's shot is no 1280 x 720 picture\n");
+    return 1;
+  }
+  if (floor_run() < 0) return 1;
+  std::vector<double> bare_ms, floor_ms, example_ms, empty_ms;
   for (int r = 0; r < kRounds; ++r) {
     bare_ms.push_back(bare_run());
+    floor_ms.push_back(floor_run());
     example_ms.push_back(shot_run("example"));
     empty_ms.push_back(shot_run("empty"));
   }
   const double b = median(bare_ms), sx = median(example_ms), se = median(empty_ms);
+  const double floor = median(floor_ms) + fx;
   std::printf("bare first frame, process (anchor)       %8.0f ms\n", b);
-  std::printf("start-up to the PNG, the example         %8.0f ms  ratio %.2f (goal at most 2.00)\n", sx, sx / b);
+  std::printf("start-up to the PNG, the example         %8.0f ms  ratio %.2f\n", sx, sx / b);
   std::printf("start-up to the PNG, nothing drawn       %8.0f ms  ratio %.2f\n", se, se / b);
+  std::printf("start-up floor, the example               %8.0f ms  (the bare process writing its picture %.0f ms, "
+              "a later frame %.0f ms)\n",
+              floor, median(floor_ms), fx);
+  std::printf("start-up to the PNG / its floor, the example  ratio %.2f (goal at most 1.75)\n", sx / floor);
   fs::remove_all(root);
   return 0;
 }

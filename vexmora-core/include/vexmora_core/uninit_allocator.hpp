@@ -3,10 +3,12 @@
 // growing a vector with it does not write the new elements, for storage that
 // is filled whole right after (a file read, a GPU read-back).
 
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace vexmora_core {
 
@@ -30,3 +32,12 @@ struct UninitAllocator : std::allocator<T> {
 };
 
 }  // namespace vexmora_core
+
+// The byte vector's members are made once, here in the core, which the
+// sanitized build compiles optimised: its unoptimised modules call them
+// instead of constructing and destroying every byte through three calls
+// each, a few hundred milliseconds for one 1280 x 720 read-back and its PNG.
+// Optimised code makes and inlines them where they are used, as before.
+#ifndef __OPTIMIZE__
+extern template class std::vector<std::uint8_t, vexmora_core::UninitAllocator<std::uint8_t>>;
+#endif
