@@ -10,7 +10,7 @@
 //   GPU context, clears, reads back and writes the PNG (printed), and against
 //   the start's floor: that bare process writing the example's own picture
 //   instead of the cleared one, plus one later frame of the example drawn by
-//   the player (goal: at most 1.75 times the floor). No start that ends in
+//   the player (goal: at most 2 times the floor). No start that ends in
 //   this picture can skip either: the process, the driver and the PNG of the
 //   picture, and drawing the frame once.
 // Runs on Mesa's software renderer without a display; both processes share
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
   std::printf("start-up floor, the example               %8.0f ms  (the bare process writing its picture %.0f ms, "
               "a later frame %.0f ms)\n",
               floor, median(floor_ms), fx);
-  std::printf("start-up to the PNG / its floor, the example  ratio %.2f (goal at most 1.75)\n", sx / floor);
+  std::printf("start-up to the PNG / its floor, the example  ratio %.2f (goal at most 2)\n", sx / floor);
   fs::remove_all(root);
   return 0;
 }

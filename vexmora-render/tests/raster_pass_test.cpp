@@ -587,7 +587,7 @@ TEST_F(RasterPassBatching, UniformsReachThePartsTheySwitchOn) {
     row.edit(f);
     Globals globals{};
     globals.sun_map.x = row.sun_map ? 1.0f : 0.0f;
-    const std::uint32_t map = row.sun_map ? RASTER_SUN_MAP : 0u;
+    const std::uint32_t map = row.sun_map ? static_cast<std::uint32_t>(RASTER_SUN_MAP) : 0u;
     EXPECT_EQ(raster_scene_parts(globals, &f), row.parts | map) << row.name;
   }
 }
