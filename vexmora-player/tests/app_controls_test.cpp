@@ -43,7 +43,7 @@ TEST_F(PlayerAppControls, TheMenuReadsAndChangesTheSettingsAndTheShotFollows) {
   const Outcome r = play();
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string data = fs::absolute(root / "data").string();
-  for (const std::string line : {std::string("[lua] linux\tApp Controls\t0.111.3\ttrue\t240\n"),
+  for (const std::string& line : {std::string("[lua] linux\tApp Controls\t0.111.3\ttrue\t240\n"),
                                  "[lua] deuteranopia\t0.5\tfalse\t" + data + "/user\n",
                                  std::string("[lua] 11\trender\tbox\ttrue\n")})
     EXPECT_EQ(count_of(r.err, line), 1u) << line << r.err;

@@ -33,7 +33,7 @@ TEST_F(PlayerHttpGuards, EveryRefusalReachesTheScriptAndTheGameRunsOn) {
   const std::string ending =
       ". A game reaches public addresses only; local and private ones are allowed in the editor's Play and nowhere "
       "else.\n";
-  for (const std::string line : {
+  for (const std::string& line : {
            "http: refused — 127.0.0.1 is a loopback address" + ending,
            "http: refused — [::ffff:10.0.0.1] is a private-network address" + ending,
            "http: refused — LOCALHOST. names a local service" + ending,

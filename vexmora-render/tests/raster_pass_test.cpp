@@ -1115,15 +1115,21 @@ TEST_F(RasterPassGpu, AnOpaquePassStartedFromItsPrepassDrawsTheSamePicture) {
   EXPECT_EQ(std::count(other.begin(), other.end(), 1.0f), static_cast<long>(kSize * kSize / 4));
 }
 
-// Casters that move patch the sun map where they were and where they are;
-// the patched map equals one drawn whole from the same casters, bit for bit.
-TEST_F(RasterPassGpu, ASunMapPatchedWhereCastersMovedEqualsOneDrawnWhole) {
+// A view looking down on the sun map's casters, with the sun map on.
+Globals sun_map_globals() {
   const Mat4 view_proj = glm::perspective(glm::radians(50.0f), 1.0f, 0.1f, 100.0f) *
                          glm::lookAt(Vec3(0.0f), Vec3(0, -1, -3), Vec3(0, 1, 0));
   Globals g{};
   g.view_proj = view_proj;
   g.sun_vp = sun_shadow_view_proj(glm::normalize(Vec3(-1, 1, 0.3f)), view_proj, 20.0f).view_proj;
   g.sun_map = Vec4(1, 1.5f, 0, 1.0f / kSunMapSide);
+  return g;
+}
+
+// Casters that move patch the sun map where they were and where they are;
+// the patched map equals one drawn whole from the same casters, bit for bit.
+TEST_F(RasterPassGpu, ASunMapPatchedWhereCastersMovedEqualsOneDrawnWhole) {
+  const Globals g = sun_map_globals();
   SurfaceExtrasRequest snapping;
   snapping.retro.jitter = 3.0f;
   const std::uint32_t jittered = intern_surface_extras(raster.mat_ext, snapping);
@@ -1195,12 +1201,7 @@ TEST_F(RasterPassGpu, ASunMapPatchedWhereCastersMovedEqualsOneDrawnWhole) {
 // equals one drawn whole. A block that cannot vouch for its vertices (a
 // negative weight) draws the map whole when its caster changes.
 TEST_F(RasterPassGpu, ASkinnedCasterPatchesTheSunMapWhereItsBonesMoved) {
-  const Mat4 view_proj = glm::perspective(glm::radians(50.0f), 1.0f, 0.1f, 100.0f) *
-                         glm::lookAt(Vec3(0.0f), Vec3(0, -1, -3), Vec3(0, 1, 0));
-  Globals g{};
-  g.view_proj = view_proj;
-  g.sun_vp = sun_shadow_view_proj(glm::normalize(Vec3(-1, 1, 0.3f)), view_proj, 20.0f).view_proj;
-  g.sun_map = Vec4(1, 1.5f, 0, 1.0f / kSunMapSide);
+  const Globals g = sun_map_globals();
   // The cube's vertices above its middle follow joint 1, the rest joint 0;
   // the second block weighs one vertex by -0.5 and 1.5.
   const MeshData mesh = make_cube_mesh(0.5f);

@@ -56,7 +56,9 @@ class HostilePlay : public PlayerTest {
           root, env());
       // Processor time, not wall time: a run that spins is caught however
       // busy the machine is, and a busy machine does not fail a sound run.
-      if (c.within_s > 0) EXPECT_LT(last_cpu_seconds, c.within_s) << r.err;
+      if (c.within_s > 0) {
+        EXPECT_LT(last_cpu_seconds, c.within_s) << r.err;
+      }
       EXPECT_EQ(r.code, 0) << r.err;
       // A game that quits ends before the frame of its picture.
       EXPECT_EQ(fs::is_regular_file(root / "out.png"), c.frames != 0) << r.err;

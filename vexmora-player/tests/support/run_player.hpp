@@ -149,6 +149,17 @@ inline Running start_exe(const fs::path& exe, const std::vector<std::string>& ar
   return running;
 }
 
+/// The exit code of a wait status; a signal counts as 128 + its number.
+inline int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+/// Reads what a finished player wrote into `r` and removes its output files.
+inline void collect_output(const Running& running, Outcome& r) {
+  r.out = slurp(running.out_file);
+  r.err = slurp(running.err_file);
+  fs::remove(running.out_file);
+  fs::remove(running.err_file);
+}
+
 /// Waits for a started player and collects what it wrote.
 inline Outcome finish_exe(const Running& running) {
   Outcome r;
@@ -159,12 +170,9 @@ inline Outcome finish_exe(const Running& running) {
     last_peak_rss_kib = usage.ru_maxrss;
     last_cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.code = exit_code_of(status);
   }
-  r.out = slurp(running.out_file);
-  r.err = slurp(running.err_file);
-  fs::remove(running.out_file);
-  fs::remove(running.err_file);
+  collect_output(running, r);
   return r;
 }
 
@@ -177,11 +185,8 @@ inline Outcome finish_within(const Running& running, std::chrono::seconds limit)
     const pid_t done = ::waitpid(running.pid, &status, WNOHANG);
     if (done == running.pid) {
       Outcome r;
-      r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      r.out = slurp(running.out_file);
-      r.err = slurp(running.err_file);
-      fs::remove(running.out_file);
-      fs::remove(running.err_file);
+      r.code = exit_code_of(status);
+      collect_output(running, r);
       return r;
     }
     if (std::chrono::steady_clock::now() > until) {
