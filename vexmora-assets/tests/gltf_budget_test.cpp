@@ -173,7 +173,6 @@ TEST(GltfBudget, FilesOutsideTheProjectAreRefusedWithTheModelsName) {
   write_text(project / "models/m.gltf", g.gltf(project / "models", "../shared/tri.bin"));
   ASSERT_TRUE(gltf_load_document(project / "models/m.gltf", true, project));
   const json good = json::parse(g.gltf(project / "models", "../shared/tri.bin"));
-  const std::uint64_t length = good["buffers"][0]["byteLength"];
 
   for (const std::string uri :
        {"/dev/zero", "../../../../../../etc/hostname", "../../elsewhere/secret.bin", "link.bin", "away/secret.bin"}) {
@@ -185,7 +184,9 @@ TEST(GltfBudget, FilesOutsideTheProjectAreRefusedWithTheModelsName) {
     EXPECT_EQ(got.error().text(), "glTF parse error: model m.gltf: buffer 0 names \"" + uri +
                                       "\", which is outside the project folder");
     // Callers that give no project folder read as before.
-    if (uri == "link.bin") EXPECT_TRUE(gltf_load_document(project / "models/m.gltf", true)) << uri;
+    if (uri == "link.bin") {
+      EXPECT_TRUE(gltf_load_document(project / "models/m.gltf", true)) << uri;
+    }
   }
   json doc = good;
   doc["images"] = json::array({{{"uri", "away/secret.png"}}});

@@ -392,7 +392,9 @@ TEST(VoiceSession, APeerWhoLeavesIsDroppedOnEveryOtherClient) {
   for (int i = 0; i < 10; ++i) {
     talker.speak(-30.0f);
     session.step();
-    if (i >= 2) EXPECT_FALSE(streams.contains(1)) << i;
+    if (i >= 2) {
+      EXPECT_FALSE(streams.contains(1)) << i;
+    }
   }
   EXPECT_FALSE(session.host.editor->net.voice.streams.contains(1));
   EXPECT_TRUE(streams.contains(0));

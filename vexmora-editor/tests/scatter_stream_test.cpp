@@ -70,7 +70,7 @@ TEST(ScatterStream, TheBudgetAndTheKeepBandHoldForAMovingAnchor) {
                                               flat_layer(2, 500.0, 4.0, 8.0f)};
   world::ScatterCellCache cache;
   const auto& a = layers[0];
-  for (const DVec3 anchor : {DVec3(0.0), DVec3(30.0, 0.0, -10.0), DVec3(80.0, 5.0, 0.0)}) {
+  for (const DVec3& anchor : {DVec3(0.0), DVec3(30.0, 0.0, -10.0), DVec3(80.0, 5.0, 0.0)}) {
     const auto want = sc::scatter_fill_region(a.layer, anchor, 40.0);
     std::size_t placed = 0;
     for (int frame = 0; frame < 100; ++frame) {
@@ -78,8 +78,9 @@ TEST(ScatterStream, TheBudgetAndTheKeepBandHoldForAMovingAnchor) {
       EXPECT_LE(n, play::kScatterCellsPerFrame);
       // Nearest first: whatever of the region is missing lies no nearer than
       // what is there.
-      if (frame == 0 && n == play::kScatterCellsPerFrame && want.size() > n)
+      if (frame == 0 && n == play::kScatterCellsPerFrame && want.size() > n) {
         for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(cache.contains({1, want[i]})) << i;
+      }
       placed += n;
       if (n == 0) break;
     }
@@ -91,8 +92,11 @@ TEST(ScatterStream, TheBudgetAndTheKeepBandHoldForAMovingAnchor) {
       for (const auto& k : band) s.insert(k.a * 1000003 + k.b);
       return s;
     }();
-    for (const auto& [key, props] : cache)
-      if (key.source == 1) EXPECT_TRUE(packed.contains(key.cell.a * 1000003 + key.cell.b));
+    for (const auto& [key, props] : cache) {
+      if (key.source == 1) {
+        EXPECT_TRUE(packed.contains(key.cell.a * 1000003 + key.cell.b));
+      }
+    }
   }
   // A source no longer listed loses its cells.
   layers.erase(layers.begin());
@@ -175,7 +179,7 @@ struct Drawn {
     sc::ScatterInstance p;
     p.id = id;
     p.position = DVec3(x, 0.0, 0.0);
-    cache[{1, {id, 0}}] = {p};
+    cache[{1, {static_cast<std::int64_t>(id), 0}}] = {p};
   }
   std::vector<vexmora_render::MeshDrawItem> items() const {
     std::vector<vexmora_render::MeshDrawItem> out;

@@ -162,7 +162,7 @@ TEST(StarterKit, WhatIsThereIsNeverWrittenAgain) {
   // the time it was last written.
   std::map<fs::path, fs::file_time_type> times;
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
-  for (const fs::path folder : {root / "scripts", root / "shaders/examples", root / "shaders/examples/ui"})
+  for (const fs::path& folder : {root / "scripts", root / "shaders/examples", root / "shaders/examples/ui"})
     for (const auto& e : fs::directory_iterator(folder))
       if (e.is_regular_file()) {
         fs::last_write_time(e.path(), old);

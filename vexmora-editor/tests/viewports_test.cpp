@@ -82,7 +82,9 @@ TEST(Viewports, SharedNamesAndTheLiveLimit) {
   EXPECT_EQ(drawn(cams, plan), (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h"}));
   // "b" is drawn by its lower entity (spawned before the second "b").
   for (const std::uint32_t i : plan.draws) {
-    if (cams[i].target == "b") EXPECT_EQ(cams[i].entity.index, 7u);
+    if (cams[i].target == "b") {
+      EXPECT_EQ(cams[i].entity.index, 7u);
+    }
   }
   ASSERT_EQ(plan.claimed_twice.size(), 1u);
   EXPECT_EQ(cams[plan.claimed_twice[0]].target, "b");

@@ -34,14 +34,18 @@ TEST(NetIdMap, AgreesWithAnOrdinaryMap) {
           const int* found = map.find_from(id, cursor);
           const auto expected = model.find(id);
           ASSERT_EQ(found != nullptr, expected != model.end()) << stride << " " << step;
-          if (found) ASSERT_EQ(*found, expected->second);
+          if (found) {
+            ASSERT_EQ(*found, expected->second);
+          }
           if (random() % 8 == 0) cursor = random() % (map.size() + 2);
           break;
         }
         default: {
           const int* found = map.find(id);
           ASSERT_EQ(found != nullptr, model.contains(id)) << stride << " " << step;
-          if (found) ASSERT_EQ(*found, model.at(id));
+          if (found) {
+            ASSERT_EQ(*found, model.at(id));
+          }
         }
       }
       ASSERT_EQ(map.size(), model.size());

@@ -93,7 +93,9 @@ TEST(RelayHostLink, OpeningOutcomes) {
     } else {
       ASSERT_FALSE(opened);
       EXPECT_EQ(opened.error().message, *c.failure);
-      if (!relay.connections.empty()) EXPECT_EQ(relay.last().messages(), c.sent);
+      if (!relay.connections.empty()) {
+        EXPECT_EQ(relay.last().messages(), c.sent);
+      }
     }
   }
 }

@@ -358,7 +358,9 @@ TEST(WireVoiceHead, TheFirstByteFilterPassesEveryHeadTheReaderTakes) {
   for (int first = 0; first < 256; ++first) {
     auto bytes = voice;
     bytes[0] = static_cast<std::uint8_t>(first);
-    if (detail::read_voice_up_frame_length(bytes)) EXPECT_TRUE(may_be_voice_up(bytes)) << first;
+    if (detail::read_voice_up_frame_length(bytes)) {
+      EXPECT_TRUE(may_be_voice_up(bytes)) << first;
+    }
     EXPECT_EQ(voice_up_frame_length(bytes), detail::read_voice_up_frame_length(bytes)) << first;
   }
   auto long_kind = voice;

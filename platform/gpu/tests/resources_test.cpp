@@ -77,8 +77,9 @@ TEST_F(GlTest, TextureReadsStraightIntoMemoryMatchTheBufferCopy) {
       const auto got = out.begin() + long(c.offset + size_t(y) * pitch);
       EXPECT_TRUE(std::equal(got, got + row, want.begin() + long(size_t(y) * row))) << c.name << ", row " << y;
       // Bytes between the rows are the caller's and stay as they were.
-      if (y + 1 < c.size.height)
+      if (y + 1 < c.size.height) {
         EXPECT_TRUE(std::all_of(got + row, got + pitch, [](uint8_t b) { return b == 0xEE; })) << c.name;
+      }
     }
   }
   EXPECT_TRUE(errors.empty()) << all_errors();
