@@ -142,9 +142,9 @@ TEST_F(ExampleFrames, TimedFramesReportTheirPassesInOrder) {
   EXPECT_FALSE(editor->frame.gpu_timing_open) << "each timed frame resolves its timestamps";
   vexmora_render::GpuTimer& timer = *editor->window.gpu_timer;
   // The read-back of the last timed frame may still be on its way.
-  if (timer.results.empty()) {
+  for (int i = 0; i < 100 && timer.results.empty(); ++i) {
     editor->window.gpu->device.poll(true);
-    vexmora_render::read_gpu_timers(timer);
+    vexmora_render::read_gpu_timers(timer, *editor->window.gpu);
   }
   std::vector<std::string> order;
   for (const auto& [label, ms] : timer.results) {

@@ -26,6 +26,8 @@ std::optional<GpuTimer> create_gpu_timer(const Gpu& gpu) {
       {"gpu-timer-resolve", kGpuTimerBytes, vx_gpu::BufferUsages::QUERY_RESOLVE | vx_gpu::BufferUsages::COPY_SRC, false});
   t.read = gpu.device.create_buffer(
       {"gpu-timer-read", kGpuTimerBytes, vx_gpu::BufferUsages::MAP_READ | vx_gpu::BufferUsages::COPY_DST, false});
+  t.passed_mark = gpu.device.create_buffer(
+      {"gpu-timer-passed", 8, vx_gpu::BufferUsages::MAP_READ | vx_gpu::BufferUsages::COPY_DST, false});
   t.period = gpu.queue.get_timestamp_period();
   t.device = gpu.device;
   return t;
@@ -52,18 +54,35 @@ void resolve_gpu_timers(GpuTimer& timer, const Gpu& gpu) {
   vx_gpu::CommandEncoder encoder = gpu.device.create_command_encoder("gpu-timer");
   encoder.write_timestamp(timer.queries, timer.count);
   ++timer.count;
+  gpu.queue.submit(encoder.finish());
+  timer.pending->store(true);
+  // The callbacks only raise flags: the read acts on them on the main thread.
+  timer.passed_mark.map_async(vx_gpu::MapMode::Read, 0, 8,
+                              [passed = timer.passed](vx_gpu::MapStatus) { passed->store(true); });
+}
+
+namespace {
+// Every timestamp of the frame is behind the GPU: resolving them now waits
+// for nothing.
+void resolve_passed(GpuTimer& timer, const Gpu& gpu) {
+  timer.passed_mark.unmap();
   const std::uint64_t bytes = std::uint64_t{timer.count} * 8;
+  vx_gpu::CommandEncoder encoder = gpu.device.create_command_encoder("gpu-timer");
   encoder.resolve_query_set(timer.queries, 0, timer.count, timer.resolve, 0);
   encoder.copy_buffer_to_buffer(timer.resolve, 0, timer.read, 0, bytes);
   gpu.queue.submit(encoder.finish());
-  timer.pending->store(true);
-  // The callback only raises the flag: the read takes it on the main thread.
   timer.read.map_async(vx_gpu::MapMode::Read, 0, bytes,
                        [ready = timer.ready](vx_gpu::MapStatus) { ready->store(true); });
 }
+}  // namespace
 
-void read_gpu_timers(GpuTimer& timer) {
+void read_gpu_timers(GpuTimer& timer, const Gpu& gpu) {
   if (timer.device) (void)timer.device.poll(false);
+  if (timer.passed->exchange(false)) {
+    resolve_passed(timer, gpu);
+    // A GPU with nothing queued finishes the copy at once.
+    if (timer.device) (void)timer.device.poll(false);
+  }
   if (!timer.ready->exchange(false)) return;
   const std::size_t n = std::min<std::size_t>(timer.labels.size() + 1, kGpuTimerQueries);
   std::vector<std::uint64_t> ticks(n, 0);

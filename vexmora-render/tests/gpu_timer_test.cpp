@@ -60,12 +60,14 @@ TEST(GpuTimer, TicksBecomeMillisecondsPerScope) {
 
 struct GpuTimerGl : render_test::GlGpuTest {
   void TearDown() override { EXPECT_EQ(all_errors(), ""); }
-  // Polls until the read-back lands; false when it never does.
+  // Polls and reads, as the frames do, until the read-back lands; false
+  // when it never does.
   bool read_when_ready(GpuTimer& timer) {
-    for (int i = 0; i < 1000 && !timer.ready->load(); ++i) gpu.device.poll(true);
-    const bool landed = timer.ready->load();
-    read_gpu_timers(timer);
-    return landed;
+    for (int i = 0; i < 1000 && timer.pending->load(); ++i) {
+      gpu.device.poll(true);
+      read_gpu_timers(timer, gpu);
+    }
+    return !timer.pending->load();
   }
 };
 
@@ -85,8 +87,9 @@ TEST_F(GpuTimerGl, ThreeScopesResolveFourTimestampsAndReadOneFrameLate) {
   ASSERT_TRUE(begin_gpu_timer_frame(timer));
   for (const char* label : {"A", "B", "C"}) gpu_timer_scope(timer, gpu, label);
   resolve_gpu_timers(timer, gpu);
-  EXPECT_EQ(timer.count, 4u);  // 32 bytes resolved and copied
+  EXPECT_EQ(timer.count, 4u);  // 32 bytes to resolve and copy
   EXPECT_TRUE(timer.pending->load());
+  EXPECT_FALSE(timer.ready->load());  // nothing is resolved before the GPU has passed the frame
 
   // While the read-back is in flight the next frame is not timed.
   EXPECT_FALSE(begin_gpu_timer_frame(timer));
@@ -108,7 +111,7 @@ TEST_F(GpuTimerGl, ThreeScopesResolveFourTimestampsAndReadOneFrameLate) {
 
   // No new read-back: the results stay.
   const auto kept = timer.results;
-  read_gpu_timers(timer);
+  read_gpu_timers(timer, gpu);
   EXPECT_EQ(timer.results, kept);
 }
 

@@ -58,8 +58,8 @@ bool gpu_timing_wanted(app::Editor& e) {
 void begin_frame_gpu_timing(app::Editor& e) {
   FrameState& f = e.frame;
   auto& timer = e.window.gpu_timer;
-  if (f.gpu_timing_open || !timer || !gpu_timing_wanted(e)) return;
-  vexmora_render::read_gpu_timers(*timer);
+  if (f.gpu_timing_open || !timer || !e.window.gpu || !gpu_timing_wanted(e)) return;
+  vexmora_render::read_gpu_timers(*timer, *e.window.gpu);
   const bool timing = vexmora_render::begin_gpu_timer_frame(*timer);
   if (!timer->results.empty()) {
     {
