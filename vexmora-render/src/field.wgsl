@@ -555,14 +555,23 @@ fn field_vis(ro: vec3<f32>, l: vec3<f32>, max_d: f32, k: f32, pen_t0: f32, lift:
       t_end = max(t_end, min(s.y, max_d));
     }
   }
+  // The loops over proxies test their exit again at the end of the body: a
+  // CPU rasteriser runs a body for all of its pixels at once until each has
+  // left, so a test at the top alone costs a last pass with none left.
   let np = prox_total();
-  for (var i = 0u; i < np; i = i + 1u) {
-    let b = prox_bound(i);
+  var ip = 0u;
+  loop {
+    if (ip >= np) { break; }
+    let b = prox_bound(ip);
     let pen = max(dot(b.xyz - ro, l), 0.0) / pen_k;
     let s = sphere_span(ro, l, b.xyz, b.w + pen);
     if (s.x <= s.y && s.y > 0.0 && s.x < max_d) {
-      pmask = pmask | (1u << i);
+      pmask = pmask | (1u << ip);
       t_end = max(t_end, min(s.y, max_d));
+    }
+    continuing {
+      ip = ip + 1u;
+      break if ip >= np;
     }
   }
   let ns = shape_count();
@@ -588,7 +597,8 @@ fn field_vis(ro: vec3<f32>, l: vec3<f32>, max_d: f32, k: f32, pen_t0: f32, lift:
   var near = 0u;
   var far = 1e30;
   var m = pmask;
-  while (m != 0u) {
+  loop {
+    if (m == 0u) { break; }
     let i = firstTrailingBit(m);
     m = m & (m - 1u);
     // A proxy holding the start point is the fragment's own caster.
@@ -606,6 +616,7 @@ fn field_vis(ro: vec3<f32>, l: vec3<f32>, max_d: f32, k: f32, pen_t0: f32, lift:
         near = near | (1u << i);
       }
     }
+    continuing { break if m == 0u; }
   }
   if (vmask == 0u && pmask == 0u && !blobs && !shapes) { return 1.0; }
 
@@ -618,10 +629,12 @@ fn field_vis(ro: vec3<f32>, l: vec3<f32>, max_d: f32, k: f32, pen_t0: f32, lift:
     if (shapes) { d = min(d, custom_d(q)); }
     d = min(d, far);
     var pm = near;
-    while (pm != 0u) {
+    loop {
+      if (pm == 0u) { break; }
       let i = firstTrailingBit(pm);
       pm = pm & (pm - 1u);
       d = min(d, prox_d(i, q));
+      continuing { break if pm == 0u; }
     }
     if (d < 0.001) { return 0.0; }
     if (d > 1e8) {
@@ -736,12 +749,19 @@ fn point_screen_vis(p: vec3<f32>, n: vec3<f32>, i: u32, pix: vec2<u32>) -> f32 {
   let thickness = max(2.0 * dt, 0.05) + 0.02 * reach;
   let jitter = ign(pix);
   let sv = screen_view();
-  for (var s = 0u; s < steps; s = s + 1u) {
-    let t = (f32(s) + jitter) * dt;
-    if (t >= 0.98 * reach) { break; }
+  // The next step's exit is tested at the end of this one, as in the march.
+  var s = 0u;
+  var t = (f32(s) + jitter) * dt;
+  loop {
+    if (s >= steps || t >= 0.98 * reach) { break; }
     let hit = prepass_behind(ro + l * t, sv);
     if (hit.x < 0.5) { break; }
     if (hit.x > 1.5 && hit.y > 0.02 && hit.y < thickness) { return 0.0; }
+    continuing {
+      s = s + 1u;
+      t = (f32(s) + jitter) * dt;
+      break if s >= steps || t >= 0.98 * reach;
+    }
   }
   return 1.0;
 }
