@@ -525,3 +525,75 @@ TEST_F(FieldShader, FarProxiesMarchAsEveryProxyDoes) {
   EXPECT_GT(lit, 10);
   EXPECT_GT(soft, 3);
 }
+
+// The host's lists of each lamp's proxies: a ball just inside a lamp's reach
+// is swept and shadows the floor behind it, one just outside is left out,
+// and the floor, whose bound holds every ray, is kept without a test. Points
+// on the floor and in the air within both lamps' ranges (one a point, one a
+// small sphere, whose penumbra grows bounds the most) read the same with the
+// lists as without them, bit for bit.
+TEST_F(FieldShader, LampProxyListsKeepEveryShadow) {
+  RaymarchGlobals g;
+  int n = 0;
+  g.prox_a[n] = Vec4(0.0f, -0.5f, 0.0f, 0.0f);  // the floor: its top at y = 0
+  g.prox_b[n] = Vec4(40.0f, 0.5f, 40.0f, 2.0f);
+  g.prox_rot[n++] = Vec4(0.0f, 0.0f, 0.0f, 1.0f);
+  const Vec3 lamp(0.0f, 4.0f, 0.0f);
+  const Vec3 shaded(6.87f, 0.0f, 0.0f);  // 7.95 from the lamp, its range 8
+  g.prox_a[n++] = Vec4(shaded + (lamp - shaded) * 0.05f, 0.15f);  // just inside, in front of that point
+  g.prox_a[n++] = Vec4(-8.6f, 4.0f, 0.0f, 0.5f);                   // its bound just inside the reach
+  g.prox_a[n++] = Vec4(8.9f, 4.0f, 0.0f, 0.5f);                    // just outside
+  g.prox_a[n] = Vec4(2.0f, 0.5f, 3.0f, 0.3f);                      // a capsule standing in the light
+  g.prox_b[n++] = Vec4(2.0f, 1.8f, 3.0f, 1.0f);
+  g.prox_a[n] = Vec4(0.0f, 2.0f, -3.0f, 0.0f);                     // a turned table under the lamps
+  g.prox_b[n] = Vec4(2.5f, 0.2f, 1.5f, 2.0f);
+  g.prox_rot[n++] = Vec4(0.0f, std::sin(0.3f), 0.0f, std::cos(0.3f));
+  g.prox_count = Vec4(float(n), 0.0f, 0.0f, 0.0f);
+  g.point_count = Vec4(2.0f, 0.0f, 0.0f, 0.0f);
+  g.point_pos[0] = Vec4(lamp, 8.0f);
+  g.point_shape[0] = Vec4(0.0f, 0.0f, 0.0f, 2.0f);
+  g.point_pos[1] = Vec4(-3.0f, 2.5f, -3.5f, 5.0f);
+  g.point_shape[1] = Vec4(1.0f, 0.2f, 0.0f, 2.0f);
+  g.point_steps = Vec4(16.0f, 1.0f, 0.0f, 0.0f);
+
+  lamp_proxy_lists(g);
+  EXPECT_EQ(g.point_prox[0][0], 1u << 3);  // the ball outside is left out
+  EXPECT_EQ(g.point_prox[0][1], 1u << 0);  // the floor holds every ray
+  EXPECT_EQ(g.point_prox[1][1], 1u << 0);
+  for (std::size_t i = 2; i < g.point_prox.size(); ++i) EXPECT_EQ(g.point_prox[i], (std::array<std::uint32_t, 4>{}));
+  RaymarchGlobals uncut = g;
+  uncut.point_prox = {};
+
+  std::uint32_t seed = 777u;
+  auto unit = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(seed >> 8) / 16777216.0f;
+  };
+  std::vector<FieldCase> cases{{Vec4(7.0f, 0, 0, 0), Vec4(shaded, 0.0f), Vec4(0, 1, 0, 0)}};
+  for (int i = 0; i < 400; ++i) {
+    const int l = i % 2;
+    const Vec3 at(g.point_pos[l]);
+    const float range = g.point_pos[l].w + (l == 1 ? 0.2f : 0.0f);
+    Vec3 p, normal(0, 1, 0);
+    do p = at + Vec3(unit() * 2 - 1, unit() * 2 - 1, unit() * 2 - 1) * range;
+    while (glm::length(p - at) >= range);
+    if (i % 3 != 0) {
+      p.y = 0.0f;  // on the floor
+    } else {
+      p.y = std::max(p.y, 0.05f);
+      normal = glm::normalize(Vec3(unit() - 0.5f, unit() - 0.5f, unit() - 0.5f));
+    }
+    cases.push_back({Vec4(7.0f, float(l), 0, 0), Vec4(p, 0.0f), Vec4(normal, 0.0f)});
+  }
+  const auto listed = run(g, {7}, cases);
+  const auto plain = run(uncut, {7}, cases);
+  EXPECT_EQ(plain[0].x, 0.0f);  // the ball just inside shadows the floor behind it
+  int shadowed = 0, lit = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(listed[i].x, plain[i].x) << "case " << i;
+    shadowed += plain[i].x == 0.0f;
+    lit += plain[i].x == 1.0f;
+  }
+  EXPECT_GT(shadowed, 10);
+  EXPECT_GT(lit, 100);
+}
