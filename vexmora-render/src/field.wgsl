@@ -83,7 +83,6 @@ struct Globals {
   point_cone: array<vec4<f32>, 16>,
   fog_extra: vec4<f32>,
   terrain_scale: array<vec4<f32>, 8>,
-  point_prox: array<vec4<u32>, 16>,
 };
 
 // ---- distances and bounds -------------------------------------------------------
@@ -530,15 +529,6 @@ fn shadow_field_d(p: vec3<f32>, vmask: u32, blobs: bool) -> f32 {
 override with_field_casters: bool = true;
 
 fn field_vis(ro: vec3<f32>, l: vec3<f32>, max_d: f32, k: f32, pen_t0: f32, lift: f32, steps: u32) -> f32 {
-  return field_vis_lists(ro, l, max_d, k, pen_t0, lift, steps, 0u, 0u);
-}
-
-// `field_vis` with the host's lists of a lamp's proxies: those of `skip` can
-// meet none of its rays and are not swept; those of `hold` have a bound that
-// holds every one of its rays, so each is kept and its span reaches max_d,
-// as the sweep would find.
-fn field_vis_lists(ro: vec3<f32>, l: vec3<f32>, max_d: f32, k: f32, pen_t0: f32, lift: f32, steps: u32,
-                   skip: u32, hold: u32) -> f32 {
   if (!with_field_casters) { return 1.0; }
   // Which pieces can reach the ray: each bound is grown by the penumbra's
   // reach at its distance, so a soft shadow is never cut at its caster's bound.
@@ -586,14 +576,9 @@ fn field_vis_lists(ro: vec3<f32>, l: vec3<f32>, max_d: f32, k: f32, pen_t0: f32,
     }
   }
   let np = prox_total();
-  let live = select((1u << np) - 1u, 0xFFFFFFFFu, np >= 32u);
-  pmask = hold & live;
-  if (pmask != 0u) { t_end = max(t_end, max_d); }
-  var sweep = live & ~(skip | hold);
+  var ip = 0u;
   loop {
-    if (sweep == 0u) { break; }
-    let ip = firstTrailingBit(sweep);
-    sweep = sweep & (sweep - 1u);
+    if (ip >= np) { break; }
     let b = prox_bound(ip);
     let pen = max(dot(b.xyz - ro, l), 0.0) / pen_k;
     let s = sphere_span(ro, l, b.xyz, b.w + pen);
@@ -601,7 +586,10 @@ fn field_vis_lists(ro: vec3<f32>, l: vec3<f32>, max_d: f32, k: f32, pen_t0: f32,
       pmask = pmask | (1u << ip);
       t_end = max(t_end, min(s.y, max_d));
     }
-    continuing { break if sweep == 0u; }
+    continuing {
+      ip = ip + 1u;
+      break if ip >= np;
+    }
   }
   let ns = shape_count();
   var ish = 0u;
@@ -716,8 +704,7 @@ fn point_field_vis(p: vec3<f32>, n: vec3<f32>, i: u32) -> f32 {
   let k = clamp(dist / max(radius, 1e-3), 2.0, 128.0);
   let reach = 0.95 * min(dist, max(G.point_pos[i].w, 1e-4));
   let steps = u32(clamp(2.0 * G.point_steps.x, 8.0, 64.0));
-  let lists = G.point_prox[i];
-  return field_vis_lists(p + n * lift, l, reach, k, 3.0 * base, lift, steps, lists.x, lists.y);
+  return field_vis(p + n * lift, l, reach, k, 3.0 * base, lift, steps);
 }
 
 fn has_prepass() -> bool {

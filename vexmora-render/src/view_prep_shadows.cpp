@@ -248,60 +248,6 @@ void extra_shadow_casters(const World& world, ViewState& view, const DrawStores&
   }
 }
 
-namespace {
-
-/// A proxy's bounding sphere as the march's sweep takes it (centre, radius).
-Vec4 proxy_bound(const Vec4& a, const Vec4& b) {
-  if (b.w < 0.5f) return a;
-  if (b.w < 1.5f) return Vec4(0.5f * (Vec3(a) + Vec3(b)), 0.5f * glm::length(Vec3(b) - Vec3(a)) + a.w);
-  return Vec4(Vec3(a), glm::length(Vec3(b)));
-}
-
-}  // namespace
-
-void lamp_proxy_lists(RaymarchGlobals& g) {
-  for (auto& lanes : g.point_prox) lanes = {};
-  const auto proxies = static_cast<std::size_t>(std::clamp(g.prox_count.x, 0.0f, float(kMaxProxyOccluders)));
-  const auto lamps = static_cast<std::size_t>(std::clamp(g.point_count.x, 0.0f, float(g.point_prox.size())));
-  if (proxies == 0) return;
-  // A ray starts lifted off its surface by at most 4 x 0.03 where no volume
-  // widens the lift's base, else by at most its cap of 3.
-  bool volumes = false;
-  for (const Vec4& c : g.vol_center) volumes = volumes || !(std::fabs(c.w) < 0.5f);
-  const float lift = volumes ? 3.0f : 0.12f;
-  constexpr float kSlack = 1e-3f;  // relative, over every rounding of the sweep
-  for (std::size_t i = 0; i < lamps; ++i) {
-    const Vec3 lamp(g.point_pos[i]);
-    const Vec4& shape = g.point_shape[i];
-    if (!std::isfinite(lamp.x + lamp.y + lamp.z)) continue;
-    // A lamp is shaded out to its range from the emitter's surface; the
-    // ray's length is measured from its centre.
-    const float extent = std::floor(shape.x + 0.5f) == 0.0f ? 0.0f : std::max(shape.y, 0.0f) + std::max(shape.z, 0.0f);
-    const float shaded = (std::max(g.point_pos[i].w, 1e-4f) + extent) * (1.0f + kSlack) + kSlack;
-    // Every point of a ray lies within its start's distance from the lamp
-    // plus the lift. The sweep grows a bound by its centre's distance along
-    // the ray over k, and k = clamp(dist / size, 2, 128) is 128 beyond
-    // 128 sizes from the lamp: two cases, the near one with rays that short.
-    const float size = std::max(shape.x > 0.5f ? std::max(shape.y, 0.0f) : 0.0f, 1e-3f);
-    const float turn = 128.0f * size * (1.0f + kSlack);
-    const float reach = shaded + lift * (1.0f + kSlack);
-    const float near_reach = std::min(turn, shaded) + lift * (1.0f + kSlack);
-    if (!std::isfinite(reach) || !std::isfinite(near_reach)) continue;
-    std::uint32_t skip = 0, hold = 0;
-    for (std::size_t j = 0; j < proxies; ++j) {
-      const Vec4 bound = proxy_bound(g.prox_a[j], g.prox_b[j]);
-      const float d = glm::length(Vec3(bound) - lamp);
-      const float r = bound.w;
-      const float margin = kSlack * (d + reach + r) + kSlack;
-      const bool far_clear = !(shaded > turn) || d - reach - r > (d + reach) / 128.0f + margin;
-      const bool near_clear = d - near_reach - r > (d + near_reach) / 2.0f + margin;
-      if (far_clear && near_clear) skip |= 1u << j;
-      if (d + reach < r - margin) hold |= 1u << j;
-    }
-    g.point_prox[i] = {skip, hold, 0u, 0u};
-  }
-}
-
 std::vector<MeshDrawItem> sun_caster_list(std::span<const MeshDrawItem> meshes,
                                           std::span<const CasterInstance> casters) {
   std::vector<MeshDrawItem> out;

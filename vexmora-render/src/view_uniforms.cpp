@@ -336,7 +336,6 @@ ViewUniforms build_view_uniforms(const World& world, const ViewState& view, cons
   f.probe_meta = Vec4(static_cast<float>(view.probes.count), 0.0f, 0.0f, 0.0f);
   f.probe_pos = view.probes.pos;
   f.probe_half = view.probes.half;
-  lamp_proxy_lists(f);
   return u;
 }
 

@@ -31,7 +31,7 @@ TEST(RaymarchGlobalsLayout, HostLayoutIsTheShaderLayout) {
   ASSERT_NE(b->type->strct, nullptr);
   EXPECT_EQ(b->type->strct->name, "Globals");
   EXPECT_EQ(b->type->strct->size, sizeof(RaymarchGlobals));
-  EXPECT_EQ(sizeof(RaymarchGlobals), 10880u);
+  EXPECT_EQ(sizeof(RaymarchGlobals), 10624u);
 #define LANE(name) {#name, offsetof(RaymarchGlobals, name)}
   const std::pair<const char*, std::size_t> host[] = {
       LANE(view_proj), LANE(inv_view_proj), LANE(light_dir), LANE(light_color), LANE(ambient), LANE(bg),
@@ -47,7 +47,7 @@ TEST(RaymarchGlobalsLayout, HostLayoutIsTheShaderLayout) {
       LANE(atmo_params), LANE(star_meta), LANE(star_pos), LANE(star_color), LANE(vol_fog_a), LANE(vol_fog_b),
       LANE(gi_meta), LANE(gi_dims), LANE(gi_center), LANE(gi_half), LANE(vol_fog_c), LANE(point_shape),
       LANE(point_rot), LANE(contact), LANE(ssr_prev_vp), LANE(ssr), LANE(point_steps), LANE(probe_meta),
-      LANE(probe_pos), LANE(probe_half), LANE(point_cone), LANE(fog_extra), LANE(terrain_scale), LANE(point_prox)};
+      LANE(probe_pos), LANE(probe_half), LANE(point_cone), LANE(fog_extra), LANE(terrain_scale)};
 #undef LANE
   const auto& members = b->type->strct->members;
   ASSERT_EQ(members.size(), std::size(host));
@@ -296,7 +296,7 @@ TEST_F(Field, AnEmptyAtlasUploadsEverySlotAsAbsent) {
 TEST_F(Field, StandInsAndSharedTextures) {
   EXPECT_TRUE(raymarcher.raymarch_group);
   EXPECT_TRUE(raymarcher.field_group);
-  EXPECT_EQ(raymarcher.globals.size(), 10880u);
+  EXPECT_EQ(raymarcher.globals.size(), 10624u);
   EXPECT_EQ(raymarcher.prime_fallback.format(), vx_gpu::TextureFormat::R32Float);
   EXPECT_EQ(raymarcher.terrain_palette.size(), (vx_gpu::Extent3d{1, 1, 2})) << "a stand-in until asked for";
   ensure_terrain_palette(raymarcher, gpu);

@@ -125,11 +125,8 @@ struct RaymarchGlobals {
   std::array<vexmora_core::math::Vec4, 16> point_cone{};
   vexmora_core::math::Vec4 fog_extra{0.0f};
   std::array<vexmora_core::math::Vec4, 8> terrain_scale{};
-  /// Per lamp, two masks over the proxies (see `lamp_proxy_lists`): x those
-  /// no shadow ray of the lamp can meet, y those whose bound holds every one.
-  std::array<std::array<std::uint32_t, 4>, 16> point_prox{};
 };
-static_assert(sizeof(RaymarchGlobals) == 10880);
+static_assert(sizeof(RaymarchGlobals) == 10624);
 
 inline constexpr std::uint32_t kVolumeSlots = 32;
 /// At most this many volumes are packed into the atlas.
@@ -197,7 +194,7 @@ struct Raymarcher {
   /// is reached for the first time.
   std::uint32_t field_parts_reached = 0;
   vx_gpu::PipelineLayout pipeline_layout;  ///< "raymarch"
-  vx_gpu::Buffer globals;                  ///< "raymarch-globals", 10,880 bytes
+  vx_gpu::Buffer globals;                  ///< "raymarch-globals", 10,624 bytes
   vx_gpu::BindGroupLayout layout;          ///< "raymarch"
   vx_gpu::Sampler volume_sampler;          ///< "raymarch-vol"
   vx_gpu::Sampler tile_sampler;            ///< "raymarch-terrain-tile"
@@ -337,15 +334,6 @@ inline constexpr std::array<std::string_view, kFieldPartCount> kFieldPartConstan
 /// The parts the lanes can reach; a lane that is not a number keeps every
 /// part it switches.
 std::uint32_t field_parts(const RaymarchGlobals& globals);
-/// Fills `point_prox` from the lamps' and proxies' lanes, once a frame. A
-/// lamp's shadow rays start within its range (its emitter's size added) and
-/// the most a ray is lifted off its surface, and end short of the lamp: a
-/// proxy whose bound, grown as the march's sweep grows it, can meet none of
-/// them is left out of that lamp's sweep (lane x), and one whose bound holds
-/// all of them is kept without a test, its span reaching the ray's end (lane
-/// y). Both hold with a margin over the sweep's rounding, so the sweep keeps
-/// and spans what it did; a lane that is not a number sets no bit.
-void lamp_proxy_lists(RaymarchGlobals& globals);
 /// The pipeline constants that leave out the parts missing from `parts`.
 std::vector<vx_gpu::OverrideConstant> field_part_constants(std::uint32_t parts);
 /// The main pass's pipeline with the march (or the sky alone), built without
