@@ -487,9 +487,13 @@ fn shadow_field_d(p: vec3<f32>, vmask: u32, blobs: bool) -> f32 {
   var s = 1e9;
   var v = 1e9;
   var found = false;
-  let n = vol_count();
-  for (var i = 0u; i < n; i = i + 1u) {
-    if ((vmask & (1u << i)) == 0u) { continue; }
+  // Only the slots of vmask, by set bit, the exit tested at the end as in
+  // the march's other loops; in slot order, as the smooth union needs.
+  var m = vmask & select((1u << vol_count()) - 1u, 0xFFFFFFFFu, vol_count() >= 32u);
+  loop {
+    if (m == 0u) { break; }
+    let i = firstTrailingBit(m);
+    m = m & (m - 1u);
     // One lookup serves either kind: a driver that runs both sides of a
     // branch would otherwise sample the volume twice.
     let d = volume_d(i, p);
@@ -503,6 +507,7 @@ fn shadow_field_d(p: vec3<f32>, vmask: u32, blobs: bool) -> f32 {
         found = true;
       }
     }
+    continuing { break if m == 0u; }
   }
   if (found) {
     let edge = union_edge_m(p, vmask);
@@ -534,45 +539,72 @@ fn field_vis(ro: vec3<f32>, l: vec3<f32>, max_d: f32, k: f32, pen_t0: f32, lift:
   var blobs = false;
   var shapes = false;
   var t_end = 0.0;
+  // Each loop of the march tests its exit again at the end of the body: a
+  // CPU rasteriser runs a body for all of its pixels at once until each has
+  // left, so a test at the top alone costs a last pass with none left.
   let nv = vol_count();
-  for (var i = 0u; i < nv; i = i + 1u) {
-    if (!vol_present(i)) { continue; }
-    let c = G.vol_tight_c[i].xyz;
+  var iv = 0u;
+  loop {
+    if (iv >= nv) { break; }
+    if (!vol_present(iv)) { continue; }
+    let c = G.vol_tight_c[iv].xyz;
     let pen = max(dot(c - ro, l), 0.0) / pen_k;
-    let s = slab_span(ro, inv, c, G.vol_tight_h[i].xyz + vol_pad(i) + pen);
+    let s = slab_span(ro, inv, c, G.vol_tight_h[iv].xyz + vol_pad(iv) + pen);
     if (s.x <= s.y && s.y > 0.0 && s.x < max_d) {
-      vmask = vmask | (1u << i);
+      vmask = vmask | (1u << iv);
       t_end = max(t_end, min(s.y, max_d));
+    }
+    continuing {
+      iv = iv + 1u;
+      break if iv >= nv;
     }
   }
   let nb = blob_count();
-  for (var i = 0u; i < nb; i = i + 1u) {
-    let c = G.blobs[i].xyz;
+  var ib = 0u;
+  loop {
+    if (ib >= nb) { break; }
+    let c = G.blobs[ib].xyz;
     let pen = max(dot(c - ro, l), 0.0) / pen_k;
-    let s = sphere_span(ro, l, c, blob_bound(i) + pen);
+    let s = sphere_span(ro, l, c, blob_bound(ib) + pen);
     if (s.x <= s.y && s.y > 0.0 && s.x < max_d) {
       blobs = true;
       t_end = max(t_end, min(s.y, max_d));
     }
+    continuing {
+      ib = ib + 1u;
+      break if ib >= nb;
+    }
   }
   let np = prox_total();
-  for (var i = 0u; i < np; i = i + 1u) {
-    let b = prox_bound(i);
+  var ip = 0u;
+  loop {
+    if (ip >= np) { break; }
+    let b = prox_bound(ip);
     let pen = max(dot(b.xyz - ro, l), 0.0) / pen_k;
     let s = sphere_span(ro, l, b.xyz, b.w + pen);
     if (s.x <= s.y && s.y > 0.0 && s.x < max_d) {
-      pmask = pmask | (1u << i);
+      pmask = pmask | (1u << ip);
       t_end = max(t_end, min(s.y, max_d));
+    }
+    continuing {
+      ip = ip + 1u;
+      break if ip >= np;
     }
   }
   let ns = shape_count();
-  for (var i = 0u; i < ns; i = i + 1u) {
-    let c = G.shape_pos[i].xyz;
+  var ish = 0u;
+  loop {
+    if (ish >= ns) { break; }
+    let c = G.shape_pos[ish].xyz;
     let pen = max(dot(c - ro, l), 0.0) / pen_k;
-    let s = sphere_span(ro, l, c, G.shape_aux[i].x + pen);
+    let s = sphere_span(ro, l, c, G.shape_aux[ish].x + pen);
     if (s.x <= s.y && s.y > 0.0 && s.x < max_d) {
       shapes = true;
       t_end = max(t_end, min(s.y, max_d));
+    }
+    continuing {
+      ish = ish + 1u;
+      break if ish >= ns;
     }
   }
   if (vmask == 0u && pmask == 0u && !blobs && !shapes) { return 1.0; }
@@ -588,7 +620,8 @@ fn field_vis(ro: vec3<f32>, l: vec3<f32>, max_d: f32, k: f32, pen_t0: f32, lift:
   var near = 0u;
   var far = 1e30;
   var m = pmask;
-  while (m != 0u) {
+  loop {
+    if (m == 0u) { break; }
     let i = firstTrailingBit(m);
     m = m & (m - 1u);
     // A proxy holding the start point is the fragment's own caster.
@@ -606,6 +639,7 @@ fn field_vis(ro: vec3<f32>, l: vec3<f32>, max_d: f32, k: f32, pen_t0: f32, lift:
         near = near | (1u << i);
       }
     }
+    continuing { break if m == 0u; }
   }
   if (vmask == 0u && pmask == 0u && !blobs && !shapes) { return 1.0; }
 
@@ -618,10 +652,12 @@ fn field_vis(ro: vec3<f32>, l: vec3<f32>, max_d: f32, k: f32, pen_t0: f32, lift:
     if (shapes) { d = min(d, custom_d(q)); }
     d = min(d, far);
     var pm = near;
-    while (pm != 0u) {
+    loop {
+      if (pm == 0u) { break; }
       let i = firstTrailingBit(pm);
       pm = pm & (pm - 1u);
       d = min(d, prox_d(i, q));
+      continuing { break if pm == 0u; }
     }
     if (d < 0.001) { return 0.0; }
     if (d > 1e8) {
@@ -736,12 +772,19 @@ fn point_screen_vis(p: vec3<f32>, n: vec3<f32>, i: u32, pix: vec2<u32>) -> f32 {
   let thickness = max(2.0 * dt, 0.05) + 0.02 * reach;
   let jitter = ign(pix);
   let sv = screen_view();
-  for (var s = 0u; s < steps; s = s + 1u) {
-    let t = (f32(s) + jitter) * dt;
-    if (t >= 0.98 * reach) { break; }
+  // The next step's exit is tested at the end of this one, as in the march.
+  var s = 0u;
+  var t = (f32(s) + jitter) * dt;
+  loop {
+    if (s >= steps || t >= 0.98 * reach) { break; }
     let hit = prepass_behind(ro + l * t, sv);
     if (hit.x < 0.5) { break; }
     if (hit.x > 1.5 && hit.y > 0.02 && hit.y < thickness) { return 0.0; }
+    continuing {
+      s = s + 1u;
+      t = (f32(s) + jitter) * dt;
+      break if s >= steps || t >= 0.98 * reach;
+    }
   }
   return 1.0;
 }

@@ -628,10 +628,16 @@ fn lamps_in_reach(p: vec3<f32>, count: u32) -> u32 {
     let all = (1u << count) - 1u;
     if (with_area_lights) { return all; }
     var near = 0u;
-    for (var i = 0u; i < count; i = i + 1u) {
+    var i = 0u;
+    loop {
+        if (i >= count) { break; }
         let range = max(g.point_pos[i].w, 0.0001);
         let d = length(g.point_pos[i].xyz - p);
         if (!(d >= range * 1.001 + 1e-4)) { near = near | (1u << i); }
+        continuing {
+            i = i + 1u;
+            break if i >= count;
+        }
     }
     return near;
 }
@@ -668,6 +674,10 @@ fn point_ggx(p: vec3<f32>, n: vec3<f32>, v: vec3<f32>, f0: vec3<f32>, rough: f32
             k.diffuse = k.diffuse + col * kd * a.ndl * 0.3183098862 * sh;
             k.spec = k.spec + col * r.xyz * min(norm, 1.0) * sh;
         }
+        // Tested again at the end: a CPU rasteriser runs the body for all of
+        // its pixels at once until each has left, so a test at the top alone
+        // costs a last pass, march and trace included, with none left.
+        continuing { break if left == 0u; }
     }
     return k;
 }
@@ -690,6 +700,7 @@ fn point_diffuse_lit(p: vec3<f32>, n: vec3<f32>, pix: vec2<u32>) -> vec3<f32> {
             if (with_point_shadows && !(a.ndl <= 0.0)) { sh = point_vis(p, n, i, pix); }
             sum = sum + g.point_color[i].rgb * a.ndl * x * x * a.atten * sh;
         }
+        continuing { break if left == 0u; }
     }
     return sum;
 }
