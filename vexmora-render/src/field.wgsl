@@ -488,8 +488,9 @@ fn shadow_field_d(p: vec3<f32>, vmask: u32, blobs: bool) -> f32 {
   var v = 1e9;
   var found = false;
   // Only the slots of vmask, by set bit, the exit tested at the end as in
-  // the march's other loops; in slot order, as the smooth union needs.
-  var m = vmask & select((1u << vol_count()) - 1u, 0xFFFFFFFFu, vol_count() >= 32u);
+  // the march's other loops; in slot order, as the smooth union needs. The
+  // march's sweep sets bits only below `vol_count()`.
+  var m = vmask;
   loop {
     if (m == 0u) { break; }
     let i = firstTrailingBit(m);
