@@ -17,14 +17,17 @@
 #include "vexmora_assets/gltf_import.hpp"
 #include "vexmora_assets/image_encode.hpp"
 #include "vx_bench/ratios.hpp"
+#include "vx_bench/scratch.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 
-/// The benchmark model, written once per run.
+/// The benchmark model, written once per run into a scratch folder held as a
+/// root: the importer reads only beneath one.
 const fs::path& model_path() {
+  static const vx_bench::Scratch scratch("gltf-bench");
   static const fs::path path = [] {
-    const fs::path p = fs::temp_directory_path() / "vexmora_gltf_bench.glb";
+    const fs::path p = scratch / "model.glb";
     constexpr int kW = 1000, kH = 500;  // quads: 1M triangles
     std::vector<std::uint8_t> bin;
     auto append = [&](const void* d, std::size_t n) {
@@ -111,7 +114,10 @@ void BM_ImportStaticWithImages(benchmark::State& state) {
   const fs::path& p = model_path();
   for (auto _ : state) {
     auto model = vexmora_assets::import_static_model(p, true);
-    if (!model) state.SkipWithError(model.error().text().c_str());
+    if (!model) {
+      state.SkipWithError(model.error().text().c_str());
+      break;
+    }
     benchmark::DoNotOptimize(model);
   }
 }
@@ -141,6 +147,10 @@ void BM_ImportStaticWithoutImages(benchmark::State& state) {
     const std::size_t before = peak_rss();
     state.ResumeTiming();
     auto model = vexmora_assets::import_static_model(p, false);
+    if (!model) {
+      state.SkipWithError(model.error().text().c_str());
+      break;
+    }
     benchmark::DoNotOptimize(model);
     state.PauseTiming();
     peak = std::max(peak, peak_rss() - before);
@@ -160,6 +170,5 @@ int main(int argc, char** argv) {
       std::printf("import_static_model %.1f ms, reference GLB loading %.1f ms: ratio %.2f (goal 1.5 or less)\n", ours,
                   anchor, ours / anchor);
   }});
-  std::filesystem::remove(model_path());
   return status;
 }

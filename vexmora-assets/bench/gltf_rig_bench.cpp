@@ -15,18 +15,24 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "vexmora_assets/gltf_rig.hpp"
+#include "vx_bench/scratch.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 
+// Written once per run into a scratch folder held as a root: the importer
+// reads only beneath one.
 const fs::path& model_path() {
+  static const vx_bench::Scratch scratch("gltf-rig-bench");
   static const fs::path path = [] {
-    const fs::path p = fs::temp_directory_path() / "vexmora_gltf_rig_bench.glb";
+    const fs::path p = scratch / "rig.glb";
     constexpr int kSide = 317;  // 100,489 vertices
     std::vector<std::uint8_t> bin;
     nlohmann::json doc = {{"asset", {{"version", "2.0"}}}, {"scene", 0}};
@@ -108,12 +114,29 @@ std::int64_t thread_cpu_ns() {
   return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+/// Why the first import that failed, on any thread, gave no rig; empty while
+/// every one did.
+std::mutex failure_mutex;
+std::string import_failure;
+
 void import_once() {
   const std::int64_t start = thread_cpu_ns();
   auto imported = vexmora_assets::gltf_import_with_rig(model_path());
-  if (!imported || !std::holds_alternative<vexmora_assets::ImportedRig>(*imported)) std::abort();
+  if (!imported || !std::holds_alternative<vexmora_assets::ImportedRig>(*imported)) {
+    std::lock_guard lock(failure_mutex);
+    if (import_failure.empty())
+      import_failure = imported ? "the model imported without its rig" : imported.error().text();
+  }
   benchmark::DoNotOptimize(imported);
   import_cpu_ns += thread_cpu_ns() - start;
+}
+
+/// Ends the benchmark with the first failure's message, if any import failed.
+bool skipped_on_failure(benchmark::State& state) {
+  std::lock_guard lock(failure_mutex);
+  if (import_failure.empty()) return false;
+  state.SkipWithError(("the rigged import failed: " + import_failure).c_str());
+  return true;
 }
 
 constexpr int kImports = 8;
@@ -178,6 +201,8 @@ double spin_ceiling(std::int64_t cpu_ns_per_import) {
 
 void BM_RigImportThreads(benchmark::State& state) {
   (void)model_path();
+  import_once();
+  if (skipped_on_failure(state)) return;
   // Both halves start warm: each has run once, so neither pays for first-time
   // allocations the other does not.
   imports_one_after_another();
@@ -194,6 +219,7 @@ void BM_RigImportThreads(benchmark::State& state) {
     parallel_cpu += double(import_cpu_ns.exchange(0)) * 1e-9;
     sequential += std::chrono::duration<double>(t1 - t0).count();
     parallel += std::chrono::duration<double>(t2 - t1).count();
+    if (skipped_on_failure(state)) return;
   }
   const double per_import = 1e3 / double(state.iterations() * kImports);
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());

@@ -4,7 +4,6 @@
 // printed after the run (goal: at most 1.5x for WAV, 1.2x for the rest).
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +14,7 @@
 
 #include "vexmora_audio/decode.hpp"
 #include "vx_bench/ratios.hpp"
+#include "vx_bench/scratch.hpp"
 
 namespace {
 
@@ -34,9 +34,13 @@ const Format kFormats[] = {
     {"mp3", ".mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
 };
 
-fs::path file_for(const Format& f) {
-  return fs::temp_directory_path() / ("vexmora-decode-bench-" + std::to_string(::getpid()) + f.extension);
+// The files are read beneath the scratch folder, held as a root.
+const vx_bench::Scratch& scratch() {
+  static const vx_bench::Scratch folder("decode-bench");
+  return folder;
 }
+
+fs::path file_for(const Format& f) { return scratch() / (std::string("clip") + f.extension); }
 
 // A chord with a slow tremolo: enough content that the lossy codecs work.
 bool write_file(const Format& f) {
@@ -116,9 +120,5 @@ int main(int argc, char** argv) {
                         f->name, ours, anchor, ours / anchor, f->name == std::string("wav") ? 1.5 : 1.2);
         }
       }});
-  for (const Format* f : written) {
-    std::error_code ec;
-    fs::remove(file_for(*f), ec);
-  }
   return status;
 }

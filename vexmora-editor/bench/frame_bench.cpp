@@ -42,6 +42,7 @@
 #include "frame/render_scene.hpp"
 #include "project/open_project.hpp"
 #include "vx_bench/ratios.hpp"
+#include "vx_bench/scratch.hpp"
 
 namespace fs = std::filesystem;
 using namespace vexmora_editor;
@@ -58,10 +59,12 @@ struct Bench {
 };
 
 Bench& bench() {
+  // The project, copied into a scratch folder of this run's own, held as a
+  // root.
+  static const vx_bench::Scratch scratch("frame-bench");
   static Bench b = [] {
     Bench out;
-    const fs::path root = fs::temp_directory_path() / "vexmora_frame_bench";
-    fs::remove_all(root);
+    const fs::path root = scratch / "example";
     fs::copy(VEXMORA_LIT_SCENE_DIR, root, fs::copy_options::recursive);
     out.editor = std::make_unique<app::Editor>(app::EditorInit{"bench", root, std::nullopt, std::nullopt, std::nullopt, 60});
     auto gpu = vexmora_render::create_headless_gpu(Backends{Backends::GL});

@@ -41,6 +41,7 @@
 #include "support/project_files.hpp"
 #include "window/window.hpp"
 #include "window/window_loop.hpp"
+#include "vx_bench/scratch.hpp"
 
 extern char** environ;
 
@@ -145,9 +146,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--bare-first-frame") == 0) return bare_first_frame(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "--bare-first-frame-of") == 0) return bare_first_frame_of(argv[2], argv[3]);
 
-  const fs::path root = fs::temp_directory_path() / "vexmora_headless_shot_bench";
-  fs::remove_all(root);
-  fs::create_directories(root);
+  // The projects, in a scratch folder of this run's own, held as a root.
+  const vx_bench::Scratch scratch("headless-shot-bench");
+  const fs::path& root = scratch.path();
   fs::copy(VEXMORA_LIT_SCENE_DIR, root / "example", fs::copy_options::recursive);
   // A scene with nothing in it: the frame draws the sky alone.
   write_project_file(root / "empty" / "project.ron", "(entry_scene: Some(\"scenes/main.ron\"))");
@@ -211,6 +212,5 @@ int main(int argc, char** argv) {
               "a later frame %.0f ms)\n",
               floor, median(floor_ms), fx);
   std::printf("start-up to the PNG / its floor, the example  ratio %.2f (goal at most 2)\n", sx / floor);
-  fs::remove_all(root);
   return 0;
 }

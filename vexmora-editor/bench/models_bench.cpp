@@ -17,6 +17,7 @@
 #include "project/textures.hpp"
 #include "vexmora_render/device.hpp"
 #include "vx_bench/ratios.hpp"
+#include "vx_bench/scratch.hpp"
 
 using namespace vexmora_editor;
 namespace va = vexmora_assets;
@@ -45,16 +46,20 @@ va::ImportedModel make_model() {
   return model;
 }
 
+// The project is an empty scratch folder held as a root, so the install's
+// look for files beside the model is the player's (a file missing beneath
+// its project), not a path refused for lying under no root.
 struct Fixture {
+  vx_bench::Scratch project{"models-bench"};
   std::unique_ptr<app::Editor> editor;
   va::ImportedModel model = make_model();
   Fixture() {
     app::EditorInit init;
-    init.project_dir = "/nonexistent-models-bench";
+    init.project_dir = project.path();
     editor = std::make_unique<app::Editor>(std::move(init));
     editor->app.console.echo = false;
     auto gpu = vr::create_headless_gpu(vx_gpu::Backends{vx_gpu::Backends::NOOP});
-    if (!gpu) std::abort();
+    if (!gpu) vx_bench::stop("no headless device");
     editor->window.gpu = std::move(*gpu);
     editor->window.raster = vr::create_raster_tables(*editor->window.gpu);
   }
@@ -76,9 +81,13 @@ void BM_InstallImportedModel(benchmark::State& state) {
     f.reset();
     app::ModelImportResult result{app::ModelImportResult::Imported{va::ModelImport(f.model)}};
     state.ResumeTiming();
-    benchmark::DoNotOptimize(
-        project::install_imported_model(*f.editor, "models/bench.glb", "/nonexistent-models-bench/models/bench.glb",
-                                        std::move(result)));
+    const bool installed =
+        project::install_imported_model(*f.editor, "models/bench.glb", f.project / "models" / "bench.glb",
+                                        std::move(result));
+    if (!installed) {
+      state.SkipWithError("the model was not installed");
+      break;
+    }
   }
 }
 BENCHMARK(BM_InstallImportedModel)->Unit(benchmark::kMillisecond);

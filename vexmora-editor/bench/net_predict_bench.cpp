@@ -24,6 +24,7 @@
 #include "vexmora_physics/world.hpp"
 #include "vexmora_script/budget.hpp"
 #include "vx_bench/ratios.hpp"
+#include "vx_bench/scratch.hpp"
 
 namespace fs = std::filesystem;
 using namespace vexmora_editor;
@@ -40,10 +41,11 @@ struct Bench {
 };
 
 Bench& bench() {
+  // The project, in a scratch folder of this run's own, held as a root.
+  static const vx_bench::Scratch scratch("net-predict-bench");
   static Bench b = [] {
     Bench out;
-    const fs::path root = fs::temp_directory_path() / "vexmora_net_predict_bench";
-    fs::remove_all(root);
+    const fs::path& root = scratch.path();
     write_project_file(root / "project.ron", "(title: Some(\"Predict\"), entry_scene: Some(\"scenes/main.ron\"))");
     write_project_file(root / "scenes/main.ron",
           "SceneDoc(name: \"Main\", nodes: [(name: \"Avatar\", transform: (translation: (0.0, 1.0, 0.0)), "

@@ -22,6 +22,7 @@
 #include "support/project_files.hpp"
 #include "vexmora_core/transform.hpp"
 #include "vx_bench/ratios.hpp"
+#include "vx_bench/scratch.hpp"
 
 namespace fs = std::filesystem;
 using namespace vexmora_editor;
@@ -50,10 +51,11 @@ void move_nodes(Bench& b) {
 }
 
 Bench& bench() {
+  // The project, in a scratch folder of this run's own, held as a root.
+  static const vx_bench::Scratch scratch("net-pump-bench");
   static Bench b = [] {
     Bench out;
-    const fs::path root = fs::temp_directory_path() / "vexmora_net_pump_bench";
-    fs::remove_all(root);
+    const fs::path& root = scratch.path();
     write_project_file(root / "project.ron", "(title: Some(\"Pump\"), entry_scene: Some(\"scenes/main.ron\"))");
     std::string nodes;
     for (int k = 0; k < kNodes; ++k)

@@ -15,17 +15,20 @@
 #include "project/open_project.hpp"
 #include "vexmora_scene/instantiate.hpp"
 #include "vx_bench/ratios.hpp"
+#include "vx_bench/scratch.hpp"
 
 namespace fs = std::filesystem;
 using namespace vexmora_editor;
 
 namespace {
 
-// A project with settings that need no writing and a scene of about 10 MB.
+// A project with settings that need no writing and a scene of about 10 MB, in
+// a scratch folder held as a root: the anchor reads its scene beneath it, as
+// the opening does.
 const fs::path& bench_project() {
+  static const vx_bench::Scratch scratch("open-project-bench");
   static const fs::path root = [] {
-    const fs::path r = fs::temp_directory_path() / "vexmora_open_project_bench";
-    fs::remove_all(r);
+    const fs::path r = scratch.path();
     fs::create_directories(r / "scenes");
     std::ofstream(r / "project.ron") << "(entry_scene: Some(\"big\"), script_vec3: Some(Fast))";
     std::string text = "(name: \"big\", nodes: [\n";
@@ -48,6 +51,10 @@ void BM_ParseAndInstantiate(benchmark::State& state) {
   const fs::path file = bench_project() / "scenes" / "big.ron";
   for (auto _ : state) {
     auto doc = vexmora_scene::parse_scene(file);
+    if (!doc) {
+      state.SkipWithError(("the scene did not read: " + doc.error().to_string()).c_str());
+      break;
+    }
     vexmora_scene::World world;
     vexmora_scene::instantiate_scene(*doc, world);
     benchmark::DoNotOptimize(world.changes());
@@ -61,6 +68,12 @@ void BM_OpenProject(benchmark::State& state) {
       app::EditorInit{"bench", root, std::nullopt, std::nullopt, std::nullopt, 60});
   for (auto _ : state) {
     project::open_project(*editor, root);
+    // A scene that failed to load falls back to an empty one: a figure of
+    // that would flatter the opening.
+    if (editor->project.scene_name != "big") {
+      state.SkipWithError("the project opened without its entry scene");
+      break;
+    }
     benchmark::DoNotOptimize(editor->world.entities.changes());
   }
 }
@@ -75,6 +88,5 @@ int main(int argc, char** argv) {
       std::printf("open_project %.1f ms, parse_scene + instantiate_scene %.1f ms: ratio %.2f (goal at most 1.20)\n",
                   open, anchor, open / anchor);
   }});
-  fs::remove_all(bench_project());
   return status;
 }

@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "app/editor.hpp"
 #include "frame/play_step.hpp"
 #include "play/play.hpp"
 #include "vexmora_core/script.hpp"
 #include "vexmora_script/host.hpp"
+#include "vx_bench/scratch.hpp"
 
 using namespace vexmora_editor;
 using Clock = std::chrono::steady_clock;
@@ -25,14 +25,20 @@ namespace {
 constexpr int kNodes = 10000;
 
 void BM_PlayStepVersusScriptPass(benchmark::State& state) {
-  const auto dir = std::filesystem::temp_directory_path() / ("vexmora_play_bench_" + std::to_string(::getpid()));
+  // The project is a scratch folder held as a root: its script is read
+  // beneath it.
+  const vx_bench::Scratch scratch("play-step-bench");
+  const std::filesystem::path& dir = scratch.path();
   std::filesystem::create_directories(dir / "scripts");
   std::ofstream(dir / "scripts" / "mover.lua") << "function update(node, dt)\n  node.x += dt\nend\n";
   {
     app::Editor editor{app::EditorInit{"bench", dir}};
     editor.app.console.echo = false;
     auto& world = editor.world.entities;
-    for (int i = 0; i < kNodes; ++i) {
+    const auto first = world.spawn();
+    world.insert(first, vexmora_core::ecs::Transform{});
+    world.insert(first, vexmora_core::script::Scripts{{vexmora_core::script::ScriptEntry{"mover"}}});
+    for (int i = 1; i < kNodes; ++i) {
       auto e = world.spawn();
       world.insert(e, vexmora_core::ecs::Transform{});
       world.insert(e, vexmora_core::script::Scripts{{vexmora_core::script::ScriptEntry{"mover"}}});
@@ -41,7 +47,15 @@ void BM_PlayStepVersusScriptPass(benchmark::State& state) {
     // One tick a frame: the frame's delta time is exactly the tick's length.
     const float dt = editor.frame.tick_length;
     frame::play_frame_step(editor, dt);  // loading
+    frame::play_frame_step(editor, dt);
     (void)vexmora_script::drain_console(editor.script);
+    // A script that did not load moves nothing: both sides would time an
+    // empty pass.
+    const auto* moved = world.get<vexmora_core::ecs::Transform>(first.index);
+    if (moved == nullptr || moved->position.x <= 0) {
+      state.SkipWithError("the mover script did not run");
+      return;
+    }
 
     double step_s = 0, pass_s = 0;
     std::uint64_t ticks = 0;
@@ -61,7 +75,6 @@ void BM_PlayStepVersusScriptPass(benchmark::State& state) {
     state.counters["ratio"] = step_s / pass_s;
     std::printf("play_frame_step / run_scene_scripts = %.3f (limit 1.3)\n", step_s / pass_s);
   }
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_PlayStepVersusScriptPass)->Unit(benchmark::kMillisecond)->Iterations(200);
 

@@ -29,6 +29,7 @@
 #include "vexmora_shader/transpile.hpp"
 #include "vx_gpu_test/glsl_module.hpp"
 #include "vx_bench/ratios.hpp"
+#include "vx_bench/scratch.hpp"
 #include "vx_wgsl/glsl.hpp"
 
 namespace shaders_bench {
@@ -47,23 +48,27 @@ std::string flat_shader(int i) {
          std::to_string(1.0 + i * 1e-4) + "\n}\n";
 }
 
+// The project is a scratch folder held as a root: the shader files are read
+// beneath it.
 struct WearerFixture {
-  fs::path dir = fs::temp_directory_path() / "vexmora-shaders-bench";
+  vx_bench::Scratch scratch{"shaders-bench"};
+  fs::path dir = scratch.path();
   std::unique_ptr<app::Editor> editor;
   std::vector<vs::GeneratedFragment> modules;
   WearerFixture() {
-    fs::remove_all(dir);
     fs::create_directories(dir / "shaders");
     for (int f = 0; f < kFiles; ++f) {
       std::ofstream(dir / "shaders" / ("s" + std::to_string(f) + ".vxsl")) << flat_shader(f);
-      modules.push_back(*vs::vxsl_compile_fragment(flat_shader(f)));
+      auto module = vs::vxsl_compile_fragment(flat_shader(f));
+      if (!module) vx_bench::stop("the bench shader does not compile");
+      modules.push_back(std::move(*module));
     }
     app::EditorInit init;
     init.project_dir = dir;
     editor = std::make_unique<app::Editor>(std::move(init));
     editor->app.console.echo = false;
     auto gpu = vr::create_headless_gpu(vx_gpu::Backends{vx_gpu::Backends::NOOP});
-    if (!gpu) std::abort();
+    if (!gpu) vx_bench::stop("no headless device");
     editor->window.gpu = std::move(*gpu);
     editor->window.raster = vr::create_raster_pipelines(*editor->window.gpu);
     auto& world = editor->world.entities;
@@ -76,8 +81,12 @@ struct WearerFixture {
       world.insert(e, m);
     }
     render::compile_shaders(*editor);
+    // Nodes whose shader did not read are bound to nothing: an unchanged
+    // frame would then have nothing to check.
+    if (editor->render.shaders.node_bindings.size() != kNodes)
+      vx_bench::stop(std::to_string(editor->render.shaders.node_bindings.size()) + " of the " +
+                     std::to_string(kNodes) + " nodes are bound to their shader");
   }
-  ~WearerFixture() { fs::remove_all(dir); }
 };
 
 void BM_CompileShadersUnchanged(benchmark::State& state) {
@@ -128,7 +137,7 @@ struct GlFixture {
   // The next variant's chunk, as the shader compiler hands it to the raster.
   std::string next_chunk() {
     auto generated = vs::vxsl_compile_fragment(flat_shader(++next));
-    if (!generated) std::abort();
+    if (!generated) vx_bench::stop("the bench shader does not compile");
     return std::string(vs::vxsl_support_prelude()) + "\n" + generated->wgsl;
   }
 };
@@ -158,9 +167,9 @@ void BM_BareGlCompileAnchor(benchmark::State& state) {
     state.PauseTiming();
     const std::string text = vr::vxsl_material_text(f.raster, f.next_chunk());
     auto compiled = vx_wgsl::compile(text);
-    if (!compiled) std::abort();
+    if (!compiled) vx_bench::stop("the material's WGSL does not compile");
     auto bindings = vx_wgsl::default_bindings(compiled->reflection, {"vs", "fs_vxsl"});
-    if (!bindings) std::abort();
+    if (!bindings) vx_bench::stop("the material's WGSL has no default bindings");
     vx_gpu_test::GlslTestModule glsl;
     glsl.label = "bare";
     glsl.entries = {{vx_gpu::ShaderStage::Vertex, "vs", *vx_wgsl::emit_glsl(*compiled->module, "vs", *bindings)},

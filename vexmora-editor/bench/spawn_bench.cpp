@@ -4,7 +4,6 @@
 // its entities. Prints the ratio.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "vexmora_core/matter.hpp"
 #include "vexmora_scene/instantiate.hpp"
 #include "vexmora_scene/nodes_text.hpp"
+#include "vx_bench/scratch.hpp"
 
 using namespace vexmora_editor;
 using Clock = std::chrono::steady_clock;
@@ -36,8 +36,10 @@ std::string ten_node_prefab() {
 }
 
 void BM_SpawnVersusSceneNodes(benchmark::State& state) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("vexmora_spawn_bench_" + std::to_string(::getpid()));
+  // The project is a scratch folder held as a root: the prefab is read
+  // beneath it.
+  const vx_bench::Scratch scratch("spawn-bench");
+  const std::filesystem::path& dir = scratch.path();
   std::filesystem::create_directories(dir / "prefabs");
   std::ofstream(dir / "prefabs" / "crate.prefab.ron") << ten_node_prefab();
   {
@@ -55,6 +57,11 @@ void BM_SpawnVersusSceneNodes(benchmark::State& state) {
       return r;
     };
     play::spawn_for_script(editor, {one_spawn()}, {});  // fills the cache
+    const auto* names = editor.world.entities.column<vexmora_core::matter::Name>();
+    if (names == nullptr || names->size() != 10u) {
+      state.SkipWithError("the prefab did not spawn its ten nodes");
+      return;
+    }
 
     // The fastest round of each: on a shared machine the slow rounds measure
     // the neighbours, not the code.
@@ -64,7 +71,8 @@ void BM_SpawnVersusSceneNodes(benchmark::State& state) {
       auto t0 = Clock::now();
       for (int i = 0; i < kSpawns; ++i) play::spawn_for_script(editor, {one_spawn()}, {});
       spawn_s = std::min(spawn_s, std::chrono::duration<double>(Clock::now() - t0).count());
-      if (editor.world.entities.column<vexmora_core::matter::Name>()->size() != 10u * kSpawns) {
+      const auto* spawned = editor.world.entities.column<vexmora_core::matter::Name>();
+      if (spawned == nullptr || spawned->size() != 10u * kSpawns) {
         state.SkipWithError("a spawn did not make its ten nodes");
         break;
       }
@@ -80,7 +88,6 @@ void BM_SpawnVersusSceneNodes(benchmark::State& state) {
     state.counters["ratio"] = spawn_s / nodes_s;
     std::printf("1000 cached spawns / 1000 spawn_scene_nodes = %.3f (limit 1.3)\n", spawn_s / nodes_s);
   }
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_SpawnVersusSceneNodes)->Unit(benchmark::kMillisecond)->Iterations(40);
 

@@ -3,7 +3,6 @@
 // of every folder of the project.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,17 +12,18 @@
 #include "app/console.hpp"
 #include "ui/style_reload.hpp"
 #include "vx_bench/ratios.hpp"
+#include "vx_bench/scratch.hpp"
 
 namespace style_watch_bench {
 namespace fs = std::filesystem;
 
-// 100 folders of 100 files each, three of them style or token files.
+// 100 folders of 100 files each, three of them style or token files, in a
+// scratch folder held as a root: the project is walked beneath it.
 struct BigProject {
-  fs::path dir;
+  vx_bench::Scratch scratch{"style-watch-bench"};
+  fs::path dir = scratch.path();
   std::vector<fs::path> style_files;
   BigProject() {
-    dir = fs::temp_directory_path() / ("vexmora_style_watch_bench_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
     for (int f = 0; f < 100; ++f) {
       const fs::path folder = dir / ("area" + std::to_string(f));
       fs::create_directories(folder);
@@ -33,10 +33,9 @@ struct BigProject {
       std::ofstream(dir / name) << (std::string(name).ends_with("tokens.ron") ? "()" : "{\"A\": ()}");
       style_files.push_back(dir / name);
     }
-  }
-  ~BigProject() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    // A walk that finds none of them would time nothing.
+    if (const std::size_t found = vexmora_editor::ui::list_style_files(dir).size(); found != style_files.size())
+      vx_bench::stop("the style walk found " + std::to_string(found) + " of the project's 3 style files");
   }
 };
 

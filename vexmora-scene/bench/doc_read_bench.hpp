@@ -6,8 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +15,7 @@
 
 #include "vx_ron/ron.hpp"
 #include "vx_bench/ratios.hpp"
+#include "vx_bench/scratch.hpp"
 
 namespace doc_read_bench {
 
@@ -31,16 +30,20 @@ struct Names {
 template <class Skip, class Read>
 int run(int argc, char** argv, const Names& names, const std::string& text, Read read) {
   namespace fs = std::filesystem;
-  const fs::path path =
-      fs::temp_directory_path() / ("vexmora-doc-bench-" + std::to_string(::getpid()) + names.extension);
-  std::ofstream(path, std::ios::binary) << text;
+  // Read beneath a scratch folder held as a root, as a project's file is.
+  const vx_bench::Scratch scratch("doc-bench");
+  const fs::path path = scratch / (std::string("document") + names.extension);
+  if (!(std::ofstream(path, std::ios::binary) << text)) vx_bench::stop("cannot write " + path.string());
   const std::string read_name = std::string("BM_Read/") + names.reader;
   const std::string skip_name = "BM_SkipEveryEntry";
 
   benchmark::RegisterBenchmark(read_name.c_str(), [&](benchmark::State& state) {
     for (auto _ : state) {
       auto doc = read(path);
-      if (!doc) state.SkipWithError(doc.error().to_string().c_str());
+      if (!doc) {
+        state.SkipWithError(doc.error().to_string().c_str());
+        break;
+      }
       benchmark::DoNotOptimize(doc);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -49,7 +52,10 @@ int run(int argc, char** argv, const Names& names, const std::string& text, Read
   benchmark::RegisterBenchmark(skip_name.c_str(), [&](benchmark::State& state) {
     for (auto _ : state) {
       auto r = vx_ron::from_str<Skip>(text);
-      if (!r) state.SkipWithError(r.error().to_string().c_str());
+      if (!r) {
+        state.SkipWithError(r.error().to_string().c_str());
+        break;
+      }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   })->Unit(benchmark::kMillisecond);
@@ -61,8 +67,6 @@ int run(int argc, char** argv, const Names& names, const std::string& text, Read
     std::printf("\n%s of %.1f MB: %s %.0f MB/s, skipping every entry %.0f MB/s, ratio %.2fx (target at least 0.7x)\n",
                 names.what, mb, names.reader, mb / (read_ns / 1e9), mb / (skip_ns / 1e9), skip_ns / read_ns);
   }});
-  std::error_code ec;
-  fs::remove(path, ec);
   return status;
 }
 

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 extern "C" {
 #include <lua.h>
@@ -20,6 +19,7 @@ extern "C" {
 
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/host.hpp"
+#include "vx_bench/scratch.hpp"
 
 namespace {
 
@@ -56,8 +56,10 @@ double plain_loop(lua_State* L, int fn_ref) {
 }
 
 void BM_SceneScriptsVersusPlainLoop(benchmark::State& state) {
-  const auto root = std::filesystem::temp_directory_path() / ("vexmora_hooks_bench_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(root);
+  // The scripts' folder is a scratch folder held as a root: the script is
+  // read beneath it.
+  const vx_bench::Scratch scratch("hooks-bench");
+  const std::filesystem::path& root = scratch.path();
   std::ofstream(root / "mover.lua") << "function update(node, dt)\n  node.x += dt\nend\n";
 
   World world;
@@ -71,6 +73,13 @@ void BM_SceneScriptsVersusPlainLoop(benchmark::State& state) {
   auto host = vexmora_script::install_global_api();
   float time = 0;
   vexmora_script::run_scene_scripts(host, world, root, 1.0f / 60.0f, time);  // loading
+  vexmora_script::run_scene_scripts(host, world, root, 1.0f / 60.0f, time);
+  // A script that did not load moves nothing: the pass would time no calls.
+  for (const auto& e : world.column<Transform>()->dense())
+    if (e.value.position.x <= 0) {
+      state.SkipWithError("the mover script did not run");
+      return;
+    }
 
   lua_State* plain = vx_luau::open_state();
   (void)vx_luau::load(plain, "return function(node, dt) node.x = node.x + dt end", "plain");
@@ -96,7 +105,6 @@ void BM_SceneScriptsVersusPlainLoop(benchmark::State& state) {
   state.counters["driver_ms"] = driver_s / n * 1e3;
   state.counters["ratio"] = pass_s / plain_s;
   vx_luau::close_state(plain);
-  std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_SceneScriptsVersusPlainLoop)->Unit(benchmark::kMillisecond)->MinTime(2);
 
