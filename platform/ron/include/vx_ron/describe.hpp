@@ -14,7 +14,8 @@
 // `{K: V, …}` maps, `(X, Y)` tuples and fixed-size groups, `A | B` for
 // enumerations and tagged variants. A record is written `(key: value, …)`;
 // its keys get a table of their own. A hand-written form names itself with
-// `std::string ron_form(vx_ron::Tag<T>)` beside its `ron_read`.
+// `std::string_view ron_form(vx_ron::Tag<T>)` beside its `ron_read`, a
+// specialised `Codec` with a member `static constexpr std::string_view form`.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -57,7 +58,10 @@ struct RecordTable {
 };
 
 template <class T>
-concept HasForm = requires { { ron_form(Tag<T>{}) } -> std::convertible_to<std::string>; };
+concept HasForm = requires { { ron_form(Tag<T>{}) } -> std::convertible_to<std::string_view>; };
+/// A specialised `Codec` names its form with a member `form`.
+template <class T>
+concept CodecForm = requires { { Codec<T>::form } -> std::convertible_to<std::string_view>; };
 
 class Describer {
  public:
@@ -96,6 +100,8 @@ class Describer {
       return "any value";
     } else if constexpr (HasForm<U>) {
       return std::string(ron_form(Tag<U>{}));
+    } else if constexpr (CodecForm<U>) {
+      return std::string(Codec<U>::form);
     } else if constexpr (DeclaredRecord<U>) {
       want<U>(where());
       return std::string(ron_record(Tag<U>{}).name) + "(…)";
