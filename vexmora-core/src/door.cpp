@@ -407,8 +407,11 @@ Result<Placed> place(const fs::path& path, bool make, Failure* failure, Reach re
   const std::vector<std::string> roots = roots_holding(normalised);
   // A path named beneath a root never leaves it by folding a `..`: a listed
   // file named like "..\..\x" would otherwise fold out of the project and
-  // be opened as a path under no root.
-  if (const std::string named = named_before_dotdot(path.native()); !named.empty())
+  // be opened as a path under no root. The player's own paths are the
+  // user's, given on the command line or in the environment: a `..` in one
+  // goes where it says from the working folder, as in any tool.
+  if (const std::string named = reach == Reach::Rooted ? named_before_dotdot(path.native()) : std::string();
+      !named.empty())
     for (const std::string& root : roots_holding(named))
       if (!lies_under(normalised, root)) return failed<Placed>(outside(), failure);
   Placed out;

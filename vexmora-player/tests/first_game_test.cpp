@@ -4,10 +4,13 @@
 // API, and a console that names a misspelt key or key name.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -148,8 +151,56 @@ TEST_F(FirstGame, AShotTwoFramesAfterEachBurstAtTenFramesASecondShowsItsParticle
   }
 }
 
+// One row of a table of the scene key reference: key, form, value when absent.
+struct KeyRowText {
+  std::string key, form, fallback;
+};
+
+// The rows of the table that follows `heading` in the reference.
+std::vector<KeyRowText> key_table(const std::string& text, const std::string& heading) {
+  std::vector<KeyRowText> rows;
+  const auto at = text.find("\n" + heading + "\n");
+  if (at == std::string::npos) return rows;
+  const auto end = text.find("\n#", at + heading.size() + 1);
+  std::istringstream body(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+  for (std::string line; std::getline(body, line);) {
+    if (!line.starts_with("| `")) continue;
+    // "| `key` | `form` | `absent` | words |", a bar inside a cell written "\|".
+    std::vector<std::string> cells(1);
+    for (std::size_t i = 2; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
+        cells.back() += '|';
+        ++i;
+      } else if (line[i] == '|') {
+        cells.emplace_back();
+      } else {
+        cells.back() += line[i];
+      }
+    }
+    auto bare = [](std::string c) {
+      while (!c.empty() && c.front() == ' ') c.erase(c.begin());
+      while (!c.empty() && c.back() == ' ') c.pop_back();
+      if (c.size() >= 2 && c.front() == '`' && c.back() == '`') c = c.substr(1, c.size() - 2);
+      return c;
+    };
+    if (cells.size() >= 3) rows.push_back({bare(cells[0]), bare(cells[1]), bare(cells[2])});
+  }
+  return rows;
+}
+
+// A value of a form the reference gives to a required key.
+std::string sample_of(const std::string& form) {
+  if (form == "float") return "1.0";
+  if (form == "integer ≥ 0") return "1";
+  if (form == "\"text\"") return "\"x\"";
+  if (form == "(float, float, float)") return "(1.0, 1.0, 1.0)";
+  return form.substr(0, form.find(" | "));  // the first name of an enumeration
+}
+
 // The reference written into a new project is the reader's: every node key
-// and every matter kind's key it lists is one the reader takes.
+// and every matter kind's key it lists is one the reader takes, each value it
+// gives as the one a key takes when absent reads back as written, and the
+// forms a game maker must know are spelt out.
 TEST_F(FirstGame, TheSceneKeyReferenceIsWrittenBesideTheScriptApiAndIsTheReaders) {
   vexmora_editor::project::scaffold_project(root / "proj");
   const fs::path library = root / "proj" / ".vexmora" / "library";
@@ -157,37 +208,55 @@ TEST_F(FirstGame, TheSceneKeyReferenceIsWrittenBesideTheScriptApiAndIsTheReaders
   const std::string text = player_test::slurp(library / vexmora_scene::kSceneKeyReferenceFile);
   EXPECT_EQ(text, vexmora_scene::scene_key_reference());
 
-  std::string keys;
-  for (std::string_view key : vexmora_scene::keys::kNodeDoc) keys += (keys.empty() ? "`" : ", `") + std::string(key) + "`";
-  EXPECT_NE(text.find("## Node keys\n\n" + keys + "\n"), std::string::npos) << text;
-  for (const char* key : {"`shadows`", "`particles`", "`rollback`", "`net`", "`PointLight`", "`NavMesh`"})
-    EXPECT_NE(text.find(key), std::string::npos) << key;
+  // A node of `matter` whose record holds `key: value` reads without an
+  // error and without an unknown key.
+  auto reads = [](const std::string& node) {
+    std::vector<vx_ron::UnknownKey> unknown;
+    auto read = vexmora_scene::read_scene_text("SceneDoc(nodes: [(" + node + ")])", &unknown);
+    return read.has_value() && unknown.empty();
+  };
 
-  // Each matter line, `Kind`: `key`, ...: a node of that kind with each key
-  // reads without an unknown key or an unknown kind.
-  std::size_t kinds = 0;
-  for (std::size_t at = text.find("\n- `"); at != std::string::npos; at = text.find("\n- `", at + 1)) {
-    const std::string line = text.substr(at + 4, text.find('\n', at + 1) - at - 4);
-    const std::string kind = line.substr(0, line.find('`'));
-    std::vector<std::string> fields;
-    for (std::size_t k = line.find('`', kind.size() + 1); k != std::string::npos; k = line.find('`', k + 1)) {
-      const std::size_t end = line.find('`', k + 1);
-      fields.push_back(line.substr(k + 1, end - k - 1));
-      k = end;
+  const auto node = key_table(text, "## Node keys");
+  ASSERT_EQ(node.size(), vexmora_scene::keys::kNodeDoc.size());
+  for (std::size_t i = 0; i < node.size(); ++i) {
+    EXPECT_EQ(node[i].key, vexmora_scene::keys::kNodeDoc[i]);
+    if (node[i].fallback != "(…)") {
+      EXPECT_TRUE(reads(node[i].key + ": " + node[i].fallback)) << node[i].key;
     }
+  }
+
+  std::size_t kinds = 0;
+  for (std::size_t at = text.find("\n### `"); at != std::string::npos; at = text.find("\n### `", at + 1)) {
+    if (at > text.find("\n## Records")) break;
+    const std::string heading = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    const std::string kind = heading.substr(5, heading.find_first_of("(`", 5) - 5);
     ++kinds;
-    for (std::size_t f = 0; f <= fields.size(); ++f) {
-      const std::string matter = fields.empty() ? kind : kind + "(" + (f < fields.size() ? fields[f] + ": ()" : "") + ")";
-      std::vector<vx_ron::UnknownKey> unknown;
-      auto read = vexmora_scene::read_scene_text("SceneDoc(nodes: [(matter: " + matter + ")])", &unknown);
-      EXPECT_TRUE(unknown.empty()) << matter;
-      if (!read) {
-        EXPECT_NE(read.error().parse.kind, vx_ron::ErrorKind::NoSuchEnumVariant) << matter;
-      }
-      if (fields.empty()) break;
+    const auto rows = key_table(text, heading);
+    if (rows.empty()) {
+      EXPECT_TRUE(reads("matter: " + kind)) << kind;
+    }
+    // Each key at the value the table gives it, the required ones beside it.
+    std::string required;
+    for (const KeyRowText& r : rows)
+      if (r.fallback == "required") required += r.key + ": " + sample_of(r.form) + ", ";
+    for (const KeyRowText& r : rows) {
+      if (r.fallback == "required" || r.fallback == "(…)") continue;
+      EXPECT_TRUE(reads("matter: " + kind + "(" + required + r.key + ": " + r.fallback + ")")) << kind << "." << r.key;
     }
   }
   EXPECT_EQ(kinds, 21u);
+
+  auto row = [&](const std::string& heading, const std::string& key) {
+    for (const KeyRowText& r : key_table(text, heading))
+      if (r.key == key) return r.form + " = " + r.fallback;
+    return std::string("absent");
+  };
+  EXPECT_EQ(row("### `RigidBodyDoc`, `NodeDoc.rigidbody`", "lock_rot"), "(bool, bool, bool) = (false, false, false)");
+  EXPECT_EQ(row("### `Sprite(…)`", "size"), "float = 1.0");
+  EXPECT_EQ(row("### `Sprite(…)`", "cell"), "integer ≥ 0 = 0");
+  EXPECT_EQ(row("### `ScriptDoc`, `NodeDoc.scripts`", "params"), "[(\"text\", float), …] = []");
+  EXPECT_EQ(row("### `ReplicatedDoc`, `NodeDoc.net`", "rollback"), "bool = false");
+  EXPECT_EQ(row("### `MaterialDoc`, `NodeDoc.material`", "sheet_cols"), "integer ≥ 0 = 0");
 }
 
 // A misspelt field of an input action and a misspelt node key of a scene and
@@ -226,12 +295,12 @@ TEST_F(FirstGame, AMisspeltKeyAndAKeyNameNoKeyHasAreNamedOnce) {
             1u)
       << r.err;
   EXPECT_EQ(count_of(r.err, "unknown key"), 3u) << r.err;
-  EXPECT_EQ(count_of(r.err, "[lua] input.pressed: \"ArrowLeft\" is no key name, so it is never true (input.ron's "
-                            "ArrowLeft is \"left\" here). Key names: a b c"),
+  // One line, a warning at the script's file and line.
+  EXPECT_EQ(count_of(r.err, "vexmora: warning: scripts/arrows.lua:5: input.pressed: \"ArrowLeft\" is no key name, so "
+                            "it is never true (input.ron's ArrowLeft is \"left\" here). Key names: a b c"),
             1u)
       << r.err;
-  // The one line, and its echo as a warning at the script's line.
-  EXPECT_EQ(count_of(r.err, "is no key name"), 2u) << r.err;
+  EXPECT_EQ(count_of(r.err, "is no key name"), 1u) << r.err;
 }
 
 // The example's title screen with the volume saved at 50 and a tone playing:

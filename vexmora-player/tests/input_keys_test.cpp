@@ -44,12 +44,16 @@ TEST_F(PlayerInputKeys, AScriptAskingForAKeyTheEditorKeepsIsToldOnce) {
   ASSERT_EQ(r.code, 0) << r.err;
   const std::pair<std::string, std::string> keys[] = {
       {"f1", "Play / Stop"}, {"f2", "Pause"}, {"f3", "Step one tick (Shift+F3 steps back)"}};
-  for (const auto& [key, purpose] : keys)
-    EXPECT_EQ(count_of(r.err, "[lua] input: \"" + key + "\" is reserved by the editor for " + purpose +
+  // Each told once, at the script's file and line.
+  for (const auto& [key, purpose] : keys) {
+    EXPECT_EQ(count_of(r.err, "vexmora: warning: scripts/reserved.lua:2: input: \"" + key +
+                                  "\" is reserved by the editor for " + purpose +
                                   ", so this script will never see it pressed \u2014 bind something else. (Every "
                                   "other key reaches a focused Game view, Tab included.)\n"),
               1u)
         << key << r.err;
+    EXPECT_EQ(count_of(r.err, "\"" + key + "\" is reserved"), 1u) << key << r.err;
+  }
   EXPECT_EQ(count_of(r.err, "\"f4\""), 0u) << r.err;
 }
 

@@ -69,4 +69,29 @@ TEST_F(PlayerParticles, UnderFullFogAMultiplyTrackLeavesTheCubeBehindItUnchanged
   EXPECT_LT(clear.at(640, 360)[0] + 20, clear_cube.at(640, 360)[0]);
 }
 
+// An effect the project does not have is told once per name, however often
+// a script fires it, and nothing else breaks.
+TEST_F(PlayerParticles, AMissingFiredEffectIsNamedOnce) {
+  player_test::write(root / "proj" / "project.ron", "(entry_scene: Some(\"scenes/main.ron\"))");
+  player_test::write(scene(), "SceneDoc(name: \"Main\", nodes: [(name: \"Cam\", matter: Camera(active: true)), "
+                              "(name: \"Fx\", scripts: [(kind: \"fx\")])])");
+  player_test::write(root / "proj" / "scripts" / "fx.lua",
+                     "local frames = 0\n"
+                     "function update(node, dt)\n"
+                     "  frames += 1\n"
+                     "  spawnEffect(\"vfx/NoSuchEffect\", 0, 0, 0)\n"
+                     "  if frames == 2 then spawnEffect(\"Other\", 0, 0, 0) spawnEffect(\"Other\", 1, 0, 0) end\n"
+                     "  if frames == 4 then print(\"done\") app.quit() end\n"
+                     "end\n");
+  const auto r = player_test::run({"vexmora-player", "proj", "--frames", "20", "--shot", "out.png"}, root);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("[lua] done"), std::string::npos) << r.err;
+  EXPECT_EQ(player_test::count_of(r.err, "vexmora: warning: spawnEffect(\"vfx/NoSuchEffect\"): the project has no "
+                                         "such effect"),
+            1u)
+      << r.err;
+  EXPECT_EQ(player_test::count_of(r.err, "spawnEffect(\"Other\"): the project has no such effect"), 1u) << r.err;
+  EXPECT_EQ(player_test::count_of(r.err, "spawnEffect("), 2u) << r.err;
+}
+
 }  // namespace particles_test

@@ -3,11 +3,14 @@
 // game maker copies cannot drift from what plays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "project/starter_texts.hpp"
+#include "support/net_players.hpp"
 #include "support/run_player.hpp"
 
 namespace readme_project_test {
@@ -16,14 +19,15 @@ namespace fs = std::filesystem;
 using player_test::slurp;
 using player_test::write;
 
-// The ```ron blocks of the README's section `heading`, in order.
-std::vector<std::string> ron_blocks(const std::string& readme, const std::string& heading) {
+// The ```ron blocks (or those of `language`) of the README's section `heading`, in order.
+std::vector<std::string> ron_blocks(const std::string& readme, const std::string& heading,
+                                    const std::string& language = "ron") {
   std::vector<std::string> blocks;
   const auto section = readme.find("\n" + heading + "\n");
   if (section == std::string::npos) return blocks;
   const auto end = readme.find("\n## ", section + heading.size() + 1);
   const std::string body = readme.substr(section, end == std::string::npos ? std::string::npos : end - section);
-  const std::string open = "```ron\n";
+  const std::string open = "```" + language + "\n";
   for (auto at = body.find(open); at != std::string::npos; at = body.find(open, at)) {
     at += open.size();
     const auto close = body.find("```", at);
@@ -71,6 +75,101 @@ TEST_F(ReadmeProject, TheSmallestProjectPlaysAndItsBodyLandsOnTheFloor) {
   EXPECT_GT(rest, 0.5) << err;
   EXPECT_LT(rest, 1.6) << err;
   EXPECT_EQ(err.find("vexmora: error"), std::string::npos) << err;
+}
+
+// The README's two players, as printed, in a scene of its floor and gravity,
+// with what it says they need (`players: 2` in input.ron, the starter
+// fighter with its snapshot and restore) and its hosting notes' script that
+// hosts or joins once (its keys pressed by a stand-in for `input`): two
+// players on loopback play a rollback match of the two fighters, with no
+// warning, no desync and no second hosting or joining.
+TEST_F(ReadmeProject, TheTwoPlayerSnippetPlaysARollbackMatchAsPrinted) {
+  const std::string readme = slurp(fs::path(VEXMORA_EXAMPLE_DIR).parent_path() / "README.md");
+  const auto players = ron_blocks(readme, "## Two players, sprites and tile maps");
+  ASSERT_EQ(players.size(), 1u) << "the section shows the two players' nodes";
+  const auto project = ron_blocks(readme, "## Play your own folder");
+  ASSERT_EQ(project.size(), 2u);
+  const auto match = ron_blocks(readme, "## Hosting notes", "lua");
+  ASSERT_EQ(match.size(), 1u) << "the hosting notes show the script that hosts or joins";
+  // The floor and gravity of the smallest scene, its first two nodes.
+  const std::string& small = project[1];
+  const auto first = small.find("        (name: \"Gravity\"");
+  const auto player = small.find("        (\n            name: \"Player\"");
+  ASSERT_NE(first, std::string::npos) << small;
+  ASSERT_NE(player, std::string::npos) << small;
+  std::string script = match[0];
+  const std::string port = std::to_string(player_test::free_udp_port());
+  for (std::size_t at = script.find("7777"); at != std::string::npos; at = script.find("7777", at)) script.replace(at, 4, port);
+
+  // input.ron as the fighter's header shows it: `players: 2` and its moves.
+  std::string input = "InputMap(\n";
+  for (const auto& starter : vexmora_editor::project::starter_scripts()) {
+    if (starter.file != "fighter.lua") continue;
+    std::istringstream lines{std::string(starter.text)};
+    bool in = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "--   players: 2,") in = true;
+      if (!in || line.find("...the built-in actions...") != std::string::npos) continue;
+      input += line.substr(std::min<std::size_t>(line.size(), 5)) + "\n";
+      if (line == "--   ],") break;
+    }
+  }
+  input += ")\n";
+  ASSERT_NE(input.find("Action(name: \"Block\""), std::string::npos) << input;
+
+  for (const char* copy : {"a", "b"}) {
+    const fs::path dir = root / copy;
+    write(dir / "project.ron", project[0]);
+    write(dir / "input.ron", input);
+    write(dir / "scenes" / "main.ron",
+          "SceneDoc(\n    name: \"Main\",\n    nodes: [\n" + small.substr(first, player - first) +
+              "        (name: \"Camera\", transform: (translation: (0.0, 2.0, 10.0)), matter: Camera(active: true)),\n" +
+              players[0] +
+              "        (name: \"Match\", scripts: [(kind: \"match\")]),\n"
+              "        (name: \"Clock\", scripts: [(kind: \"clock\")]),\n    ],\n)\n");
+    // The one key its player presses, H on the first machine and J on the
+    // second, held from the start: `input` stands in for the keyboard.
+    write(dir / "scripts" / "match.lua",
+          std::string("local input = { pressed = function(key) return key == \"") + (copy[0] == 'a' ? "h" : "j") +
+              "\" end }\n" + script);
+    // Says when its player hosts; counts the ticks of the match of two, the
+    // host leaving at the 240th and quitting once the replay is written, a
+    // joiner when the host has gone.
+    write(dir / "scripts" / "clock.lua",
+          "local ticks = 0\nlocal left = false\nlocal said = false\n"
+          "function update(node, dt)\n"
+          "  if not said and net.role() == \"server\" then said = true print(\"serving\") end\n"
+          "end\n"
+          "function start(node)\n"
+          "  net.on(\"disconnected\", function() print(\"disconnected at \" .. ticks) app.quit() end)\n"
+          "end\n"
+          "function fixedUpdate(node, dt)\n"
+          "  local playing = (net.isServer() and #net.peers() >= 1) or (net.isClient() and net.joinState() == \"joined\")\n"
+          "  if not playing then return end\n"
+          "  ticks += 1\n"
+          "  if ticks == 1 then print(\"match of \" .. #findScripts(\"fighter\") .. \" fighters\") end\n"
+          "  if ticks == 240 and net.isServer() then print(\"leaving at \" .. ticks) left = true net.leave()\n"
+          "  elseif left and ticks == 280 then app.quit() end\n"
+          "end\n");
+  }
+  auto start = [&](const std::string& copy) {
+    return player_test::start_exe(VEXMORA_PLAYER_EXE, {"vexmora-player", copy, "--frames", "6000", "--shot", copy + ".png"},
+                                  root,
+                                  {"VEXMORA_DATA_DIR=" + (root / ("data-" + copy)).string(), "VEXMORA_ROLLBACK_AUDIT=1"});
+  };
+  const player_test::Running a = start("a");
+  ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] serving")) << slurp(a.err_file);
+  const player_test::Outcome b = player_test::finish_exe(start("b"));
+  const player_test::Outcome host = player_test::finish_exe(a);
+  ASSERT_EQ(host.code, 0) << host.err;
+  ASSERT_EQ(b.code, 0) << b.err;
+  EXPECT_NE(host.err.find("[lua] leaving at 240"), std::string::npos) << host.err;
+  EXPECT_NE(b.err.find("[lua] disconnected at "), std::string::npos) << b.err;
+  for (const player_test::Outcome* o : {&host, &b}) {
+    EXPECT_NE(o->err.find("[lua] match of 2 fighters"), std::string::npos) << o->err;
+    for (const char* bad : {"warning", "error", "DESYNC", "REFEREE", "replay divergence", "STALLED"})
+      EXPECT_EQ(o->err.find(bad), std::string::npos) << bad << "\n" << o->err;
+  }
 }
 
 // The README's first page, everything before "## Contributing", is a

@@ -156,6 +156,15 @@ TEST_F(PlayerLoop, UnwritableShotExitsOne) {
   EXPECT_FALSE(fs::exists(shot));
 }
 
+// The shot's path is the user's own: from inside the project folder,
+// `../x.png` is written beside it, as any command-line tool would.
+TEST_F(PlayerLoop, AShotPathIsTakenFromTheWorkingFolderAsTyped) {
+  Outcome r = run_opening(exe, {"vexmora-player", ".", "--shot", "../x.png", "--frames", "1"}, root / "proj");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("wrote ../x.png (1280x720, frame 1)\n"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(slurp(root / "x.png").substr(1, 3), "PNG");
+}
+
 // Without a display and without --shot there is nothing to show a frame on:
 // the reason ends the run with exit code 1, and nothing crashed.
 TEST_F(PlayerLoop, NoDisplayWithoutAShotExitsOneWithTheReason) {

@@ -348,6 +348,19 @@ TEST(ApiDescription, EveryHandleMethodTheStateHoldsIsListed) {
     EXPECT_NE(text.find(field), std::string::npos) << field;
 }
 
+// A sprite's keys, the handle's members and the tick positions are typed,
+// so an editor completes and checks them.
+TEST(ApiDescription, SpritesAndTickPositionsAreTyped) {
+  const std::string& text = api_description();
+  for (const char* field :
+       {"---@field setSprite fun(self, opts: {ppu: number?, size: number?, cell: integer?, flipX: boolean?, flipY: "
+        "boolean?, pivotX: number?, pivotY: number?})",
+        "---@class SpriteHandle\n---@field ppu number", "---@field cell integer The sheet cell shown",
+        "---@field flipX boolean", "---@field pivotY number", "---@field tickX number? X of the node's body",
+        "---@field tickY number?", "---@field tickPos Vec3?"})
+    EXPECT_NE(text.find(field), std::string::npos) << field;
+}
+
 TEST(ApiDescription, LoadsAndRunsAsAChunk) {
   lua_State* L = vx_luau::open_state();
   auto st = vx_luau::load(L, api_description(), "=vexmora.lua");

@@ -216,13 +216,35 @@ void log_asset_messages(app::Console& console) {
   }
 }
 
+namespace {
+// A script's lines name it by its kind, the name its node gives it; the
+// reader of a warning wants its file: "scripts/ai/walker.lua" for the kind
+// "ai/walker" found in the project's `scripts` folder.
+std::string script_file_shown(const vexmora_script::ScriptHost& host, std::string source) {
+  const auto it = host.script_files.find(source);
+  if (it == host.script_files.end()) return source;
+  fs::path root = it->second.path.parent_path();
+  for (char c : source)
+    if (c == '/') root = root.parent_path();
+  const std::string folder = root.filename().generic_string();
+  return (folder.empty() ? std::string() : folder + "/") + source + ".lua";
+}
+}  // namespace
+
 void log_asset_messages(app::Console& console, vexmora_script::ScriptHost& host) {
   std::lock_guard guard(app::stderr_lock());
   log_asset_messages(console);
   for (vexmora_script::ConsoleLine& line : vexmora_script::drain_console(host)) {
-    app::write_stderr("[lua] " + line.text + "\n");
+    // A warning of the script API is shown once, by the Console's own echo
+    // at the script's file and line; other lines keep their "[lua]" line.
+    const bool located_warning = line.level == 1 && line.location && console.echo;
+    if (!located_warning) app::write_stderr("[lua] " + line.text + "\n");
     std::optional<app::ConsoleLocation> location;
-    if (line.location) location = app::ConsoleLocation{std::move(line.location->source), line.location->line, 0};
+    if (line.location) {
+      std::string source = std::move(line.location->source);
+      if (line.level == 1) source = script_file_shown(host, std::move(source));
+      location = app::ConsoleLocation{std::move(source), line.location->line, 0};
+    }
     const app::Level level = line.level >= 2   ? app::Level::Error
                              : line.level == 1 ? app::Level::Warning
                                                : app::Level::Info;

@@ -198,6 +198,21 @@ void refuse_past_world_budget(VfxState& state, std::string_view key, std::uint64
                            std::to_string(held) + " are held) \u2014 it does not play");
 }
 
+// A fired effect the project does not have is told once per name: a script
+// fires the same one again and again.
+void refuse_missing_effect(VfxState& state, std::string_view key) {
+  if (!state.told_missing.emplace(key).second) return;
+  std::size_t same_name = 0;
+  for (const VfxEffectEntry& e : state.registry) same_name += vfx_key_name(e.key) == vfx_key_name(key) ? 1 : 0;
+  state.refusals.push_back(
+      "spawnEffect(\"" + std::string(key) + "\"): " +
+      (same_name > 1 ? std::string("more than one effect of the project has that name; give its path, as \"vfx/") +
+                           std::string(vfx_key_name(key)) + "\" for vfx/" + std::string(vfx_key_name(key)) + ".vfx.ron"
+                     : std::string("the project has no such effect (its effects are its .vfx.ron files, named by "
+                                   "their path without the extension or by their file name alone)")) +
+      " \u2014 nothing plays");
+}
+
 void start_node_effect(VfxState& state, std::uint32_t index, std::uint32_t generation, std::string_view key,
                        HeldParticles& held) {
   auto effect = find_vfx_asset(state.registry, key);
@@ -294,7 +309,10 @@ void step_particles(VfxState& state, vexmora_core::ecs::World& world, const vexm
   // 2. Fired effects: each plays once, whatever its document says.
   for (const auto& req : requests) {
     auto effect = find_vfx_asset(state.registry, req.key);
-    if (!effect) continue;
+    if (!effect) {
+      refuse_missing_effect(state, req.key);
+      continue;
+    }
     if (effect->playback == sd::VfxPlaybackDoc::Looping || effect->end == sd::VfxEndDoc::Persist) {
       auto once = std::make_shared<vexmora_vfx::VfxEffect>(*effect);
       once->playback = sd::VfxPlaybackDoc::OneShot;

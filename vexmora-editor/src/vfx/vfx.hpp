@@ -74,6 +74,8 @@ struct VfxState {
   /// Effect keys refused for the world's particle budget, each told once,
   /// and what is still to be told.
   std::set<std::string, std::less<>> told_past_budget;
+  /// Fired effect keys that found no effect, each told once.
+  std::set<std::string, std::less<>> told_missing;
   std::vector<std::string> refusals;
 };
 

@@ -5,6 +5,7 @@
 // a curve's meaning as the particle effects sample it.
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -92,6 +93,7 @@ void write_vec3(ron::Writer& w, const vexmora_core::math::Vec3& v);
 /// Document records hold `vexmora_core::math::Vec3` in the record form above.
 template <>
 struct vx_ron::Codec<vexmora_core::math::Vec3> {
+  static constexpr std::string_view form = "(float, float, float)";
   static bool read(Reader& r, vexmora_core::math::Vec3& v) { return vexmora_scene::read_vec3(r, v); }
   static void write(Writer& w, const vexmora_core::math::Vec3& v) { vexmora_scene::write_vec3(w, v); }
 };

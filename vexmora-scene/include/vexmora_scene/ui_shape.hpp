@@ -130,6 +130,8 @@ bool ron_read(ron::Reader& r, OneOrFour& v);
 /// One number when the other three equal the first as numbers (-0.0 equals
 /// 0.0; a NaN anywhere gives the four), else the tuple of four.
 void ron_write(ron::Writer& w, const OneOrFour& v);
+/// How the reference of scene keys shows it.
+constexpr std::string_view ron_form(ron::Tag<OneOrFour>) { return "float | (float, float, float, float)"; }
 
 struct ShapeSpec {
   std::array<float, 4> fill{};                       // with a gradient, its near stop

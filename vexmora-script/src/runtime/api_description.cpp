@@ -105,7 +105,12 @@ constexpr ClassBlock kClasses[] = {
      "visible boolean Whether the node is drawn.\ncastShadow boolean Whether the node casts shadows.\n"
      "persistent boolean Whether the node survives scene loads.\npos Vec3 Local position.\nvel Vec3 Velocity.\n"
      "up Vec3 Up direction.\ngroundNormal Vec3 Normal of the ground under a character body.\n"
-     "wallNormal Vec3 Normal of the wall a character body touches.\nname string The node's name.\n"},
+     "wallNormal Vec3 Normal of the wall a character body touches.\nname string The node's name.\n"
+     "tickX number? X of the node's body at the start of this fixed tick (read it in fixedUpdate; nil without a "
+     "body); unlike x it is restored and re-simulated with the body in a rollback match.\n"
+     "tickY number? Y of the body at the start of this fixed tick.\n"
+     "tickZ number? Z of the body at the start of this fixed tick.\n"
+     "tickPos Vec3? The body's position at the start of this fixed tick.\n"},
     {"RigidBodyHandle", "The rigid body of a node.", "", "vx number Velocity X.\nvy number Velocity Y.\nvz number Velocity Z.\n"},
     {"PointLightHandle", "A node's point light.", "", "intensity number Brightness.\nrange number Reach in world units.\n"},
     {"LightHandle", "A node's light.", "", "intensity number Brightness.\n"},
@@ -145,7 +150,12 @@ constexpr ClassBlock kClasses[] = {
     {"Vec3", "A three-component vector.", "", "x number X.\ny number Y.\nz number Z.\n"},
     {"ModelSlot", "A mesh slot of a model.", "", ""},
     {"MaterialHandle", "A material asset.", "", ""},
-    {"SpriteHandle", "A node's sprite.", "registry:vexmora_sprite_mt", ""},
+    {"SpriteHandle", "A node's sprite, from node:sprite(); its picture is the node's material.", "",
+     "ppu number Pixels per world unit of one sheet cell; 0 uses size.\n"
+     "size number World edge length of the sprite, used when ppu is 0.\n"
+     "cell integer The sheet cell shown, counted from 0 at the top left, row by row.\n"
+     "flipX boolean Mirrored left to right.\nflipY boolean Mirrored top to bottom.\n"
+     "pivotX number The origin across, 0 to 1.\npivotY number The origin up, 0 to 1 (0 stands it on its feet).\n"},
     {"Vec2", "A two-component vector.", "", "x number X.\ny number Y.\n"},
     {"Hit", "A ray or shape query hit.", "",
      "x number Hit point X.\ny number Hit point Y.\nz number Hit point Z.\nnx number Normal X.\nny number Normal Y.\n"
