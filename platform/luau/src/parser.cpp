@@ -583,7 +583,7 @@ Frag Parser::function_body(int line, const char* opener_text, const Tok& opener,
   }
   calls_import_.pop_back();
   // So does each call: recursion and a tail call's loop run no loop.
-  body.p.insert(body.p.begin(), Piece{helper::kCallCheck, 0});
+  body.p.insert(body.p.begin(), Piece{helper::call_check(), 0});
   f.append(std::move(body));
   int end_line = cur().line;
   expect_match("end", opener_text, opener);

@@ -590,7 +590,9 @@ TEST(LuauHost, GrowingAndShrinkingKeepContentsAndCount) {
   lua_pushnil(L);
   lua_setglobal(L, "t");
   lua_gc(L, LUA_GCCOLLECT, 0);
-  EXPECT_LT(vx_luau::memory_in_use(L), before + 8000);
+  // What stays is the chunk's compiled loops (their traces, each with the
+  // budget's checks), not the tables and strings it made.
+  EXPECT_LT(vx_luau::memory_in_use(L), before + 10000);
   vx_luau::close_state(L);
 }
 
