@@ -39,7 +39,9 @@ inline constexpr const char* kNext = "__vx_nx";      // the virtual machine's ow
 // loop around a library call, which ends the compiled trace, reads the flag
 // afresh on every turn and stops at the first turn after its deadline, not
 // after a count of long calls. (In a loop the compiler keeps whole, the
-// read is loop-invariant machine code hoists out; the count stops it.) With
+// read is loop-invariant machine code hoists out; the count stops it. A
+// function whose body makes no call only counts: it can run no recursion
+// nor tail call's loop, and the loop calling it reads the flag.) With
 // the compiler off the interpreter's hook stops every script at once, and
 // the flag's read, a metamethod call in the interpreter, would only cost.
 inline constexpr const char* kCountdown = "__vx\xb7n";
