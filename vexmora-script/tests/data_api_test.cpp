@@ -110,6 +110,54 @@ TEST(DataApi, InflateBoundsAndBadStreams) {
   for (const auto& c : cases) EXPECT_EQ(first(host, c.code), c.want) << c.code;
 }
 
+// Results larger than one slice of work: the same bytes as the whole would
+// give, faults found past the first slice named at their place.
+TEST(DataApi, ResultsOfManySlicesMatchTheWhole) {
+  auto host = vexmora_script::install_global_api();
+  const Case cases[] = {
+      {"local s = string.rep('vexmora', 500000) return data.base64Decode(data.base64Encode(s)) == s", "true"},
+      {"local s = string.rep('vexmora', 500000) return #data.base64Encode(s, {url = true}) .. ' ' .. "
+       "#data.base64Encode(s)",
+       "4666667 4666668"},
+      {"local e = data.base64Encode(string.rep('v', 3000000)) "
+       "return data.base64Decode((e:gsub('(' .. string.rep('.', 76) .. ')', '%1\\n'))) == string.rep('v', 3000000)",
+       "true"},
+      {"local e = data.base64Encode(string.rep('a', 1500000)) "
+       "return select(2, data.base64Decode(e:sub(1, 1400000) .. '*' .. e:sub(1400002)))",
+       "not base64 (invalid symbol '*' at offset 1400000)"},
+      {"local e = data.base64Encode(string.rep('a', 1500000)) "
+       "return select(2, data.base64Decode(e:sub(1, 1400000) .. '=' .. e:sub(1400002)))",
+       "not base64 (invalid symbol '=' at offset 1400000)"},
+      // Incompressible bytes: more than a slice of compressed output.
+      {"local t, x = {}, 1 for i = 1, 1500000 do x = (x * 69069 + 1) % 4294967296 "
+       "t[i] = string.char(math.floor(x / 16777216)) end local s = table.concat(t) "
+       "local z = data.deflate(s, {format = 'gzip'}) return #z > #s, data.inflate(z, {format = 'gzip'}) == s",
+       "true"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first(host, c.code), c.want) << c.code;
+}
+
+// No result is larger than what the scripts may hold: a larger maxSize is
+// the cap, and a result that fits the bound but not the memory left is
+// refused before it is made.
+TEST(DataApi, InflateIsBoundByTheScriptsMemory) {
+  auto host = vexmora_script::install_global_api();
+  ASSERT_EQ(first(host, "bomb = data.deflate(string.rep('\\0', 20 * 1048576)) "
+                        "small = data.deflate(string.rep('\\0', 5 * 1048576)) collectgarbage() return #bomb < 65536"),
+            "true");
+  host.budget->memory_cap = 16u << 20;
+  EXPECT_EQ(first(host, "return select(2, data.inflate(bomb, {maxSize = 2^53}))"),
+            "the data expands past 16777216 bytes, more than the 16 MB the scripts may hold between them");
+  EXPECT_EQ(first(host, "return select(2, data.inflate(bomb, {maxSize = 20 * 1048576 - 1}))"),
+            "the data expands past 16777216 bytes, more than the 16 MB the scripts may hold between them");
+  EXPECT_EQ(first(host, "return #data.inflate(small, {maxSize = 2^53})"), "5242880");
+  EXPECT_EQ(first(host, "held = string.rep('h', 5 * 1048576) return select(2, data.inflate(small))"),
+            "not enough memory — the inflated data of 5 MB would take the scripts past the 16 MB they may hold "
+            "between them");
+  host.budget->memory_cap = 0x20000000;
+  EXPECT_EQ(first(host, "return #data.inflate(bomb, {maxSize = 2^53})"), "20971520");
+}
+
 TEST(DataApi, OptionsAreCheckedBeforeAnyWork) {
   auto host = vexmora_script::install_global_api();
   const Case cases[] = {

@@ -33,6 +33,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ extern "C" {
 }
 
 #include "vx_bench/ratios.hpp"
+#include "vx_luau/budget.hpp"
 #include "vx_luau/state.hpp"
 
 extern char** environ;
@@ -556,7 +558,74 @@ void BM_LayerVersusLuau(benchmark::State& state) {
 BENCHMARK(BM_LayerVersusLuau)->DenseRange(0, kConstructCount - 1)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_LayerVersusLuau)->Arg(kConstructCount)->Unit(benchmark::kMillisecond)->MinTime(4);
 
+// A loop around a short call of the host's (a millisecond of work on a
+// script's string, which never asks the budget itself, as a game's own
+// table functions may not), under a budget: how long after its deadline the
+// loop stops, against one call's length. The compiled loop checks the stop
+// on every turn, so it stops within about a call and the watchdog's few
+// milliseconds, not after a count of calls.
+int host_work(lua_State* L) {
+  std::size_t n = 0;
+  const char* s = luaL_checklstring(L, 1, &n);
+  unsigned sum = 0;
+  for (int pass = 0; pass < 8; ++pass)
+    for (std::size_t i = 0; i < n; ++i) sum = sum * 31u + static_cast<unsigned char>(s[i]);
+  lua_pushnumber(L, sum);
+  return 1;
+}
+
+double wall_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+constexpr const char* kShortCallLoop = R"(
+local s = string.rep("x", 131072)
+local n = 0
+while true do n = n + work(s) end
+)";
+
+void BM_ShortCallLoopStopsAtDeadline(benchmark::State& state) {
+  double late = 0, call = 0;
+  for (auto _ : state) {
+    lua_State* L = vx_luau::open_state();
+    lua_register(L, "work", host_work);
+    vx_luau::seal_shared_tables(L);
+    // One call's length, alone.
+    lua_getglobal(L, "work");
+    lua_pushlstring(L, std::string(131072, 'x').data(), 131072);
+    const double c0 = wall_seconds();
+    lua_call(L, 1, 0);
+    call += wall_seconds() - c0;
+    auto budget = std::make_shared<vx_luau::ScriptBudget>();
+    budget->budget_secs = 0;
+    budget->budget_nanos = 300000000;  // 300 ms
+    vx_luau::set_interrupt(L, budget);
+    if (auto st = vx_luau::load(L, kShortCallLoop, "short-calls"); !st) {
+      state.SkipWithError(st.error().message.c_str());
+      vx_luau::close_state(L);
+      return;
+    }
+    vx_luau::new_environment(L);
+    vx_luau::set_environment(L, -2);
+    const vx_luau::Deadline saved = vx_luau::arm_deadline(*budget);
+    const double deadline = wall_seconds() + 0.3;
+    (void)vx_luau::pcall(L, 0, 0);
+    late += wall_seconds() - deadline;
+    vx_luau::restore_deadline(*budget, saved);
+    vx_luau::close_state(L);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["late_ms"] = late / n * 1e3;
+  state.counters["call_ms"] = call / n * 1e3;
+}
+BENCHMARK(BM_ShortCallLoopStopsAtDeadline)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void print_runtime_ratios(const vx_bench::RatioReporter& r) {
+  if (const double late = r.counter("BM_ShortCallLoopStopsAtDeadline", "late_ms"); late > 0)
+    std::printf("loop around a short host call: stopped %.1f ms after its deadline (one call %.2f ms)\n", late,
+                r.counter("BM_ShortCallLoopStopsAtDeadline", "call_ms"));
   bool any_luau = false, any_plain = false;
   for (int k = 0; k < 6; ++k) {
     const std::string name = "BM_LayerVersusPlainInterpreter/" + std::to_string(k);

@@ -233,6 +233,14 @@ void raise_budget_error_if_over(lua_State* L) {
 
 bool budget_tripped(lua_State* L) { return ctx_of(L)->tripped; }
 
+bool over_budget(lua_State* L) {
+  StateCtx* c = ctx_of(L);
+  if (!c->budget) return false;
+  if (passed(load_deadline(*c->budget), monotonic_now())) return true;
+  return c->bytes.load(std::memory_order_relaxed) > c->budget->memory_cap &&
+         over_memory_after_collecting(L, c, c->budget->memory_cap);
+}
+
 bool stop_requested(lua_State* L) { return ctx_of(L)->hook_installed.load(std::memory_order_relaxed); }
 
 void stop_if_over_budget(lua_State* L) { poll_budget(L); }
@@ -314,6 +322,17 @@ int l_budget_poll(lua_State* L) {
     if (r != Interrupt::Continue) {
       rewind_countdown(L);
       raise_budget_error(L, c, r);
+    }
+    // Nothing is over (the memory the allocator saw pass the cap was
+    // garbage): the flag compiled code reads goes down again here rather
+    // than after the interpreter's hook has counted 1024 instructions, each
+    // flagged turn of a compiled loop leaving its machine code for this.
+    if (c->hook_installed.load(std::memory_order_relaxed)) {
+      c->cap_passed = false;
+      c->rearm();
+      std::lock_guard<std::mutex> lock(c->hook_mutex);
+      c->hook_installed = false;
+      lua_sethook(L, nullptr, 0, 0);
     }
   }
   lua_pushinteger(L, helper::kPollEvery);

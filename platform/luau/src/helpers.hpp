@@ -22,29 +22,56 @@ inline constexpr const char* kType = "__vx_type";    // the virtual machine's ow
 inline constexpr const char* kInsert = "__vx_tins";  // the library's table.insert
 inline constexpr const char* kNext = "__vx_nx";      // the virtual machine's own next
 
-// The budget's countdowns and their poll. Their names hold a byte no Luau
-// name may hold, so no script can read, assign or shadow them: a loop or a
+// The budget's checks and their poll. Their names hold a byte no Luau name
+// may hold, so no script can read, assign or shadow them: a loop or a
 // function compiled to machine code cannot be kept from asking the budget.
+//
 // Each loop counts its turns in a local of its own (a register when
-// compiled), every function's body the calls of the chunk's functions in
-// an upvalue the chunk's functions share (recursion, and a tail call's loop,
+// compiled), every function's body the calls of the chunk's functions in an
+// upvalue the chunk's functions share (recursion, and a tail call's loop,
 // run no loop); either asks the poll when its count runs out, every 1024
 // turns or calls, and the poll answers the next count or raises the
 // budget's error.
+//
+// With the compiler on, each turn and each call also reads the stop flag
+// (`__vx\xb7s`, a pointer to the byte the watchdog sets when the deadline
+// has passed or memory is over the cap) and asks the poll when it is set: a
+// loop around a library call, which ends the compiled trace, reads the flag
+// afresh on every turn and stops at the first turn after its deadline, not
+// after a count of long calls. (In a loop the compiler keeps whole, the
+// read is loop-invariant machine code hoists out; the count stops it. A
+// function whose body makes no call only counts: it can run no recursion
+// nor tail call's loop, and the loop calling it reads the flag.) With
+// the compiler off the interpreter's hook stops every script at once, and
+// the flag's read, a metamethod call in the interpreter, would only cost.
 inline constexpr const char* kCountdown = "__vx\xb7n";
 inline constexpr int kPollEvery = 1024;
-inline constexpr const char* kLoopStart = "do local __vx\xb7l=1024 ";
-inline constexpr const char* kLoopCheck = "__vx\xb7l=__vx\xb7l-1 if __vx\xb7l==0 then __vx\xb7l=__vx\xb7p() end ";
-inline constexpr const char* kCallCheck =
+inline constexpr const char* kCountedLoopStart = "do local __vx\xb7l=1024 ";
+inline constexpr const char* kCountedLoopCheck =
+    "__vx\xb7l=__vx\xb7l-1 if __vx\xb7l==0 then __vx\xb7l=__vx\xb7p() end ";
+inline constexpr const char* kCountedCallCheck =
     "do local __vx\xb7t=__vx\xb7n-1 __vx\xb7n=__vx\xb7t if __vx\xb7t==0 then __vx\xb7n=__vx\xb7p() end end ";
+inline constexpr const char* kFlagLoopCheck =
+    "if __vx\xb7s[0]~=0 then __vx\xb7p() end "
+    "__vx\xb7l=__vx\xb7l-1 if __vx\xb7l==0 then __vx\xb7l=__vx\xb7p() end ";
+inline constexpr const char* kFlagCallCheck =
+    "if __vx\xb7s[0]~=0 then __vx\xb7p() end "
+    "do local __vx\xb7t=__vx\xb7n-1 __vx\xb7n=__vx\xb7t if __vx\xb7t==0 then __vx\xb7n=__vx\xb7p() end end ";
+
+/// Whether emitted chunks read the stop flag (the compiler is on for this
+/// process) or count down towards the poll.
+bool flag_checks();
+inline const char* loop_start() { return kCountedLoopStart; }
+inline const char* loop_check() { return flag_checks() ? kFlagLoopCheck : kCountedLoopCheck; }
+inline const char* call_check() { return flag_checks() ? kFlagCallCheck : kCountedCallCheck; }
 
 // Every emitted chunk starts with this text on its first line; calling the
 // loaded chunk with the helpers (in this order) returns the script function.
 inline constexpr const char* kChunkHeader =
-    "local __vx_cat,__vx_len,__vx_idiv,__vx_iter,__vx_interp,__vx_arr,__vx_ret,__vx_gmt,__vx_eq,__vx_imp,__vx_fin,__vx_h,__vx_floor,__vx_type,__vx_tins,__vx_nx,__vx\xb7n,__vx\xb7p=...;"
+    "local __vx_cat,__vx_len,__vx_idiv,__vx_iter,__vx_interp,__vx_arr,__vx_ret,__vx_gmt,__vx_eq,__vx_imp,__vx_fin,__vx_h,__vx_floor,__vx_type,__vx_tins,__vx_nx,__vx\xb7n,__vx\xb7p,__vx\xb7s=...;"
     "return function(...) ";
 
-inline constexpr int kHelperCount = 18;
+inline constexpr int kHelperCount = 19;
 
 /// Pushes the helper functions in header order (defined by the runtime).
 void push_all(lua_State* L);

@@ -113,17 +113,20 @@ int l_setfenv(lua_State* L) {
 int l_loadstring(lua_State* L) {
   size_t n = 0;
   const char* s = luaL_checklstring(L, 1, &n);
-  const char* name = luaL_optstring(L, 2, s);
-  std::string chunk = name;
+  std::string chunk;
   if (lua_isnoneornil(L, 2)) {
     // Luau shows source chunks as [string "..."]: the first line, cut (and
-    // marked "...") so the whole name stays within 255 characters.
+    // marked "...") so the whole name stays within 255 characters. Only
+    // what is shown is looked at: a loop around the call of a long text
+    // costs what the chunk's load costs.
     constexpr size_t kShownSource = 256 - sizeof("[string \"...\"]");
-    size_t len = std::strcspn(s, "\n\r");
-    if (len > kShownSource) len = kShownSource;
+    size_t len = 0;
+    while (len < kShownSource && s[len] != '\0' && s[len] != '\n' && s[len] != '\r') ++len;
     std::string first(s, len);
     if (s[len] != '\0') first += "...";
     chunk = "=[string \"" + first + "\"]";
+  } else {
+    chunk = luaL_checkstring(L, 2);
   }
   if (n > 0 && s[0] == '\x1b') {
     lua_pushnil(L);

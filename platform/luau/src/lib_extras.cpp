@@ -510,7 +510,7 @@ int u_len(lua_State* L) {
       return 2;
     }
     p += static_cast<size_t>(l);
-    ++count;
+    if ((++count & 0xFFFF) == 0) poll_budget(L);
   }
   lua_pushnumber(L, static_cast<lua_Number>(count));
   return 1;
@@ -617,14 +617,14 @@ int u_offset(lua_State* L) {
       while (n < 0 && p > 0) {
         do --p;
         while (p > 0 && cont(p));
-        ++n;
+        if ((++n & 0xFFFF) == 0) poll_budget(L);
       }
     } else {
       --n;
       while (n > 0 && p < static_cast<long long>(len)) {
         do ++p;
         while (cont(p));
-        --n;
+        if ((--n & 0xFFFF) == 0) poll_budget(L);
       }
     }
   }

@@ -566,6 +566,7 @@ Frag Parser::function_body(int line, const char* opener_text, const Tok& opener,
   body_scope_next_ = hoist_bodies_;
   int body_table = body_seq_ + 1;  // block() opens the body's scope first
   append_hints_.push_back(0);
+  const std::size_t calls_before = calls_;
   Frag body = block();
   if (append_hints_.back() > 0) body.p.insert(body.p.begin(), Piece{keep(hint_locals(append_hints_.back())), 0});
   append_hints_.pop_back();
@@ -582,8 +583,10 @@ Frag Parser::function_body(int line, const char* opener_text, const Tok& opener,
     body.add(" end do return end local _=__vx_s ", 0);
   }
   calls_import_.pop_back();
-  // So does each call: recursion and a tail call's loop run no loop.
-  body.p.insert(body.p.begin(), Piece{helper::kCallCheck, 0});
+  // So does each call: recursion and a tail call's loop run no loop. A body
+  // that calls nothing makes neither, and its callers' checks stop it: it
+  // only counts.
+  body.p.insert(body.p.begin(), Piece{calls_ != calls_before ? helper::call_check() : helper::kCountedCallCheck, 0});
   f.append(std::move(body));
   int end_line = cur().line;
   expect_match("end", opener_text, opener);
@@ -890,6 +893,7 @@ Frag Parser::primary() {
 }
 
 Frag Parser::call_args(std::size_t* first_end) {
+  ++calls_;
   if (first_end) *first_end = SIZE_MAX;
   Frag f;
   const Tok& t = cur();

@@ -463,6 +463,7 @@ class Parser {
   std::set<std::string, std::less<>> other_uses_;    // names read other than as a callee
   std::set<std::string, std::less<>> called_names_;  // names called where they stand
   std::vector<bool> calls_import_;  // per open function: it calls an import
+  std::size_t calls_ = 0;            // calls read so far (every call's arguments)
   bool pcall_unmarked_ = false;     // a pcall called with a string or table: pcall keeps its checked read
   // Imports a chunk holds: as locals, each one a local of the script
   // function and an upvalue of the reading function (within the virtual

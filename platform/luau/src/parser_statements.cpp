@@ -151,9 +151,9 @@ Frag Parser::loop_body(bool repeat_loop) {
   std::vector<Stmt> stmts = statements(&loop);
   loops_.pop_back();
   Frag f;
-  // Compiled loops run without the interpreter's hook: each turn counts
-  // down towards a poll of the budget itself.
-  f.add(helper::kLoopCheck, 0);
+  // Compiled loops run without the interpreter's hook: each turn asks the
+  // budget itself (helpers.hpp).
+  f.add(helper::loop_check(), 0);
   if (!loop.used) {
     for (auto& s : stmts) f.append(std::move(s.f));
     return f;
@@ -614,9 +614,9 @@ Frag Parser::for_stat() {
   return counted_loop(std::move(f), opener.line);
 }
 
-// A loop with the local its turns count down in (helper::kLoopCheck).
+// A loop with the local its turns count down in (helper::loop_check()).
 Frag Parser::counted_loop(Frag&& loop, int line) {
-  loop.p.insert(loop.p.begin(), Piece{helper::kLoopStart, line});
+  loop.p.insert(loop.p.begin(), Piece{helper::loop_start(), line});
   loop.add(" end", 0);
   return std::move(loop);
 }

@@ -925,7 +925,10 @@ void helper::push_all(lua_State* L) {
   lua_getfield(L, LUA_REGISTRYINDEX, kNextKey);
   lua_pushinteger(L, helper::kPollEvery);
   lua_pushcfunction(L, l_budget_poll);
+  lua_getfield(L, LUA_REGISTRYINDEX, kStopFlagKey);
 }
+
+bool helper::flag_checks() { return compiler_wanted(); }
 
 // ---------------------------------------------------------------------------
 // State
@@ -970,6 +973,22 @@ void open_compiler(lua_State* L, StateCtx* c) {
   luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | (c->compiler ? LUAJIT_MODE_ON : LUAJIT_MODE_OFF));
 }
 
+// The stop flag as emitted chunks read it: a pointer to the byte the
+// watchdog sets, through the FFI, whose loads of a volatile byte compiled
+// code makes afresh each time. The FFI's table is dropped at once, so no
+// script can reach it; only this one pointer, in a name no script can say.
+void open_stop_flag(lua_State* L, StateCtx* c) {
+  static_assert(sizeof(c->hook_installed) == 1 && std::atomic<bool>::is_always_lock_free);
+  lua_pushcfunction(L, luaopen_ffi);
+  lua_call(L, 0, 1);
+  lua_getfield(L, -1, "cast");
+  lua_pushliteral(L, "const volatile uint8_t *");
+  lua_pushlightuserdata(L, static_cast<void*>(&c->hook_installed));
+  lua_call(L, 2, 1);
+  lua_setfield(L, LUA_REGISTRYINDEX, kStopFlagKey);
+  lua_pop(L, 1);
+}
+
 }  // namespace
 
 namespace {
@@ -986,6 +1005,7 @@ lua_State* open_state() {
   }
   lua_atpanic(L, at_panic);
   open_compiler(L, c);
+  open_stop_flag(L, c);
 
   lua_pushcfunction(L, luaopen_base);
   lua_call(L, 0, 0);
@@ -1063,6 +1083,11 @@ void close_state(lua_State* L) {
 }
 
 std::size_t memory_in_use(lua_State* L) { return ctx_of(L)->bytes.load(std::memory_order_relaxed); }
+
+std::size_t memory_cap(lua_State* L) {
+  const StateCtx* c = ctx_of(L);
+  return c->budget ? c->budget->memory_cap : c->cap;
+}
 
 bool fits_under_cap(lua_State* L, std::size_t bytes) {
   StateCtx* c = ctx_of(L);

@@ -189,6 +189,7 @@ inline constexpr const char* kVmXpcallKey = "vx_luau_vm_xpcall";          // the
 inline constexpr const char* kFinishKey = "vx_luau_finish";               // pcall's finishing step
 inline constexpr const char* kHandlerKey = "vx_luau_handler";             // pcall's message handler
 inline constexpr const char* kClearKey = "vx_luau_clear";                 // the virtual machine's own table.clear
+inline constexpr const char* kStopFlagKey = "vx_luau_stop_flag";          // the watchdog's flag, as emitted chunks read it
 
 /// A script number used as a position or count: truncated, saturated at
 /// +-2^53, NaN as 0, so no conversion can overflow.

@@ -590,7 +590,9 @@ TEST(LuauHost, GrowingAndShrinkingKeepContentsAndCount) {
   lua_pushnil(L);
   lua_setglobal(L, "t");
   lua_gc(L, LUA_GCCOLLECT, 0);
-  EXPECT_LT(vx_luau::memory_in_use(L), before + 8000);
+  // What stays is the chunk's compiled loops (their traces, each with the
+  // budget's checks), not the tables and strings it made.
+  EXPECT_LT(vx_luau::memory_in_use(L), before + 10000);
   vx_luau::close_state(L);
 }
 
@@ -728,6 +730,57 @@ TEST(LuauBudget, ALoopAroundALongLibraryCallIsStoppedSoonAfterTheDeadline) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run_budgeted(c.src, 300), "loop:" + std::to_string(c.line) + ": " + text) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << c.name;
+  }
+}
+
+// About a millisecond of a host's work that never asks the budget itself.
+int unpolled_work(lua_State* L) {
+  std::size_t n = 0;
+  const char* s = luaL_checklstring(L, 1, &n);
+  unsigned sum = 0;
+  for (int pass = 0; pass < 4; ++pass)
+    for (std::size_t i = 0; i < n; ++i) sum = sum * 31u + static_cast<unsigned char>(s[i]);
+  lua_pushnumber(L, sum);
+  return 1;
+}
+
+// Compiled code asks for the stop on every turn of a loop and on every call
+// of a function, not on every 1024th: a loop around a short host call that
+// never polls, or a tail call's loop around one, stops within a few calls of
+// its deadline (a count of 1024 calls would take a second past it).
+TEST(LuauBudget, ALoopAroundAShortUnpolledCallStopsWithinAFewCallsOfTheDeadline) {
+  struct Case {
+    const char* name;
+    const char* src;
+    int line;
+  };
+  const Case cases[] = {
+      {"while", "local s = string.rep('x', 65536)\nwhile true do local n = work(s) end", 2},
+      {"for", "local s = string.rep('x', 65536)\nfor i = 1, 1e9 do local n = work(s) end", 2},
+      // Stopped on a line of the function: where its body asks (compiled),
+      // or the instruction after the call (interpreted).
+      {"tail call", "local s = string.rep('x', 65536)\nlocal function f(k)\n  work(s)\n  return f(k + 1)\nend\nf(0)",
+       0},
+  };
+  for (const Case& c : cases) {
+    lua_State* L = vx_luau::open_state();
+    lua_register(L, "work", unpolled_work);
+    vx_luau::seal_shared_tables(L);
+    auto budget = install_budget(L, 300000000u);
+    ASSERT_TRUE(vx_luau::load(L, c.src, "loop")) << c.name;
+    const auto start = std::chrono::steady_clock::now();
+    auto st = pcall_budgeted(L, *budget, 0, 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(st) << c.name;
+    const std::string said = st.error().message.substr(0, st.error().message.find(" without"));
+    if (c.line != 0)
+      EXPECT_EQ(said, "loop:" + std::to_string(c.line) + ": ran for more than 300 ms") << c.name;
+    else
+      EXPECT_TRUE(said == "loop:2: ran for more than 300 ms" || said == "loop:3: ran for more than 300 ms" ||
+                  said == "loop:4: ran for more than 300 ms")
+          << c.name << ": " << said;
+    EXPECT_LT(took, std::chrono::milliseconds(300 + 400)) << c.name;
+    vx_luau::close_state(L);
   }
 }
 

@@ -20,6 +20,7 @@ extern "C" {
 
 #include <vexmora_core/noise.hpp>
 #include <vexmora_core/text.hpp>
+#include <vx_luau/budget.hpp>
 #include <vx_luau/values.hpp>
 
 #include "vexmora_script/args.hpp"
@@ -437,9 +438,13 @@ int t_keys(lua_State* L) {
   lua_newtable(L);  // the keys themselves, by collection order
   int scratch = lua_gettop(L);
   std::vector<KeyEntry> keys;
+  // Each key costs its text and a place in the sort: the budget is asked
+  // as they are collected, before and after the sort and as they are put out.
+  std::size_t seen = 0;
   lua_pushnil(L);
   while (lua_next(L, t)) {
     lua_pop(L, 1);
+    if ((++seen & 0x3FF) == 0) vx_luau::stop_if_over_budget(L);
     int type = lua_type(L, -1);
     if (type != LUA_TNUMBER && type != LUA_TSTRING) continue;
     KeyEntry e;
@@ -455,13 +460,16 @@ int t_keys(lua_State* L) {
     lua_rawseti(L, scratch, e.slot);
     keys.push_back(std::move(e));
   }
+  vx_luau::stop_if_over_budget(L);
   std::stable_sort(keys.begin(), keys.end(),
                    [](const KeyEntry& a, const KeyEntry& b) { return a.text < b.text; });
+  vx_luau::stop_if_over_budget(L);
   lua_createtable(L, static_cast<int>(keys.size()), 0);
   int i = 0;
   for (const KeyEntry& e : keys) {
     lua_rawgeti(L, scratch, e.slot);
     lua_rawseti(L, -2, ++i);
+    if ((i & 0x3FF) == 0) vx_luau::stop_if_over_budget(L);
   }
   return 1;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@ extern "C" {
 }
 
 #include <zlib.h>
+
+#include <vx_luau/budget.hpp>
+#include <vx_luau/state.hpp>
 
 #include "online/script_number.hpp"
 #include "vexmora_core/base64.hpp"
@@ -85,8 +89,34 @@ std::string data_format_or_raise(lua_State* L, const char* call) {
   return *f;
 }
 
+// The bodies below build their results in the scripts' memory, counted by
+// the state's allocator and refused before it is spent when it would take
+// the scripts past their cap, and ask the budget between slices of work, so
+// a loop around any of them stops at its deadline.
+constexpr std::size_t kSlice = std::size_t{1} << 20;
+
+// Room for `n` bytes of a result, a userdata left on the stack.
+char* data_room(lua_State* L, std::size_t n) { return static_cast<char*>(lua_newuserdata(L, n == 0 ? 1 : n)); }
+
+// Ends a zlib stream however the call leaves (a budget error included).
+struct DeflateStream {
+  z_stream z{};
+  bool open = false;
+  ~DeflateStream() {
+    if (open) deflateEnd(&z);
+  }
+};
+struct InflateStream {
+  z_stream z{};
+  bool open = false;
+  ~InflateStream() {
+    if (open) inflateEnd(&z);
+  }
+};
+
 int data_deflate_fn(lua_State* L) {
   constexpr const char* call = "data.deflate";
+  vx_luau::stop_if_over_budget(L);
   std::string_view bytes = data_bytes_and_options(L, call, true);
   data_check_options_or_raise(L, call, kDeflateOptions);
   std::string format = data_format_or_raise(L, call);
@@ -97,14 +127,46 @@ int data_deflate_fn(lua_State* L) {
                         plain_decimal(*v) + ")");
     level = static_cast<int>(std::round(*v));
   }
-  auto out = deflate_bytes(bytes, level, format);
-  if (!out) data_raise(L, std::string(call) + ": " + out.error().message);
-  lua_pushlstring(L, out->data(), out->size());
+  const int bits = *data_window_bits(format);
+  DeflateStream s;
+  if (deflateInit2(&s.z, level, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    data_raise(L, std::string(call) + ": " + (s.z.msg ? s.z.msg : "the compressor could not start"));
+  s.open = true;
+  gz_header header{};
+  header.os = 255;  // unknown system; modification time 0
+  if (format == "gzip" && deflateSetHeader(&s.z, &header) != Z_OK)
+    data_raise(L, std::string(call) + ": the compressor refused the gzip header");
+  // The result grows in slices of the scripts' memory (the allocator stops
+  // it at their cap); each slice of input or output asks the budget.
+  char* slice = data_room(L, kSlice);
+  luaL_Buffer out;
+  luaL_buffinit(L, &out);
+  std::size_t offset = 0;
+  for (int ret = Z_OK; ret != Z_STREAM_END;) {
+    vx_luau::stop_if_over_budget(L);
+    if (s.z.avail_in == 0 && offset < bytes.size()) {
+      const std::size_t take = std::min(bytes.size() - offset, kSlice);
+      s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + offset));
+      s.z.avail_in = static_cast<uInt>(take);
+      offset += take;
+    }
+    s.z.next_out = reinterpret_cast<Bytef*>(slice);
+    s.z.avail_out = static_cast<uInt>(kSlice);
+    ret = deflate(&s.z, offset < bytes.size() ? Z_NO_FLUSH : Z_FINISH);
+    if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR)
+      data_raise(L, std::string(call) + ": " + (s.z.msg ? s.z.msg : "compression failed"));
+    if (const std::size_t produced = kSlice - s.z.avail_out; produced > 0) {
+      lua_pushlstring(L, slice, produced);
+      luaL_addvalue(&out);
+    }
+  }
+  luaL_pushresult(&out);
   return 1;
 }
 
 int data_inflate_fn(lua_State* L) {
   constexpr const char* call = "data.inflate";
+  vx_luau::stop_if_over_budget(L);
   std::string_view bytes = data_bytes_and_options(L, call, true);
   data_check_options_or_raise(L, call, kInflateOptions);
   std::string format = data_format_or_raise(L, call);
@@ -117,19 +179,23 @@ int data_inflate_fn(lua_State* L) {
     bound = t >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
                                         : static_cast<std::uint64_t>(t);
   }
-  auto out = inflate_bytes(bytes, format, bound);
+  // No result can be larger than what the scripts may hold.
+  const std::size_t cap = vx_luau::memory_cap(L);
+  const bool capped = cap != 0 && bound > cap;
+  if (capped) bound = cap;
+  auto out = inflate_bytes(L, bytes, format, bound, capped);
   if (!out) {
     lua_pushnil(L);
     lua_pushlstring(L, out.error().message.data(), out.error().message.size());
     return 2;
   }
-  lua_pushlstring(L, out->data(), out->size());
   lua_pushnil(L);
   return 2;
 }
 
 int data_base64_encode_fn(lua_State* L) {
   constexpr const char* call = "data.base64Encode";
+  vx_luau::stop_if_over_budget(L);
   std::string_view bytes = data_bytes_and_options(L, call, true);
   data_check_options_or_raise(L, call, kEncodeOptions);
   bool url = false;
@@ -138,14 +204,71 @@ int data_base64_encode_fn(lua_State* L) {
     url = lua_toboolean(L, -1) != 0;
     lua_pop(L, 1);
   }
-  std::string out = base64_encode_bytes(bytes, url);
-  lua_pushlstring(L, out.data(), out.size());
+  // The URL alphabet is written without padding, as tokens and URLs carry it.
+  const std::size_t rest = bytes.size() % 3;
+  const std::size_t size = bytes.size() / 3 * 4 + (rest == 0 ? 0 : url ? rest + 1 : 4);
+  vx_luau::refuse_past_cap(L, size * 2, size, "a text");
+  char* room = data_room(L, size);
+  // Slices of whole groups of three bytes encode as the whole does.
+  constexpr std::size_t kGroups = kSlice / 4 * 3;
+  std::size_t written = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += kGroups) {
+    vx_luau::stop_if_over_budget(L);
+    const std::string piece = base64_encode_bytes(bytes.substr(at, kGroups), url);
+    std::memcpy(room + written, piece.data(), std::min(piece.size(), size - written));
+    written += std::min(piece.size(), size - written);
+  }
+  lua_pushlstring(L, room, written);
   return 1;
 }
 
 int data_base64_decode_fn(lua_State* L) {
   std::string_view text = data_bytes_and_options(L, "data.base64Decode", false);
-  auto out = base64_decode_text(text);
+  vx_luau::stop_if_over_budget(L);
+  vx_luau::refuse_past_cap(L, text.size() / 4 * 3 * 2 + text.size() + 8, text.size() / 4 * 3, "the bytes");
+  // White space out, in slices.
+  char* symbols = data_room(L, text.size());
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); at += kSlice) {
+    vx_luau::stop_if_over_budget(L);
+    const std::size_t end = std::min(text.size(), at + kSlice);
+    for (std::size_t i = at; i < end; ++i) {
+      const char c = text[i];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') symbols[count++] = c;
+    }
+  }
+  // Slices of whole groups of four symbols, the standard alphabet: each
+  // decodes as it would within the whole text when no "=" comes before the
+  // last slice. Anything else (the URL alphabet, a fault to word) takes the
+  // whole-text path.
+  constexpr std::size_t kGroups = kSlice / 3 * 4;
+  const std::string_view all(symbols, count);
+  char* room = data_room(L, count / 4 * 3 + 3);
+  std::size_t written = 0;
+  bool sliced = true;
+  for (std::size_t at = 0; sliced && at < count; at += kGroups) {
+    vx_luau::stop_if_over_budget(L);
+    const std::string_view slice = all.substr(at, kGroups);
+    const bool last = at + kGroups >= count;
+    if (!last && slice.find('=') != std::string_view::npos) {
+      sliced = false;
+      break;
+    }
+    auto piece = vexmora_core::base64::decode_to_string(slice, vexmora_core::base64::Alphabet::standard,
+                                                        vexmora_core::base64::Padding::optional);
+    if (!piece) {
+      sliced = false;
+      break;
+    }
+    std::memcpy(room + written, piece->data(), piece->size());
+    written += piece->size();
+  }
+  if (sliced) {
+    lua_pushlstring(L, room, written);
+    lua_pushnil(L);
+    return 2;
+  }
+  auto out = base64_decode_text(all);
   if (!out) {
     lua_pushnil(L);
     lua_pushlstring(L, out.error().message.data(), out.error().message.size());
@@ -239,104 +362,93 @@ vexmora_core::Result<std::string> parse_data_format(lua_State* L, std::string_vi
                             ": options.format must be \"zlib\", \"raw\" or \"gzip\" (got \"" + text + "\")");
 }
 
-vexmora_core::Result<std::string> deflate_bytes(std::string_view bytes, int level, std::string_view format) {
-  auto bits = data_impl::data_window_bits(format);
-  if (!bits) return vexmora_core::fail("unknown format \"" + std::string(format) + "\"");
-  level = std::clamp(level, 0, 9);
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, *bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return vexmora_core::fail(z.msg ? z.msg : "the compressor could not start");
-  gz_header header{};
-  header.os = 255;  // unknown system; modification time 0
-  if (format == "gzip" && deflateSetHeader(&z, &header) != Z_OK) {
-    deflateEnd(&z);
-    return vexmora_core::fail("the compressor refused the gzip header");
-  }
-  std::string out;
-  std::array<unsigned char, 65536> buf;
-  std::size_t offset = 0;
-  int ret = Z_OK;
-  while (ret != Z_STREAM_END) {
-    if (z.avail_in == 0 && offset < bytes.size()) {
-      std::size_t take = std::min<std::size_t>(bytes.size() - offset, 1u << 30);
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + offset));
-      z.avail_in = static_cast<uInt>(take);
-      offset += take;
-    }
-    z.next_out = buf.data();
-    z.avail_out = static_cast<uInt>(buf.size());
-    ret = deflate(&z, offset < bytes.size() ? Z_NO_FLUSH : Z_FINISH);
-    if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) {
-      std::string why = z.msg ? z.msg : "compression failed";
-      deflateEnd(&z);
-      return vexmora_core::fail(why);
-    }
-    out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - z.avail_out);
-  }
-  deflateEnd(&z);
-  return out;
-}
-
-vexmora_core::Result<std::string> inflate_bytes(std::string_view bytes, std::string_view format,
-                                                std::uint64_t bound) {
+vexmora_core::Status inflate_bytes(lua_State* L, std::string_view bytes, std::string_view format, std::uint64_t bound,
+                                   bool bound_is_cap) {
   auto bits = data_impl::data_window_bits(format);
   if (!bits) return vexmora_core::fail("unknown format \"" + std::string(format) + "\"");
   auto invalid = [&](const std::string& why) {
     return vexmora_core::fail("not valid " + std::string(format) + " data (" + why + ")");
   };
   auto too_large = [&] {
+    if (bound_is_cap)
+      return vexmora_core::fail("the data expands past " + std::to_string(bound) + " bytes, more than the " +
+                                std::to_string(bound >> 20) + " MB the scripts may hold between them");
     return vexmora_core::fail("the data expands past " + std::to_string(bound) +
                               " bytes — pass a larger options.maxSize if that is expected");
   };
-  const std::uint64_t cap =
+  const std::uint64_t limit =
       bound == std::numeric_limits<std::uint64_t>::max() ? bound : bound + 1;  // read one byte past the bound
-  z_stream z{};
-  if (inflateInit2(&z, *bits) != Z_OK)
-    return vexmora_core::fail(z.msg ? z.msg : "the decompressor could not start");
-  std::string out;
-  std::array<unsigned char, 65536> buf;
-  std::size_t offset = 0;
-  for (;;) {
-    if (out.size() >= cap) {
-      inflateEnd(&z);
-      return too_large();
-    }
-    if (z.avail_in == 0 && offset < bytes.size()) {
-      std::size_t take = std::min<std::size_t>(bytes.size() - offset, 1u << 30);
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + offset));
-      z.avail_in = static_cast<uInt>(take);
-      offset += take;
-    }
-    z.next_out = buf.data();
-    z.avail_out = static_cast<uInt>(std::min<std::uint64_t>(buf.size(), cap - out.size()));
-    const uInt offered = z.avail_out;
-    const uInt had_in = z.avail_in;
-    int ret = inflate(&z, Z_NO_FLUSH);
-    std::size_t produced = offered - z.avail_out;
-    // Grow by doubling but never past the bound plus one byte.
-    if (out.size() + produced > out.capacity())
-      out.reserve(static_cast<std::size_t>(
-          std::min<std::uint64_t>(cap, std::max<std::uint64_t>(out.capacity() * 2, out.size() + produced))));
-    out.append(reinterpret_cast<const char*>(buf.data()), produced);
-    if (ret == Z_STREAM_END) break;
-    if (ret == Z_NEED_DICT) {
-      inflateEnd(&z);
-      return invalid("it needs a preset dictionary");
-    }
-    if (ret == Z_DATA_ERROR || ret == Z_STREAM_ERROR || ret == Z_MEM_ERROR) {
-      std::string why = z.msg ? z.msg : "damaged stream";
-      inflateEnd(&z);
-      return invalid(why);
-    }
-    // Output room was offered, so no progress means the input ran out.
-    if (ret == Z_BUF_ERROR || (produced == 0 && z.avail_in == had_in)) {
-      inflateEnd(&z);
-      return invalid("unexpected end of data");
+  // Two passes when the result is larger than the first slice: the first
+  // only measures it (in that slice, over and over), so that a result past
+  // the bound or past what the scripts may still hold is refused before its
+  // memory is spent; the second writes it.
+  const std::size_t guess = std::max<std::size_t>(std::size_t{64} << 10, std::min(bytes.size(), data_impl::kSlice) * 8);
+  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(std::min(data_impl::kSlice, guess), limit));
+  char* scratch = data_impl::data_room(L, first);
+  std::uint64_t total = 0;
+  {
+    data_impl::InflateStream s;
+    if (inflateInit2(&s.z, *bits) != Z_OK)
+      return vexmora_core::fail(s.z.msg ? s.z.msg : "the decompressor could not start");
+    s.open = true;
+    std::size_t offset = 0;
+    for (;;) {
+      vx_luau::stop_if_over_budget(L);
+      if (total >= limit) return too_large();
+      if (s.z.avail_in == 0 && offset < bytes.size()) {
+        const std::size_t take = std::min<std::size_t>(bytes.size() - offset, std::size_t{1} << 30);
+        s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + offset));
+        s.z.avail_in = static_cast<uInt>(take);
+        offset += take;
+      }
+      // Within the first slice the bytes stay where they are written.
+      const std::size_t at = total < first ? static_cast<std::size_t>(total) : 0;
+      s.z.next_out = reinterpret_cast<Bytef*>(scratch + at);
+      s.z.avail_out = static_cast<uInt>(std::min<std::uint64_t>(first - at, limit - total));
+      const uInt offered = s.z.avail_out;
+      const uInt had_in = s.z.avail_in;
+      const int ret = inflate(&s.z, Z_NO_FLUSH);
+      const std::size_t produced = offered - s.z.avail_out;
+      total += produced;
+      if (ret == Z_STREAM_END) break;
+      if (ret == Z_NEED_DICT) return invalid("it needs a preset dictionary");
+      if (ret == Z_DATA_ERROR || ret == Z_STREAM_ERROR || ret == Z_MEM_ERROR)
+        return invalid(s.z.msg ? s.z.msg : "damaged stream");
+      // Output room was offered, so no progress means the input ran out.
+      if (ret == Z_BUF_ERROR || (produced == 0 && s.z.avail_in == had_in)) return invalid("unexpected end of data");
     }
   }
-  inflateEnd(&z);
-  if (out.size() > bound) return too_large();
-  return out;
+  if (total > bound) return too_large();
+  if (total <= first) {
+    lua_pushlstring(L, scratch, static_cast<std::size_t>(total));
+    return {};
+  }
+  const std::size_t size = static_cast<std::size_t>(total);
+  if (auto refusal = vx_luau::past_cap_refusal(L, size * 2, size, "the inflated data")) return vexmora_core::fail(*refusal);
+  char* room = data_impl::data_room(L, size);
+  data_impl::InflateStream s;
+  if (inflateInit2(&s.z, *bits) != Z_OK) return vexmora_core::fail(s.z.msg ? s.z.msg : "the decompressor could not start");
+  s.open = true;
+  s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  std::size_t offset = 0;
+  std::size_t written = 0;
+  for (int ret = Z_OK; ret != Z_STREAM_END;) {
+    vx_luau::stop_if_over_budget(L);
+    if (s.z.avail_in == 0 && offset < bytes.size()) {
+      const std::size_t take = std::min<std::size_t>(bytes.size() - offset, std::size_t{1} << 30);
+      s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + offset));
+      s.z.avail_in = static_cast<uInt>(take);
+      offset += take;
+    }
+    s.z.next_out = reinterpret_cast<Bytef*>(room + written);
+    s.z.avail_out = static_cast<uInt>(std::min(size - written, data_impl::kSlice));
+    const uInt offered = s.z.avail_out;
+    ret = inflate(&s.z, Z_NO_FLUSH);
+    written += offered - s.z.avail_out;
+    if (ret != Z_OK && ret != Z_STREAM_END) return invalid(s.z.msg ? s.z.msg : "damaged stream");
+  }
+  lua_pushlstring(L, room, written);
+  return {};
 }
 
 std::string base64_encode_bytes(std::string_view bytes, bool url) {

@@ -26,15 +26,16 @@ std::optional<std::string> check_data_options(lua_State* L, std::string_view cal
 /// The `format` option: "zlib" (also when absent), "raw" or "gzip".
 vexmora_core::Result<std::string> parse_data_format(lua_State* L, std::string_view call, int index);
 
-/// One whole stream of the format at `level` (0 to 9; larger counts as 9).
-vexmora_core::Result<std::string> deflate_bytes(std::string_view bytes, int level, std::string_view format);
+/// Decompresses one stream and pushes it, refusing output past `bound` bytes
+/// after reading at most one byte more (`bound_is_cap`: the bound is the
+/// scripts' memory cap, and the refusal says so). Every slice asks the
+/// budget; a result larger than a slice is measured before its memory is
+/// spent. Leaves scratch on the stack.
+vexmora_core::Status inflate_bytes(lua_State* L, std::string_view bytes, std::string_view format, std::uint64_t bound,
+                                   bool bound_is_cap);
 
-/// Decompresses one stream, refusing output past `bound` bytes after reading
-/// at most one byte more.
-vexmora_core::Result<std::string> inflate_bytes(std::string_view bytes, std::string_view format,
-                                                std::uint64_t bound);
-
-/// Base64 with the standard alphabet and padding, or URL-safe without.
+/// Base64 with the standard alphabet and padding, or URL-safe without
+/// (the `data` table encodes in slices of this).
 std::string base64_encode_bytes(std::string_view bytes, bool url);
 
 /// Base64 text to bytes: white space dropped, then the standard alphabet and

@@ -15,6 +15,7 @@ extern "C" {
 
 #include <vexmora_net/wire.hpp>
 #include <vx_luau/state.hpp>
+#include <vx_luau/budget.hpp>
 
 #include "runtime/function_record.hpp"
 #include "vexmora_script/args.hpp"
@@ -497,6 +498,10 @@ int net_rpc_shim(lua_State* L) {
   const std::string label = "net.rpc(\"" + name + "\")";
   lua_settop(L, 3);
   auto value = lua_to_repl_value(L, 2, 0, kReplValueLimit);
+  if (!value && value.error().message.empty()) {
+    value = vexmora_core::save::SaveValue::nil();  // the walk's tree is gone before the error leaves
+    vx_luau::stop_if_over_budget(L);
+  }
   std::optional<std::string> failure;
   if (!value) {
     failure = value.error().message;

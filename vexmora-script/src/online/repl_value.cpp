@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <vexmora_core/text.hpp>
+#include <vx_luau/budget.hpp>
 
 #include "online/script_number.hpp"
 #include "vexmora_script/api.hpp"
@@ -43,6 +44,10 @@ struct ReplConverter {
       return vexmora_core::fail("value nests deeper than " + std::to_string(limit) +
                                 " levels (or is cyclic)");
     }
+    // A long walk asks the budget; a stop comes back as a failure without a
+    // message, which the script's call turns into the budget's error.
+    if ((values & 0x3FF) == 0x3FF && vx_luau::stop_requested(L) && vx_luau::over_budget(L))
+      return vexmora_core::fail(std::string());
     if (++values > kMaxReplValues)
       return vexmora_core::fail("value holds more than " + std::to_string(kMaxReplValues) +
                                 " values — does one table appear in it many times over?");

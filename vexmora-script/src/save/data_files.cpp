@@ -15,6 +15,7 @@ extern "C" {
 
 #include <vexmora_core/path.hpp>
 #include <vexmora_core/text.hpp>
+#include <vx_luau/budget.hpp>
 
 #include "online/json.hpp"
 #include "online/script_number.hpp"
@@ -203,6 +204,7 @@ void push_asset_text(lua_State* L, const std::string& text) { lua_pushlstring(L,
 int asset_raise_if_failed(lua_State* L, int pushed) { return pushed < 0 ? lua_error(L) : pushed; }
 
 int asset_read_body(lua_State* L, const char* call, std::string_view path, bool utf8) {
+  vx_luau::stop_if_over_budget(L);
   const auto& cells = runtime::record_of<AssetCells>(L);
   auto bytes = read_data_file(cells.folders(), call, path, utf8);
   if (!bytes) {
@@ -251,6 +253,9 @@ int assets_read_json_fn(lua_State* L) {
 }
 
 int asset_write_body(lua_State* L, const char* call, std::string_view path, std::string_view bytes) {
+  // A write costs what it writes and cannot stop half way: the budget is
+  // asked before it starts.
+  vx_luau::stop_if_over_budget(L);
   const auto& cells = runtime::record_of<AssetCells>(L);
   std::optional<std::string> warning;
   auto failure = write_data_file(cells.folders(), call, path, bytes, &warning);

@@ -16,6 +16,7 @@ extern "C" {
 
 #include <vexmora_core/door.hpp>
 #include <vexmora_core/text.hpp>
+#include <vx_luau/budget.hpp>
 
 #include "online/script_number.hpp"
 #include "runtime/function_record.hpp"
@@ -152,6 +153,10 @@ void push_save_message(lua_State* L, const std::string& text) {
 int save_set_body(lua_State* L, std::string_view key) {
   auto& cells = runtime::record_of<SaveCells>(L);
   auto value = lua_to_repl_value(L, 2, 0, kReplValueLimit);
+  if (!value && value.error().message.empty()) {
+    value = SaveValue::nil();  // the walk's tree is gone before the error leaves
+    vx_luau::stop_if_over_budget(L);
+  }
   if (!value) {
     push_save_message(L, "save.set(\"" + std::string(key) + "\"): " + value.error().message);
     return -1;
@@ -199,6 +204,7 @@ int save_set_body(lua_State* L, std::string_view key) {
 }
 
 int save_set_fn(lua_State* L) {
+  vx_luau::stop_if_over_budget(L);
   std::string_view key = save_text_arg(L, 1, "save.set");
   return raise_if_failed(L, save_set_body(L, key));
 }
@@ -227,6 +233,7 @@ int save_get_body(lua_State* L, std::string_view key) {
 }
 
 int save_get_fn(lua_State* L) {
+  vx_luau::stop_if_over_budget(L);
   std::string_view key = save_text_arg(L, 1, "save.get");
   return raise_if_failed(L, save_get_body(L, key));
 }

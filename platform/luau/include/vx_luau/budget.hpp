@@ -60,6 +60,10 @@ void set_interrupt(lua_State* L, std::shared_ptr<ScriptBudget> budget);
 /// (the deadline passed or memory is over the cap). One flag read, never the
 /// clock: cheap enough to ask every few elements.
 bool stop_requested(lua_State* L);
+/// Whether the budget has run out now: the deadline has passed, or memory is
+/// over the cap after a full collection. For host code that must unwind
+/// before it raises `stop_if_over_budget`'s error.
+bool over_budget(lua_State* L);
 /// Raises the budget's error in the running script when it has run out, as
 /// the interpreter's check would; returns at once when no stop is requested.
 void stop_if_over_budget(lua_State* L);

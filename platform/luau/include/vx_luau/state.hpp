@@ -30,6 +30,8 @@ void close_state(lua_State* L);
 
 /// Bytes the state holds, as counted by its allocator.
 std::size_t memory_in_use(lua_State* L);
+/// The budget's memory cap of the state (0: none).
+std::size_t memory_cap(lua_State* L);
 
 /// Allocations that would take the state past this many bytes are refused
 /// (the virtual machine raises "not enough memory"); 0 means no ceiling.
