@@ -1,8 +1,6 @@
-// Loading a glTF or GLB document: the GLB container, the JSON, our own
-// validation, the buffers and images in document order. The glTF reader is
-// handed the checked JSON only to build its document model; it never reads a
-// file: its file callbacks serve the buffers gathered here and its image
-// callback keeps nothing.
+// Loading a glTF or GLB document: the GLB container, the JSON parsed once,
+// our own validation, the buffers and images in document order, and the
+// document model the imports walk, built from the checked tree.
 #include "vexmora_core/door.hpp"
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "gltf_validate.hpp"
@@ -23,6 +22,7 @@
 #include "vexmora_assets/base64.hpp"
 #include "vexmora_assets/gltf_document.hpp"
 #include "vexmora_core/heap.hpp"
+#include "vexmora_core/memory_budget.hpp"
 #include "vexmora_core/path.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_core/uninit_allocator.hpp"
@@ -45,6 +45,13 @@ std::string ImportError::text() const {
 }
 
 void DocumentDeleter::operator()(tinygltf::Model* model) const { delete model; }
+
+std::string picture_budget_refusal(std::uint64_t picture, std::uint64_t budget) {
+  // Megabytes rounded up.
+  const auto mb = [](std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); };
+  return "not enough memory \u2014 a picture of " + mb(picture) + " MB would take the textures past the " + mb(budget) +
+         " MB they may hold between them";
+}
 
 namespace {
 
@@ -81,11 +88,11 @@ void keep_freed_memory_for_reuse() {
 /// device such as /dev/zero is refused rather than read without end.
 template <class Vec>
 std::expected<Vec, std::string> read_whole_file(const fs::path& path,
-                                                vexmora_core::door::Failure* failure = nullptr) {
+                                                vexmora_core::door::Failure* failure = nullptr,
+                                                std::size_t cap = vexmora_core::door::kReadCap) {
   // Through the file door: beneath the project when it is one of the door's
   // roots, and refused by `fstat` before any read when it is no regular file
-  // or larger than the door's cap.
-  constexpr std::size_t cap = vexmora_core::door::kReadCap;
+  // or larger than the cap.
   auto file = vexmora_core::door::open_read(path, failure, cap);
   if (!file) return std::unexpected(file.error().message);
   const int fd = file->release();
@@ -165,24 +172,113 @@ std::expected<Container, std::string> open_container(std::span<const std::uint8_
   return c;
 }
 
-std::expected<json, std::string> parse_json(std::span<const std::uint8_t> text) {
+/// The tree a document's JSON becomes may take this many times its text
+/// (and a megabyte besides, for small files), and never more than the cap:
+/// a file of objects with named fields takes three to ten times its text,
+/// while a text of bare numbers, empty arrays or objects would take twenty
+/// and more.
+constexpr std::uint64_t kJsonTreePerTextByte = 16;
+constexpr std::uint64_t kJsonTreeFloor = 1u << 20;
+constexpr std::uint64_t kJsonTreeCap = 256u << 20;
+
+struct JsonPastBound {};
+
+std::string mib_text(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20); }
+
+/// Builds the tree as the text is read, passing over every `extras` (the
+/// author's own data, which nothing reads) without holding any of it, and
+/// weighing what the rest takes as it grows (nodes, map entries, strings,
+/// the slack of growing arrays): past `allowed` the parse stops.
+class WeighedTree {
+ public:
+  using Dom = nlohmann::detail::json_sax_dom_parser<json>;
+  WeighedTree(json& root, std::uint64_t allowed) : dom_(root), allowed_(allowed) {}
+
+  bool null() { return skipped() || (spend(32), dom_.null()); }
+  bool boolean(bool v) { return skipped() || (spend(32), dom_.boolean(v)); }
+  bool number_integer(json::number_integer_t v) { return skipped() || (spend(32), dom_.number_integer(v)); }
+  bool number_unsigned(json::number_unsigned_t v) { return skipped() || (spend(32), dom_.number_unsigned(v)); }
+  bool number_float(json::number_float_t v, const json::string_t& s) {
+    return skipped() || (spend(32), dom_.number_float(v, s));
+  }
+  bool string(json::string_t& v) { return skipped() || (spend(32 + long_string(v)), dom_.string(v)); }
+  bool binary(json::binary_t& v) { return skipped() || (spend(32 + v.size()), dom_.binary(v)); }
+  bool start_object(std::size_t n) { return opened() || (spend(32 + 48), dom_.start_object(n)); }
+  bool end_object() { return closed() || dom_.end_object(); }
+  bool start_array(std::size_t n) { return opened() || (spend(32 + 24), dom_.start_array(n)); }
+  bool end_array() { return closed() || dom_.end_array(); }
+  bool key(json::string_t& k) {
+    if (depth_ > 0) return true;
+    if (k == "extras") {
+      pending_ = true;
+      return true;
+    }
+    spend(80 + long_string(k));  // a map entry: its node and key
+    return dom_.key(k);
+  }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
+    return dom_.parse_error(at, token, e);
+  }
+
+ private:
+  static std::uint64_t long_string(const std::string& v) { return v.size() > 15 ? v.size() + 1 : 0; }
+  void spend(std::uint64_t bytes) {
+    spent_ += bytes;
+    if (spent_ > allowed_) throw JsonPastBound{};
+  }
+  // A value inside, or being, a passed-over `extras`.
+  bool skipped() {
+    if (depth_ > 0) return true;
+    return std::exchange(pending_, false);
+  }
+  bool opened() {
+    if (depth_ > 0 || std::exchange(pending_, false)) {
+      ++depth_;
+      return true;
+    }
+    return false;
+  }
+  bool closed() {
+    if (depth_ == 0) return false;
+    --depth_;
+    return true;
+  }
+
+  Dom dom_;
+  std::uint64_t allowed_;
+  std::uint64_t spent_ = 0;
+  bool pending_ = false;  // the value after an `extras` key is passed over
+  int depth_ = 0;         // containers open inside a passed-over value
+};
+
+/// Parses the text once into the tree the document is read from, within a
+/// bound of the text's size (`WeighedTree`).
+ImportResult<json> parse_json(std::span<const std::uint8_t> text) {
+  const std::uint64_t allowed = std::min(kJsonTreeFloor + kJsonTreePerTextByte * text.size(), kJsonTreeCap);
   try {
-    json root = json::parse(text.begin(), text.end());
-    if (!root.is_object()) return std::unexpected(std::string("the document is not a JSON object"));
+    json root;
+    WeighedTree tree(root, allowed);
+    json::sax_parse(text.begin(), text.end(), &tree);
+    if (!root.is_object()) return std::unexpected(ImportError::gltf("the document is not a JSON object"));
     return root;
+  } catch (const JsonPastBound&) {
+    return std::unexpected(ImportError::too_large("the JSON text of " + mib_text(text.size()) +
+                                                  " MiB would take more than " + mib_text(allowed) +
+                                                  " MiB once read, more than a model's JSON may take (" +
+                                                  std::to_string(kJsonTreePerTextByte) + " times its text, at most " +
+                                                  mib_text(kJsonTreeCap) + " MiB)"));
   } catch (const json::exception& e) {
     std::string what = e.what();
     // Drop the library's bracketed exception id.
     if (!what.empty() && what[0] == '[')
       if (auto close = what.find("] "); close != std::string::npos) what.erase(0, close + 2);
-    return std::unexpected("invalid JSON: " + what);
+    return std::unexpected(ImportError::gltf("invalid JSON: " + what));
   }
 }
 
 /// JSON does not tell 1 from 1.0, and glTF takes any number without a
 /// fraction where it asks for an integer. Such numbers are made integers
-/// before the document is checked; extras are the author's and kept as
-/// written.
+/// before the document is checked.
 void integral_numbers(json& value) {
   if (value.is_number_float()) {
     const double d = value.get<double>();
@@ -210,128 +306,224 @@ std::vector<bool> viewed_buffers(const json& root, std::size_t buffers) {
   return out;
 }
 
-/// The glTF reader reads every buffer entry through its file callbacks. Our
-/// buffers stay outside its document model, so each entry is served a
-/// one-byte stand-in under a marker name, dropped again once it has parsed.
-/// Images in buffer views are handed to it as marker URIs it cannot find, so
-/// it never looks into a buffer; their fields are put back afterwards.
-constexpr std::string_view kBufferMarker = "vexmora-buffer:";
-constexpr std::string_view kImageMarker = "vexmora-image:";
+// The document model the imports walk, built straight from the checked
+// tree: the JSON is parsed once, and nothing of it is read twice. Buffers
+// carry no bytes (`LoadedGltf::buffers` holds them), images no pixels and no
+// data URI, and extras and extensions are not kept.
+namespace model_of {
 
-std::optional<std::size_t> marker_index(const std::string& path) {
-  if (path.rfind(kBufferMarker, 0) != 0) return std::nullopt;
-  std::size_t i = 0;
-  for (char c : path.substr(kBufferMarker.size())) {
-    if (c < '0' || c > '9') return std::nullopt;
-    i = i * 10 + std::size_t(c - '0');
-  }
-  return i;
+int index(const json& o, const char* key) {
+  const auto it = o.find(key);
+  return it != o.end() && it->is_number_integer() ? it->get<int>() : -1;
+}
+template <class T>
+T number(const json& o, const char* key, T fallback) {
+  const auto it = o.find(key);
+  return it != o.end() && it->is_number() ? it->get<T>() : fallback;
+}
+std::string text(const json& o, const char* key) {
+  const auto it = o.find(key);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+std::vector<double> numbers(const json& o, const char* key) {
+  std::vector<double> out;
+  if (auto it = o.find(key); it != o.end() && it->is_array())
+    for (const json& v : *it)
+      if (v.is_number()) out.push_back(v.get<double>());
+  return out;
+}
+std::vector<int> indices(const json& o, const char* key) {
+  std::vector<int> out;
+  if (auto it = o.find(key); it != o.end() && it->is_array())
+    for (const json& v : *it)
+      if (v.is_number_integer()) out.push_back(v.get<int>());
+  return out;
+}
+std::vector<std::string> texts(const json& o, const char* key) {
+  std::vector<std::string> out;
+  if (auto it = o.find(key); it != o.end() && it->is_array())
+    for (const json& v : *it)
+      if (v.is_string()) out.push_back(v.get<std::string>());
+  return out;
+}
+const json& list(const json& root, const char* key) {
+  static const json empty = json::array();
+  const auto it = root.find(key);
+  return it != root.end() && it->is_array() ? *it : empty;
+}
+const json& object(const json& o, const char* key) {
+  static const json empty = json::object();
+  const auto it = o.find(key);
+  return it != o.end() && it->is_object() ? *it : empty;
+}
+int accessor_type(const std::string& t) {
+  if (t == "SCALAR") return TINYGLTF_TYPE_SCALAR;
+  if (t == "VEC2") return TINYGLTF_TYPE_VEC2;
+  if (t == "VEC3") return TINYGLTF_TYPE_VEC3;
+  if (t == "VEC4") return TINYGLTF_TYPE_VEC4;
+  if (t == "MAT2") return TINYGLTF_TYPE_MAT2;
+  if (t == "MAT3") return TINYGLTF_TYPE_MAT3;
+  if (t == "MAT4") return TINYGLTF_TYPE_MAT4;
+  return -1;
+}
+void texture_info(const json& o, const char* key, tinygltf::TextureInfo& out) {
+  const json& info = object(o, key);
+  out.index = index(info, "index");
+  out.texCoord = number(info, "texCoord", 0);
 }
 
-bool feed_exists(const std::string& path, void* user) {
-  const auto count = *static_cast<const std::size_t*>(user);
-  const auto i = marker_index(path);
-  return i && *i < count;
-}
-std::string feed_expand(const std::string& path, void*) { return path; }
-bool feed_read(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
-  if (!feed_exists(path, user)) {
-    if (err) *err = "not read";
-    return false;
-  }
-  out->assign(1, 0);
-  return true;
-}
-bool feed_write(std::string*, const std::string&, const std::vector<unsigned char>&, void*) { return false; }
-bool keep_no_pixels(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int, void*) {
-  return true;
-}
-
-/// The reader's document model of checked JSON with `buffer_count` buffers.
-/// The model's own buffer entries are empty.
-ImportResult<std::unique_ptr<tinygltf::Model, DocumentDeleter>> build_document(json root, std::size_t buffer_count) {
-  if (auto it = root.find("buffers"); it != root.end())
-    for (std::size_t i = 0; i < it->size(); ++i) {
-      (*it)[i]["uri"] = std::string(kBufferMarker) + std::to_string(i);
-      (*it)[i]["byteLength"] = 1;
-    }
-  struct ViewImage {
-    std::size_t index;
-    int view;
-    std::string mime_type;
-  };
-  std::vector<ViewImage> view_images;
-  if (auto it = root.find("images"); it != root.end())
-    for (std::size_t i = 0; i < it->size(); ++i) {
-      json& image = (*it)[i];
-      if (auto view = image.find("bufferView"); view != image.end()) {
-        view_images.push_back(ViewImage{i, view->get<int>(), image.value("mimeType", std::string())});
-        image.erase("bufferView");
-        image.erase("mimeType");
-        image["uri"] = std::string(kImageMarker) + std::to_string(i);
-        continue;
-      }
-      auto uri = image.find("uri");
-      if (uri != image.end() && uri->get_ref<const std::string&>().rfind("data:", 0) == 0)
-        *uri = std::string(kImageMarker) + std::to_string(i);
-    }
-  // An accessor without a buffer view reads as zeros (a sparse one adds its
-  // values on them), indices too; the glTF reader wants a view for indices,
-  // so such a primitive is handed to it without them and given them back.
-  struct ViewlessIndices {
-    std::size_t mesh, primitive;
-    int accessor;
-  };
-  std::vector<ViewlessIndices> viewless;
-  const json* accessors = root.contains("accessors") ? &root["accessors"] : nullptr;
-  if (auto meshes = root.find("meshes"); meshes != root.end() && meshes->is_array() && accessors &&
-                                         accessors->is_array())
-    for (std::size_t m = 0; m < meshes->size(); ++m) {
-      auto prims = (*meshes)[m].find("primitives");
-      if (prims == (*meshes)[m].end() || !prims->is_array()) continue;
-      for (std::size_t p = 0; p < prims->size(); ++p) {
-        json& prim = (*prims)[p];
-        auto indices = prim.find("indices");
-        if (indices == prim.end() || !indices->is_number_unsigned()) continue;
-        const auto a = indices->get<std::uint64_t>();
-        if (a >= accessors->size() || !(*accessors)[a].is_object() || (*accessors)[a].contains("bufferView")) continue;
-        viewless.push_back(ViewlessIndices{m, p, static_cast<int>(a)});
-        prim.erase(indices);
-      }
-    }
-  const std::string text = root.dump();
-  if (text.size() > 0xFFFFFFFFu) return std::unexpected(ImportError::gltf("invalid glTF: the JSON text is too long"));
-
-  tinygltf::TinyGLTF reader;
-  reader.SetFsCallbacks(tinygltf::FsCallbacks{feed_exists, feed_expand, feed_read, feed_write, &buffer_count});
-  reader.SetImageLoader(keep_no_pixels, nullptr);
+std::unique_ptr<tinygltf::Model, DocumentDeleter> build(const json& root) {
   std::unique_ptr<tinygltf::Model, DocumentDeleter> model(new tinygltf::Model());
-  std::string err, warn;
-  bool ok = false;
-  try {
-    ok = reader.LoadASCIIFromString(model.get(), &err, &warn, text.data(), static_cast<unsigned>(text.size()), "", 0);
-  } catch (const std::exception& e) {
-    err = e.what();
-  }
-  if (!ok) {
-    while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
-    for (char& c : err)
-      if (c == '\n') c = ';';
-    return std::unexpected(ImportError::gltf("invalid glTF: " + err));
-  }
-  for (tinygltf::Buffer& buffer : model->buffers) std::vector<unsigned char>().swap(buffer.data);
-  for (const ViewlessIndices& v : viewless)
-    if (v.mesh < model->meshes.size() && v.primitive < model->meshes[v.mesh].primitives.size())
-      model->meshes[v.mesh].primitives[v.primitive].indices = v.accessor;
-  for (ViewImage& v : view_images)
-    if (v.index < model->images.size()) {
-      tinygltf::Image& image = model->images[v.index];
-      image.uri.clear();
-      image.bufferView = v.view;
-      image.mimeType = std::move(v.mime_type);
+  tinygltf::Model& m = *model;
+  const json& asset = object(root, "asset");
+  m.asset.version = text(asset, "version");
+  m.asset.generator = text(asset, "generator");
+  m.asset.minVersion = text(asset, "minVersion");
+  m.defaultScene = index(root, "scene");
+  m.extensionsUsed = texts(root, "extensionsUsed");
+  m.extensionsRequired = texts(root, "extensionsRequired");
+  for (const json& a : list(root, "accessors")) {
+    tinygltf::Accessor& out = m.accessors.emplace_back();
+    out.name = text(a, "name");
+    out.bufferView = index(a, "bufferView");
+    out.byteOffset = number<std::size_t>(a, "byteOffset", 0);
+    out.normalized = a.contains("normalized") && a["normalized"].is_boolean() && a["normalized"].get<bool>();
+    out.componentType = number(a, "componentType", -1);
+    out.count = number<std::size_t>(a, "count", 0);
+    out.type = accessor_type(text(a, "type"));
+    out.minValues = numbers(a, "min");
+    out.maxValues = numbers(a, "max");
+    if (auto sparse = a.find("sparse"); sparse != a.end() && sparse->is_object()) {
+      out.sparse.isSparse = true;
+      out.sparse.count = number(*sparse, "count", 0);
+      const json& ind = object(*sparse, "indices");
+      out.sparse.indices.bufferView = index(ind, "bufferView");
+      out.sparse.indices.byteOffset = number(ind, "byteOffset", 0);
+      out.sparse.indices.componentType = number(ind, "componentType", -1);
+      const json& values = object(*sparse, "values");
+      out.sparse.values.bufferView = index(values, "bufferView");
+      out.sparse.values.byteOffset = number(values, "byteOffset", 0);
     }
+  }
+  for (const json& b : list(root, "buffers")) m.buffers.emplace_back().name = text(b, "name");
+  for (const json& v : list(root, "bufferViews")) {
+    tinygltf::BufferView& out = m.bufferViews.emplace_back();
+    out.name = text(v, "name");
+    out.buffer = index(v, "buffer");
+    out.byteOffset = number<std::size_t>(v, "byteOffset", 0);
+    out.byteLength = number<std::size_t>(v, "byteLength", 0);
+    out.byteStride = number<std::size_t>(v, "byteStride", 0);
+    out.target = number(v, "target", 0);
+  }
+  for (const json& im : list(root, "images")) {
+    tinygltf::Image& out = m.images.emplace_back();
+    out.name = text(im, "name");
+    out.bufferView = index(im, "bufferView");
+    out.mimeType = text(im, "mimeType");
+    if (std::string uri = text(im, "uri"); !uri.starts_with("data:")) out.uri = std::move(uri);
+  }
+  for (const json& t : list(root, "textures")) {
+    tinygltf::Texture& out = m.textures.emplace_back();
+    out.name = text(t, "name");
+    out.source = index(t, "source");
+    out.sampler = index(t, "sampler");
+  }
+  for (const json& sm : list(root, "samplers")) {
+    tinygltf::Sampler& out = m.samplers.emplace_back();
+    out.name = text(sm, "name");
+    out.minFilter = number(sm, "minFilter", -1);
+    out.magFilter = number(sm, "magFilter", -1);
+    out.wrapS = number(sm, "wrapS", TINYGLTF_TEXTURE_WRAP_REPEAT);
+    out.wrapT = number(sm, "wrapT", TINYGLTF_TEXTURE_WRAP_REPEAT);
+  }
+  for (const json& mat : list(root, "materials")) {
+    tinygltf::Material& out = m.materials.emplace_back();
+    out.name = text(mat, "name");
+    const json& pbr = object(mat, "pbrMetallicRoughness");
+    if (auto factor = numbers(pbr, "baseColorFactor"); factor.size() == 4) out.pbrMetallicRoughness.baseColorFactor = factor;
+    texture_info(pbr, "baseColorTexture", out.pbrMetallicRoughness.baseColorTexture);
+    texture_info(pbr, "metallicRoughnessTexture", out.pbrMetallicRoughness.metallicRoughnessTexture);
+    out.pbrMetallicRoughness.metallicFactor = number(pbr, "metallicFactor", 1.0);
+    out.pbrMetallicRoughness.roughnessFactor = number(pbr, "roughnessFactor", 1.0);
+    if (auto emissive = numbers(mat, "emissiveFactor"); emissive.size() == 3) out.emissiveFactor = emissive;
+    texture_info(mat, "emissiveTexture", out.emissiveTexture);
+    const json& normal = object(mat, "normalTexture");
+    out.normalTexture.index = index(normal, "index");
+    out.normalTexture.texCoord = number(normal, "texCoord", 0);
+    out.normalTexture.scale = number(normal, "scale", 1.0);
+    const json& occlusion = object(mat, "occlusionTexture");
+    out.occlusionTexture.index = index(occlusion, "index");
+    out.occlusionTexture.texCoord = number(occlusion, "texCoord", 0);
+    out.occlusionTexture.strength = number(occlusion, "strength", 1.0);
+    if (std::string mode = text(mat, "alphaMode"); !mode.empty()) out.alphaMode = std::move(mode);
+    out.alphaCutoff = number(mat, "alphaCutoff", 0.5);
+    out.doubleSided = mat.contains("doubleSided") && mat["doubleSided"].is_boolean() && mat["doubleSided"].get<bool>();
+  }
+  for (const json& mesh : list(root, "meshes")) {
+    tinygltf::Mesh& out = m.meshes.emplace_back();
+    out.name = text(mesh, "name");
+    out.weights = numbers(mesh, "weights");
+    for (const json& prim : list(mesh, "primitives")) {
+      tinygltf::Primitive& p = out.primitives.emplace_back();
+      for (const auto& [name, accessor] : object(prim, "attributes").items())
+        if (accessor.is_number_integer()) p.attributes.emplace(name, accessor.get<int>());
+      p.material = index(prim, "material");
+      p.indices = index(prim, "indices");
+      p.mode = number(prim, "mode", TINYGLTF_MODE_TRIANGLES);
+      for (const json& target : list(prim, "targets")) {
+        std::map<std::string, int>& t = p.targets.emplace_back();
+        if (target.is_object())
+          for (const auto& [name, accessor] : target.items())
+            if (accessor.is_number_integer()) t.emplace(name, accessor.get<int>());
+      }
+    }
+  }
+  for (const json& n : list(root, "nodes")) {
+    tinygltf::Node& out = m.nodes.emplace_back();
+    out.name = text(n, "name");
+    out.camera = index(n, "camera");
+    out.skin = index(n, "skin");
+    out.mesh = index(n, "mesh");
+    out.children = indices(n, "children");
+    out.rotation = numbers(n, "rotation");
+    out.scale = numbers(n, "scale");
+    out.translation = numbers(n, "translation");
+    out.matrix = numbers(n, "matrix");
+    out.weights = numbers(n, "weights");
+  }
+  for (const json& sk : list(root, "skins")) {
+    tinygltf::Skin& out = m.skins.emplace_back();
+    out.name = text(sk, "name");
+    out.inverseBindMatrices = index(sk, "inverseBindMatrices");
+    out.skeleton = index(sk, "skeleton");
+    out.joints = indices(sk, "joints");
+  }
+  for (const json& an : list(root, "animations")) {
+    tinygltf::Animation& out = m.animations.emplace_back();
+    out.name = text(an, "name");
+    for (const json& ch : list(an, "channels")) {
+      tinygltf::AnimationChannel& c = out.channels.emplace_back();
+      c.sampler = index(ch, "sampler");
+      const json& target = object(ch, "target");
+      c.target_node = index(target, "node");
+      c.target_path = text(target, "path");
+    }
+    for (const json& sa : list(an, "samplers")) {
+      tinygltf::AnimationSampler& s = out.samplers.emplace_back();
+      s.input = index(sa, "input");
+      s.output = index(sa, "output");
+      if (std::string how = text(sa, "interpolation"); !how.empty()) s.interpolation = std::move(how);
+    }
+  }
+  for (const json& sc : list(root, "scenes")) {
+    tinygltf::Scene& out = m.scenes.emplace_back();
+    out.name = text(sc, "name");
+    out.nodes = indices(sc, "nodes");
+  }
   return model;
 }
+
+}  // namespace model_of
 
 /// A buffer or image URI's file: relative to `base_folder`, "%20" read as a
 /// space.
@@ -456,14 +648,44 @@ std::expected<Vec, std::string> read_confined(const ProjectConfine* confine, con
 
 /// `bytes` is the document file; with `file`, its owner, which the loaded
 /// document then keeps so that the binary chunk is viewed, not copied.
+/// What one import may spend: the bytes it may read and the pictures it may
+/// decode, with the budget its pictures share with the game's other
+/// textures (none: only the import's own bound).
+struct ImportBounds {
+  std::string model;  ///< the model's name in refusals
+  std::uint64_t read_left = kMaxModelReadBytes;
+  std::shared_ptr<vexmora_core::MemoryBudget> pictures;
+};
+
+/// Refusal of a file that would take the model's reads past their budget.
+std::string over_read_budget(const ImportBounds& bounds, std::string_view what, std::string_view uri) {
+  return "model " + bounds.model + ": " + std::string(what) + " names \"" + std::string(uri) +
+         "\", and reading it would take the model's files past the " + mib_text(kMaxModelReadBytes) +
+         " MiB one model may read";
+}
+
+/// A file's size, asked of the door as `read_whole_file` opens it, so that
+/// what it refuses is refused here in the same words.
+std::expected<std::uint64_t, std::string> size_of_file(const fs::path& path, vexmora_core::door::Failure* failure) {
+  auto file = vexmora_core::door::open_read(path, failure, vexmora_core::door::kReadCap);
+  if (!file) return std::unexpected(file.error().message);
+  const int fd = file->release();
+  struct stat st {};
+  const int got = ::fstat(fd, &st);
+  const int err = errno;
+  ::close(fd);
+  if (got != 0) return std::unexpected(os_error_text(err));
+  return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
 ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Bytes* file, const fs::path& base_folder,
-                                       bool load_images, const ProjectConfine* confine = nullptr) {
+                                       bool load_images, ImportBounds bounds, const ProjectConfine* confine = nullptr) {
   // Parse with validation; when that fails, a parse without it tells a
   // compressed file from a broken one.
   const auto container = open_container(bytes);
   if (!container) return std::unexpected(ImportError::gltf(container.error()));
   auto root = parse_json(container->json);
-  if (!root) return std::unexpected(ImportError::gltf(root.error()));
+  if (!root) return std::unexpected(std::move(root.error()));
   integral_numbers(*root);
   if (std::string problems = detail::validate_gltf(*root); !problems.empty()) {
     if (auto req = root->find("extensionsRequired"); req != root->end() && req->is_array())
@@ -482,18 +704,52 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
   std::unordered_set<std::size_t> unread_images;
   auto storage = std::make_shared<Storage>();
   bool bin_taken = false;
+  // The document's own bytes are the first the model reads.
+  bounds.read_left -= std::min<std::uint64_t>(bounds.read_left, bytes.size());
   if (auto list = root->find("buffers"); list != root->end()) {
     loaded.buffers.reserve(list->size());
     const std::vector<bool> viewed = viewed_buffers(*root, list->size());
+    // Each file the viewed buffers name is read once, whole; the sizes of
+    // all of them are weighed against what the model may read before any
+    // is read.
+    struct NamedFile {
+      std::uint64_t size = 0;
+      std::size_t first = 0;              ///< the first buffer naming it
+      std::optional<std::size_t> stored;  ///< its bytes in `storage->read`, once read
+      std::size_t received = 0;
+    };
+    std::unordered_map<std::string, NamedFile> files;
+    std::vector<std::string> file_of(list->size());
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const json& b = (*list)[i];
+      auto uri = b.find("uri");
+      if (!viewed[i] || uri == b.end() || uri->get_ref<const std::string&>().rfind("data:", 0) == 0) continue;
+      const std::string& text = uri->get_ref<const std::string&>();
+      const std::string what = "buffer " + std::to_string(i);
+      if (auto refused = leaves_project(confine, base_folder, what, text))
+        return std::unexpected(ImportError::gltf(std::move(*refused)));
+      std::string key = vexmora_core::path::normalize_path(uri_path(base_folder, text)).string();
+      file_of[i] = key;
+      if (files.contains(key)) continue;
+      vexmora_core::door::Failure why;
+      auto size = size_of_file(uri_path(base_folder, text), &why);
+      if (!size && confine && why.kind == vexmora_core::door::Failure::Kind::Outside)
+        return std::unexpected(ImportError::gltf(outside_text(*confine, what, text)));
+      if (!size) return std::unexpected(ImportError::gltf(std::move(size.error())));
+      if (*size > bounds.read_left) return std::unexpected(ImportError::too_large(over_read_budget(bounds, what, text)));
+      bounds.read_left -= *size;
+      files.emplace(std::move(key), NamedFile{*size, i, std::nullopt, 0});
+    }
     for (std::size_t i = 0; i < list->size(); ++i) {
       const json& b = (*list)[i];
       const std::uint64_t length = b["byteLength"].get<std::uint64_t>();
+      if (!viewed[i]) {
+        // Nothing reads it (an extension's fallback, say): it stays empty,
+        // and a file it names is never opened.
+        loaded.buffers.emplace_back();
+        continue;
+      }
       if (auto uri = b.find("uri"); uri == b.end()) {
-        if ((!container->bin || bin_taken) && !viewed[i]) {
-          // Nothing reads it (an extension's fallback, say): it stays empty.
-          loaded.buffers.emplace_back();
-          continue;
-        }
         if (!container->bin || bin_taken)
           return std::unexpected(ImportError::gltf("missing binary portion of binary glTF"));
         bin_taken = true;
@@ -517,14 +773,24 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
         storage->decoded.push_back(std::move(*got));
         loaded.buffers.push_back(storage->decoded.back());
       } else {
-        if (auto refused = leaves_project(confine, base_folder, "buffer " + std::to_string(i), text))
-          return std::unexpected(ImportError::gltf(std::move(*refused)));
-        auto got = read_confined<Bytes>(confine, base_folder, "buffer " + std::to_string(i), text);
-        if (!got) return std::unexpected(ImportError::gltf(std::move(got.error())));
-        if (got->size() < length) return std::unexpected(ImportError::gltf(short_buffer(i, length, got->size())));
-        got->resize(padded(got->size()), 0);
-        storage->read.push_back(std::move(*got));
-        loaded.buffers.push_back(storage->read.back());
+        NamedFile& named = files.at(file_of[i]);
+        if (!named.stored) {
+          vexmora_core::door::Failure why;
+          // Its share of the reads caps it, should it have grown since.
+          auto got = read_whole_file<Bytes>(uri_path(base_folder, text), &why,
+                                            static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                vexmora_core::door::kReadCap, named.size + bounds.read_left)));
+          if (!got && confine && why.kind == vexmora_core::door::Failure::Kind::Outside)
+            return std::unexpected(ImportError::gltf(outside_text(*confine, "buffer " + std::to_string(i), text)));
+          if (!got) return std::unexpected(ImportError::gltf(std::move(got.error())));
+          named.received = got->size();
+          got->resize(padded(got->size()), 0);
+          storage->read.push_back(std::move(*got));
+          named.stored = storage->read.size() - 1;
+        }
+        if (named.received < length)
+          return std::unexpected(ImportError::gltf(short_buffer(i, length, named.received)));
+        loaded.buffers.push_back(storage->read[*named.stored]);
       }
     }
   }
@@ -542,6 +808,24 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
         unread_images.insert(i);
         loaded.warnings.push_back("could not read texture " + name + ": " + why + "; it is left out");
         loaded.images.emplace_back();
+      };
+      // The pictures are weighed from their headers before any is decoded:
+      // against what one import may decode and, beside the game's other
+      // textures, the budget they share. The first refused is said by name;
+      // the count of the others joins its line.
+      vexmora_core::BudgetHold held(bounds.pictures, 0);
+      std::uint64_t decoded_total = 0;
+      std::optional<std::size_t> refused_line;
+      std::size_t refused_more = 0;
+      auto refuse_picture = [&](std::size_t i, const std::string& name, const std::string& why) {
+        if (refused_line) {
+          unread_images.insert(i);
+          loaded.images.emplace_back();
+          ++refused_more;
+          return;
+        }
+        unreadable(i, name, why);
+        refused_line = loaded.warnings.size() - 1;
       };
       for (std::size_t i = 0; i < list->size(); ++i) {
         const json& im = (*list)[i];
@@ -580,16 +864,42 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
             if (auto refused = leaves_project(confine, base_folder, "image " + std::to_string(i), text))
               return std::unexpected(ImportError::gltf(std::move(*refused)));
           vexmora_core::door::Failure why;
-          auto got = text.starts_with("data:") ? load_gltf_uri(base_folder, text)
-                                               : read_whole_file<std::vector<std::uint8_t>>(uri_path(base_folder, text), &why);
+          // What is left of the model's reads caps the file, checked by its
+          // size before it is read.
+          const std::size_t cap =
+              static_cast<std::size_t>(std::min<std::uint64_t>(vexmora_core::door::kReadCap, bounds.read_left));
+          auto got = text.starts_with("data:")
+                         ? load_gltf_uri(base_folder, text)
+                         : read_whole_file<std::vector<std::uint8_t>>(uri_path(base_folder, text), &why, cap);
           if (!got && confine && why.kind == vexmora_core::door::Failure::Kind::Outside)
             return std::unexpected(ImportError::gltf(outside_text(*confine, "image " + std::to_string(i), text)));
+          if (!got && why.kind == vexmora_core::door::Failure::Kind::TooLarge && cap < vexmora_core::door::kReadCap) {
+            refuse_picture(i, image_name,
+                           "reading it would take the model's files past the " + mib_text(kMaxModelReadBytes) +
+                               " MiB one model may read");
+            continue;
+          }
           if (!got) {
             unreadable(i, image_name, got.error());
             continue;
           }
+          if (!text.starts_with("data:")) bounds.read_left -= std::min<std::uint64_t>(bounds.read_left, got->size());
           image_file = std::move(*got);
           source = image_file;
+        }
+        if (const auto picture = image_picture_bytes(source)) {
+          if (bounds.pictures && !held.grow(*picture)) {
+            refuse_picture(i, image_name, picture_budget_refusal(*picture, bounds.pictures->limit()));
+            continue;
+          }
+          if (decoded_total + *picture > kMaxModelPictureBytes) {
+            held.keep(held.bytes() - std::min(held.bytes(), *picture));
+            refuse_picture(i, image_name,
+                           "the model's pictures would take more than the " + mib_text(kMaxModelPictureBytes) +
+                               " MiB one model's pictures may take");
+            continue;
+          }
+          decoded_total += *picture;
         }
         auto decoded = detail::decode_to_rgba8(source);
         if (!decoded) {
@@ -598,11 +908,13 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
         }
         loaded.images.push_back(std::move(*decoded));
       }
+      if (refused_line && refused_more > 0)
+        loaded.warnings[*refused_line] += ", and so are " + std::to_string(refused_more) + " more of the model's pictures";
+      loaded.pictures = std::make_shared<vexmora_core::BudgetHold>(std::move(held));
     }
 
-  auto document = build_document(std::move(*root), loaded.buffers.size());
-  if (!document) return std::unexpected(std::move(document.error()));
-  loaded.document = std::move(*document);
+  loaded.document = model_of::build(*root);
+  json().swap(*root);
   for (tinygltf::Texture& texture : loaded.document->textures)
     if (texture.source >= 0)
       if (auto it = image_alias.find(static_cast<std::size_t>(texture.source)); it != image_alias.end())
@@ -652,11 +964,12 @@ std::expected<std::vector<std::uint8_t>, std::string> load_gltf_uri(const std::o
 
 ImportResult<LoadedGltf> gltf_load_document_bytes(std::span<const std::uint8_t> bytes, const fs::path& base_folder,
                                                   bool load_images) {
-  return load_document(bytes, nullptr, base_folder, load_images);
+  return load_document(bytes, nullptr, base_folder, load_images, ImportBounds{"model", kMaxModelReadBytes, nullptr});
 }
 
 ImportResult<LoadedGltf> gltf_load_document(const fs::path& path, bool load_images,
-                                            const std::optional<fs::path>& project_folder) {
+                                            const std::optional<fs::path>& project_folder,
+                                            std::shared_ptr<vexmora_core::MemoryBudget> pictures) {
   keep_freed_memory_for_reuse();
   std::optional<ProjectConfine> confine;
   // The project is held as a root of the door while its model is read (it
@@ -669,7 +982,9 @@ ImportResult<LoadedGltf> gltf_load_document(const fs::path& path, bool load_imag
   }
   auto bytes = read_whole_file<Bytes>(path);
   if (!bytes) return std::unexpected(ImportError::gltf(std::move(bytes.error())));
-  return load_document(*bytes, &*bytes, path.parent_path(), load_images, confine ? &*confine : nullptr);
+  return load_document(*bytes, &*bytes, path.parent_path(), load_images,
+                       ImportBounds{path.filename().string(), kMaxModelReadBytes, std::move(pictures)},
+                       confine ? &*confine : nullptr);
 }
 
 }  // namespace vexmora_assets

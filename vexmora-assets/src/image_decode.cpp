@@ -590,4 +590,20 @@ std::vector<ImportedTexture> images_to_rgba8(std::span<const DecodedImage> image
   return out;
 }
 
+std::vector<ImportedTexture> images_to_rgba8(std::vector<DecodedImage>&& images) {
+  std::vector<ImportedTexture> out;
+  out.reserve(images.size());
+  for (DecodedImage& image : images) {
+    if (image.format == PixelFormat::R8G8B8A8 && image.pixels.size() == std::size_t{image.width} * image.height * 4) {
+      out.push_back(ImportedTexture{std::move(image.pixels), image.width, image.height});
+    } else {
+      RgbaImage rgba = to_rgba8(image);
+      out.push_back(ImportedTexture{std::move(rgba.pixels), rgba.width, rgba.height});
+    }
+    std::vector<std::uint8_t>().swap(image.pixels);
+  }
+  images.clear();
+  return out;
+}
+
 }  // namespace vexmora_assets

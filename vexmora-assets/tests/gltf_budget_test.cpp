@@ -6,7 +6,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <functional>
 
 #include "support/gltf_files.hpp"
@@ -56,7 +59,9 @@ TEST(GltfBudget, SpecialFilesAreRefusedWithoutWaiting) {
   // project file, whether or not the import refused the absolute form first.
   for (const auto& [uri, why] : {std::pair{"pipe.bin", "not a regular file"},
                                  std::pair{"/dev/zero", "the path leads out of its folder"}}) {
-    json doc = {{"asset", {{"version", "2.0"}}}, {"buffers", json::array({{{"byteLength", 16}, {"uri", uri}}})}};
+    json doc = {{"asset", {{"version", "2.0"}}},
+                {"buffers", json::array({{{"byteLength", 16}, {"uri", uri}}})},
+                {"bufferViews", json::array({{{"buffer", 0}, {"byteLength", 16}}})}};
     write_text(dir / "m.gltf", doc.dump());
     EXPECT_EQ(outcome(dir / "m.gltf"), std::string("glTF parse error: ") + why) << uri;
   }
@@ -157,6 +162,102 @@ TEST(GltfBudget, PicturesAreCheckedBeforeDecodingAndDecodedOncePerSource) {
   ASSERT_EQ(textures.size(), 9u);
   EXPECT_EQ(textures[0].rgba.size(), 4u * 2 * 4);
   EXPECT_TRUE(textures[1].rgba.empty());
+}
+
+// A file of `size` bytes that takes no room on the disk.
+void sparse_file(const std::filesystem::path& path, std::uint64_t size) {
+  std::ofstream(path, std::ios::binary).close();
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+}
+
+TEST(GltfBudget, AModelsReadsAreSummedWithEachFileReadOnce) {
+  const auto dir = fresh_dir();
+  write_bytes(dir / "small.bin", std::vector<std::uint8_t>(10, 3));
+  sparse_file(dir / "a.bin", 300u << 20);
+  sparse_file(dir / "b.bin", 300u << 20);
+  const auto with_buffers = [&](const std::vector<std::pair<std::string, bool>>& buffers) {
+    Gltf g = triangle();
+    json doc = json::parse(g.gltf(dir));
+    for (const auto& [uri, viewed] : buffers) {
+      if (viewed) doc["bufferViews"].push_back({{"buffer", doc["buffers"].size()}, {"byteLength", 4}});
+      doc["buffers"].push_back({{"uri", uri}, {"byteLength", 4}});
+    }
+    write_text(dir / "m.gltf", doc.dump());
+    return gltf_load_document(dir / "m.gltf", false);
+  };
+  // Named twice (spelt two ways), read once; not viewed, never opened.
+  auto loaded = with_buffers({{"small.bin", true}, {"./small.bin", true}, {"missing.bin", false}, {"a.bin", false}});
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ(loaded->buffers[1].data(), loaded->buffers[2].data());
+  EXPECT_EQ(loaded->buffers[1].size(), 12u);
+  EXPECT_TRUE(loaded->buffers[3].empty());
+  EXPECT_TRUE(loaded->buffers[4].empty());
+  // One big file fits; two are refused by their sizes before either is read.
+  const long before = peak_rss_kib();
+  EXPECT_TRUE(with_buffers({{"a.bin", true}, {"a.bin", true}, {"b.bin", false}}));
+  loaded = with_buffers({{"a.bin", true}, {"b.bin", true}});
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().text(),
+            "model m.gltf: buffer 2 names \"b.bin\", and reading it would take the model's files past the 512 MiB one "
+            "model may read");
+  EXPECT_LT(peak_rss_kib() - before, 400 * 1024);
+}
+
+TEST(GltfBudget, AModelsPicturesTakeTheirShareOfTheSharedBudget) {
+  const auto dir = fresh_dir();
+  // 16 x 16 pictures of 1 KiB each, five of them, in a budget of 3 KiB of
+  // which another texture holds 1 KiB.
+  write_bytes(dir / "p.png", png_file(16, 16));
+  Gltf g = triangle();
+  for (int k = 0; k < 5; ++k) {
+    std::filesystem::copy_file(dir / "p.png", dir / ("p" + std::to_string(k) + ".png"));
+    g.doc["images"].push_back({{"uri", "p" + std::to_string(k) + ".png"}});
+  }
+  write_text(dir / "m.gltf", g.gltf(dir));
+  auto budget = std::make_shared<vexmora_core::MemoryBudget>(3 * 1024);
+  budget->take(1024);
+  {
+    auto loaded = gltf_load_document(dir / "m.gltf", true, std::nullopt, budget);
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    EXPECT_EQ(loaded->images[1].width, 16u);
+    EXPECT_TRUE(loaded->images[2].pixels.empty());
+    EXPECT_EQ(loaded->warnings,
+              std::vector<std::string>{"could not read texture p2.png: not enough memory \u2014 a picture of 1 MB "
+                                       "would take the textures past the 1 MB they may hold between them; it is "
+                                       "left out, and so are 2 more of the model's pictures"});
+    EXPECT_EQ(budget->held(), 3u * 1024);
+    // The share stays with the model's pictures, wherever they go.
+    const auto textures = images_to_rgba8(std::move(loaded->images));
+    EXPECT_EQ(textures[0].rgba.size(), 1024u);
+    auto held = std::move(loaded->pictures);
+    loaded = std::unexpected(ImportError::no_triangles());
+    EXPECT_EQ(budget->held(), 3u * 1024);
+  }
+  EXPECT_EQ(budget->held(), 1024u);
+}
+
+TEST(GltfBudget, AModelsJsonIsParsedWithinABoundOfItsText) {
+  const auto dir = fresh_dir();
+  const auto with_list = [&](const std::string& key, const std::string& item, std::size_t count) {
+    json doc = json::parse(triangle().gltf(dir));
+    std::string text = doc.dump();
+    text.pop_back();
+    text += ",\"" + key + "\":[";
+    for (std::size_t i = 0; i < count; ++i) text += item + ",";
+    text += item + "]}";
+    write_text(dir / "m.gltf", text);
+    return gltf_load_document(dir / "m.gltf", false);
+  };
+  // A megabyte and a half of empty lists takes more than sixteen times its text;
+  // as the author's extras they are passed over.
+  auto loaded = with_list("padding", "[]", 1u << 19);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().text(),
+            "the JSON text of 2 MiB would take more than 26 MiB once read, more than a model's JSON may take (16 "
+            "times its text, at most 256 MiB)");
+  EXPECT_TRUE(with_list("extras", "[]", 1u << 19));
+  // A dense document of fields stays well inside it.
+  EXPECT_TRUE(with_list("padding", R"({"buffer":0,"byteLength":1234})", 1u << 16));
 }
 
 TEST(GltfBudget, FilesOutsideTheProjectAreRefusedWithTheModelsName) {

@@ -76,11 +76,18 @@ TEST(GltfLoad, BufferSourcesAndTheirFailures) {
       {"%20 read as a space", json::array({{{"byteLength", 4}, {"uri", "my%20wall.bin"}}}), "loaded", 4},
       {"other escapes kept", json::array({{{"byteLength", 4}, {"uri", "my%2Dwall.bin"}}}),
        "glTF parse error: No such file or directory (os error 2)"},
-      // Nothing reads it, so nothing is missing.
+      // Nothing reads them, so nothing is missing.
       {"unused JSON buffer without uri", json::array({{{"byteLength", 4}}}), "loaded", 0},
+      {"unused buffer naming a missing file", json::array({{{"byteLength", 4}, {"uri", "gone.bin"}}}), "loaded", 0},
   };
   for (const Case& c : cases) {
     json doc = {{"asset", {{"version", "2.0"}}}, {"buffers", c.buffers}};
+    // A buffer no view reads is not read: each is viewed but the unused.
+    if (!std::string_view(c.name).starts_with("unused")) {
+      json views = json::array();
+      for (std::size_t i = 0; i < c.buffers.size(); ++i) views.push_back({{"buffer", i}, {"byteLength", 1}});
+      doc["bufferViews"] = views;
+    }
     write_text(dir / "m.gltf", doc.dump());
     auto got = gltf_load_document(dir / "m.gltf", true);
     EXPECT_EQ(got ? std::string("loaded") : got.error().text(), c.want) << c.name;

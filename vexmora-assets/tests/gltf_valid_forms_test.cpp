@@ -164,9 +164,10 @@ TEST(GltfValidForms, EachImportsAsGltfDefinesIt) {
   }
 }
 
-TEST(GltfValidForms, FractionsAndExtrasStayAsWritten) {
+TEST(GltfValidForms, FractionsStayAsWrittenAndExtrasArePassedOver) {
   // Only numbers without a fraction become integers: 1.5 as a count is
-  // still refused, and the author's extras keep their floats.
+  // still refused. The author's extras, which nothing reads, are passed
+  // over as they are parsed, whatever they hold.
   const auto dir = fresh_dir();
   Gltf g = triangle();
   g.doc["accessors"][0]["count"] = 1.5;
@@ -176,11 +177,13 @@ TEST(GltfValidForms, FractionsAndExtrasStayAsWritten) {
   EXPECT_EQ(got.error().text(), "glTF parse error: invalid glTF: /accessors/0/count: must be an integer of at least 1;");
 
   g = triangle();
-  g.doc["extras"] = {{"weight", 2.0}};
+  g.doc["extras"] = {{"weight", 2.0}, {"count", 1.5}, {"extras", {1, 2}}};
+  g.doc["nodes"][0]["extras"] = json::array({1.5, {{"extras", nullptr}}});
   write_bytes(dir / "m.glb", g.glb());
   got = gltf_load_document(dir / "m.glb", false);
   ASSERT_TRUE(got) << got.error().text();
-  EXPECT_TRUE(got->document->extras.Get("weight").IsReal());
+  EXPECT_FALSE(got->document->extras.IsObject());
+  EXPECT_FALSE(got->document->nodes[0].extras.IsArray());
 }
 
 }  // namespace

@@ -82,9 +82,11 @@ bool looks_like_mpeg(std::span<const std::uint8_t> b) {
   return b.size() >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0 && ((b[1] >> 1) & 3) != 0;
 }
 
-ClipDecodeResult finish(std::vector<float> out, std::uint32_t rate, unsigned channels, std::string_view path) {
+ClipDecodeResult finish(std::vector<float> out, std::uint32_t rate, unsigned channels, std::string_view path,
+                        std::shared_ptr<vexmora_core::BudgetHold> held) {
   if (rate == 0 || out.empty() || channels == 0) return fail(std::string(path) + ": decoded no audio");
   DecodedClip clip;
+  clip.held = std::move(held);
   clip.samples = std::move(out);
   clip.sample_rate = rate;
   clip.channels = static_cast<std::uint16_t>(std::min(channels, 2u));
@@ -108,6 +110,37 @@ ClipDecodeResult too_long(std::string_view path, std::uint64_t frames, std::uint
   return fail(std::string(path) + ": " + minutes_text(static_cast<double>(frames) / per_minute) +
               " minutes of sound is more than a clip may hold (" + minutes_text(most) + " minutes)");
 }
+
+// The decoded samples' share of the sound budget, taken before they are
+// made: what the header promises first, then whatever the output's storage
+// grows to.
+class SampleHold {
+ public:
+  SampleHold(const SoundBudget& sounds, std::string_view path) : path_(path) {
+    if (sounds) hold_ = std::make_shared<vexmora_core::BudgetHold>(sounds, 0);
+  }
+  // Room for `samples` floats in all; false when the budget refuses them.
+  bool cover(std::uint64_t samples) {
+    const std::uint64_t bytes = samples * sizeof(float);
+    if (!hold_ || bytes <= hold_->bytes()) return true;
+    if (hold_->grow(bytes - hold_->bytes())) return true;
+    refused_ = bytes;
+    return false;
+  }
+  bool cover(const std::vector<float>& out) { return cover(out.capacity()); }
+  ClipDecodeResult refusal() const {
+    const auto mb = [](std::uint64_t b) { return std::to_string((b + (1u << 20) - 1) >> 20); };
+    return fail(std::string(path_) + ": not enough memory \u2014 a clip of " + mb(refused_) +
+                " MB would take the sounds past the " + mb(hold_->budget()->limit()) +
+                " MB they may hold between them");
+  }
+  std::shared_ptr<vexmora_core::BudgetHold> take() { return std::move(hold_); }
+
+ private:
+  std::string_view path_;
+  std::shared_ptr<vexmora_core::BudgetHold> hold_;
+  std::uint64_t refused_ = 0;
+};
 
 // The refusal of a file whose header promises far more sound than its size
 // could hold: the file was cut short (or its header is wrong), and what is
@@ -150,7 +183,8 @@ void append_front_pairs(std::vector<float>& out, const float* in, std::size_t fr
 
 // `open` hands the stream to the decoder: fed from memory or read from a file.
 ClipDecodeResult decode_mpeg(const std::function<int(mpg123_handle*)>& open, std::uint64_t size,
-                             std::string_view path) {
+                             std::string_view path, const SoundBudget& sounds) {
+  SampleHold hold(sounds, path);
   static std::once_flag init;
   std::call_once(init, [] { mpg123_init(); });
   int err = MPG123_OK;
@@ -175,6 +209,7 @@ ClipDecodeResult decode_mpeg(const std::function<int(mpg123_handle*)>& open, std
         static_cast<std::uint64_t>(length) * std::min(channels, 2) > kMaxClipSamples)
       return too_long(path, static_cast<std::uint64_t>(length), static_cast<std::uint32_t>(std::max(rate, 0L)),
                       static_cast<unsigned>(std::min(channels, 2)));
+    if (!hold.cover(static_cast<std::uint64_t>(length) * 2)) return hold.refusal();
     out.reserve(static_cast<std::size_t>(length) * 2);
   }
   std::vector<float> chunk(16384);
@@ -196,6 +231,7 @@ ClipDecodeResult decode_mpeg(const std::function<int(mpg123_handle*)>& open, std
       const unsigned kept = static_cast<unsigned>(std::clamp(channels, 1, 2));
       return too_long(path, out.size() / kept, static_cast<std::uint32_t>(std::max(rate, 0L)), kept);
     }
+    if (!hold.cover(out)) return hold.refusal();
     if (r == MPG123_OK || r == MPG123_NEW_FORMAT) continue;
     if (r == MPG123_DONE || r == MPG123_NEED_MORE) break;
     // Anything else is a stream the decoder cannot go on with: what came
@@ -204,7 +240,8 @@ ClipDecodeResult decode_mpeg(const std::function<int(mpg123_handle*)>& open, std
   }
   if (out.empty() && rate == 0) return fail("unrecognized audio format " + std::string(path) + ": " +
                                             sf_error_number(SF_ERR_UNRECOGNISED_FORMAT));
-  return finish(std::move(out), static_cast<std::uint32_t>(std::max(rate, 0L)), static_cast<unsigned>(channels), path);
+  return finish(std::move(out), static_cast<std::uint32_t>(std::max(rate, 0L)), static_cast<unsigned>(channels), path,
+                hold.take());
 }
 
 // Each read starts by clearing the file's error, so it is checked after
@@ -213,7 +250,7 @@ bool failed(SNDFILE* sf) { return sf_error(sf) != SF_ERR_NO_ERROR; }
 
 // Decodes through libsndfile from `io`; MPEG streams go to `mpeg` instead.
 ClipDecodeResult decode_sndfile(SF_VIRTUAL_IO& io, void* user, std::uint64_t size, std::string_view path,
-                                const std::function<ClipDecodeResult()>& mpeg) {
+                                const std::function<ClipDecodeResult()>& mpeg, const SoundBudget& sounds) {
   SF_INFO info{};
   SNDFILE* sf = nullptr;
   {
@@ -246,6 +283,12 @@ ClipDecodeResult decode_sndfile(SF_VIRTUAL_IO& io, void* user, std::uint64_t siz
   // a stream that holds more than it promised is stopped as it passes.
   if (info.frames > 0 && static_cast<std::uint64_t>(info.frames) * kept > kMaxClipSamples)
     return too_long(path, static_cast<std::uint64_t>(info.frames), rate, kept);
+  // What the header promises is weighed against the sound the game holds
+  // before a sample is made.
+  SampleHold hold(sounds, path);
+  if (info.frames > 0 &&
+      !hold.cover(std::min<std::uint64_t>(static_cast<std::uint64_t>(info.frames), size * 64) * kept))
+    return hold.refusal();
   std::vector<float> out;
   if (channels <= 2) {
     // The frame count the header promises sizes the clip once, unless it is
@@ -256,12 +299,13 @@ ClipDecodeResult decode_sndfile(SF_VIRTUAL_IO& io, void* user, std::uint64_t siz
     if (info.frames > 0 && info.frames < (sf_count_t{1} << 28))
       promised = std::min<sf_count_t>(info.frames, static_cast<sf_count_t>(size) * 64);
     if (promised > 0) {
+      if (!hold.cover(static_cast<std::uint64_t>(promised) * channels)) return hold.refusal();
       out.resize(static_cast<std::size_t>(promised) * channels);
       const sf_count_t got = sf_readf_float(sf, out.data(), promised);
       out.resize(static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * channels);
       if (failed(sf) || got < promised) {
         if (failed(sf)) return fail(std::string(path) + ": decode error: " + sf_strerror(sf));
-        return finish(std::move(out), rate, channels, path);
+        return finish(std::move(out), rate, channels, path, hold.take());
       }
     }
     constexpr sf_count_t kChunk = 16384;
@@ -270,6 +314,7 @@ ClipDecodeResult decode_sndfile(SF_VIRTUAL_IO& io, void* user, std::uint64_t siz
       const sf_count_t got = sf_readf_float(sf, chunk.data(), kChunk);
       if (got > 0) out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * channels));
       if (out.size() > kMaxClipSamples) return too_long(path, out.size() / kept, rate, kept);
+      if (!hold.cover(out)) return hold.refusal();
       if (failed(sf) || got < kChunk) break;
     }
   } else {
@@ -278,33 +323,35 @@ ClipDecodeResult decode_sndfile(SF_VIRTUAL_IO& io, void* user, std::uint64_t siz
       const sf_count_t got = sf_readf_float(sf, scratch.data(), 4096);
       if (got > 0) append_front_pairs(out, scratch.data(), static_cast<std::size_t>(got), channels);
       if (out.size() > kMaxClipSamples) return too_long(path, out.size() / kept, rate, kept);
+      if (!hold.cover(out)) return hold.refusal();
       if (failed(sf) || got < 4096) break;
     }
   }
   if (failed(sf)) return fail(std::string(path) + ": decode error: " + sf_strerror(sf));
-  return finish(std::move(out), rate, channels, path);
+  return finish(std::move(out), rate, channels, path, hold.take());
 }
 
 }  // namespace
 
-ClipDecodeResult audio_decode_bytes(std::span<const std::uint8_t> bytes, std::string_view path) {
+ClipDecodeResult audio_decode_bytes(std::span<const std::uint8_t> bytes, std::string_view path,
+                                    const SoundBudget& sounds) {
   auto mpeg = [&] {
     return decode_mpeg(
         [&](mpg123_handle* h) {
           const int r = mpg123_open_feed(h);
           return r != MPG123_OK ? r : mpg123_feed(h, bytes.data(), bytes.size());
         },
-        bytes.size(), path);
+        bytes.size(), path, sounds);
   };
   if (looks_like_mpeg(bytes)) return mpeg();
   if (wav_data_beyond_file(bytes.first(std::min<std::size_t>(bytes.size(), 512)), bytes.size()))
     return truncated(path, bytes.size());
   MemoryFile file{bytes, 0};
   SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
-  return decode_sndfile(io, &file, bytes.size(), path, mpeg);
+  return decode_sndfile(io, &file, bytes.size(), path, mpeg, sounds);
 }
 
-ClipDecodeResult audio_decode_file(const std::filesystem::path& path) {
+ClipDecodeResult audio_decode_file(const std::filesystem::path& path, const SoundBudget& sounds) {
   const std::string name = path.string();
   auto io_error = [&name](int e) {
     char buf[256];
@@ -344,15 +391,16 @@ ClipDecodeResult audio_decode_file(const std::filesystem::path& path) {
           ::lseek(fd, 0, SEEK_SET);
           return mpg123_open_fd(h, fd);
         },
-        size, name);
+        size, name, sounds);
   };
   if (looks_like_mpeg(std::span<const std::uint8_t>(head, static_cast<std::size_t>(head_size)))) return mpeg();
   SF_VIRTUAL_IO io{fd_length, fd_seek, fd_read, mem_write, fd_tell};
-  return decode_sndfile(io, &file, size, name, mpeg);
+  return decode_sndfile(io, &file, size, name, mpeg, sounds);
 }
 
 std::shared_ptr<const ClipDecoder> default_clip_decoder() {
-  return std::make_shared<const ClipDecoder>([](const std::filesystem::path& p) { return audio_decode_file(p); });
+  return std::make_shared<const ClipDecoder>(
+      [](const std::filesystem::path& p, const SoundBudget& sounds) { return audio_decode_file(p, sounds); });
 }
 
 }  // namespace vexmora_audio

@@ -55,4 +55,49 @@ TEST(ClipBudget, FourHoursAreRefusedFromTheHeader) {
   EXPECT_TRUE(vexmora_audio::audio_decode_bytes(modest, "modest.flac"));
 }
 
+// A WAV of 16-bit stereo at 48 kHz holding `frames` frames of silence.
+std::vector<std::uint8_t> wav(std::uint32_t frames) {
+  const std::uint32_t bytes = frames * 4;
+  std::vector<std::uint8_t> out;
+  const auto put = [&](std::uint32_t v, int n) {
+    for (int k = 0; k < n; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+  };
+  const auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+  tag("RIFF"), put(36 + bytes, 4), tag("WAVE"), tag("fmt "), put(16, 4), put(1, 2), put(2, 2), put(48000, 4);
+  put(48000 * 4, 4), put(4, 2), put(16, 2), tag("data"), put(bytes, 4);
+  out.resize(out.size() + bytes, 0);
+  return out;
+}
+
+// Clips share one budget of decoded sound: each takes its share from the
+// header before its samples are made, keeps it as long as any copy of the
+// clip lives, and one that would not fit beside the others is refused by
+// name.
+TEST(ClipBudget, ClipsShareOneBudgetOfDecodedSound) {
+  // Two clips of 48000 frames (384000 bytes of samples each) fit in 800000
+  // bytes; a third does not until one goes.
+  auto sounds = std::make_shared<vexmora_core::MemoryBudget>(800000);
+  const auto bytes = wav(48000);
+  auto first = vexmora_audio::audio_decode_bytes(bytes, "sfx/a.wav", sounds);
+  ASSERT_TRUE(first) << first.error().message;
+  auto second = vexmora_audio::audio_decode_bytes(bytes, "sfx/b.wav", sounds);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(sounds->held(), 2u * 384000);
+  const auto third = vexmora_audio::audio_decode_bytes(bytes, "sfx/c.wav", sounds);
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error().message,
+            "sfx/c.wav: not enough memory \u2014 a clip of 1 MB would take the sounds past the 1 MB they may hold "
+            "between them");
+  EXPECT_EQ(sounds->held(), 2u * 384000);
+  {
+    const auto shared = std::make_shared<const vexmora_audio::DecodedClip>(std::move(*first));
+    first = vexmora_core::fail(std::string("moved"));
+    EXPECT_EQ(sounds->held(), 2u * 384000);
+  }
+  EXPECT_EQ(sounds->held(), 384000u);
+  EXPECT_TRUE(vexmora_audio::audio_decode_bytes(bytes, "sfx/c.wav", sounds));
+  // Without a budget nothing is weighed.
+  EXPECT_TRUE(vexmora_audio::audio_decode_bytes(bytes, "sfx/d.wav"));
+}
+
 }  // namespace clip_budget_test

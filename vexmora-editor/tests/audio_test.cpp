@@ -58,7 +58,7 @@ struct LogCapture {
 std::shared_ptr<const vexmora_audio::ClipDecoder> fake_decoder(std::atomic<int>* count = nullptr,
                                                                std::size_t frames = 4800) {
   return std::make_shared<const vexmora_audio::ClipDecoder>(
-      [count, frames](const fs::path& path) -> vexmora_audio::ClipDecodeResult {
+      [count, frames](const fs::path& path, const vexmora_audio::SoundBudget&) -> vexmora_audio::ClipDecodeResult {
         if (count) ++*count;
         if (path.extension() == ".mp3") return vexmora_core::fail(path.string() + ": decode error: broken");
         vexmora_audio::DecodedClip clip;

@@ -203,7 +203,7 @@ TEST(Layers, AnUnloadedLayerFallsSilent) {
   auto& sound = g.editor.audio;
   sound.start_engine = [] { return audio::AudioEngine::offline(48000, 2); };
   sound.clips = audio::AudioClips(std::make_shared<const vexmora_audio::ClipDecoder>(
-      [](const fs::path&) -> vexmora_audio::ClipDecodeResult {
+      [](const fs::path&, const vexmora_audio::SoundBudget&) -> vexmora_audio::ClipDecodeResult {
         vexmora_audio::DecodedClip clip;
         clip.sample_rate = 48000;
         clip.channels = 2;

@@ -141,7 +141,7 @@ TEST(EditorWorkerResults, ClipPreloadsWaitWhileLoadingAndReportThoseThatLoaded) 
   e.audio.start_engine = [] { return audio::AudioEngine::offline(48000, 2); };
   auto release = std::make_shared<std::atomic<bool>>(false);
   e.audio.clips = audio::AudioClips(std::make_shared<const vexmora_audio::ClipDecoder>(
-      [release](const fs::path&) -> vexmora_audio::ClipDecodeResult {
+      [release](const fs::path&, const vexmora_audio::SoundBudget&) -> vexmora_audio::ClipDecodeResult {
         while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         vexmora_audio::DecodedClip clip;
         clip.sample_rate = 48000;
@@ -227,7 +227,7 @@ TEST(EditorWorkerResults, DecodesBeyondTheBudgetWaitAndAreAllAnswered) {
   fs::create_directories(dir);
   auto e = test_support::models_editor(dir, false);
   // A 16 x 16 picture holds 1 KiB; its decode may hold twice that.
-  e->project.textures.decode_budget = 8 * 1024;
+  e->project.textures.pictures = std::make_shared<vexmora_core::MemoryBudget>(8 * 1024);
   for (int i = 0; i < 6; ++i) request_texture(*e, png(16, 16), "t" + std::to_string(i + 1));
   threads.held->store(true);
   play::poll_worker_results(*e);
@@ -239,7 +239,7 @@ TEST(EditorWorkerResults, DecodesBeyondTheBudgetWaitAndAreAllAnswered) {
   EXPECT_EQ(threads.decodes, 6);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(global_text(*e, "t" + std::to_string(i + 1)), "img:" + std::to_string(i + 1));
   EXPECT_EQ(e->project.textures.decoding_bytes, 0u);
-  EXPECT_EQ(e->project.textures.decoded_bytes, 6u * 1024);
+  EXPECT_EQ(e->project.textures.held_pictures(), 6u * 1024);
 }
 
 // Pictures kept count until they are released: one that would not fit
@@ -251,7 +251,7 @@ TEST(EditorWorkerResults, PicturesPastTheBudgetAreRefusedUntilOneIsReleased) {
   const fs::path dir = test_support::fresh_test_dir("worker-results-");
   fs::create_directories(dir);
   auto e = test_support::models_editor(dir, false);
-  e->project.textures.decode_budget = 3 * 1024;
+  e->project.textures.pictures = std::make_shared<vexmora_core::MemoryBudget>(3 * 1024);
   for (int i = 0; i < 5; ++i) request_texture(*e, png(16, 16), "t" + std::to_string(i + 1));
   request_texture(*e, "not a picture", "broken");
   settle_decodes(*e);
@@ -268,7 +268,7 @@ TEST(EditorWorkerResults, PicturesPastTheBudgetAreRefusedUntilOneIsReleased) {
   request_texture(*e, png(16, 16), "again");
   settle_decodes(*e);
   EXPECT_EQ(global_text(*e, "again"), "img:7");
-  EXPECT_EQ(e->project.textures.decoded_bytes, 3u * 1024);
+  EXPECT_EQ(e->project.textures.held_pictures(), 3u * 1024);
 }
 
 }  // namespace

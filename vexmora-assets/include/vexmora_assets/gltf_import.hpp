@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vexmora_core/memory_budget.hpp"
+
 namespace tinygltf {
 class Model;
 }
@@ -107,6 +109,9 @@ struct LoadedGltf {
   /// What the load passed over: one line per image that could not be read
   /// (its entry in `images` is empty and no texture uses it).
   std::vector<std::string> warnings;
+  /// The share of the picture budget the decoded images hold (nothing held
+  /// without a budget or images).
+  std::shared_ptr<vexmora_core::BudgetHold> pictures;
 };
 
 /// The most vertices one accessor may hold: a mesh's vertex buffer of
@@ -117,17 +122,35 @@ inline constexpr std::uint64_t kMaxModelVertices = 8388608;
 inline constexpr std::uint64_t kMaxModelIndices = 67108864;
 /// What all of a model's accessors may decode to together.
 inline constexpr std::uint64_t kMaxModelDecodedBytes = 512ull << 20;
+/// What one import may read: the model file, the parts of the files its
+/// buffers name that its views read (each file once) and its image files.
+inline constexpr std::uint64_t kMaxModelReadBytes = 512ull << 20;
+/// What one import's decoded pictures may take together.
+inline constexpr std::uint64_t kMaxModelPictureBytes = 512ull << 20;
+
+/// "not enough memory — a picture of N MB would take the textures past the
+/// M MB they may hold between them".
+std::string picture_budget_refusal(std::uint64_t picture, std::uint64_t budget);
 
 /// Reads, parses and validates a glTF or GLB file, gathers its buffers and,
 /// with `load_images`, decodes its images (otherwise no image source is read).
 /// Only regular files are read (a FIFO or a device is refused without
 /// waiting); accessors that claim more than the limits above are refused
 /// before anything is decoded; images with one source are decoded once.
+/// The JSON is parsed once, its `extras` passed over, and refused when its
+/// tree would take more than a bound in proportion to its text. A buffer no
+/// view reads is left empty and its file unread; a file several buffers
+/// name is read once, as far as the longest reaches; what the model reads
+/// in all is weighed before it is read (`kMaxModelReadBytes`). Each picture
+/// is weighed from its header before it is decoded, against
+/// `kMaxModelPictureBytes` and, with `pictures`, the budget the game's
+/// textures share; one past either is left out with a warning.
 /// With `project_folder`, a buffer or image file outside it (an absolute
 /// path, ".." past the model's folder, a link leading out) is refused with
 /// the model's name.
 ImportResult<LoadedGltf> gltf_load_document(const std::filesystem::path& path, bool load_images,
-                                            const std::optional<std::filesystem::path>& project_folder = std::nullopt);
+                                            const std::optional<std::filesystem::path>& project_folder = std::nullopt,
+                                            std::shared_ptr<vexmora_core::MemoryBudget> pictures = nullptr);
 
 /// The same for file bytes already in memory; external buffers and images are
 /// read relative to `base_folder`.
@@ -175,6 +198,8 @@ struct ImportedModel {
   std::array<float, 3> bounds_min{};
   std::array<float, 3> bounds_max{};
   std::vector<std::string> warnings;  ///< what the load passed over (see `LoadedGltf`)
+  /// The share of the picture budget `textures` hold (see `LoadedGltf`).
+  std::shared_ptr<vexmora_core::BudgetHold> pictures;
 };
 
 /// A node walk visits at most this many nodes: a graph that reaches nodes
@@ -196,6 +221,9 @@ std::string model_name(const std::filesystem::path& path);
 
 /// Every decoded image as 8-bit RGBA, same order; never fails.
 std::vector<ImportedTexture> images_to_rgba8(std::span<const DecodedImage> images);
+/// The same, taking the images: pixels already 8-bit RGBA are moved, not
+/// copied.
+std::vector<ImportedTexture> images_to_rgba8(std::vector<DecodedImage>&& images);
 
 /// Area-weighted vertex normals of a triangle list; triangles naming a vertex
 /// past the end are skipped.

@@ -54,6 +54,8 @@ struct ImportedRig {
   std::array<float, 3> bounds_min{};
   std::array<float, 3> bounds_max{};
   std::vector<std::string> warnings;  ///< what the load passed over (see `LoadedGltf`)
+  /// The share of the picture budget `textures` hold (see `LoadedGltf`).
+  std::shared_ptr<vexmora_core::BudgetHold> pictures;
 };
 
 /// True when the document has an animation, a skin, or at least two nodes
@@ -94,9 +96,11 @@ using ModelImport = std::variant<ImportedRig, ImportedModel>;
 /// Loads the file with its images and imports it rigged when the document
 /// looks rigged, otherwise (or when the rigged import fails, with one line on
 /// standard error) statically. With `project_folder`, the model's buffers and
-/// images must lie in it (see `gltf_load_document`).
+/// images must lie in it (see `gltf_load_document`); with `pictures`, its
+/// pictures take their share of that budget, which the result keeps.
 ImportResult<ModelImport> gltf_import_with_rig(const std::filesystem::path& file,
-                                               const std::optional<std::filesystem::path>& project_folder = std::nullopt);
+                                               const std::optional<std::filesystem::path>& project_folder = std::nullopt,
+                                               std::shared_ptr<vexmora_core::MemoryBudget> pictures = nullptr);
 
 /// The rigged import without images, for hosts that draw nothing.
 RigOutcome gltf_import_rig_only(const std::filesystem::path& file,

@@ -3,7 +3,10 @@
 // channel count. Immutable once built; shared by the registry and by every
 // voice that plays it.
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "vexmora_core/memory_budget.hpp"
 
 namespace vexmora_audio {
 
@@ -12,6 +15,9 @@ struct DecodedClip {
   /// 1 or 2 in a well-formed clip; rendering tolerates any count.
   std::uint16_t channels = 1;
   std::vector<float> samples;
+  /// The share of the decoded-sound budget the samples hold, given back
+  /// when the last copy of the clip goes; nothing when decoded without one.
+  std::shared_ptr<vexmora_core::BudgetHold> held;
 };
 
 }  // namespace vexmora_audio

@@ -137,6 +137,8 @@ struct ModelImportJob {
   std::string path;
   /// The folder the model's buffers and images must stay in.
   std::optional<std::filesystem::path> project_folder;
+  /// The budget the model's pictures share with the game's textures.
+  std::shared_ptr<vexmora_core::MemoryBudget> pictures;
 };
 /// The worker body: imports the file and sends the one result; a receiver
 /// already gone drops it quietly.

@@ -83,11 +83,12 @@ void AudioClips::request(const fs::path& folder, const std::string& reference, b
     fs::path path;
     std::string shown;
     std::shared_ptr<const vexmora_audio::ClipDecoder> decode;
+    vexmora_audio::SoundBudget sounds;
   };
   std::string shown = project_path_of(folder, *file);
-  app::spawn_worker(app::kAudioDecodeThread, Job{std::move(*file), std::move(shown), decode}, std::move(sender),
+  app::spawn_worker(app::kAudioDecodeThread, Job{std::move(*file), std::move(shown), decode, sounds}, std::move(sender),
                     [](Job job, vexmora_core::channel::Sender<ClipDecodeResult> out) {
-                      ClipDecodeResult result = (*job.decode)(job.path);
+                      ClipDecodeResult result = (*job.decode)(job.path, job.sounds);
                       if (!result) result = vexmora_core::fail(named_as_shown(result.error().message, job.path, job.shown));
                       (void)out.send(std::move(result));
                     });

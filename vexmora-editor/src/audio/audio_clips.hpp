@@ -25,6 +25,10 @@ using vexmora_core::ecs::Entity;
 
 inline constexpr std::string_view kAudioClipsTarget = "vexmora_editor::audio_clips";
 inline constexpr std::uint64_t kClipBudgetBytes = 64ull * 1024 * 1024;
+/// The decoded sound a game's clips may hold at once, those in use, idle
+/// and being decoded together: each decode weighs its clip against it
+/// before the samples are made, and a clip past it is refused by name.
+inline constexpr std::uint64_t kSoundBudgetBytes = 512ull * 1024 * 1024;
 
 namespace clip_entry {
 struct Loading {
@@ -70,6 +74,10 @@ class AudioClips {
   std::shared_ptr<const vexmora_audio::ClipDecoder> decode;
   std::uint64_t use_counter = 0;
   std::uint64_t budget_bytes = kClipBudgetBytes;
+  /// What the clips hold and are decoding (`kSoundBudgetBytes`; a test may
+  /// make it smaller); each clip gives its share back when its last user
+  /// lets it go.
+  vexmora_audio::SoundBudget sounds = std::make_shared<vexmora_core::MemoryBudget>(kSoundBudgetBytes);
 };
 
 /// A node's start that waits for its clip.

@@ -143,7 +143,7 @@ void give_freed_memory_back(project::TextureTables& tables, bool released_now) {
 void forget_decoded_picture(project::TextureTables& t, const std::string& name) {
   const auto it = t.decoded_pictures.find(name);
   if (it == t.decoded_pictures.end()) return;
-  t.decoded_bytes -= std::min(it->second, t.decoded_bytes);
+  t.pictures->give_back(it->second);
   t.decoded_pictures.erase(it);
 }
 
@@ -184,13 +184,14 @@ void start_texture_decodes(app::Editor& e, bool draws) {
     // Bytes the decoder refuses from their header alone cost nothing to try.
     const std::uint64_t picture =
         vexmora_assets::sniffed_picture_bytes(std::span(data, bytes.size()), limit).value_or(0);
-    if (t.decoded_bytes + picture > t.decode_budget) {
-      reply(e, id, vexmora_core::fail(project::picture_budget_refusal(picture, t.decode_budget)));
+    if (t.held_pictures() + picture > t.pictures->limit()) {
+      reply(e, id, vexmora_core::fail(project::picture_budget_refusal(picture, t.pictures->limit())));
       waiting.pop_front();
       continue;
     }
     const std::uint64_t reserved = 2 * picture;
-    if (!t.script_decodes.empty() && t.decoded_bytes + t.decoding_bytes + reserved > t.decode_budget) break;
+    if (t.script_decodes.empty()) t.pictures->take(reserved);
+    else if (!t.pictures->try_take(reserved)) break;
     t.decoding_bytes += reserved;
     auto [sender, receiver] = app::make_channel<app::DecodeResult>();
     app::spawn_worker(app::kTextureDecodeThread, DecodeJob{std::move(bytes), limit}, std::move(sender), decode_body);
@@ -220,7 +221,9 @@ void finish_texture_decodes(app::Editor& e, bool draws) {
   while (finished < pending.size() && !app::decode_worker_request(done, pending[finished])) ++finished;
   pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(finished));
   for (app::DecodeDone& d : done) {
-    e.project.textures.decoding_bytes -= std::min(d.reserved, e.project.textures.decoding_bytes);
+    const std::uint64_t set_aside = std::min(d.reserved, e.project.textures.decoding_bytes);
+    e.project.textures.decoding_bytes -= set_aside;
+    e.project.textures.pictures->give_back(set_aside);
     if (!d.result) {
       reply(e, d.id, vexmora_core::fail(d.result.error().message));
       continue;
@@ -236,7 +239,7 @@ void finish_texture_decodes(app::Editor& e, bool draws) {
     // three hundred pictures decoded at once would stay resident for good.
     vexmora_core::heap::freeing_back([&] { std::vector<std::uint8_t>().swap(d.result->rgba); });
     e.project.textures.decoded_pictures.insert_or_assign(d.name, held);
-    e.project.textures.decoded_bytes += held;
+    e.project.textures.pictures->take(held);
     reply(e, d.id, std::move(d.name));
   }
 }

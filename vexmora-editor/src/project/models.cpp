@@ -68,21 +68,24 @@ enum class Streams { Keep, Release };
 // reuse that memory instead of growing the heap by the whole model.
 template <class Part>
 void upload_parts(vr::Raster& raster, const vr::Gpu& gpu, std::vector<Part>& parts,
-                  const std::vector<va::ImportedTexture>& textures, LoadedModel& model, Streams streams) {
+                  std::vector<va::ImportedTexture>& textures, LoadedModel& model, Streams streams) {
   model.mesh_ids.reserve(parts.size());
   model.parts.reserve(parts.size());
   std::vector<std::optional<vx_gpu::Texture>> made(textures.size());
+  std::uint64_t made_bytes = 0;
   for (Part& part : parts) {
     const vx_gpu::Texture* texture = nullptr;
     if (part.base_color_image && *part.base_color_image < textures.size()) {
       const std::uint32_t index = *part.base_color_image;
-      const va::ImportedTexture& t = textures[index];
+      va::ImportedTexture& t = textures[index];
       // An image whose pixels fall short of its size is drawn without it.
-      if (t.rgba.size() / 4 >= std::size_t{t.width} * t.height) {
-        if (!made[index])
-          made[index] = vr::mesh_image_texture(raster, gpu, vr::Rgba8Image{t.width, t.height, t.rgba});
-        texture = &*made[index];
+      if (!made[index] && t.rgba.size() / 4 >= std::size_t{t.width} * t.height && !t.rgba.empty()) {
+        made[index] = vr::mesh_image_texture(raster, gpu, vr::Rgba8Image{t.width, t.height, t.rgba});
+        made_bytes += std::uint64_t{t.width} * t.height * 4;
+        // On the GPU now: the import's copy goes before the next is made.
+        std::vector<std::uint8_t>().swap(t.rgba);
       }
+      if (made[index]) texture = &*made[index];
     }
     model.mesh_ids.push_back(upload_part(raster, gpu, part, texture));
     model.parts.push_back(ModelPart{part.name, part.base_color, std::uint8_t(part.base_color_image ? 1 : 0)});
@@ -93,6 +96,9 @@ void upload_parts(vr::Raster& raster, const vr::Gpu& gpu, std::vector<Part>& par
       part.colors.reset();
     }
   }
+  // The pictures no part wears are dropped with the import; those made into
+  // textures stay in the picture budget while the model is loaded.
+  if (model.pictures) model.pictures->keep(made_bytes);
 }
 
 float mesh_extent(const vr::MeshData& mesh) {
@@ -131,6 +137,7 @@ bool install_imported_model(app::Editor& e, std::string_view reference, const fs
     app::console_log(e.app.console, app::Level::Warning, "model " + ref + ": " + warning);
   LoadedModel model;
   model.texture_filter = overrides.texture_filter;
+  model.pictures = std::visit([](auto& m) { return std::move(m.pictures); }, imported);
   if (auto* rig = std::get_if<va::ImportedRig>(&imported)) {
     // Rig binding below still reads the vertices.
     upload_parts(raster, gpu, rig->meshes, rig->textures, model, Streams::Keep);
@@ -206,7 +213,8 @@ void spawn_model_import(app::Editor& e, std::string_view reference) {
 
   auto [sender, receiver] = app::make_channel<app::ModelImportResult>();
   auto job = std::make_shared<std::pair<app::ModelImportJob, app::Sender<app::ModelImportResult>>>(
-      app::ModelImportJob{path.native(), asset_root_of(e.project.dir, path)}, std::move(sender));
+      app::ModelImportJob{path.native(), asset_root_of(e.project.dir, path), e.project.textures.pictures},
+      std::move(sender));
   auto started = app::start_named_thread(app::kModelImportThread, [job]() mutable {
     app::model_import_worker(std::move(job->first), std::move(job->second));
   });
@@ -248,7 +256,7 @@ bool load_model(app::Editor& e, std::string_view path) {
   } else {
     if (lookup_loaded_model(e, ref, file)) return true;
     start = Clock::now();
-    auto imported = va::gltf_import_with_rig(file, asset_root_of(e.project.dir, file));
+    auto imported = va::gltf_import_with_rig(file, asset_root_of(e.project.dir, file), e.project.textures.pictures);
     app::ModelImportResult result;
     if (imported) result.value = app::ModelImportResult::Imported{std::move(*imported)};
     else result.value = app::ModelImportResult::Failed{imported.error().text()};

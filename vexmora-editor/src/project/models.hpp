@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "anim/rig_binding.hpp"
 #include "app/worker.hpp"
+#include "vexmora_core/memory_budget.hpp"
 #include "vexmora_render/raster.hpp"
 
 namespace vexmora_editor::app {
@@ -41,6 +43,9 @@ struct LoadedModel {
   std::vector<ModelPart> parts;
   float size = 0.0f;  ///< the largest side of the model's box
   std::optional<vexmora_render::FilterMode> texture_filter;
+  /// The share of the picture budget the model's textures hold while it is
+  /// loaded.
+  std::shared_ptr<vexmora_core::BudgetHold> pictures;
 };
 
 /// One material slot of a model as scripts address it.

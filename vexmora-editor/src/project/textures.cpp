@@ -33,10 +33,7 @@ std::uint32_t side(float v) {
 }  // namespace
 
 std::string picture_budget_refusal(std::uint64_t picture, std::uint64_t budget) {
-  // Megabytes rounded up.
-  const auto mb = [](std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); };
-  return "not enough memory \u2014 a picture of " + mb(picture) + " MB would take the textures past the " + mb(budget) +
-         " MB they may hold between them";
+  return vexmora_assets::picture_budget_refusal(picture, budget);
 }
 
 void register_texture_name(TextureTables& tables, std::string name, std::uint32_t id) {
@@ -86,8 +83,8 @@ namespace {
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(file->data()), file->size());
     // Weighed from the header before any pixel is decoded.
     if (const auto picture = vexmora_assets::image_picture_bytes(bytes);
-        picture && tables.decoded_bytes + *picture > tables.decode_budget) {
-      unreadable(picture_budget_refusal(*picture, tables.decode_budget));
+        picture && tables.held_pictures() + *picture > tables.pictures->limit()) {
+      unreadable(picture_budget_refusal(*picture, tables.pictures->limit()));
       return std::nullopt;
     }
     auto decoded = vexmora_assets::decode_image_bytes(bytes);
@@ -108,7 +105,7 @@ namespace {
   vexmora_render::Raster& raster = *e.window.raster;
   const vexmora_render::Rgba8Image view{image.width, image.height, image.pixels};
   raster.textures.push_back(vexmora_render::upload_material_texture(raster, gpu, view, setting.filter, setting.wrap));
-  tables.decoded_bytes += image.pixels.size();
+  tables.pictures->take(image.pixels.size());
   const auto id = static_cast<std::uint32_t>(raster.textures.size() - 1);
   tables.texture_ids.insert_or_assign(std::string(name), NamedTexture{id, setting});
   return id;

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@
 #include <utility>
 
 #include "app/worker.hpp"
+#include "vexmora_core/memory_budget.hpp"
 #include "vexmora_scene/tex_setting.hpp"
 
 namespace vexmora_editor::app {
@@ -36,12 +39,14 @@ struct NamedTexture {
 };
 
 /// The memory the decoded pictures held at once share: the scene's,
-/// materials', tiles' and UI's file textures and the script images, from
-/// their decodes until they are released. A script image's decode starts
-/// while what it may hold fits beside the pictures and the other decodes (and
-/// always when none runs); a picture that would not fit beside those held is
-/// refused (`picture_budget_refusal`), and what would have drawn with it
-/// draws with its fallback.
+/// materials', tiles' and UI's file textures, the script images and the
+/// models' pictures, from their decodes until they are released (a model's
+/// while it is loaded). A script image's decode starts while what it may
+/// hold fits beside the pictures and the other decodes (and always when none
+/// runs); a model's import weighs each picture on its thread before decoding
+/// it; a picture that would not fit beside those held is refused
+/// (`picture_budget_refusal`), and what would have drawn with it draws with
+/// its fallback.
 inline constexpr std::uint64_t kPictureBudget = 512ull * 1024 * 1024;
 
 struct TextureTables {
@@ -57,16 +62,19 @@ struct TextureTables {
   /// to the system, and the frames left before it is handed back anyway.
   std::uint64_t released_untrimmed = 0;
   std::uint32_t trim_countdown = 0;
-  /// What the script images' decodes on their workers may hold at once.
+  /// What the script images' decodes on their workers may hold at once
+  /// (taken from `pictures` too).
   std::uint64_t decoding_bytes = 0;
   /// The pixels of the decoded script images not yet released, by name.
   std::unordered_map<std::string, std::uint64_t, NameHash, std::equal_to<>> decoded_pictures;
-  /// The pixels of every picture held: the script images' and the file
-  /// textures'.
-  std::uint64_t decoded_bytes = 0;
   /// The memory decodes and their pictures share (`kPictureBudget`; a test
-  /// may make it smaller).
-  std::uint64_t decode_budget = kPictureBudget;
+  /// may make it smaller): every picture held (file textures, script images,
+  /// models' pictures), the script decodes' `decoding_bytes` and the
+  /// pictures model imports are decoding on their threads.
+  std::shared_ptr<vexmora_core::MemoryBudget> pictures = std::make_shared<vexmora_core::MemoryBudget>(kPictureBudget);
+
+  /// The pictures held, without what script decodes have set aside.
+  std::uint64_t held_pictures() const { return pictures->held() - std::min(pictures->held(), decoding_bytes); }
 };
 
 /// "not enough memory — a picture of N MB would take the textures past the

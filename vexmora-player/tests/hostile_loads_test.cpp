@@ -1,0 +1,195 @@
+// Models and clips that ask for many pieces, each within its own bound, so
+// that only their sum is past what the player may spend: buffers naming one
+// big file over and over, forty pictures of the largest size, a JSON text of
+// bare numbers, sixteen long clips played at once. Each is weighed before
+// its memory is spent; the game plays on under the address limit with the
+// refused piece named once.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/hostile_play.hpp"
+#include "vexmora_assets/image_encode.hpp"
+
+namespace hostile_loads_test {
+namespace fs = std::filesystem;
+using player_test::write;
+
+using PlayerHostileLoads = player_test::HostilePlay;
+
+const char* const kModelNode = R"((name: "Model", matter: Mesh(asset_path: "models/m.gltf")))";
+
+// Positions and texture coordinates of one triangle: 60 bytes.
+const char* const kTriangleBytes =
+    "data:application/octet-stream;base64,"
+    "AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAAAAAAAAAAAAAAAIA/AAAAAAAAAAAAAIA/";
+
+// One triangle read from buffer 0, after which `buffers` and `views` (JSON
+// objects) are listed; `primitives` copies of it wear materials 0, 1, ...
+// when `materials` (JSON text, with its images and textures) is given.
+// `tail` is more JSON after the scenes.
+std::string model(const std::vector<std::string>& buffers, const std::vector<std::string>& views,
+                  const std::string& materials = "", int primitives = 1, const std::string& tail = "") {
+  std::string doc = R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":60,"uri":")" + std::string(kTriangleBytes) +
+                    "\"}";
+  for (const std::string& b : buffers) doc += "," + b;
+  doc += R"(],"bufferViews":[{"buffer":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":24})";
+  for (const std::string& v : views) doc += "," + v;
+  doc += R"(],"accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],)"
+         R"("max":[1,1,0]},{"bufferView":1,"componentType":5126,"count":3,"type":"VEC2"}],)";
+  std::string prims;
+  for (int k = 0; k < primitives; ++k)
+    prims += std::string(k ? "," : "") + R"({"attributes":{"POSITION":0,"TEXCOORD_0":1})" +
+             (materials.empty() ? "" : ",\"material\":" + std::to_string(k)) + "}";
+  doc += materials + R"("meshes":[{"primitives":[)" + prims + R"(]}],"nodes":[{"mesh":0}],"scenes":[{"nodes":[0]}])";
+  return doc + tail + "}";
+}
+
+// A file of `size` bytes that takes no room on the disk.
+void sparse_file(const fs::path& path, std::uint64_t size, const std::string& head = "") {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << head;
+  out.close();
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+}
+
+TEST_F(PlayerHostileLoads, AModelsBufferReadsAreSummedBeforeAnyIsRead) {
+  constexpr std::uint64_t k400MB = 400000000, k300MB = 300000000;
+  std::vector<std::string> unviewed, viewed, views, two, two_views;
+  for (int k = 1; k <= 12; ++k) {
+    unviewed.push_back(R"({"uri":"big.bin","byteLength":1})");
+    viewed.push_back(R"({"uri":"big.bin","byteLength":)" + std::to_string(k400MB) + "}");
+    views.push_back(R"({"buffer":)" + std::to_string(k) + R"(,"byteOffset":)" + std::to_string(k400MB - 4) +
+                    R"(,"byteLength":4})");
+  }
+  for (int k = 1; k <= 2; ++k) {
+    two.push_back(R"({"uri":")" + std::string(k == 1 ? "a" : "b") + R"(.bin","byteLength":)" + std::to_string(k300MB) +
+                  "}");
+    two_views.push_back(R"({"buffer":)" + std::to_string(k) + R"(,"byteLength":4})");
+  }
+  play_each({
+      {"twelve buffers of one byte naming one 400 MB file, which no view reads",
+       [&](const fs::path& p, const fs::path&) {
+         sparse_file(p / "models" / "big.bin", k400MB);
+         write(p / "models" / "m.gltf", model(unviewed, {}));
+       },
+       kModelNode, {"  imported models/m.gltf\n"}, {"did not load"}},
+      {"twelve viewed buffers naming one 400 MB file, read once",
+       [&](const fs::path& p, const fs::path&) {
+         sparse_file(p / "models" / "big.bin", k400MB);
+         write(p / "models" / "m.gltf", model(viewed, views));
+       },
+       kModelNode, {"  imported models/m.gltf\n"}, {"did not load"}},
+      {"two viewed buffers of 300 MB files, past what one model may read",
+       [&](const fs::path& p, const fs::path&) {
+         sparse_file(p / "models" / "a.bin", k300MB);
+         sparse_file(p / "models" / "b.bin", k300MB);
+         write(p / "models" / "m.gltf", model(two, two_views));
+       },
+       kModelNode,
+       {"model models/m.gltf did not load: model m.gltf: buffer 2 names \"b.bin\", and reading it would take the "
+        "model's files past the 512 MiB one model may read"},
+       {}},
+  });
+}
+
+TEST_F(PlayerHostileLoads, AModelsPicturesShareThePictureBudget) {
+  play_each({
+      {"forty pictures of 8192 x 4096 in one model, each worn by a part",
+       [](const fs::path& p, const fs::path&) {
+         const std::vector<std::uint8_t> pixels(8192u * 4096u * 4u, 90);
+         const auto png = vexmora_assets::encode_png(pixels, 8192, 4096).value();
+         write(p / "models" / "p0.png", std::string(png.begin(), png.end()));
+         std::string images, textures, materials;
+         for (int k = 0; k < 40; ++k) {
+           if (k) fs::create_hard_link(p / "models" / "p0.png", p / "models" / ("p" + std::to_string(k) + ".png"));
+           const std::string sep = k ? "," : "";
+           images += sep + R"({"uri":"p)" + std::to_string(k) + R"(.png"})";
+           textures += sep + R"({"source":)" + std::to_string(k) + "}";
+           materials += sep + R"({"pbrMetallicRoughness":{"baseColorTexture":{"index":)" + std::to_string(k) + "}}}";
+         }
+         write(p / "models" / "m.gltf", model({}, {},
+                                              R"("images":[)" + images + R"(],"textures":[)" + textures +
+                                                  R"(],"materials":[)" + materials + "],",
+                                              40));
+       },
+       kModelNode,
+       {"model models/m.gltf: could not read texture p4.png: not enough memory \u2014 a picture of 128 MB would take "
+        "the textures past the 512 MB they may hold between them; it is left out, and so are 35 more of the model's "
+        "pictures\n",
+        "  imported models/m.gltf\n"},
+       {"could not read texture p5.png"}},
+  });
+}
+
+// `count` copies of `piece` between `head` and `tail`, written as they go.
+void write_repeated(const fs::path& path, const std::string& head, const std::string& piece, std::size_t count,
+                    const std::string& tail) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << head;
+  std::string block;
+  for (int i = 0; i < 1024; ++i) block += piece;
+  for (std::size_t i = 0; i < count / 1024; ++i) out << block;
+  for (std::size_t i = 0; i < count % 1024; ++i) out << piece;
+  out << tail;
+}
+
+TEST_F(PlayerHostileLoads, AModelsJsonIsBoundedByItsText) {
+  // 84 MB of "0," after the model's own JSON.
+  constexpr std::size_t kZeros = 42000000;
+  const auto with = [](const std::string& key) {
+    return [key](const fs::path& p, const fs::path&) {
+      std::string doc = model({}, {});
+      doc.pop_back();
+      write_repeated(p / "models" / "m.gltf", doc + ",\"" + key + "\":[", "0,", kZeros, "0]}");
+    };
+  };
+  play_each({
+      {"84 MB of extras", with("extras"), kModelNode, {"  imported models/m.gltf\n"}, {"did not load"}},
+      {"84 MB of numbers in a field of its own", with("padding"), kModelNode,
+       {"model models/m.gltf did not load: the JSON text of 81 MiB would take more than 256 MiB once read, more than "
+        "a model's JSON may take (16 times its text, at most 256 MiB)"},
+       {}},
+  });
+}
+
+// A WAV header of 16-bit stereo at 48 kHz whose data chunk holds `bytes`.
+std::string wav_header(std::uint32_t bytes) {
+  const auto le = [](std::uint32_t v, int n) {
+    std::string s;
+    for (int k = 0; k < n; ++k) s += static_cast<char>(v >> (8 * k) & 0xFF);
+    return s;
+  };
+  return "RIFF" + le(36 + bytes, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(2, 2) + le(48000, 4) +
+         le(48000 * 4, 4) + le(4, 2) + le(16, 2) + "data" + le(bytes, 4);
+}
+
+TEST_F(PlayerHostileLoads, DecodedSoundIsSummedAcrossTheClips) {
+  constexpr std::uint32_t k120MB = 120000000;
+  std::string speakers;
+  for (int k = 0; k < 16; ++k)
+    speakers += std::string(k ? ", " : "") + "(name: \"S" + std::to_string(k) +
+                "\", audio: Some(AudioSource(clip: \"sfx/c" + std::to_string(k) + ".wav\", params: (mode: Flat))))";
+  play_each({
+      {"sixteen clips of 120 MB (one sparse file and its links) played at once",
+       [](const fs::path& p, const fs::path&) {
+         sparse_file(p / "sfx" / "c0.wav", 44 + k120MB, wav_header(k120MB));
+         for (int k = 1; k < 16; ++k)
+           fs::create_hard_link(p / "sfx" / "c0.wav", p / "sfx" / ("c" + std::to_string(k) + ".wav"));
+       },
+       speakers,
+       {".wav: not enough memory \u2014 a clip of 229 MB would take the sounds past the 512 MB they may hold between "
+        "them"},
+       {"bad_alloc"},
+       120},
+  });
+}
+
+}  // namespace hostile_loads_test
