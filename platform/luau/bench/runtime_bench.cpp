@@ -393,6 +393,42 @@ for i = 1, 60000 do
 end
 return n
 )lua"},
+    // The same text work with a larger live heap: the last 2,000 pages of
+    // joined lines (about 10 MB of long strings) stay alive and are read
+    // back, so the collector walks many dead short strings among them.
+    {"string program, long strings kept", R"lua(
+local n = 0
+local parts = {}
+local words = {"alpha", "beta", "gamma", "delta", "epsilon"}
+local pages = {}
+for i = 1, 200000 do
+  local w = words[i % 5 + 1]
+  local name = string.format("%s_%04d", w, i % 1000)
+  local line = `{name} hp={i % 97} at {i * 0.5}`
+  local a, b = string.find(line, "hp=", 1, true)
+  local hp = tonumber(string.match(line, "hp=(%d+)"))
+  local fixed = string.gsub(line, "%s+", "_")
+  local up = string.upper(name)
+  local c = string.byte(up, 1) + string.byte(up, -1)
+  local s = string.char(65 + i % 26, 97 + i % 26) .. string.rep("-", i % 8)
+  parts[#parts + 1] = fixed .. s .. tostring(hp) .. up:lower()
+  n += #line + (a or 0) + (b or 0) + c + #s
+  if #parts == 100 then
+    local page = table.concat(parts, ",")
+    n += #page
+    pages[(i // 100) % 2000 + 1] = page
+    table.clear(parts)
+  end
+  if i % 50 == 0 then
+    local page = pages[(i * 7) % 2000 + 1]
+    if page then
+      for word in string.gmatch(string.sub(page, 1, 600), "[%a_]+") do n += 1 end
+      n += #string.rep(w .. " ", 40)
+    end
+  end
+end
+return n
+)lua"},
 };
 constexpr int kConstructCount = static_cast<int>(sizeof(kConstructs) / sizeof(kConstructs[0]));
 
@@ -622,6 +658,162 @@ void BM_ShortCallLoopStopsAtDeadline(benchmark::State& state) {
 }
 BENCHMARK(BM_ShortCallLoopStopsAtDeadline)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Collector pauses: a loop that allocates 20,000 small tables with a string
+// each per turn and keeps the last 8 turns' tables, as a game's frame might.
+// Each turn is timed by a monotonic wall clock on both sides (real Luau's
+// `os.clock` is one; the layer is handed one as `wallclock`), so the longest
+// turn holds the longest single step of the collector's work.
+constexpr const char* kAllocatingLoop = R"(
+local kept = {}
+local times = {}
+for turn = 1, 470 do
+  local t0 = wallclock()
+  local list = table.create(20000)
+  for i = 1, 20000 do
+    list[i] = {id = i, name = "n" .. (turn * 20000 + i)}
+  end
+  kept[turn % 8 + 1] = list
+  times[turn] = wallclock() - t0
+end
+table.sort(times)
+local n = #times
+local median, p99, longest = times[n // 2 + 1] * 1000, times[math.ceil(n * 0.99)] * 1000, times[n] * 1000
+)";
+
+struct TurnTimes {
+  double median = -1, p99 = -1, longest = -1;
+};
+
+int l_wallclock(lua_State* L) {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  lua_pushnumber(L, static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9);
+  return 1;
+}
+
+TurnTimes layer_turn_times() {
+  TurnTimes out;
+  lua_State* L = vx_luau::open_state();
+  vx_luau::seal_shared_tables(L);
+  const std::string script = std::string(kAllocatingLoop) + "return median, p99, longest\n";
+  if (auto st = vx_luau::load(L, script, "pauses"); !st) {
+    std::fprintf(stderr, "layer: %s\n", st.error().message.c_str());
+  } else {
+    vx_luau::new_environment(L);
+    lua_pushcfunction(L, l_wallclock);
+    lua_setfield(L, -2, "wallclock");
+    vx_luau::set_environment(L, -2);
+    if (auto rc = vx_luau::pcall(L, 0, 3); !rc) {
+      std::fprintf(stderr, "layer: %s\n", rc.error().message.c_str());
+    } else {
+      out = {lua_tonumber(L, -3), lua_tonumber(L, -2), lua_tonumber(L, -1)};
+    }
+  }
+  vx_luau::close_state(L);
+  return out;
+}
+
+// Real Luau's run of the loop as a file of its own (it prints its figures);
+// all negative when it did not run clean.
+TurnTimes luau_turn_times(const std::string& file) {
+  TurnTimes out;
+  const std::string& luau = real_luau();
+  int fds[2];
+  if (pipe(fds) != 0) return out;
+  std::vector<char*> argv{const_cast<char*>(luau.c_str()), const_cast<char*>("-O2"),
+                          const_cast<char*>(file.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, luau.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  if (spawned != 0) return out;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return out;
+  TurnTimes read{};
+  if (std::sscanf(text.c_str(), "%lf %lf %lf", &read.median, &read.p99, &read.longest) == 3) out = read;
+  return out;
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Each iteration runs the loop once on each side, the order alternating.
+// The counters are the medians over the runs of each run's median, 99th
+// percentile and longest turn, and the longest turn of all runs.
+void BM_CollectorPauses(benchmark::State& state) {
+  if (real_luau().empty()) {
+    state.SkipWithError("no real Luau (VEXMORA_LUAU)");
+    return;
+  }
+  char path[] = "/tmp/vx_luau_pauses_XXXXXX.luau";
+  const int fd = mkstemps(path, 5);
+  if (fd < 0) {
+    state.SkipWithError("no temporary file for real Luau's script");
+    return;
+  }
+  close(fd);
+  {
+    std::ofstream out(path);
+    out << "local wallclock = os.clock\n" << kAllocatingLoop << "print(median, p99, longest)\n";
+  }
+  std::vector<double> layer[3], luau[3];
+  double layer_max = 0, luau_max = 0;
+  bool ok = true, layer_first = true;
+  for (auto _ : state) {
+    const auto run_layer_side = [&] {
+      const TurnTimes t = layer_turn_times();
+      layer[0].push_back(t.median);
+      layer[1].push_back(t.p99);
+      layer[2].push_back(t.longest);
+      layer_max = std::max(layer_max, t.longest);
+      if (t.longest < 0) ok = false;
+    };
+    if (layer_first) run_layer_side();
+    const TurnTimes t = luau_turn_times(path);
+    luau[0].push_back(t.median);
+    luau[1].push_back(t.p99);
+    luau[2].push_back(t.longest);
+    luau_max = std::max(luau_max, t.longest);
+    if (t.longest < 0) ok = false;
+    if (!layer_first) run_layer_side();
+    layer_first = !layer_first;
+  }
+  std::remove(path);
+  if (!ok) {
+    state.SkipWithError("a side did not run the allocating loop clean");
+    return;
+  }
+  const char* names[3] = {"median", "p99", "longest"};
+  for (int k = 0; k < 3; ++k) {
+    state.counters[std::string("layer_") + names[k] + "_ms"] = median_of(layer[k]);
+    state.counters[std::string("luau_") + names[k] + "_ms"] = median_of(luau[k]);
+  }
+  state.counters["layer_worst_ms"] = layer_max;
+  state.counters["luau_worst_ms"] = luau_max;
+  state.counters["ratio_luau"] = median_of(layer[2]) / median_of(luau[2]);
+}
+BENCHMARK(BM_CollectorPauses)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+void print_collector_pauses(const vx_bench::RatioReporter& r) {
+  const std::string name = "BM_CollectorPauses";
+  const double ratio = r.counter(name, "ratio_luau");
+  if (ratio <= 0) return;
+  std::printf("collector pauses, turn median / p99 / longest ms: layer %.1f / %.1f / %.1f, Luau -O2 %.1f / %.1f / %.1f\n",
+              r.counter(name, "layer_median_ms"), r.counter(name, "layer_p99_ms"), r.counter(name, "layer_longest_ms"),
+              r.counter(name, "luau_median_ms"), r.counter(name, "luau_p99_ms"), r.counter(name, "luau_longest_ms"));
+  std::printf("layer / Luau -O2 interpreter (longest turn of an allocating loop): %.2f (at most 1.2)\n", ratio);
+}
+
 void print_runtime_ratios(const vx_bench::RatioReporter& r) {
   if (const double late = r.counter("BM_ShortCallLoopStopsAtDeadline", "late_ms"); late > 0)
     std::printf("loop around a short host call: stopped %.1f ms after its deadline (one call %.2f ms)\n", late,
@@ -661,6 +853,7 @@ void print_runtime_ratios(const vx_bench::RatioReporter& r) {
       std::printf("layer / Luau -O2 interpreter (jecs suite): %.2f (at most 1.0)\n", luau);
     }
   }
+  print_collector_pauses(r);
 }
 
 // --write-scripts DIR: every row's script as a file of its own (the jecs

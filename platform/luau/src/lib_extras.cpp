@@ -228,8 +228,12 @@ int s_format(lua_State* L) {
   }
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, 1);
-  lua_pushlstring(L, out_fmt.data(), out_fmt.size());
-  lua_replace(L, 2);
+  // Most formats reach the library as they were written: the script's own
+  // string then serves, with no second one made of it.
+  if (out_fmt.size() != n || std::memcmp(out_fmt.data(), fmt, n) != 0) {
+    lua_pushlstring(L, out_fmt.data(), out_fmt.size());
+    lua_replace(L, 2);
+  }
   lua_call(L, top, 1);
   return 1;
 }

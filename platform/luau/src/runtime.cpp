@@ -623,6 +623,26 @@ constexpr const char* kLenHelper =
     "local type, len = ...\n"
     "return function(x) if type(x) == 'string' then return #x end return len(x) end\n";
 
+// `a .. b`, `a .. b .. c` and `a .. b .. c .. d` of strings alone are the
+// virtual machine's own `..`, which compiled code keeps inside its trace (a
+// call of a C function ends it); everything else goes to `l_cat`, a tail
+// call, so its errors name the script's line.
+constexpr const char* kCatHelper =
+    "local cat, type, select = ...\n"
+    "return function(...)\n"
+    "  local fallback = cat\n"
+    "  local n = select('#', ...)\n"
+    "  local a, b, c, d = ...\n"
+    "  if type(a) == 'string' and type(b) == 'string' then\n"
+    "    if n == 2 then return a .. b end\n"
+    "    if type(c) == 'string' then\n"
+    "      if n == 3 then return a .. b .. c end\n"
+    "      if n == 4 and type(d) == 'string' then return a .. b .. c .. d end\n"
+    "    end\n"
+    "  end\n"
+    "  return fallback(...)\n"
+    "end\n";
+
 // A new table whose keys are weak, pushed.
 void push_new_weak_keyed_table(lua_State* L) {
   lua_newtable(L);
@@ -906,7 +926,7 @@ void forget_imports(lua_State* L, int index) {
 }
 
 void helper::push_all(lua_State* L) {
-  lua_pushcfunction(L, l_cat);
+  lua_getfield(L, LUA_REGISTRYINDEX, kCatKey);
   lua_getfield(L, LUA_REGISTRYINDEX, kLenKey);
   lua_pushcfunction(L, l_idiv);
   lua_getfield(L, LUA_REGISTRYINDEX, kNextKey);
@@ -993,6 +1013,8 @@ void open_stop_flag(lua_State* L, StateCtx* c) {
 
 namespace {
 int error_handler(lua_State* L);
+constexpr int kCollectorPause = 170;    // a cycle starts at this percent of what the last left
+constexpr int kCollectorStepMul = 120;  // percent of the allocation's pace
 }
 
 lua_State* open_state() {
@@ -1045,6 +1067,13 @@ lua_State* open_state() {
   lua_pushcfunction(L, l_len);
   lua_call(L, 2, 1);
   lua_setfield(L, LUA_REGISTRYINDEX, kLenKey);
+  lua_pushcfunction(L, l_cat);
+  if (c->compiler) {
+    lua_getglobal(L, "type");
+    lua_getglobal(L, "select");
+    push_compiled_shortcut(L, kCatHelper, "=[concatenation]", 3);
+  }
+  lua_setfield(L, LUA_REGISTRYINDEX, kCatKey);
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   lua_setfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
   push_new_weak_keyed_table(L);
@@ -1071,6 +1100,16 @@ lua_State* open_state() {
   lua_pushcfunction(L, error_handler);
   c->error_handler = luaL_ref(L, LUA_REGISTRYINDEX);
   lua_settop(L, 0);
+  // The collector's pace. At LuaJIT's own (a cycle once the heap doubles,
+  // twice the allocation's pace) a cycle's sweep of the string table and
+  // of the objects lands in one or two frames of a script that allocates
+  // much: a loop making 20,000 small tables with a string each a turn had
+  // turns three times its median. A smaller step each allocation spreads
+  // the sweep over several frames, and starting a cycle a little earlier
+  // keeps the heap's peak where it was (and the string table shorter,
+  // which every new string walks).
+  lua_gc(L, LUA_GCSETPAUSE, kCollectorPause);
+  lua_gc(L, LUA_GCSETSTEPMUL, kCollectorStepMul);
   return L;
 }
 

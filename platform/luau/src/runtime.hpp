@@ -175,6 +175,7 @@ inline constexpr const char* kTypeKey = "vx_luau_type";            // the virtua
 inline constexpr const char* kInsertKey = "vx_luau_insert";        // the library's table.insert
 inline constexpr const char* kRetKey = "vx_luau_ret";              // `return f(x)` without a tail call
 inline constexpr const char* kLenKey = "vx_luau_len";              // `#` of an expression
+inline constexpr const char* kCatKey = "vx_luau_cat";              // `..`
 inline constexpr const char* kModulesKey = "vx_luau_modules";      // require's cache
 inline constexpr const char* kBufferMtKey = "vx_luau_buffer_mt";   // metatable of buffers
 inline constexpr const char* kGlobalsKey = "vx_luau_globals";      // the shared globals table

@@ -877,6 +877,24 @@ TEST(LuauBudget, AScriptThatOnlyMakesGarbageIsNotStopped) {
     EXPECT_EQ(run_budgeted(src, 20000, 16 * 1024 * 1024), "no error") << src;
 }
 
+// The collector works in small steps but keeps up: a loop that makes 2,000
+// small tables with a string each a turn and keeps the last 8 turns' never
+// holds more than a few times what stays alive (a pace that falls behind
+// the allocation lets the heap grow past five times it).
+TEST(LuauHost, TheCollectorKeepsUpWithAnAllocatingLoop) {
+  run_table({{"allocating loop",
+              "local kept, peak = {}, 0\n"
+              "for turn = 1, 150 do\n"
+              "  local list = table.create(2000)\n"
+              "  for i = 1, 2000 do list[i] = {id = i, name = 'n' .. (turn * 2000 + i)} end\n"
+              "  kept[turn % 8 + 1] = list\n"
+              "  if turn > 30 then peak = math.max(peak, collectgarbage('count')) end\n"
+              "end\n"
+              "collectgarbage('collect')\n"
+              "print(peak < 4.5 * collectgarbage('count'))\n",
+              "true\n", nullptr}});
+}
+
 }  // namespace
 
 namespace {
