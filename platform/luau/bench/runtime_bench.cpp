@@ -811,7 +811,7 @@ void print_collector_pauses(const vx_bench::RatioReporter& r) {
   std::printf("collector pauses, turn median / p99 / longest ms: layer %.1f / %.1f / %.1f, Luau -O2 %.1f / %.1f / %.1f\n",
               r.counter(name, "layer_median_ms"), r.counter(name, "layer_p99_ms"), r.counter(name, "layer_longest_ms"),
               r.counter(name, "luau_median_ms"), r.counter(name, "luau_p99_ms"), r.counter(name, "luau_longest_ms"));
-  std::printf("layer / Luau -O2 interpreter (longest turn of an allocating loop): %.2f (at most 1.2)\n", ratio);
+  std::printf("collector pauses, layer / Luau -O2 interpreter (longest turn): %.2f (at most 1.2)\n", ratio);
 }
 
 void print_runtime_ratios(const vx_bench::RatioReporter& r) {
