@@ -70,10 +70,14 @@ double match_pace_after(const std::string& err, std::size_t from, double skip, d
 
 class RollbackPace : public player_test::PlayerTest {
  public:
-  player_test::Running start(const std::string& copy) {
+  player_test::Running start(const std::string& copy, bool leak_check = true) {
+    std::vector<std::string> env = {"VEXMORA_DATA_DIR=" + (root / ("data-" + copy)).string()};
+    if (!leak_check) {
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
+    }
     return player_test::start_exe(VEXMORA_PLAYER_EXE,
-                                  {"vexmora-player", copy, "--frames", "200000", "--shot", copy + ".png"}, root,
-                                  {"VEXMORA_DATA_DIR=" + (root / ("data-" + copy)).string()});
+                                  {"vexmora-player", copy, "--frames", "200000", "--shot", copy + ".png"}, root, env);
   }
   std::string input_map_hash(const std::string& copy) {
     const auto map = vexmora_input::input_map_read_ron(player_test::slurp(root / copy / "input.ron"));
@@ -103,7 +107,11 @@ class RollbackPace : public player_test::PlayerTest {
       say_match_ticks(root / copy / "scripts/fighter.lua");
     }
     Trio t;
-    const player_test::Running a = start("a");
+    // The leak checker's own tracer was seen to crash at the exit of a host
+    // of these three-peer matches (twice in ten runs, "Tracer caught signal
+    // 11"), failing a run whose play was whole; the hostile-peer tests check
+    // the same host's leaks.
+    const player_test::Running a = start("a", false);
     if (!player_test::wait_for(a.err_file, "[lua] server ")) {
       ::kill(a.pid, SIGKILL);
       t.host = player_test::finish_exe(a);
