@@ -284,7 +284,8 @@ void physics_world_step(PhysicsWorld& w, float dt, std::optional<DVec3> focus) {
     if (!linked(k) || !bk.simulated) continue;
     const std::uint32_t mask = w.layer_masks[bk.layer % 32u];
     const Samples pts = samples_of(bk);
-    // Whether k can take more changes only when a pair is added.
+    // Whether k may take another pair changes only when one is added. A
+    // kinematic body carries any number of bodies, as a static collider does.
     bool open = !gather.body_done(owner[k]);
     for (std::size_t l = k + 1; l < w.bodies.size() && open; ++l) {
       const SimBody& bl = w.bodies[l];
@@ -295,7 +296,7 @@ void physics_world_step(PhysicsWorld& w, float dt, std::optional<DVec3> focus) {
       for (std::size_t i = 0; i < pts.count; ++i) {
         if (pts.radius > proxy_distance(proxy, pts.points[i])) {
           const std::uint8_t kind = (bk.trigger || bl.trigger) ? 1 : 0;
-          gather.add(owner[k], true, owner[l], true,
+          gather.add(owner[k], !bk.kinematic, owner[l], !bl.kinematic,
                      ContactInfo{DVec3(pts.points[i]) + w.origin, proxy_normal(proxy, pts.points[i]), kind});
           open = !gather.body_done(owner[k]) && !gather.done();
           break;
