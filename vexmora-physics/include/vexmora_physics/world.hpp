@@ -146,7 +146,7 @@ struct ContactInfo {
 /// out the same pairs. A static collider, a trigger volume or a kinematic
 /// platform may touch any number of bodies within the step's bound.
 inline constexpr std::size_t kTouchesPerBody = 256;
-inline constexpr std::size_t kTouchesPerStep = 131072;
+inline constexpr std::size_t kTouchesPerStep = 65536;
 
 /// The first time since the world was built that a step left contacts out:
 /// a moving body or assembly root (its entity index) of the first pair left
