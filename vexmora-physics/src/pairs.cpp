@@ -703,6 +703,29 @@ void solve_contact_friction(PhysicsWorld& world, const ObjectRef& a, const Objec
   if (b.responds) apply_response(world, b.kind, b.index, point, Vec3(0.0f), -change, budgets[b.slot], &sb.inv_inertia);
 }
 
+namespace {
+// Says once that the pair phase left a pair out: a moving thing of the pair
+// (a body, or an assembly's root) and which bound was met.
+void note_pair_cap(PhysicsWorld& world, const ObjectRef& side, bool per_object) {
+  if (world.contact_cap_hit) return;
+  ContactCapHit hit{std::nullopt, per_object, per_object ? kPairsPerObject : kPairsPerSubstep};
+  if (side.kind == 0) {
+    for (const BodyLink& l : world.links)
+      if (l.body == side.index) {
+        hit.body = l.entity.index;
+        break;
+      }
+  } else {
+    for (const AssemblyLink& l : world.assembly_links)
+      if (l.assembly == side.index) {
+        hit.body = l.root.index;
+        break;
+      }
+  }
+  world.contact_cap_hit = hit;
+}
+}  // namespace
+
 void run_pair_phase(PhysicsWorld& world) {
   PairScratch& s = world.pair_scratch;
   s.candidates.clear();
@@ -750,11 +773,25 @@ void run_pair_phase(PhysicsWorld& world) {
   s.pairs.clear();
   s.sweep.clear();
   s.unswept.clear();
+  s.pair_counts.assign(count, 0);
+  // Pairs past the bounds are left out as they are met. Once that was said,
+  // a candidate whose pairs are all taken stops looking, and a full list
+  // ends the search.
+  auto keep = [&](std::uint32_t m, std::uint32_t c) {
+    if (s.pairs.size() >= kPairsPerSubstep) return note_pair_cap(world, s.candidates[m], false);
+    for (const std::uint32_t side : {m, c})
+      if (s.pair_counts[side] >= kPairsPerObject) return note_pair_cap(world, s.candidates[side], true);
+    s.pairs.emplace_back(m, c);
+    ++s.pair_counts[m];
+    ++s.pair_counts[c];
+  };
+  auto done = [&] { return world.contact_cap_hit && s.pairs.size() >= kPairsPerSubstep; };
+  auto taken = [&](std::uint32_t c) { return world.contact_cap_hit && s.pair_counts[c] >= kPairsPerObject; };
   auto test = [&](std::uint32_t m, std::uint32_t c) {
     if (m > c) std::swap(m, c);
     const Vec3 d = s.centres[m] - s.centres[c];
     const float r = s.radii[m] + s.radii[c];
-    if (glm::dot(d, d) <= r * r) s.pairs.emplace_back(m, c);
+    if (glm::dot(d, d) <= r * r) keep(m, c);
   };
   float largest = 0.0f, z_lo = std::numeric_limits<float>::infinity(), z_hi = -z_lo;
   for (std::uint32_t c = 0; c < count; ++c) {
@@ -784,14 +821,14 @@ void run_pair_phase(PhysicsWorld& world) {
     const PairScratch::SweepEntry& second = p_first ? q : p;
     const Vec3 d = first.centre - second.centre;
     const float r = first.radius + second.radius;
-    if (glm::dot(d, d) <= r * r) s.pairs.emplace_back(first.index, second.index);
+    if (glm::dot(d, d) <= r * r) keep(first.index, second.index);
   };
   // Band by band. Within a band the spheres come in order of x, so where
   // each starts looking in a band beside (past itself in that order) only
   // moves forward: one cursor per band beside.
   const std::size_t swept = s.sweep.size();
   std::size_t below_start = 0, below_end = 0;  // the band before, when it is the one just below
-  for (std::size_t band_start = 0, band_end = 0; band_start < swept; band_start = band_end) {
+  for (std::size_t band_start = 0, band_end = 0; band_start < swept && !done(); band_start = band_end) {
     const std::int64_t strip = s.sweep[band_start].strip;
     band_end = band_start;
     while (band_end < swept && s.sweep[band_end].strip == strip) ++band_end;
@@ -803,21 +840,26 @@ void run_pair_phase(PhysicsWorld& world) {
     const std::size_t end_below = below ? below_end : band_start;
     for (std::size_t i = band_start; i < band_end; ++i) {
       const PairScratch::SweepEntry& e = s.sweep[i];
+      if (done()) break;
+      if (taken(e.index)) continue;
       const float x = e.centre.x, r = e.radius;
       const float reach = x + r + 1e-5f * (std::fabs(x) + r + 1.0f);  // a little wide: the exact test decides
-      for (std::size_t j = i + 1; j < band_end && s.sweep[j].lo <= reach; ++j) test_swept(e, s.sweep[j]);
+      for (std::size_t j = i + 1; j < band_end && s.sweep[j].lo <= reach && !taken(e.index); ++j)
+        test_swept(e, s.sweep[j]);
       // The bands beside: of the two spheres, the one first in x finds the
       // other, as within a band.
       auto past = [&](const PairScratch::SweepEntry& x) { return x.lo != e.lo ? e.lo < x.lo : e.index < x.index; };
       while (cursor_below < end_below && !past(s.sweep[cursor_below])) ++cursor_below;
-      for (std::size_t j = cursor_below; j < end_below && s.sweep[j].lo <= reach; ++j) test_swept(e, s.sweep[j]);
+      for (std::size_t j = cursor_below; j < end_below && s.sweep[j].lo <= reach && !taken(e.index); ++j)
+        test_swept(e, s.sweep[j]);
       while (cursor_above < above_end && !past(s.sweep[cursor_above])) ++cursor_above;
-      for (std::size_t j = cursor_above; j < above_end && s.sweep[j].lo <= reach; ++j) test_swept(e, s.sweep[j]);
+      for (std::size_t j = cursor_above; j < above_end && s.sweep[j].lo <= reach && !taken(e.index); ++j)
+        test_swept(e, s.sweep[j]);
     }
     below_start = band_start;
     below_end = band_end;
   }
-  for (std::size_t i = 0; i < s.unswept.size(); ++i) {
+  for (std::size_t i = 0; i < s.unswept.size() && !done(); ++i) {
     for (const PairScratch::SweepEntry& e : s.sweep) test(s.unswept[i], e.index);
     for (std::size_t j = i + 1; j < s.unswept.size(); ++j) test(s.unswept[i], s.unswept[j]);
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <unordered_map>
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -148,6 +149,51 @@ void apply_queued_forces(PhysicsWorld& w) {
   }
 }
 
+// The step's touching pairs as they are gathered, within their bounds
+// (`kTouchesPerBody`, `kTouchesPerStep`). A pair already held is never
+// refused; a new one past a bound is left out and noted once. Once a
+// refusal is noted the gathering loops may pass over what could only be
+// refused, which is what keeps a pile of coincident bodies cheap.
+class TouchGather {
+ public:
+  TouchGather(TouchMap& map, std::optional<ContactCapHit>& hit) : map_(map), hit_(hit) {}
+
+  bool noted() const { return hit_.has_value(); }
+  /// Nothing new can be added, and that was said: the loops may stop.
+  bool done() const { return noted() && map_.size() >= kTouchesPerStep; }
+  /// The body's own pairs are all taken, and a refusal was said.
+  bool body_done(std::uint32_t entity) const { return noted() && body_full(entity); }
+
+  // `a_body` and `b_body` say which sides are moving bodies, whose own
+  // bound counts.
+  void add(std::uint32_t a, bool a_body, std::uint32_t b, bool b_body, const ContactInfo& info) {
+    if (map_.contains({std::min(a, b), std::max(a, b)})) return;  // the first contact of a pair wins
+    if (map_.size() >= kTouchesPerStep) {
+      std::optional<std::uint32_t> body;
+      if (a_body || b_body) body = a_body ? a : b;
+      return note(ContactCapHit{body, false, kTouchesPerStep});
+    }
+    if (a_body && body_full(a)) return note(ContactCapHit{a, true, kTouchesPerBody});
+    if (b_body && body_full(b)) return note(ContactCapHit{b, true, kTouchesPerBody});
+    insert_touch(map_, a, b, info);
+    if (a_body) ++counts_[a];
+    if (b_body && b != a) ++counts_[b];
+  }
+
+ private:
+  bool body_full(std::uint32_t entity) const {
+    const auto it = counts_.find(entity);
+    return it != counts_.end() && it->second >= kTouchesPerBody;
+  }
+  void note(const ContactCapHit& hit) {
+    if (!hit_) hit_ = hit;
+  }
+
+  TouchMap& map_;
+  std::optional<ContactCapHit>& hit_;
+  std::unordered_map<std::uint32_t, std::uint32_t> counts_;
+};
+
 }  // namespace
 
 void insert_touch(TouchMap& touching, std::uint32_t a, std::uint32_t b, const ContactInfo& info) {
@@ -192,35 +238,40 @@ void physics_world_step(PhysicsWorld& w, float dt, std::optional<DVec3> focus) {
   const std::vector<std::uint32_t> owner = body_owners(w);
   auto linked = [&](std::uint64_t body) { return body < owner.size() && owner[body] != kNoOwner; };
   TouchMap now;
+  TouchGather gather(now, w.contact_cap_hit);
 
   for (const BodyContact& c : static_hits) {
+    if (gather.done()) break;
     if (c.collider >= w.statics.size() || !linked(c.body)) continue;
     const StaticCollider& s = w.statics[c.collider];
     if (!s.owner) continue;
-    insert_touch(now, owner[c.body], *s.owner, ContactInfo{DVec3(c.point) + w.origin, c.normal, 0});
+    gather.add(owner[c.body], true, *s.owner, false, ContactInfo{DVec3(c.point) + w.origin, c.normal, 0});
   }
   for (const KinematicContact& c : kinematic_hits) {
+    if (gather.done()) break;
     if (!linked(c.body)) continue;
-    insert_touch(now, owner[c.body], c.kinematic_entity, ContactInfo{DVec3(c.point) + w.origin, c.normal, 0});
+    gather.add(owner[c.body], true, c.kinematic_entity, false, ContactInfo{DVec3(c.point) + w.origin, c.normal, 0});
   }
 
   Vec3 point, normal;
   for (const StaticCollider& s : w.statics) {
     if (!s.trigger || !s.owner) continue;
-    for (std::size_t i = 0; i < w.bodies.size(); ++i) {
+    for (std::size_t i = 0; i < w.bodies.size() && !gather.done(); ++i) {
       const SimBody& b = w.bodies[i];
       if (!linked(i) || !b.simulated || !in_mask(w.layer_masks[b.layer % 32u], s.layer)) continue;
+      if (gather.body_done(owner[i])) continue;
       if (body_touches_static(b, s, point, normal))
-        insert_touch(now, owner[i], *s.owner, ContactInfo{DVec3(point) + w.origin, normal, 1});
+        gather.add(owner[i], true, *s.owner, false, ContactInfo{DVec3(point) + w.origin, normal, 1});
     }
   }
-  for (std::size_t i = 0; i < w.bodies.size(); ++i) {
+  for (std::size_t i = 0; i < w.bodies.size() && !gather.done(); ++i) {
     const SimBody& b = w.bodies[i];
     if (!b.trigger || !b.simulated || !linked(i)) continue;
     for (const StaticCollider& s : w.statics) {
+      if (gather.body_done(owner[i])) break;
       if (s.trigger || !s.owner || !in_mask(w.layer_masks[b.layer % 32u], s.layer)) continue;
       if (body_touches_static(b, s, point, normal))
-        insert_touch(now, owner[i], *s.owner, ContactInfo{DVec3(point) + w.origin, normal, 1});
+        gather.add(owner[i], true, *s.owner, false, ContactInfo{DVec3(point) + w.origin, normal, 1});
     }
   }
 
@@ -228,21 +279,26 @@ void physics_world_step(PhysicsWorld& w, float dt, std::optional<DVec3> focus) {
   std::vector<SphereBound> bounds;
   bounds.reserve(w.bodies.size());
   for (const SimBody& b : w.bodies) bounds.push_back(body_bounds(b));
-  for (std::size_t k = 0; k < w.bodies.size(); ++k) {
+  for (std::size_t k = 0; k < w.bodies.size() && !gather.done(); ++k) {
     const SimBody& bk = w.bodies[k];
     if (!linked(k) || !bk.simulated) continue;
     const std::uint32_t mask = w.layer_masks[bk.layer % 32u];
     const Samples pts = samples_of(bk);
-    for (std::size_t l = k + 1; l < w.bodies.size(); ++l) {
+    // Whether k may take another pair changes only when one is added. A
+    // kinematic body carries any number of bodies, as a static collider does.
+    bool open = !gather.body_done(owner[k]);
+    for (std::size_t l = k + 1; l < w.bodies.size() && open; ++l) {
       const SimBody& bl = w.bodies[l];
       if (!linked(l) || !bl.simulated || !in_mask(mask, bl.layer)) continue;
       if (glm::length(bounds[k].centre - bounds[l].centre) > bounds[k].radius + bounds[l].radius) continue;
+      if (gather.body_done(owner[l])) continue;
       const ColliderRecord proxy = proxy_of(bl, owner[l]);
       for (std::size_t i = 0; i < pts.count; ++i) {
         if (pts.radius > proxy_distance(proxy, pts.points[i])) {
           const std::uint8_t kind = (bk.trigger || bl.trigger) ? 1 : 0;
-          insert_touch(now, owner[k], owner[l],
-                       ContactInfo{DVec3(pts.points[i]) + w.origin, proxy_normal(proxy, pts.points[i]), kind});
+          gather.add(owner[k], !bk.kinematic, owner[l], !bl.kinematic,
+                     ContactInfo{DVec3(pts.points[i]) + w.origin, proxy_normal(proxy, pts.points[i]), kind});
+          open = !gather.body_done(owner[k]) && !gather.done();
           break;
         }
       }
@@ -251,9 +307,15 @@ void physics_world_step(PhysicsWorld& w, float dt, std::optional<DVec3> focus) {
 
   // A pile of assemblies gives many contacts for each touching pair: they
   // are sorted by pair, in the order they came within a pair, so that each
-  // pair is stored once, with its first contact.
+  // pair is stored once, with its first contact. The body side of an
+  // assembly's contact counts against the body's bound.
   const std::vector<std::uint32_t> roots = assembly_roots(w);
-  std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, std::size_t>> keyed;
+  struct Keyed {
+    std::pair<std::uint32_t, std::uint32_t> key;
+    std::size_t index;
+    bool operator<(const Keyed& o) const { return key != o.key ? key < o.key : index < o.index; }
+  };
+  std::vector<Keyed> keyed;
   keyed.reserve(w.step_assembly_contacts.size());
   for (std::size_t i = 0; i < w.step_assembly_contacts.size(); ++i) {
     const AssemblyContact& c = w.step_assembly_contacts[i];
@@ -266,14 +328,16 @@ void physics_world_step(PhysicsWorld& w, float dt, std::optional<DVec3> focus) {
     if (other == kNoOwner) continue;
     const std::uint32_t root = roots[c.assembly];
     const std::pair<std::uint32_t, std::uint32_t> key{std::min(root, other), std::max(root, other)};
-    if (!keyed.empty() && keyed.back().first == key) continue;  // a later contact of the same pair
+    if (!keyed.empty() && keyed.back().key == key) continue;  // a later contact of the same pair
     keyed.push_back({key, i});
   }
   std::sort(keyed.begin(), keyed.end());
-  for (std::size_t k = 0; k < keyed.size(); ++k) {
-    if (k > 0 && keyed[k].first == keyed[k - 1].first) continue;
-    const AssemblyContact& c = w.step_assembly_contacts[keyed[k].second];
-    now.try_emplace(keyed[k].first, ContactInfo{DVec3(c.point) + w.origin, c.normal, 0});
+  for (std::size_t k = 0; k < keyed.size() && !gather.done(); ++k) {
+    if (k > 0 && keyed[k].key == keyed[k - 1].key) continue;
+    const AssemblyContact& c = w.step_assembly_contacts[keyed[k].index];
+    const std::uint32_t root = roots[c.assembly];
+    const std::uint32_t other = keyed[k].key.first == root ? keyed[k].key.second : keyed[k].key.first;
+    gather.add(root, false, other, c.other_kind == 1, ContactInfo{DVec3(c.point) + w.origin, c.normal, 0});
   }
 
   // Both lists are in pair order: one walk each tells Enter from Stay, and

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -51,6 +52,30 @@ TEST(Pairs, SweepFindsThePairsOfTestingEveryTwo) {
     }
   EXPECT_GT(every.size(), 50u);
   EXPECT_EQ(s.pairs, every);
+}
+
+// Balls at one point: the search keeps at most its bound of pairs for each
+// and at most its list's bound in all, says so once, and the pairs it keeps
+// are those it met first, the same in every run.
+TEST(Pairs, PairsAtOnePointStopAtTheirBounds) {
+  auto pile = [](std::size_t n) {
+    PhysicsWorld w = world_with_gravity(0);
+    for (std::size_t i = 0; i < n; ++i) add_ball_assembly(w, Vec3(0));
+    run_pair_phase(w);
+    return w;
+  };
+  for (const std::size_t n : {std::size_t{100}, std::size_t{600}}) {
+    SCOPED_TRACE(n);
+    const PhysicsWorld w = pile(n);
+    const PairScratch& s = w.pair_scratch;
+    std::vector<std::size_t> per(n, 0);
+    for (const auto& [m, c] : s.pairs) ++per[m], ++per[c];
+    EXPECT_LE(*std::max_element(per.begin(), per.end()), kPairsPerObject);
+    EXPECT_LE(s.pairs.size(), kPairsPerSubstep);
+    EXPECT_EQ(w.contact_cap_hit.has_value(), n == 600);
+    if (n == 100) EXPECT_EQ(s.pairs.size(), 4950u) << "a pile within the bounds keeps every pair";
+    EXPECT_EQ(s.pairs, pile(n).pair_scratch.pairs);
+  }
 }
 
 // One body landing on a fixed one (which does not respond).

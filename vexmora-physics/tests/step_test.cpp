@@ -1,6 +1,8 @@
 // The world step: substeps, the origin, queued forces, contact events,
 // synchronisation with the nodes, the write-back and buoyancy.
 #include <cmath>
+#include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -176,6 +178,50 @@ TEST(WorldStep, FirstInfoForAPairWins) {
   EXPECT_EQ(key, std::make_pair(3u, 5u));
   EXPECT_EQ(info.point, DVec3(1, 0, 0));
   EXPECT_EQ(info.normal, Vec3(0, 1, 0)) << "the normal keeps the first caller's direction";
+}
+
+// Spheres at one point: each body keeps at most its bound of touching
+// pairs and the step at most its own, taken in the step's order (lowest body
+// first), and the first pair left out names the body it was refused for.
+// Two worlds built alike leave out the same pairs.
+TEST(WorldStep, TouchingPairsAreBoundedPerBodyAndPerStep) {
+  // The first 257 bodies touch each other, 256 pairs each, which leaves
+  // nothing for the next body until the bodies after it begin a pile of
+  // their own.
+  const std::size_t clique = kTouchesPerBody * (kTouchesPerBody + 1) / 2;
+  struct Case {
+    std::size_t bodies, pairs;
+    bool left_out;
+  } cases[] = {
+      {kTouchesPerBody + 1, clique, false},
+      {kTouchesPerBody + 2, clique, true},
+      {1200, kTouchesPerStep, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bodies);
+    auto pile = [&] {
+      PhysicsWorld w = world_with_gravity(0.0f);
+      for (std::size_t i = 0; i < c.bodies; ++i) {
+        add_sphere(w, Vec3(0.0f));
+        w.bodies[i].gravity = false;
+        link(w, i, static_cast<std::uint32_t>(100 + i));
+      }
+      physics_world_step(w, kTick, std::nullopt);
+      return w;
+    };
+    PhysicsWorld w = pile();
+    EXPECT_EQ(w.touching.size(), c.pairs);
+    std::map<std::uint32_t, std::size_t> per_body;
+    for (const auto& [key, info] : w.touching) ++per_body[key.first], ++per_body[key.second];
+    for (const auto& [entity, n] : per_body) EXPECT_LE(n, kTouchesPerBody) << entity;
+    ASSERT_EQ(w.contact_cap_hit.has_value(), c.left_out);
+    if (c.left_out) {
+      EXPECT_TRUE(w.contact_cap_hit->per_body);
+      EXPECT_EQ(w.contact_cap_hit->body, std::optional<std::uint32_t>(100));
+    }
+    PhysicsWorld again = pile();
+    EXPECT_EQ(take_events(w), take_events(again));
+  }
 }
 
 TEST(WorldWriteBack, PositionsInTheParentFrameClampedAlpha) {

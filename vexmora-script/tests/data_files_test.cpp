@@ -12,6 +12,7 @@
 #include "online_eval.hpp"
 #include "script_support.hpp"
 #include "vexmora_script/data_files.hpp"
+#include "vexmora_script/game_files.hpp"
 #include "vexmora_script/save_api.hpp"
 
 namespace data_files_test {
@@ -302,6 +303,68 @@ TEST_F(DataFiles, AListingStopsAtTwentyThousandFiles) {
   auto lines = drained();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "assets.getContents(\"user://many\"): stopped at 20000 files — narrow the folder");
+}
+
+// What a game keeps is counted from its folders at its first write; a write
+// that would take it past the bound is refused before anything is written,
+// and a smaller one or a removal makes room again. The folders hold a sparse
+// file that leaves eight bytes of room.
+TEST_F(DataFiles, WritesStopAtWhatAGameMayKeep) {
+  using vexmora_script::kGameFilesMaxBytes;
+  put_file(root / "data" / "save" / "old.bin", "");
+  fs::resize_file(root / "data" / "save" / "old.bin", kGameFilesMaxBytes - 8 - 24);
+  EXPECT_EQ(results("save.set('k', 1) return save.flush()"), "true");
+  const std::string slot = slurp_file(root / "data" / "save" / "main.ron");
+  ASSERT_EQ(slot.size(), 24u) << slot;
+  const auto refusal = [](const std::string& call, const std::string& path, std::uint64_t total) {
+    return call + "(\"" + path + "\"): the game's files would hold " + std::to_string(total) +
+           " bytes, more than the 1073741824 (1 GB) a game may keep in its save and data folders — nothing was "
+           "written, and what was saved stays. Remove what is stale first (`assets.remove` takes a `user://` path)";
+  };
+  struct Step {
+    std::string code, answer;
+  } steps[] = {
+      {"return assets.writeText('user://a.txt', '12345678')", "true\tnil"},
+      {"return assets.writeBytes('user://b.bin', 'x')",
+       "false\t" + refusal("assets.writeBytes", "user://b.bin", kGameFilesMaxBytes + 1)},
+      // Replaced by less, a file makes room; past the room, it stays as it was.
+      {"return assets.writeText('user://a.txt', '123')", "true\tnil"},
+      {"return assets.writeText('user://a.txt', '123456789')",
+       "false\t" + refusal("assets.writeText", "user://a.txt", kGameFilesMaxBytes + 1)},
+      {"return assets.writeJson('notes/n.json', {1, 2, 3})",
+       "false\t" + refusal("assets.writeJson", "notes/n.json", kGameFilesMaxBytes + 2)},
+      {"return assets.remove('user://a.txt')", "true\tnil"},
+      {"return assets.writeJson('notes/n.json', {1, 2, 3})", "true\tnil"},
+  };
+  for (const Step& step : steps) EXPECT_EQ(results(step.code), step.answer) << step.code;
+  EXPECT_FALSE(fs::exists(root / "data" / "user" / "b.bin"));
+  EXPECT_FALSE(fs::exists(root / "data" / "user" / "a.txt"));
+  drained();
+
+  // A slot that would grow past the room is not written: the file keeps the
+  // save before it, and the store keeps its change for a later flush.
+  EXPECT_EQ(results("save.set('k', string.rep('s', 100)) return save.flush()"), "false");
+  EXPECT_EQ(slurp_file(root / "data" / "save" / "main.ron"), slot);
+  auto lines = drained();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].text.starts_with("save: the slot main was not written: the game's files would hold "))
+      << lines[0].text;
+  EXPECT_EQ(results("save.set('k', 2) return save.flush()"), "true");
+}
+
+TEST_F(DataFiles, AGameKeepsAtMostTenThousandFiles) {
+  const fs::path many = root / "data" / "user" / "many";
+  fs::create_directories(many);
+  for (std::uint64_t i = 0; i + 1 < vexmora_script::kGameFilesMaxCount; ++i)
+    std::ofstream(many / ("f" + std::to_string(i)));
+  EXPECT_EQ(results("return assets.writeText('user://last.txt', 'x')"), "true\tnil");
+  EXPECT_EQ(results("return assets.writeText('user://one-more.txt', 'x')"),
+            "false\tassets.writeText(\"user://one-more.txt\"): the game would keep 10001 files, more than the "
+            "10000 a game may keep in its save and data folders — nothing was written, and what was saved stays. "
+            "Remove what is stale first (`assets.remove` takes a `user://` path)");
+  EXPECT_EQ(results("return assets.writeText('user://many/f7', 'replaced')"), "true\tnil");
+  EXPECT_EQ(results("return assets.remove('user://many/f7')"), "true\tnil");
+  EXPECT_EQ(results("return assets.writeText('user://one-more.txt', 'x')"), "true\tnil");
 }
 
 }  // namespace data_files_test

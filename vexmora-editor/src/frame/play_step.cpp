@@ -151,6 +151,7 @@ void run_one_tick(app::Editor& e, const std::optional<vexmora_core::math::DVec3>
   }
   if (sim) {
     play::warn_water_density(e, *sim);
+    play::warn_contact_cap(e, *sim);
     play::run_contact_hooks(e, *sim);
     // Velocities the hooks set count from this tick on.
     play::apply_velocity_writes(e, *sim);

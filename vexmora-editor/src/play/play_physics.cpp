@@ -819,6 +819,23 @@ void warn_water_density(app::Editor& e, const phys::PhysicsWorld& world) {
   }
 }
 
+void warn_contact_cap(app::Editor& e, const phys::PhysicsWorld& world) {
+  if (!world.contact_cap_hit) return;
+  world::PhysicsViews& views = physics_views(e);
+  if (views.warned_contact_cap) return;
+  views.warned_contact_cap = true;
+  const phys::ContactCapHit& hit = *world.contact_cap_hit;
+  const std::string node = hit.body ? "\"" + name_or_a_node(e.world.entities, *hit.body) + "\"" : "a node";
+  const std::string bound = std::to_string(hit.bound);
+  warn(e, hit.per_body
+              ? node + " touches more than the " + bound +
+                    " things a body's contacts may hold in one physics step — the contacts past them are left out "
+                    "(no push, no collision hooks) while it does. Are many bodies or colliders placed at one point?"
+              : node + " is in a pile of more than the " + bound +
+                    " contacts one physics step may hold — the contacts past them are left out (no push, no "
+                    "collision hooks) while it lasts. Are many bodies or colliders placed at one point?");
+}
+
 void run_contact_hooks(app::Editor& e, phys::PhysicsWorld& world) {
   const std::vector<phys::ContactEvent> events = std::exchange(world.contact_events, {});
   for (const phys::ContactEvent& c : events) {

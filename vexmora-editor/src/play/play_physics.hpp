@@ -58,6 +58,9 @@ struct PhysicsViews {
   /// (body entity index, water entity index) pairs already warned about
   /// since the world was built.
   std::set<std::pair<std::uint32_t, std::uint32_t>> warned_water;
+  /// The step's contacts were found past their bounds and that was said
+  /// (once a run).
+  bool warned_contact_cap = false;
   /// Assembly roots the scripts keep live; emptied when Play starts.
   std::unordered_set<std::uint32_t> keep_live;
 };
@@ -212,6 +215,9 @@ void refresh_gravity_and_water(app::Editor& editor, vexmora_physics::PhysicsWorl
 /// displaced water outweighs its mass more than 50 times or less than 0.02
 /// times.
 void warn_water_density(app::Editor& editor, const vexmora_physics::PhysicsWorld& world);
+
+/// Says once a run that a step left contacts out, naming a node of the pile.
+void warn_contact_cap(app::Editor& editor, const vexmora_physics::PhysicsWorld& world);
 
 /// Takes the world's contact events and calls the hooks of both nodes of
 /// each, A first, in the order the step reported them.

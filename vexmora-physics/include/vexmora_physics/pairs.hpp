@@ -71,6 +71,7 @@ struct PairScratch {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_sorted;  // room for putting `pairs` in order
   std::vector<std::uint32_t> pair_starts;                             // where each object's pairs begin
+  std::vector<std::uint32_t> pair_counts;                             // pairs found so far, by candidate
   struct SweepEntry {
     std::int64_t strip = 0;  // which band of z the sphere's centre lies in
     float lo = 0.0f;         // the sphere's lower x
@@ -146,6 +147,14 @@ void apply_contact_response(PhysicsWorld& world, std::uint32_t kind, std::size_t
                             Vec3 impulse, CorrectionBudget& budget);
 /// Grounds the object when the normal lies within 60 degrees of its up.
 void mark_grounded_by_contact(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 n);
+
+/// The pairs one substep's pair phase may resolve: at most
+/// `kPairsPerObject` for each moving thing and `kPairsPerSubstep` in all.
+/// Pairs past either bound are left out as the search meets them, in its
+/// fixed order, before they are listed; the world's `contact_cap_hit` says
+/// so once.
+inline constexpr std::size_t kPairsPerObject = 256;
+inline constexpr std::size_t kPairsPerSubstep = 16384;
 
 /// Contacts between moving things; does nothing unless an active assembly
 /// with parts exists.

@@ -139,6 +139,25 @@ struct ContactInfo {
   std::uint8_t kind = 0;
 };
 
+/// The touching pairs one step may keep: at most `kTouchesPerBody` for each
+/// moving body and `kTouchesPerStep` in all. Pairs are taken in the step's
+/// fixed order and a new pair past either bound is left out, so a pile of
+/// coincident bodies costs bounded time and memory and every peer leaves
+/// out the same pairs. A static collider, a trigger volume or a kinematic
+/// platform may touch any number of bodies within the step's bound.
+inline constexpr std::size_t kTouchesPerBody = 256;
+inline constexpr std::size_t kTouchesPerStep = 65536;
+
+/// The first time since the world was built that a step left contacts out:
+/// a moving body or assembly root (its entity index) of the first pair left
+/// out, whether its own bound (`per_body`) or the step's was met, and that
+/// bound.
+struct ContactCapHit {
+  std::optional<std::uint32_t> body;
+  bool per_body = false;
+  std::size_t bound = 0;
+};
+
 struct SimBody {
   enum : std::uint32_t { kSphere = 0, kCapsule = 1, kBox = 2 };
   std::optional<Vec3> last_normal;
@@ -294,6 +313,8 @@ struct PhysicsWorld {
   std::vector<AssemblyContact> step_assembly_contacts;
   std::vector<StaticCollider> parked_statics;
   std::map<std::pair<std::uint32_t, std::uint32_t>, ContactInfo> touching;
+  /// Set by the first step that leaves touching pairs or contacts out.
+  std::optional<ContactCapHit> contact_cap_hit;
   double rebase_distance = 4096.0;
   DVec3 origin_shift{0.0};
   float fixed_step = 1.0f / 120.0f;

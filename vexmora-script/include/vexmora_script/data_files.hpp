@@ -15,6 +15,7 @@ namespace vexmora_script {
 
 class ScriptHost;
 struct InstallOptions;
+struct GameFiles;
 
 /// The folder that holds the `save` folder: the data folder when the player
 /// has one, otherwise the project folder.
@@ -68,9 +69,13 @@ vexmora_core::Result<std::string> read_data_file(const DataFolders& folders, std
 /// Writes `bytes` as the whole file, creating its folders; the message on
 /// failure. `project_write_warning` is set to the once-a-run warning text
 /// when the write went into the project of a player with a data folder.
+/// With `game_files`, the write is first weighed against what the game may
+/// keep (`game_write_refusal`) and refused past it, before anything is
+/// written.
 std::optional<std::string> write_data_file(const DataFolders& folders, std::string_view call,
                                            std::string_view path, std::string_view bytes,
-                                           std::optional<std::string>* project_write_warning);
+                                           std::optional<std::string>* project_write_warning,
+                                           GameFiles* game_files = nullptr);
 
 /// Installs the file functions of the global `assets` table (getFile,
 /// getContents, readText, readJson, writeText, writeJson, readBytes,

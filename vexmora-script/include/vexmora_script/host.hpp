@@ -40,6 +40,7 @@
 #include "vexmora_script/net_records.hpp"
 #include "vexmora_script/node_commands.hpp"
 #include "vexmora_script/preload_api.hpp"
+#include "vexmora_script/game_files.hpp"
 #include "vexmora_script/save_api.hpp"
 #include "vexmora_script/scatter_api.hpp"
 #include "vexmora_script/snapshot.hpp"
@@ -767,6 +768,9 @@ class ScriptHost {
   Shared<ScatterState> scatter = make_cell<ScatterState>();
   /// The `save` table's store: the active slot, "main" from the start.
   Shared<SaveStore> save_store = make_cell<SaveStore>();
+  /// What the game's writes keep on disk (slots, `user://` and project
+  /// files), summed against its bound.
+  Shared<GameFiles> game_files = make_cell<GameFiles>();
   /// The scene changes scripts queued since the play step last took them.
   Shared<std::vector<SceneRequest>> scene_requests = make_cell<std::vector<SceneRequest>>();
   /// The `scene.onLoaded` registrations, in registration order.

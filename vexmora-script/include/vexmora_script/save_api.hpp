@@ -14,6 +14,8 @@ namespace vexmora_script {
 
 class ScriptHost;
 struct InstallOptions;
+struct GameFiles;
+struct DataFolders;
 
 /// A slot holds at most this many keys and this many bytes of encoded values.
 inline constexpr std::size_t kSaveMaxKeys = 10000;
@@ -54,7 +56,12 @@ void load_save_slot(SaveStore& store, const std::filesystem::path& data_dir);
 /// to `<slot>.ron.broken` first. Clears dirty on success; the error is
 /// "save: create {folder}: {why}", "save: serialize: {why}" or
 /// "save: write {file}: {why}".
-vexmora_core::Status save_write_ron(SaveStore& store, const std::filesystem::path& data_dir);
+/// With `game_files` (and the `folders` it counts), the slot's new text is
+/// first weighed against what the game may keep; past it the slot file is
+/// left as it was, the store stays dirty and the error is
+/// "save: the slot {slot} was not written: {why}".
+vexmora_core::Status save_write_ron(SaveStore& store, const std::filesystem::path& data_dir,
+                                    GameFiles* game_files = nullptr, const DataFolders* folders = nullptr);
 
 /// Writes the host's store if it has unwritten changes; a failure is one
 /// error line on the console. Called every 300th fixed tick and before the

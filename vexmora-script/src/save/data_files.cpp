@@ -1,4 +1,5 @@
 #include "vexmora_script/data_files.hpp"
+#include "vexmora_script/game_files.hpp"
 
 #include <algorithm>
 #include <array>
@@ -147,7 +148,8 @@ vexmora_core::Result<std::string> read_data_file(const DataFolders& folders, std
 
 std::optional<std::string> write_data_file(const DataFolders& folders, std::string_view call,
                                            std::string_view path, std::string_view bytes,
-                                           std::optional<std::string>* project_write_warning) {
+                                           std::optional<std::string>* project_write_warning,
+                                           GameFiles* game_files) {
   auto joined = join_script_path(folders, call, path);
   if (!joined) return joined.error().message;
   const ScriptRoots roots(folders);
@@ -155,10 +157,19 @@ std::optional<std::string> write_data_file(const DataFolders& folders, std::stri
   const AssetPathSplit split = resolve_asset_path(folders.project, folders.data, path);
   if (text_is_blank_path(split.rest) || door::kind_of(joined->path) == door::Kind::Folder)
     return file_message(call, path, "that is a folder, not a file");
+  // Weighed before a byte is written: a refused write leaves every file as it was.
+  std::optional<GameWrite> weighed;
+  if (game_files) {
+    weighed = game_write_of(*game_files, folders, joined->path);
+    if (auto refused = game_write_refusal(*game_files, *weighed, bytes.size(), file_message(call, path, "")))
+      return refused;
+  }
   // A new file beside the old one, renamed over it: a game killed half way
   // leaves the old bytes or the new, and a hard link's other names keep theirs.
   door::Failure why;
-  if (auto wrote = door::write_file(joined->path, bytes, true, &why); !wrote) {
+  auto wrote = door::write_file(joined->path, bytes, true, &why);
+  if (weighed) settle_game_write(*game_files, *weighed);
+  if (!wrote) {
     if (why.kind == door::Failure::Kind::Outside) return path_refused_text(call, path, joined->user);
     if (why.kind == door::Failure::Kind::Folder) return file_message(call, path, "that is a folder, not a file");
     if (why.kind == door::Failure::Kind::NotFolder)
@@ -184,6 +195,7 @@ struct AssetCells {
   Shared<fs::path> project;
   Shared<std::optional<fs::path>> data;
   Shared<ConsoleQueue> console;
+  Shared<GameFiles> game_files;
   /// The project-write warning was given (once a run).
   std::shared_ptr<bool> project_write_warned;
 
@@ -258,7 +270,7 @@ int asset_write_body(lua_State* L, const char* call, std::string_view path, std:
   vx_luau::stop_if_over_budget(L);
   const auto& cells = runtime::record_of<AssetCells>(L);
   std::optional<std::string> warning;
-  auto failure = write_data_file(cells.folders(), call, path, bytes, &warning);
+  auto failure = write_data_file(cells.folders(), call, path, bytes, &warning, &*cells.game_files->borrow_mut());
   if (failure) {
     cells.warn(*failure);
     lua_pushboolean(L, 0);
@@ -335,7 +347,11 @@ int assets_remove_body(lua_State* L, std::string_view path) {
     const ScriptRoots roots(folders);
     namespace door = vexmora_core::door;
     door::Failure why;
-    if (auto gone = door::remove_file(joined->path, &why); !gone) {
+    auto game_files = cells.game_files->borrow_mut();
+    const GameWrite weighed = game_write_of(*game_files, folders, joined->path);
+    auto gone = door::remove_file(joined->path, &why);
+    settle_game_write(*game_files, weighed);
+    if (!gone) {
       if (why.kind == door::Failure::Kind::Outside)
         failure = path_refused_text(call, path, true);
       else if (why.kind == door::Failure::Kind::System)
@@ -444,7 +460,7 @@ int assets_get_contents_fn(lua_State* L) {
 
 void install_assets_file_functions(ScriptHost& host, const InstallOptions& options) {
   online::StagedTable assets("assets");
-  AssetCells cells{host.project_folder, host.data_folder, host.console, std::make_shared<bool>(false)};
+  AssetCells cells{host.project_folder, host.data_folder, host.console, host.game_files, std::make_shared<bool>(false)};
   auto function = [&](const char* field, lua_CFunction fn) {
     return assets.with_table({{std::string("assets.") + field, "function"}},
                              [cells, field, fn](lua_State* L) {

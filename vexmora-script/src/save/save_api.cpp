@@ -23,6 +23,7 @@ extern "C" {
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/args.hpp"
 #include "vexmora_script/data_files.hpp"
+#include "vexmora_script/game_files.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/repl_value.hpp"
 
@@ -74,7 +75,8 @@ void load_save_slot(SaveStore& store, const fs::path& data_dir) {
   for (const auto& [key, value] : store.values) store.bytes += encoded_value_len(value);
 }
 
-vexmora_core::Status save_write_ron(SaveStore& store, const fs::path& data_dir) {
+vexmora_core::Status save_write_ron(SaveStore& store, const fs::path& data_dir, GameFiles* game_files,
+                                    const DataFolders* folders) {
   if (!store.loaded || !store.dirty) return {};
   namespace door = vexmora_core::door;
   // The slot is reached beneath its folder: a `save` that is a link out of
@@ -93,21 +95,36 @@ vexmora_core::Status save_write_ron(SaveStore& store, const fs::path& data_dir) 
     if (auto old = door::read_file(file, std::size_t{1} << 30)) (void)door::write_file(broken, *old, false);
     store.keep_broken_file = false;
   }
+  // Weighed before it is written: past the game's bound the slot file keeps
+  // what was saved before.
+  std::optional<GameWrite> weighed;
+  if (game_files && folders) {
+    const ScriptRoots roots(*folders);
+    weighed = game_write_of(*game_files, *folders, file);
+    if (auto refused = game_write_refusal(*game_files, *weighed, text->size(),
+                                          "save: the slot " + store.slot + " was not written: "))
+      return vexmora_core::fail(std::move(*refused));
+  }
   // A temporary file of its own name beside the slot, flushed and renamed
   // over it: a kill leaves the old slot or the new one, and two players on
   // one folder never share a temporary file.
-  if (auto wrote = door::write_file(file, *text, false); !wrote)
-    return vexmora_core::fail("save: write " + file.string() + ": " + wrote.error().message);
+  auto wrote = door::write_file(file, *text, false);
+  if (weighed) {
+    const ScriptRoots roots(*folders);
+    settle_game_write(*game_files, *weighed);
+  }
+  if (!wrote) return vexmora_core::fail("save: write " + file.string() + ": " + wrote.error().message);
   store.dirty = false;
   return {};
 }
 
 void flush_save_store(ScriptHost& host) {
-  const fs::path dir = user_data_dir(*host.project_folder->borrow(), *host.data_folder->borrow());
+  const DataFolders folders = data_folders_of(host);
+  const fs::path dir = user_data_dir(folders.project, folders.data);
   vexmora_core::Status st;
   {
     auto store = host.save_store->borrow_mut();
-    st = save_write_ron(*store, dir);
+    st = save_write_ron(*store, dir, &*host.game_files->borrow_mut(), &folders);
   }
   if (!st) push_host_message(*host.console, 2, st.error().message);
 }
@@ -121,8 +138,15 @@ struct SaveCells {
   Shared<fs::path> project;
   Shared<std::optional<fs::path>> data;
   Shared<ConsoleQueue> console;
+  Shared<GameFiles> game_files;
 
   fs::path dir() const { return user_data_dir(*project->borrow(), *data->borrow()); }
+  DataFolders folders() const { return {*project->borrow(), *data->borrow()}; }
+  // The slot written within the game's bound.
+  vexmora_core::Status write(SaveStore& s) const {
+    const DataFolders f = folders();
+    return save_write_ron(s, user_data_dir(f.project, f.data), &*game_files->borrow_mut(), &f);
+  }
 };
 
 void warn_slot_set_aside(const SaveCells& cells, SaveStore& store) {
@@ -289,7 +313,7 @@ int save_slot_body(lua_State* L) {
     if (store->slot != name) {
       // The old slot is written first; when that fails the switch still
       // happens and the message says what was lost.
-      written = save_write_ron(*store, dir);
+      written = cells.write(*store);
       store->slot = std::string(name);
       store->values.clear();
       store->bytes = 0;
@@ -337,7 +361,7 @@ int save_flush_fn(lua_State* L) {
     vexmora_core::Status st;
     {
       auto store = cells.store->borrow_mut();
-      st = save_write_ron(*store, dir);
+      st = cells.write(*store);
     }
     if (!st) {
       push_host_message(*cells.console, 2, st.error().message);
@@ -352,7 +376,7 @@ int save_flush_fn(lua_State* L) {
 
 void install_save_table(ScriptHost& host, const InstallOptions& options) {
   online::StagedTable save("save");
-  SaveCells cells{host.save_store, host.project_folder, host.data_folder, host.console};
+  SaveCells cells{host.save_store, host.project_folder, host.data_folder, host.console, host.game_files};
   auto function = [&](const char* field, lua_CFunction fn) {
     return save.with_table({{std::string("save.") + field, "function"}}, [cells, field, fn](lua_State* L) {
       runtime::push_script_function(L, cells, fn);
