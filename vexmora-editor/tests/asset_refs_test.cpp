@@ -9,6 +9,7 @@
 #include "project/open_project.hpp"
 #include "vexmora_script/host.hpp"
 #include "support/temp_files.hpp"
+#include "vexmora_core/door.hpp"
 #include "vexmora_core/path.hpp"
 
 namespace fs = std::filesystem;
@@ -99,6 +100,32 @@ TEST(AssetReferences, RefusalsPointInsideTheProjectAndWarnOncePerOpening) {
   forget_asset_warnings();
   (void)resolve_asset_reference(r, "../outside.png");
   EXPECT_EQ(take_asset_messages(), std::vector<std::string>{"\"../outside.png\"" + kOutside});
+}
+
+// The resolution with the file's time, its one look taken first where the
+// reference names a project file as written, agrees with the full
+// resolution and the time read after it, the refusals' warnings included.
+TEST(AssetReferences, ResolutionWithTimeAgreesWithResolutionThenTime) {
+  Project p;
+  const fs::path& r = p.root;
+  asset_thread_state().package_folders["stones"] = p.package;
+  const std::vector<std::string> references = {
+      "textures/a.png", "a.png", "missing.png", "textures", "MyGame/textures/a.png", "pkg://stones/moss.png",
+      "pkg://rocks/moss.png", "pkg://stones/../secret.txt", "/nowhere-at-all/Game/textures/a.png",
+      "../outside.png", "textures/../../outside.png", "", std::string("a.png\0x", 7)};
+  for (const std::string& reference : references) {
+    forget_asset_warnings();
+    const fs::path file = resolve_asset_reference(r, reference);
+    const auto modified = vexmora_core::door::modified_time(file);
+    const std::vector<std::string> warnings = take_asset_messages();
+    forget_asset_warnings();
+    const ResolvedAssetTime both = resolve_asset_reference_time(r, reference);
+    EXPECT_EQ(both.file, file) << reference;
+    EXPECT_EQ(both.modified, modified) << reference;
+    EXPECT_EQ(take_asset_messages(), warnings) << reference;
+  }
+  EXPECT_TRUE(resolve_asset_reference_time(r, "a.png").modified.has_value());
+  EXPECT_FALSE(resolve_asset_reference_time(r, "missing.png").modified.has_value());
 }
 
 TEST(AssetReferences, ContainmentAndRonEntries) {

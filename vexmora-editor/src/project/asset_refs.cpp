@@ -197,6 +197,20 @@ fs::path resolve_asset_reference(const fs::path& project_root, std::string_view 
   return project_root / "__outside_project__" / fs::path(flat);
 }
 
+ResolvedAssetTime resolve_asset_reference_time(const fs::path& project_root, std::string_view reference) {
+  // A relative reference whose file is there, inside the project, resolves
+  // to that file: the look that finds its time is the look the resolution
+  // would take first.
+  if (!reference.empty() && !package_reference(reference) && !is_absolute_reference(reference)) {
+    fs::path joined = project_root / fs::path(reference);
+    if (path_is_within(joined, project_root))
+      if (auto modified = vexmora_core::door::modified_time(joined)) return {std::move(joined), modified};
+  }
+  fs::path file = resolve_asset_reference(project_root, reference);
+  auto modified = vexmora_core::door::modified_time(file);
+  return {std::move(file), modified};
+}
+
 bool is_refused_asset_path(const fs::path& project_root, const fs::path& resolved) {
   return resolved.parent_path() == project_root / "__outside_project__";
 }

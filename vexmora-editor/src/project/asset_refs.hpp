@@ -81,6 +81,17 @@ std::vector<std::string> take_asset_messages();
 std::filesystem::path resolve_asset_reference(const std::filesystem::path& project_root,
                                               std::string_view reference);
 
+/// The file an asset reference names, as `resolve_asset_reference` gives it,
+/// with that file's last-write time (none when it cannot be reached). A
+/// project file named as written is answered by the one look that reads its
+/// time; only a reference that needs more than that is resolved in full.
+struct ResolvedAssetTime {
+  std::filesystem::path file;
+  std::optional<std::filesystem::file_time_type> modified;
+};
+ResolvedAssetTime resolve_asset_reference_time(const std::filesystem::path& project_root,
+                                               std::string_view reference);
+
 /// Whether `resolved` is the stand-in path `resolve_asset_reference` gives a
 /// refused reference: a loader reports the refusal, not a missing file.
 bool is_refused_asset_path(const std::filesystem::path& project_root, const std::filesystem::path& resolved);

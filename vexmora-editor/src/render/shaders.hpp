@@ -51,8 +51,9 @@ template <class Module, class Compile, class Install>
 void refresh_shader_file(app::Console& console, const std::filesystem::path& project_dir,
                          std::map<std::string, ShaderFileEntry<Module>, std::less<>>& cache, const std::string& path,
                          Compile&& compile, Install&& install) {
-  const std::filesystem::path file = project::resolve_asset_reference(project_dir, path);
-  const auto modified = vexmora_core::door::modified_time(file);
+  const project::ResolvedAssetTime resolved = project::resolve_asset_reference_time(project_dir, path);
+  const std::filesystem::path& file = resolved.file;
+  const auto& modified = resolved.modified;
   if (const auto it = cache.find(path); it != cache.end() && it->second.modified == modified) return;
   std::expected<Module, std::string> result = [&]() -> std::expected<Module, std::string> {
     if (project::is_refused_asset_path(project_dir, file))
