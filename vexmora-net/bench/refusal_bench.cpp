@@ -42,18 +42,25 @@ struct HostCount {
   }
 };
 
+// `kConnections` clients connecting to `address`; none if one cannot.
+std::vector<std::unique_ptr<QuicClient>> connect_clients(const std::string& address) {
+  std::vector<std::unique_ptr<QuicClient>> clients;
+  for (std::size_t k = 0; k < kConnections; ++k) {
+    auto client = quic_connect(address);
+    if (!client) return {};
+    clients.push_back(std::move(*client));
+  }
+  return clients;
+}
+
 void BM_BareAccept(benchmark::State& state) {
   auto host = host_quic(0);
   if (!host) return state.SkipWithError("no host");
   const std::string address = "127.0.0.1:" + std::to_string((*host)->local_port());
   for (auto _ : state) {
     const double started = process_seconds();
-    std::vector<std::unique_ptr<QuicClient>> clients;
-    for (std::size_t k = 0; k < kConnections; ++k) {
-      auto client = quic_connect(address);
-      if (!client) return state.SkipWithError("no client");
-      clients.push_back(std::move(*client));
-    }
+    std::vector<std::unique_ptr<QuicClient>> clients = connect_clients(address);
+    if (clients.empty()) return state.SkipWithError("no client");
     HostCount count;
     const auto give_up = Clock::now() + std::chrono::seconds(20);
     while (count.connected < kConnections && Clock::now() < give_up) {
@@ -81,12 +88,8 @@ void BM_RefusedConnection(benchmark::State& state) {
   const auto hello = encode_wire_message(WireMessage{wire::Hello{kProtocolVersion - 1, 0, std::nullopt}});
   for (auto _ : state) {
     const double started = process_seconds();
-    std::vector<std::unique_ptr<QuicClient>> clients;
-    for (std::size_t k = 0; k < kConnections; ++k) {
-      auto client = quic_connect(address);
-      if (!client) return state.SkipWithError("no client");
-      clients.push_back(std::move(*client));
-    }
+    std::vector<std::unique_ptr<QuicClient>> clients = connect_clients(address);
+    if (clients.empty()) return state.SkipWithError("no client");
     // The host's session at its tick rate, until each link it refused has
     // been closed by it and reported lost.
     std::size_t ended = 0;

@@ -19,6 +19,7 @@
 namespace hostile_loads_test {
 namespace fs = std::filesystem;
 using player_test::write;
+using player_test::write_repeated;
 
 using PlayerHostileLoads = player_test::HostilePlay;
 
@@ -126,19 +127,6 @@ TEST_F(PlayerHostileLoads, AModelsPicturesShareThePictureBudget) {
         "  imported models/m.gltf\n"},
        {"could not read texture p5.png"}},
   });
-}
-
-// `count` copies of `piece` between `head` and `tail`, written as they go.
-void write_repeated(const fs::path& path, const std::string& head, const std::string& piece, std::size_t count,
-                    const std::string& tail) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << head;
-  std::string block;
-  for (int i = 0; i < 1024; ++i) block += piece;
-  for (std::size_t i = 0; i < count / 1024; ++i) out << block;
-  for (std::size_t i = 0; i < count % 1024; ++i) out << piece;
-  out << tail;
 }
 
 TEST_F(PlayerHostileLoads, AModelsJsonIsBoundedByItsText) {

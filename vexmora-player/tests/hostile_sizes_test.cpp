@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,25 +18,12 @@ namespace hostile_sizes_test {
 namespace fs = std::filesystem;
 using player_test::Hostile;
 using player_test::write;
+using player_test::write_repeated;
 
 using PlayerHostileSizes = player_test::HostilePlay;
 
 std::string scripted(const std::string& kind) {
   return "(name: \"" + kind + "\", matter: Empty, scripts: [(kind: \"" + kind + "\")])";
-}
-
-// Writes `count` copies of `piece` between `head` and `tail` without
-// building the whole text in memory.
-void write_repeated(const fs::path& path, const std::string& head, const std::string& piece, std::size_t count,
-                    const std::string& tail) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << head;
-  std::string block;
-  for (int i = 0; i < 1024; ++i) block += piece;
-  for (std::size_t i = 0; i < count / 1024; ++i) out << block;
-  for (std::size_t i = 0; i < count % 1024; ++i) out << piece;
-  out << tail;
 }
 
 TEST_F(PlayerHostileSizes, ProjectDocumentsPastTheirBoundsAreRefusedByName) {

@@ -59,37 +59,45 @@ class ScriptTimeBound : public player_test::PlayerTest, public testing::WithPara
     PlayerTest::SetUp();
     copy_fixture("scripted-mover");
   }
+
+  // Writes the runaways and the ticker, lists them as the mover's scripts,
+  // and plays `frames` frames with the compiler on or off.
+  player_test::Outcome play(const std::vector<Runaway>& runaways, const std::string& ticker, int frames) {
+    std::string entries = "(kind: \"ticker\")";
+    for (const Runaway& w : runaways) {
+      write(root / "proj" / "scripts" / (std::string(w.kind) + ".lua"), w.source);
+      entries += ", (kind: \"" + std::string(w.kind) + "\")";
+    }
+    write(root / "proj" / "scripts" / "ticker.lua", ticker);
+    edit("scripts: [(kind: \"mover\")]", "scripts: [" + entries + "]");
+    return player_test::run_exe(VEXMORA_PLAYER_EXE,
+                                {"vexmora-player", "proj", "--frames", std::to_string(frames), "--shot", "out.png"},
+                                root, {std::string("VEXMORA_LUAU_JIT=") + GetParam()});
+  }
+
+  // Every runaway is stopped once, named by its file and the loop's line.
+  static void expect_each_stopped_once(const std::vector<Runaway>& runaways, const std::string& err) {
+    for (const Runaway& w : runaways) {
+      const std::string kind = w.kind;
+      EXPECT_EQ(count_of(err, "[lua] " + kind + ": " + kind + ":" + std::to_string(w.line) +
+                                  ": ran for more than 2 s "),
+                1u)
+          << kind << "\n"
+          << err;
+    }
+  }
 };
 
 TEST_P(ScriptTimeBound, EachLoopAroundALongCallIsStoppedWithinThreeSecondsOfItsEntry) {
-  std::string entries = "(kind: \"ticker\")";
-  for (const Runaway& r : runaways()) {
-    write(root / "proj" / "scripts" / (std::string(r.kind) + ".lua"), r.source);
-    entries += ", (kind: \"" + std::string(r.kind) + "\")";
-  }
-  write(root / "proj" / "scripts" / "ticker.lua",
-        "local n = 0\nfunction update(node, dt)\n  n = n + 1\n  log('tick ' .. n)\nend\n");
-  edit("scripts: [(kind: \"mover\")]", "scripts: [" + entries + "]");
-
   constexpr int kFrames = 8;  // one overrun a frame: the six, then two without
   const auto started = std::chrono::steady_clock::now();
-  const player_test::Outcome r = player_test::run_exe(
-      VEXMORA_PLAYER_EXE,
-      {"vexmora-player", "proj", "--frames", std::to_string(kFrames), "--shot", "out.png"}, root,
-      {std::string("VEXMORA_LUAU_JIT=") + GetParam()});
+  const player_test::Outcome r =
+      play(runaways(), "local n = 0\nfunction update(node, dt)\n  n = n + 1\n  log('tick ' .. n)\nend\n", kFrames);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(r.code, 0) << r.err;
 
-  // Every runaway is stopped once, named by its file and the loop's line;
-  // a stopped script stays stopped, so the later frames run none of them.
-  for (const Runaway& w : runaways()) {
-    const std::string kind = w.kind;
-    EXPECT_EQ(count_of(r.err, "[lua] " + kind + ": " + kind + ":" + std::to_string(w.line) +
-                                  ": ran for more than 2 s "),
-              1u)
-        << kind << "\n"
-        << r.err;
-  }
+  // A stopped script stays stopped, so the later frames run none of them.
+  expect_each_stopped_once(runaways(), r.err);
   // The other script's update ran in every frame, the runaways' one included.
   for (int k = 1; k <= kFrames; ++k)
     EXPECT_EQ(count_of(r.err, "[lua] tick " + std::to_string(k) + "\n"), 1u) << k << "\n" << r.err;
@@ -131,32 +139,16 @@ const std::vector<Runaway>& short_call_loops() {
 }
 
 TEST_P(ScriptTimeBound, EachLoopAroundAShortCallIsStoppedWithinThreeSecondsOfItsEntry) {
-  std::string entries = "(kind: \"ticker\")";
-  for (const Runaway& r : short_call_loops()) {
-    write(root / "proj" / "scripts" / (std::string(r.kind) + ".lua"), r.source);
-    entries += ", (kind: \"" + std::string(r.kind) + "\")";
-  }
+  constexpr int kFrames = 8;  // the first, one overrun a frame for the five, then two without
   // The ticker gives each frame's delta time: the frame after a runaway's
   // says how long that runaway ran.
-  write(root / "proj" / "scripts" / "ticker.lua",
-        "local n = 0\nfunction update(node, dt)\n  n = n + 1\n  log(string.format('tick %d %.3f', n, dt))\nend\n");
-  edit("scripts: [(kind: \"mover\")]", "scripts: [" + entries + "]");
-
-  constexpr int kFrames = 8;  // the first, one overrun a frame for the five, then two without
-  const player_test::Outcome r = player_test::run_exe(
-      VEXMORA_PLAYER_EXE,
-      {"vexmora-player", "proj", "--frames", std::to_string(kFrames), "--shot", "out.png"}, root,
-      {std::string("VEXMORA_LUAU_JIT=") + GetParam()});
+  const player_test::Outcome r = play(
+      short_call_loops(),
+      "local n = 0\nfunction update(node, dt)\n  n = n + 1\n  log(string.format('tick %d %.3f', n, dt))\nend\n",
+      kFrames);
   ASSERT_EQ(r.code, 0) << r.err;
 
-  for (const Runaway& w : short_call_loops()) {
-    const std::string kind = w.kind;
-    EXPECT_EQ(count_of(r.err, "[lua] " + kind + ": " + kind + ":" + std::to_string(w.line) +
-                                  ": ran for more than 2 s "),
-              1u)
-        << kind << "\n"
-        << r.err;
-  }
+  expect_each_stopped_once(short_call_loops(), r.err);
   // The ticker ran in every frame; ticks 3 to 7 say how long the frames of
   // the runaways took: the runaway's 2 s and its stop, within 3 s.
   for (int k = 1; k <= kFrames; ++k) {

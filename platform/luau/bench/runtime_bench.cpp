@@ -282,12 +282,67 @@ void BM_LayerVersusPlainInterpreter(benchmark::State& state) {
 BENCHMARK(BM_LayerVersusPlainInterpreter)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 
+// One turn of the text work a game's code does in a frame, the same in
+// both string programs below (`i`, `words`, `parts` and `n` are theirs).
+const std::string kStringTurn = R"lua(
+  local w = words[i % 5 + 1]
+  local name = string.format("%s_%04d", w, i % 1000)
+  local line = `{name} hp={i % 97} at {i * 0.5}`
+  local a, b = string.find(line, "hp=", 1, true)
+  local hp = tonumber(string.match(line, "hp=(%d+)"))
+  local fixed = string.gsub(line, "%s+", "_")
+  local up = string.upper(name)
+  local c = string.byte(up, 1) + string.byte(up, -1)
+  local s = string.char(65 + i % 26, 97 + i % 26) .. string.rep("-", i % 8)
+  parts[#parts + 1] = fixed .. s .. tostring(hp) .. up:lower()
+  n += #line + (a or 0) + (b or 0) + c + #s
+)lua";
+
+// What a game's text code does in a frame: formatting, interpolation,
+// patterns, case, bytes, `rep`, `..` and `table.concat`.
+const std::string kStringProgram = R"lua(
+local n = 0
+local parts = {}
+local words = {"alpha", "beta", "gamma", "delta", "epsilon"}
+for i = 1, 60000 do)lua" + kStringTurn + R"lua(  if #parts == 100 then
+    n += #table.concat(parts, ",")
+    table.clear(parts)
+  end
+end
+return n
+)lua";
+
+// The same text work with a larger live heap: the last 2,000 pages of
+// joined lines (about 10 MB of long strings) stay alive and are read
+// back, so the collector walks many dead short strings among them.
+const std::string kStringProgramLongStringsKept = R"lua(
+local n = 0
+local parts = {}
+local words = {"alpha", "beta", "gamma", "delta", "epsilon"}
+local pages = {}
+for i = 1, 200000 do)lua" + kStringTurn + R"lua(  if #parts == 100 then
+    local page = table.concat(parts, ",")
+    n += #page
+    pages[(i // 100) % 2000 + 1] = page
+    table.clear(parts)
+  end
+  if i % 50 == 0 then
+    local page = pages[(i * 7) % 2000 + 1]
+    if page then
+      for word in string.gmatch(string.sub(page, 1, 600), "[%a_]+") do n += 1 end
+      n += #string.rep(w .. " ", 40)
+    end
+  end
+end
+return n
+)lua";
+
 // Luau constructs timed alone (Luau syntax: real Luau and the layer only).
 struct Construct {
   const char* name;
   const char* script;
 };
-constexpr Construct kConstructs[] = {
+const Construct kConstructs[] = {
     {"table.insert(t, v)", R"(
 local n = 0
 for r = 1, 40 do
@@ -368,67 +423,8 @@ for i = 1, 200000 do
 end
 return n
 )"},
-    // What a game's text code does in a frame: formatting, interpolation,
-    // patterns, case, bytes, `rep`, `..` and `table.concat`.
-    {"string program", R"lua(
-local n = 0
-local parts = {}
-local words = {"alpha", "beta", "gamma", "delta", "epsilon"}
-for i = 1, 60000 do
-  local w = words[i % 5 + 1]
-  local name = string.format("%s_%04d", w, i % 1000)
-  local line = `{name} hp={i % 97} at {i * 0.5}`
-  local a, b = string.find(line, "hp=", 1, true)
-  local hp = tonumber(string.match(line, "hp=(%d+)"))
-  local fixed = string.gsub(line, "%s+", "_")
-  local up = string.upper(name)
-  local c = string.byte(up, 1) + string.byte(up, -1)
-  local s = string.char(65 + i % 26, 97 + i % 26) .. string.rep("-", i % 8)
-  parts[#parts + 1] = fixed .. s .. tostring(hp) .. up:lower()
-  n += #line + (a or 0) + (b or 0) + c + #s
-  if #parts == 100 then
-    n += #table.concat(parts, ",")
-    table.clear(parts)
-  end
-end
-return n
-)lua"},
-    // The same text work with a larger live heap: the last 2,000 pages of
-    // joined lines (about 10 MB of long strings) stay alive and are read
-    // back, so the collector walks many dead short strings among them.
-    {"string program, long strings kept", R"lua(
-local n = 0
-local parts = {}
-local words = {"alpha", "beta", "gamma", "delta", "epsilon"}
-local pages = {}
-for i = 1, 200000 do
-  local w = words[i % 5 + 1]
-  local name = string.format("%s_%04d", w, i % 1000)
-  local line = `{name} hp={i % 97} at {i * 0.5}`
-  local a, b = string.find(line, "hp=", 1, true)
-  local hp = tonumber(string.match(line, "hp=(%d+)"))
-  local fixed = string.gsub(line, "%s+", "_")
-  local up = string.upper(name)
-  local c = string.byte(up, 1) + string.byte(up, -1)
-  local s = string.char(65 + i % 26, 97 + i % 26) .. string.rep("-", i % 8)
-  parts[#parts + 1] = fixed .. s .. tostring(hp) .. up:lower()
-  n += #line + (a or 0) + (b or 0) + c + #s
-  if #parts == 100 then
-    local page = table.concat(parts, ",")
-    n += #page
-    pages[(i // 100) % 2000 + 1] = page
-    table.clear(parts)
-  end
-  if i % 50 == 0 then
-    local page = pages[(i * 7) % 2000 + 1]
-    if page then
-      for word in string.gmatch(string.sub(page, 1, 600), "[%a_]+") do n += 1 end
-      n += #string.rep(w .. " ", 40)
-    end
-  end
-end
-return n
-)lua"},
+    {"string program", kStringProgram.c_str()},
+    {"string program, long strings kept", kStringProgramLongStringsKept.c_str()},
 };
 constexpr int kConstructCount = static_cast<int>(sizeof(kConstructs) / sizeof(kConstructs[0]));
 

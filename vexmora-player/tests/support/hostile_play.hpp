@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,6 +35,20 @@ const std::string kCamera =
 // (Measured as growth, the address checker's own fixed cost is left out,
 // while its shadow of what the project adds still counts.)
 constexpr long kPlayerAloneKib = 160 * 1024;
+
+// Writes `count` copies of `piece` between `head` and `tail` as they go,
+// without building the whole text in memory.
+inline void write_repeated(const fs::path& path, const std::string& head, const std::string& piece,
+                           std::size_t count, const std::string& tail) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << head;
+  std::string block;
+  for (int i = 0; i < 1024; ++i) block += piece;
+  for (std::size_t i = 0; i < count / 1024; ++i) out << block;
+  for (std::size_t i = 0; i < count % 1024; ++i) out << piece;
+  out << tail;
+}
 
 class HostilePlay : public PlayerTest {
  protected:
