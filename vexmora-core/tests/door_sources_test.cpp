@@ -29,6 +29,8 @@ constexpr std::string_view kRawCalls[] = {
 const std::map<std::string, std::string> kExceptions = {
     {"vexmora-core/src/door.cpp", "the door itself"},
     {"vexmora-editor/src/app/startup.cpp", "reads /proc/self/cmdline, no project file"},
+    {"platform/bench/include/vx_bench/scratch.hpp",
+     "removes a benchmark's own scratch folder, made by mkdtemp, when it ends; no project file"},
 };
 
 // The calls that ask of a name whether or what a file is, or where it leads:
