@@ -16,6 +16,9 @@
 //                      64 + 64 axes for 300 to 555 ticks ahead of the host
 //   churn              once welcomed, says Bye and Hello again every frame
 //                      on the same link
+//   rejoin             plays along, sending no checksums, and 3 s after each
+//                      welcome says Bye, closes its link and joins again on
+//                      a new one (printing "rejoin N" each time)
 //   drip               sends the neutral input of one tick every 4 s, from
 //                      the match's first tick on, and nothing else
 //   details FILE       plays along and, once FILE exists, sends 100
@@ -55,7 +58,7 @@ using Clock = std::chrono::steady_clock;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: hostile_peer ADDR HASH SECONDS silent bye|vanish FILE | honest | hashes | voice | ahead | churn | drip "
+               "usage: hostile_peer ADDR HASH SECONDS silent bye|vanish FILE | honest | hashes | voice | ahead | churn | rejoin | drip "
                "| details FILE | conns N idle|refused\n");
   return 2;
 }
@@ -107,7 +110,23 @@ int main(int argc, char** argv) {
   std::vector<bool> flood_lost;
   std::size_t flood_closed = 0;
   std::optional<Clock::time_point> flood_since;
+  std::optional<Clock::time_point> welcomed_at;
+  std::uint64_t rejoins = 0;
   while (Clock::now() < until && !ended) {
+    if (mode == "rejoin" && welcomed_at && Clock::now() - *welcomed_at >= std::chrono::seconds(3)) {
+      peer.send(vn::WireMessage{vn::wire::Bye{}}, vn::DeliveryMode::Reliable);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      auto again = vn::quic_connect(argv[1]);
+      if (!again) {
+        std::printf("error %s\n", again.error().message.c_str());
+        break;
+      }
+      peer.link = std::move(*again);
+      std::printf("rejoin %llu\n", static_cast<unsigned long long>(++rejoins));
+      welcomed_at.reset();
+      match_since.reset();
+      host_reach = 0;
+    }
     for (auto& event : peer.link->poll_events()) {
       if (std::holds_alternative<vn::TransportEvent::PeerConnected>(event.kind)) {
         peer.send(vn::WireMessage{vn::wire::Hello{vn::kProtocolVersion, hash, std::nullopt}}, vn::DeliveryMode::Reliable);
@@ -119,6 +138,7 @@ int main(int argc, char** argv) {
         if (!decoded) continue;
         if (const auto* w = std::get_if<vn::wire::Welcome>(&decoded->kind)) {
           if (welcomes++ == 0) std::printf("welcome %llu\n", static_cast<unsigned long long>(w->peer));
+          welcomed_at = Clock::now();
         } else if (const auto* start = std::get_if<vn::wire::RollbackStart>(&decoded->kind)) {
           std::string list;
           for (const auto p : start->peers) list += (list.empty() ? "" : ",") + std::to_string(p);
