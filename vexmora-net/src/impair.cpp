@@ -164,6 +164,7 @@ std::vector<std::string> ImpairedTransport::take_notices() { return inner_->take
 // A relay's waiting word belongs to the bare transport; through the wrapper there is none.
 std::optional<std::string> ImpairedTransport::take_wait_text() { return std::nullopt; }
 std::optional<std::string> ImpairedTransport::lobby_code() { return inner_->lobby_code(); }
+std::optional<std::string> ImpairedTransport::peer_address(PeerId peer) { return inner_->peer_address(peer); }
 
 std::unique_ptr<Transport> wrap_impaired(std::unique_ptr<Transport> transport) {
   auto shared = shared_impairment();

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <deque>
 #include <set>
 #include <thread>
 
@@ -184,6 +185,7 @@ constexpr auto kLobbyWaitStep = std::chrono::milliseconds(5);
 constexpr auto kFirstBackOff = std::chrono::seconds(1);
 constexpr auto kLongestBackOff = std::chrono::seconds(30);
 constexpr const char* kRelayLostReason = "lost the connection to the relay";
+constexpr std::size_t kClosedRemembered = 4096;
 
 // Only an address literal counts: a name could be made to point anywhere.
 bool is_loopback_host(std::string_view host) {
@@ -225,6 +227,12 @@ struct RelayHostTransport::Link {
   // The players the relay has reported and not yet taken away: a payload or
   // a departure naming anybody else is not believed.
   std::set<PeerId> present;
+  // Players this host closed (kicked, refused or timed out, or one past the
+  // bound): the relay has no word for it, so their link ends here. Nothing
+  // from them is believed again, an arrival under the same number included.
+  // The oldest are forgotten past a bound; a relay never gives a number twice.
+  std::set<PeerId> closed;
+  std::deque<PeerId> closed_order;
   std::uint64_t send_sequence = 0;
   bool dedicated = false;
   std::optional<ReclaimTicketBytes> ticket;  // for the current code
@@ -325,6 +333,22 @@ struct RelayHostTransport::Link {
     code = std::move(given);
   }
 
+  void close_peer(PeerId peer) {
+    if (!closed.insert(peer).second) return;
+    closed_order.push_back(peer);
+    if (closed_order.size() > kClosedRemembered) {
+      closed.erase(closed_order.front());
+      closed_order.pop_front();
+    }
+  }
+
+  void kick(PeerId peer) {
+    if (!present.erase(peer)) return;
+    close_peer(peer);
+    sequences.erase(peer);
+    pending.push_back(TransportEvent{TransportEvent::PeerLost{std::nullopt, peer}});
+  }
+
   void handle(RelayMessage message, std::vector<TransportEvent>& out) {
     using M = RelayMessage;
     if (auto* opened = std::get_if<M::LobbyOpened>(&message.kind)) {
@@ -334,9 +358,15 @@ struct RelayHostTransport::Link {
       out.push_back(TransportEvent{TransportEvent::PeerLost{std::move(error->text), 0}});
     } else if (auto* arrived = std::get_if<M::PeerArrived>(&message.kind)) {
       // Peer 0 is the relay link itself, and a player arrives only once.
-      if (arrived->peer != 0 && present.insert(arrived->peer).second) {
-        out.push_back(TransportEvent{TransportEvent::PeerConnected{arrived->peer}});
+      // Relayed players count in the bound of a host's connections as
+      // direct ones do: one more is closed as it arrives.
+      if (arrived->peer == 0 || closed.contains(arrived->peer) || present.contains(arrived->peer)) return;
+      if (present.size() >= kQuicConnections) {
+        close_peer(arrived->peer);
+        return;
       }
+      present.insert(arrived->peer);
+      out.push_back(TransportEvent{TransportEvent::PeerConnected{arrived->peer}});
     } else if (auto* departed = std::get_if<M::PeerDeparted>(&message.kind)) {
       if (present.erase(departed->peer)) {
         out.push_back(TransportEvent{TransportEvent::PeerLost{std::nullopt, departed->peer}});
@@ -386,6 +416,8 @@ void RelayHostTransport::send(PeerId to, DeliveryMode mode, std::span<const std:
 }
 
 std::vector<TransportEvent> RelayHostTransport::poll_events() { return link_->loop(); }
+
+void RelayHostTransport::kick(PeerId peer) { link_->kick(peer); }
 
 LinkStats RelayHostTransport::rtt(PeerId) { return link_->connection->rtt(0); }
 

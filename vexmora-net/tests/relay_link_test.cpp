@@ -319,6 +319,36 @@ TEST(RelayHostLink, TrafficIsNumberedAndFilteredPerPeer) {
   EXPECT_EQ(host->take_wait_text(), std::nullopt);
 }
 
+// The relay has no word for closing a player's link: a kick, a refusal's
+// close and a time limit end it on the host, so that nothing it sends, a
+// new Hello or a new arrival under its number included, counts again. A
+// host holds no more relayed players than direct ones.
+TEST(RelayHostLink, AKickedPlayerIsLostAndNothingOfItCountsAgain) {
+  FakeRelay relay;
+  auto host = open_host(relay).transport;
+  ASSERT_TRUE(host);
+  auto& c = relay.last();
+  c.receive(M{M::PeerArrived{4}});
+  c.receive(M{M::PeerArrived{5}});
+  EXPECT_EQ(host->poll_events(), (EventList{E{E::PeerConnected{4}}, E{E::PeerConnected{5}}}));
+  host->kick(4);
+  host->kick(4);
+  host->kick(9);  // never arrived
+  c.receive(from_peer(4, 0, 0, {1}));
+  c.receive(M{M::PeerArrived{4}});
+  c.receive(M{M::PeerDeparted{4}});
+  c.receive(from_peer(5, 0, 0, {2}));
+  EXPECT_EQ(host->poll_events(),
+            (EventList{E{E::PeerLost{std::nullopt, 4}}, E{E::Message{{2}, 5, DeliveryMode::Reliable}}}));
+
+  for (PeerId p = 100; p < 100 + kQuicConnections; ++p) c.receive(M{M::PeerArrived{p}});
+  const EventList arrivals = host->poll_events();
+  EXPECT_EQ(arrivals.size(), kQuicConnections - 1);  // peer 5 holds one place
+  EXPECT_EQ(arrivals.back(), (E{E::PeerConnected{100 + kQuicConnections - 2}}));
+  c.receive(from_peer(100 + kQuicConnections - 1, 0, 0, {3}));
+  EXPECT_TRUE(host->poll_events().empty());
+}
+
 // Polls every 250 ms of fake time up to `until` after now, noting when the
 // link opened a new connection.
 std::vector<double> reconnect_times(FakeRelay& relay, RelayHostTransport& host, seconds until) {

@@ -121,4 +121,33 @@ TEST(Replay, TheTextReadsBackAsTheSameLog) {
   EXPECT_EQ(*back, log);
 }
 
+// The bound of a match's log counts the text its entries write: exactly, but
+// for a float's ".0" counted whether or not it is written.
+TEST(Replay, AnEntrysCountedBytesAreTheTextItWrites) {
+  InputLog log;
+  log.scene = "arena";
+  log.peers = {0, 7};
+  const std::string empty = input_log_to_ron(log);
+  NetInput wide;
+  wide.actions = 123456789;
+  wide.just_released = 3;
+  for (int k = 0; k < 64; ++k) {
+    wide.axes1.push_back(static_cast<float>(k) * -0.37f);
+    wide.axes2.push_back({1.0f / static_cast<float>(k + 3), 1e-7f * static_cast<float>(k)});
+  }
+  wide.aim = std::array<float, 2>{3.25f, -1.0f};
+  std::size_t counted = 0, floats = 0;
+  for (std::uint64_t tick = 1; tick <= 12; ++tick)
+    for (const std::uint64_t peer : log.peers) {
+      const NetInput& in = peer == 0 ? held(tick) : wide;
+      ASSERT_TRUE(record_input_log_entry(log, peer, tick * 1000, in));
+      counted += vexmora_net::log_entry_text_bytes(tick * 1000, peer, in);
+      floats += in.axes1.size() + 2 * in.axes2.size() + (in.aim ? 2 : 0);
+    }
+  // The list's own brackets: "[],\r\n" becomes "[\r\n" and "    ],\r\n".
+  const std::size_t written = input_log_to_ron(log).size() - empty.size() - 6;
+  EXPECT_GE(counted, written);
+  EXPECT_LE(counted, written + 2 * floats);
+}
+
 }  // namespace replay_test

@@ -384,15 +384,50 @@ TEST(SessionHost, ALinkNotAdmittedInTimeOrRefusedIsClosed) {
   EXPECT_TRUE(s.host.unadmitted.empty());
   EXPECT_EQ(s.host.events, (std::vector<Ev>{{Ev::PlayerJoined{3}}}));
 
-  // One that says Bye and holds its link open has the same while to say
-  // Hello again.
+  // A Bye ends the link: a Hello on it is refused, and it closes as a
+  // refused one does.
   s.say(3, {wire::Bye{}});
+  s.say(3, {wire::Hello{kProtocolVersion, s.host.input_map_hash, std::nullopt}});
+  s.wire->sent.clear();
   poll_at(kHelloTimeout * 3);
   EXPECT_TRUE(s.host.peers.empty());
-  poll_at(kHelloTimeout * 4 - milliseconds(1));
+  EXPECT_EQ(s.wire->sent, (std::vector<SentMessage>{
+                              {3, DeliveryMode::Reliable, {wire::Refused{"this connection said Bye; connect again to join"}}}}));
+  EXPECT_EQ(s.host.events.back(), (Ev{Ev::PlayerLeft{3, std::nullopt}}));
+  poll_at(kHelloTimeout * 3 + kRefusedLinger - milliseconds(1));
   EXPECT_EQ(s.wire->kicks.size(), 3u);
-  poll_at(kHelloTimeout * 4);
+  poll_at(kHelloTimeout * 3 + kRefusedLinger);
   EXPECT_EQ(kicked(), (std::vector<PeerId>{1, 2, 3, 4}));
+}
+
+// Joins from one address are bounded in time, whatever their links; a link
+// that cannot say where it comes from is not.
+TEST(SessionHost, AnAddressIsAdmittedAtMostFourTimesAMinute) {
+  HostSession s;
+  s.wire->address = "one address";
+  const SessionClock::time_point t0 = SessionClock::now();
+  const auto hello = [&](PeerId peer, SessionClock::duration after) {
+    s.say(peer, {wire::Hello{kProtocolVersion, s.host.input_map_hash, std::nullopt}});
+    s.host.poll_session(s.world, s.tick, t0 + after);
+  };
+  for (PeerId peer = 1; peer <= kAdmissionsPerAddress; ++peer) hello(peer, std::chrono::seconds(peer));
+  s.wire->sent.clear();
+  hello(5, std::chrono::seconds(30));
+  EXPECT_EQ(s.host.peers.size(), kAdmissionsPerAddress);
+  ASSERT_FALSE(s.wire->sent.empty());
+  EXPECT_EQ(s.wire->sent.back().message,
+            (WireMessage{wire::Refused{"this address has joined 4 times in the last 60 s; try again later"}}));
+  EXPECT_NE(s.host.log.back().find("refused peer 5 (an anonymous peer): too many joins from its address"),
+            std::string::npos);
+  // A minute after the first join, one more may come.
+  hello(6, kAdmissionWindow + std::chrono::seconds(1));
+  EXPECT_EQ(s.host.peers.back(), 6u);
+  hello(7, kAdmissionWindow + std::chrono::seconds(1));
+  EXPECT_EQ(s.host.peers.back(), 6u);
+
+  s.wire->address.reset();
+  for (PeerId peer = 8; peer <= 12; ++peer) hello(peer, kAdmissionWindow + std::chrono::seconds(2));
+  EXPECT_EQ(s.host.peers.back(), 12u);
 }
 
 TEST(SessionHost, LossAndByeDropPeersAndTheirTables) {
@@ -442,9 +477,10 @@ TEST(SessionHost, LossAndByeDropPeersAndTheirTables) {
   EXPECT_EQ(s.wire->sent, (std::vector<SentMessage>{}));
 }
 
-// A peer that joins during a match, and a match peer that says Bye and
-// Hello again, only watch the match: its roster, its tables and its
-// departed slots stay as they were, and what a watcher sends never enters it.
+// A peer that joins during a match, and a match peer that leaves and comes
+// back on a new link, only watch the match: its roster, its tables and its
+// departed slots stay as they were, and what a watcher sends never enters
+// it. A Hello on the link that said Bye is refused.
 TEST(SessionHost, PeersWhoJoinDuringAMatchWatchItHoweverOftenTheyComeBack) {
   HostSession s;
   s.join({1, 2});
@@ -452,19 +488,16 @@ TEST(SessionHost, PeersWhoJoinDuringAMatchWatchItHoweverOftenTheyComeBack) {
   s.say(1, {wire::Input{{input_at(1), input_at(2)}, 0}});
   s.poll();
   s.wire->sent.clear();
-  for (int round = 0; round < 20; ++round) {
-    s.say(2, {wire::Bye{}});
-    s.say(2, {wire::Hello{kProtocolVersion, s.host.input_map_hash, std::nullopt}});
-    s.say(3, {wire::Bye{}});
-    s.say(3, {wire::Hello{kProtocolVersion, s.host.input_map_hash, std::nullopt}});
-    s.poll();
-  }
-  EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1, 2, 3}));
+  s.say(2, {wire::Bye{}});
+  s.say(2, {wire::Hello{kProtocolVersion, s.host.input_map_hash, std::nullopt}});
+  s.poll();
+  s.join({3, 4});
+  EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1, 3, 4}));
   EXPECT_EQ(s.host.rollback_peers, (std::vector<PeerId>{0, 1, 2}));
   EXPECT_EQ(s.host.departed_peers, (std::set<PeerId>{2}));
   EXPECT_EQ(s.host.peer_inputs.at(1), (std::deque<NetInputTick>{input_at(1), input_at(2)}));
   EXPECT_TRUE(s.host.plays_in_match(1));
-  for (const PeerId watcher : {2u, 3u}) EXPECT_FALSE(s.host.plays_in_match(watcher)) << watcher;
+  for (const PeerId watcher : {3u, 4u}) EXPECT_FALSE(s.host.plays_in_match(watcher)) << watcher;
   EXPECT_TRUE(s.host.match_has_watchers());
   // Every start went to the one who came back, with the roster unchanged.
   for (const SentMessage& sent : s.wire->sent)
@@ -474,18 +507,18 @@ TEST(SessionHost, PeersWhoJoinDuringAMatchWatchItHoweverOftenTheyComeBack) {
     }
 
   // A watcher's inputs and checksums are not the match's.
-  s.say(2, {wire::Input{{input_at(3)}, 2}});
+  s.say(4, {wire::Input{{input_at(3)}, 2}});
   s.say(3, {wire::Input{{input_at(3)}, 2}});
   s.say(3, {wire::StateHash{30, 1}});
   s.poll();
   EXPECT_FALSE(s.host.peer_inputs.contains(3));
-  EXPECT_FALSE(s.host.peer_frontiers.contains(2));
+  EXPECT_FALSE(s.host.peer_frontiers.contains(4));
   EXPECT_FALSE(s.host.peer_frontiers.contains(3));
   EXPECT_TRUE(s.host.state_hashes.empty());
 
   // The next match has every peer in it.
   s.host.start_rollback_match(true, 2, 10);
-  EXPECT_EQ(s.host.rollback_peers, (std::vector<PeerId>{0, 1, 2, 3}));
+  EXPECT_EQ(s.host.rollback_peers, (std::vector<PeerId>{0, 1, 3, 4}));
   EXPECT_FALSE(s.host.match_has_watchers());
 }
 

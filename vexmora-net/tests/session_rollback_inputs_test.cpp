@@ -379,105 +379,175 @@ TEST(SessionRollbackInputs, OverALossyLinkEveryMachineTakesEveryInputOfASoundMat
   }
 }
 
-TEST(SessionRollbackInputs, AMatchWaitsOnASilentPeerASecondThenTellsItAndDropsItAfterFive) {
+// A log that reaches its bound stops with one line at a whole tick; the
+// match, and the referee's intake, go on.
+TEST(SessionRollbackInputs, TheMatchLogStopsAtItsBoundAndTheRefereeStillGetsEveryInput) {
+  HostSession s;
+  s.join({1});
+  s.host.start_rollback_match(true, 2, 1);
+  s.host.start_input_log("arena");
+  s.host.log.clear();
+  NetInput wide;
+  wide.axes1.assign(kMaxInputAxes, 0.123456f);
+  wide.axes2.assign(kMaxInputAxes, std::array<float, 2>{-0.654321f, 0.5f});
+  std::uint64_t tick = 0;
+  std::size_t referee = 0;
+  while (tick < 5000) {
+    ++tick;
+    s.host.record_peer_input(1, NetInputTick{tick, wide});
+    s.host.record_peer_input(0, input_at(tick));
+    referee += s.host.take_new_log_entries().size();
+  }
+  ASSERT_TRUE(s.host.input_log->cut_at);
+  const std::uint64_t cut = *s.host.input_log->cut_at;
+  EXPECT_GT(cut, 1000u);
+  EXPECT_LT(cut, 5000u);
+  // Whole ticks up to the cut, and nothing after it.
+  EXPECT_EQ(s.host.input_log->entries.size(), 2 * (cut - 1));
+  EXPECT_EQ(s.host.input_log->entries.back().tick, cut - 1);
+  EXPECT_LE(s.host.input_log_bytes, kMatchLogBytes);
+  EXPECT_LE(input_log_to_ron(*s.host.input_log).size(), kMatchLogBytes + 4096);
+  EXPECT_EQ(referee, 10000u);
+  ASSERT_EQ(s.host.log.size(), 1u);
+  EXPECT_EQ(s.host.log[0], "\U0001F39E the match's replay reached its bound of 16 MiB at tick " + std::to_string(cut) +
+                               "; the match plays on, and its replay ends there");
+  EXPECT_NE(input_log_to_ron(*s.host.input_log).find("    cut_at: Some(" + std::to_string(cut) + "),\r\n"),
+            std::string::npos);
+}
+
+// A match of the host, peer 1 and peer 2, driven as each machine's driver
+// does: a machine simulates one tick per tick of its own clock while it
+// runs at most the prediction window ahead of the confirmed tick, and its
+// input is for its tick plus the delay. Peer 1 keeps the host's pace;
+// peer 2 runs `rate` ticks per host tick in frames of `frame` ticks (at
+// most 8 ticks a frame, as a player's tick runner), sending at each frame.
+struct PaceRun {
+  std::optional<std::uint64_t> told;     // host ticks into the match
+  std::optional<std::uint64_t> dropped;
+  std::uint64_t after_drop = 0;          // ticks simulated in the 120 after the drop
+  std::vector<std::string> log;
+};
+
+PaceRun run_paced_match(double rate, std::uint64_t frame, std::uint64_t ticks) {
+  HostSession s;
+  s.join({1, 2});
+  s.host.start_rollback_match(true, 2, 1);
+  s.host.log.clear();
+  PaceRun out;
+  std::uint64_t own1 = 0, own2 = 0, sent2 = 0;
+  double budget2 = 0;
+  const auto newest = [&](PeerId peer) -> std::uint64_t {
+    const auto q = s.host.peer_inputs.find(peer);
+    return q == s.host.peer_inputs.end() || q->second.empty() ? 0 : q->second.back().tick;
+  };
+  std::uint64_t drop_tick = 0, simulated_at_drop = 0;
+  // The neutral inputs of the input delay, which the honest two send first.
+  for (const PeerId p : {PeerId{0}, PeerId{1}})
+    for (std::uint64_t t = 1; t <= 2; ++t) s.host.record_peer_input(p, input_at(t));
+  std::uint64_t confirmed = 0;
+  for (std::uint64_t i = 1; i <= ticks; ++i) {
+    // What the peers send this tick, from the confirmed tick they knew...
+    if (own1 + 1 <= confirmed + kPredictionWindow) s.host.record_peer_input(1, input_at(++own1 + 2));
+    if (!s.host.departed_peers.contains(2)) {
+      if (i % frame == 0) budget2 = std::min(budget2 + rate * static_cast<double>(frame), 8.0);
+      while (budget2 >= 1.0 && own2 + 1 <= confirmed + kPredictionWindow) {
+        ++own2;
+        budget2 -= 1.0;
+      }
+      if (i % frame == 0)
+        while (sent2 < own2 + 2) s.host.record_peer_input(2, input_at(++sent2));
+    }
+    // ... counts for the host's tick.
+    confirmed = std::min({newest(0), newest(1), s.host.departed_peers.contains(2) ? newest(2) : sent2});
+    if (s.host.local_tick + 1 <= confirmed + kPredictionWindow) {
+      ++s.host.local_tick;
+      s.host.record_peer_input(0, input_at(s.host.local_tick + 2));
+    }
+    s.host.local_frontier = confirmed;
+    for (const PeerId p : {PeerId{0}, PeerId{1}, PeerId{2}}) s.host.record_peer_frontier(p, confirmed);
+    s.host.keep_match_inputs(1000 + i);
+    if (s.host.match_held_back() && !out.told) out.told = i;
+    if (!s.host.kicked_peers.empty() && !out.dropped) {
+      out.dropped = i;
+      drop_tick = i;
+      simulated_at_drop = s.host.local_tick;
+    }
+    if (drop_tick && i == drop_tick + 120) out.after_drop = s.host.local_tick - simulated_at_drop;
+  }
+  out.log = s.host.log;
+  return out;
+}
+
+TEST(SessionRollbackInputs, APeerIsDroppedOnlyWhenItHoldsTheMatchBelowNinetyPercentOfTheHostsPace) {
+  struct Case {
+    const char* what;
+    double rate;
+    std::uint64_t frame;
+    bool dropped;
+    std::uint64_t told_by = 360;  // a slower peer holds the match back sooner
+  };
+  for (const Case c : {Case{"keeps up every tick", 1.0, 1, false}, Case{"at 20 frames a second", 1.0, 3, false},
+                       Case{"at 12 frames a second", 1.0, 5, false}, Case{"at 7.5 frames a second", 1.0, 8, false},
+                       Case{"at 95% of the pace", 0.95, 1, false}, Case{"at 30 ticks a second", 0.5, 1, true},
+                       Case{"at 80% of the pace", 0.8, 1, true, 480}, Case{"silent", 0.0, 1, true},
+                       Case{"dripping a tick every 4 s", 1.0 / 240.0, 240, true}}) {
+    SCOPED_TRACE(c.what);
+    const PaceRun run = run_paced_match(c.rate, c.frame, 2400);
+    if (!c.dropped) {
+      EXPECT_FALSE(run.told) << (run.log.empty() ? "" : run.log.front());
+      EXPECT_FALSE(run.dropped);
+      continue;
+    }
+    // Told once, 5 s after it began to hold the match back (within its
+    // first second), and dropped 5 s later; then the match runs at the
+    // host's own pace again.
+    ASSERT_TRUE(run.told && run.dropped);
+    EXPECT_GE(*run.told, 300u);
+    EXPECT_LE(*run.told, c.told_by);
+    EXPECT_GE(*run.dropped, *run.told + 299);
+    EXPECT_LE(*run.dropped, c.told_by + 360);
+    EXPECT_GE(run.after_drop, 119u);
+    ASSERT_EQ(run.log.size(), 2u);
+    EXPECT_NE(run.log[0].find("\u2694 peer 2 (an anonymous peer) holds the match back"), std::string::npos)
+        << run.log[0];
+    EXPECT_NE(run.log[1].find("this machine's inputs held the match back below 90% of the host's pace for 10 s"),
+              std::string::npos)
+        << run.log[1];
+  }
+}
+
+TEST(SessionRollbackInputs, TheHostTellsThePeerThatHoldsTheMatchAndFillsItsSlotOnceItIsDropped) {
   HostSession s;
   s.join({1, 2});
   s.host.start_rollback_match(true, 2, 1);
   s.wire->sent.clear();
-  s.host.log.clear();
-  // Peer 1 keeps up; peer 2 never sends. The host's confirmed tick stays 0.
+  // Peer 1 keeps up; peer 2 never sends. The host's confirmed tick stays 0
+  // and its own tick stands at the prediction window.
   for (std::uint64_t t = 1; t <= 10; ++t) {
     s.host.record_peer_input(0, input_at(t));
     s.host.record_peer_input(1, input_at(t));
   }
+  s.host.local_tick = kPredictionWindow;
   std::uint64_t tick = 1000;
   const auto run = [&](std::uint64_t ticks) {
     for (std::uint64_t i = 0; i < ticks; ++i) s.host.keep_match_inputs(++tick);
   };
-  run(60);
-  EXPECT_TRUE(s.host.log.empty());
-  run(1);
-  // A second on: peer 2 alone is told, once.
-  ASSERT_EQ(s.host.log.size(), 1u);
-  EXPECT_NE(s.host.log[0].find("peer 2's input for tick 1"), std::string::npos) << s.host.log[0];
-  EXPECT_EQ(s.wire->sent, (std::vector<SentMessage>{{2, DeliveryMode::Sequenced, {wire::InputAck{-60, 60}}}}));
-  run(239);
-  EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1, 2}));
-  run(1);
+  run(320);
+  EXPECT_TRUE(s.host.match_held_back());
+  // Peer 2 alone is told how far behind the host's tick its inputs stand.
+  EXPECT_EQ(s.wire->sent, (std::vector<SentMessage>{{2, DeliveryMode::Sequenced, {wire::InputAck{-8, 120}}}}));
+  s.host.take_pending_inputs();
+  run(300);
   EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1}));
   EXPECT_EQ(s.host.kicked_peers, (std::vector<PeerId>{2}));
-  EXPECT_EQ(s.host.events.back(), (SessionEvent{SessionEvent::PlayerLeft{2, s.host.log.back().substr(s.host.log.back().find("): ") + 3)}}));
+  EXPECT_FALSE(s.host.match_held_back());
 
   // Its slot plays on with the neutral input up to the host's own newest,
   // which the match, now confirmed to 10, relays to peer 1.
-  s.host.take_pending_inputs();
-  run(1);
   EXPECT_EQ(match_ticks(s.host, 2), tick_range(1, 10));
   const auto pending = s.host.take_pending_inputs();
   ASSERT_EQ(pending.size(), 10u);
   EXPECT_EQ(pending[0], (PendingInput{2, 1, NetInput{}}));
-  EXPECT_EQ(s.host.input_floor(), 0u);  // peer 1 has not reported; peer 2 no longer counts
-  s.host.record_peer_frontier(0, 10);
-  s.host.record_peer_frontier(1, 10);
-  EXPECT_EQ(s.host.input_floor(), 10u);
-}
-
-TEST(SessionRollbackInputs, APeerThatDripsItsInputsIsDroppedAsASilentOneIsAndAnUnevenOneIsNot) {
-  // Peer 1 keeps up; peer 2 sends one tick every `every` ticks, which lets
-  // the match move on that one tick. The host's own input is always there.
-  struct Case {
-    std::uint64_t every;
-    bool dropped;
-  };
-  for (const Case c : {Case{240, true}, Case{30, true}, Case{2, false}}) {
-    SCOPED_TRACE(c.every);
-    HostSession s;
-    s.join({1, 2});
-    s.host.start_rollback_match(true, 2, 1);
-    s.host.log.clear();
-    std::uint64_t tick = 1000;
-    std::uint64_t dripped = 0;
-    std::uint64_t ran = 0;
-    for (; ran < 1800 && s.host.peers.size() == 2; ++ran) {
-      const std::uint64_t confirmed = dripped;  // peers 0 and 1 are ahead
-      for (std::uint64_t t = confirmed + 1; t <= confirmed + 10; ++t) {
-        s.host.record_peer_input(0, input_at(t));
-        s.host.record_peer_input(1, input_at(t));
-      }
-      s.host.local_frontier = confirmed;
-      s.host.keep_match_inputs(++tick);
-      if (ran % c.every == 0) s.host.record_peer_input(2, input_at(++dripped));
-    }
-    if (!c.dropped) {
-      EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1, 2}));
-      continue;
-    }
-    EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1}));
-    // Within the bound and little more, however it spaces its ticks: it
-    // held the match back all but one tick in `every`, and paid one back.
-    EXPECT_LE(ran, 300 * c.every / (c.every - 2) + 3);
-    ASSERT_FALSE(s.host.log.empty());
-    EXPECT_NE(s.host.log.front().find("peer 2's input"), std::string::npos) << s.host.log.front();
-    EXPECT_NE(s.host.log.back().find("held the match back 5 s"), std::string::npos) << s.host.log.back();
-  }
-}
-
-TEST(SessionRollbackInputs, AnHonestPeerThatIsAlwaysTheLastIsNeverDropped) {
-  HostSession s;
-  s.join({1});
-  s.host.start_rollback_match(true, 2, 1);
-  s.host.log.clear();
-  std::uint64_t tick = 1000;
-  // Peer 1's input for the awaited tick arrives every tick, just in time:
-  // the match waits for it at every check and never for long.
-  for (std::uint64_t t = 1; t <= 900; ++t) {
-    s.host.record_peer_input(0, input_at(t + 2));
-    s.host.local_frontier = t - 1;
-    s.host.keep_match_inputs(++tick);
-    s.host.record_peer_input(1, input_at(t));
-  }
-  EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1}));
-  EXPECT_TRUE(s.host.log.empty());
 }
 
 }  // namespace vexmora_net::session_rollback_inputs_test

@@ -1,8 +1,9 @@
 // How sessions end and what comes back, played by real players over QUIC on
 // loopback: a host that closes without leaving still saves its match and
 // leaves its client offline at once; a peer that says Bye and Hello every
-// frame during a match can neither restart nor hold it; a peer that sends
-// no checksums and rejoins again and again brings no desync on the others.
+// frame during a match, and connects again whenever it is turned away,
+// starts at most a few matches and cannot hold them; a peer that sends no
+// checksums and rejoins again and again brings no desync on the others.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -19,6 +20,7 @@
 #include "support/run_player.hpp"
 #include "vexmora_input/map.hpp"
 #include "vexmora_net/replay.hpp"
+#include "vexmora_net/session.hpp"
 
 namespace net_lifecycle_test {
 
@@ -111,7 +113,7 @@ TEST_F(NetLifecycle, AHostThatClosesWithoutLeavingSavesItsMatchAndItsClientIsOff
     for (const char* bad : {"DESYNC", "REFEREE", "STALLED"}) EXPECT_EQ(o->err.find(bad), std::string::npos) << bad;
 }
 
-TEST_F(NetLifecycle, APeerThatSaysByeAndHelloEveryFrameNeitherRestartsNorHoldsTheMatch) {
+TEST_F(NetLifecycle, APeerThatSaysByeAndHelloEveryFrameStartsAtMostThreeMatchesAndHoldsNone) {
   const std::string port = prepare();
   // This match runs until the test has measured it.
   for (const char* copy : {"a", "b"})
@@ -143,9 +145,15 @@ TEST_F(NetLifecycle, APeerThatSaysByeAndHelloEveryFrameNeitherRestartsNorHoldsTh
   const Outcome client = player_test::finish_exe(b);
   ASSERT_TRUE(playing) << host.err << "\n---\n" << client.err;
 
+  // The host loads the scene on every `playerJoined`: each welcome starts
+  // a match. Its Hello after a Bye is refused, and its address is admitted
+  // only so often, the honest client's join counted.
   const std::vector<double> welcomes = player_test::values_after(churner.out, "welcomes ");
   ASSERT_EQ(welcomes.size(), 1u) << churner.out;
-  EXPECT_GT(welcomes[0], 100.0) << churner.out;
+  EXPECT_GE(welcomes[0], 1.0) << churner.out;
+  EXPECT_LE(welcomes[0], vexmora_net::kAdmissionsPerAddress - 1.0) << churner.out;
+  EXPECT_NE(churner.out.find("refused this connection said Bye; connect again to join"), std::string::npos)
+      << churner.out;
   const auto rate = [](const Reading& from, const Reading& to) {
     return (to.tick - from.tick) / std::chrono::duration<double>(to.at - from.at).count();
   };
@@ -157,9 +165,9 @@ TEST_F(NetLifecycle, APeerThatSaysByeAndHelloEveryFrameNeitherRestartsNorHoldsTh
     // its own pace.
     EXPECT_GE(churned, std::min(50.0, 0.85 * pace)) << (k == 0 ? host.err : client.err);
   }
-  // One match all along, which nobody restarted.
+  // The honest pair's match and at most three the churner started.
   for (const Outcome* o : {&host, &client}) {
-    EXPECT_EQ(count_of(o->err, "[lua] match t 10\n"), 1u) << o->err;
+    EXPECT_LE(count_of(o->err, "[lua] match t 10\n"), 4u) << o->err;
     for (const char* bad : {"DESYNC", "REFEREE", "STALLED"}) EXPECT_EQ(o->err.find(bad), std::string::npos) << bad;
   }
   std::size_t replays = 0;

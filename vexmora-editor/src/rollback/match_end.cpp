@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 #include <system_error>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -30,22 +31,39 @@ std::string replay_file_name(std::uint64_t seed) {
 fs::path replay_folder(const app::Editor& e) { return e.app.data_dir.value_or(e.project.dir) / "replays"; }
 
 namespace {
-// Keeps the newest `kKeptReplays` replays of the folder (by their last
-// write, the name breaking ties); what else the folder holds is left alone.
-void drop_oldest_replays(const fs::path& folder) {
+// Keeps the newest replays of the folder (by their last write, the name
+// breaking ties), at most `kKeptReplays` of them and `kKeptReplayBytes` in
+// all; the one just written, `kept`, always stays. What else the folder
+// holds is left alone.
+void drop_oldest_replays(const fs::path& folder, const std::string& kept) {
   auto listed = vexmora_core::door::list_folder(folder);
   if (!listed) return;
-  std::vector<std::pair<fs::file_time_type, std::string>> replays;
+  struct Replay {
+    fs::file_time_type written;
+    std::string name;
+    std::uintmax_t bytes = 0;
+  };
+  std::vector<Replay> replays;
   for (const auto& entry : *listed) {
     if (entry.kind != vexmora_core::door::Kind::File || entry.link) continue;
     if (!entry.name.starts_with("match-") || !entry.name.ends_with(".vexmorareplay")) continue;
-    replays.emplace_back(vexmora_core::door::modified_time(folder / entry.name).value_or(fs::file_time_type::min()),
-                         entry.name);
+    replays.push_back({vexmora_core::door::modified_time(folder / entry.name).value_or(fs::file_time_type::min()),
+                       entry.name, vexmora_core::door::file_size(folder / entry.name).value_or(0)});
   }
-  if (replays.size() <= kKeptReplays) return;
-  std::sort(replays.begin(), replays.end());
-  for (std::size_t i = 0; i + kKeptReplays < replays.size(); ++i)
-    (void)vexmora_core::door::remove_file(folder / replays[i].second);
+  std::sort(replays.begin(), replays.end(), [&](const Replay& a, const Replay& b) {
+    // The one just written counts as the newest, whatever its time says.
+    if ((a.name == kept) != (b.name == kept)) return b.name == kept;
+    return std::tie(a.written, a.name) < std::tie(b.written, b.name);
+  });
+  std::uintmax_t total = 0;
+  for (const Replay& r : replays) total += r.bytes;
+  std::size_t left = replays.size();
+  for (const Replay& r : replays) {
+    if (r.name == kept || (left <= kKeptReplays && total <= kKeptReplayBytes)) break;
+    if (!vexmora_core::door::remove_file(folder / r.name)) continue;
+    --left;
+    total -= r.bytes;
+  }
 }
 }  // namespace
 
@@ -68,11 +86,12 @@ bool save_replay(app::Editor& e, const vexmora_net::InputLog& log) {
                          app::os_error_text(std::error_code(error ? error : EIO, std::generic_category())));
     return false;
   }
-  drop_oldest_replays(folder);
+  drop_oldest_replays(folder, replay_file_name(log.seed));
+  const std::string cut = log.cut_at ? ", cut at tick " + std::to_string(*log.cut_at) + " where it reached its bound" : "";
   app::console_log(e.app.console, app::Level::Info,
                    "\U0001F39E replay saved \u2014 " + path.string() + " (" + std::to_string(log.entries.size()) +
-                       " inputs over " + std::to_string(log.entries.back().tick) +
-                       " ticks). Inputs and the seed are the match, so playing it back re-simulates rather than "
+                       " inputs over " + std::to_string(log.entries.back().tick) + " ticks" + cut +
+                       "). Inputs and the seed are the match, so playing it back re-simulates rather than "
                        "re-enacts.");
   return true;
 }

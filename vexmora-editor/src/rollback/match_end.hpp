@@ -19,6 +19,8 @@ namespace vexmora_editor::rollback {
 /// The most replays the `replays` folder keeps: saving one more removes the
 /// oldest.
 inline constexpr std::size_t kKeptReplays = 32;
+/// The most bytes of replays the folder keeps, the newest first.
+inline constexpr std::uintmax_t kKeptReplayBytes = std::uintmax_t{128} << 20;
 
 /// "match-", the seed as 16 lowercase hexadecimal digits, ".vexmorareplay".
 std::string replay_file_name(std::uint64_t seed);

@@ -103,26 +103,33 @@ vexmora_net::NetSession* match_session(app::Editor& e) {
 }
 
 // Scripts read the stall as the console reports it: from the first warning
-// until the match moves again.
+// until the match moves again, and on the host while it has told a peer
+// that its inputs hold the match back.
 void publish_stall(app::Editor& e, bool reported) {
   e.rollback.stall_reported = reported;
-  e.script.rollback_view->borrow_mut()->stalled = reported;
+  const bool held = e.net.server_session && e.net.server_session->match_held_back();
+  auto view = e.script.rollback_view->borrow_mut();
+  if (view->stalled != (reported || held)) view->stalled = reported || held;
 }
 
 void report_rollback_stall(app::Editor& e, const RollbackSession& s) {
   rollback::RollbackState& r = e.rollback;
   if (!s.stalled) {
     r.stall_report_tick = 0;
-    if (r.stall_reported) publish_stall(e, false);
+    publish_stall(e, false);
     return;
   }
   const std::uint64_t now = e.frame.tick_counter;
   if (r.stall_report_tick == 0) {
     r.stall_report_tick = now;
+    publish_stall(e, r.stall_reported);
     return;
   }
   const auto every = static_cast<std::uint64_t>(std::max(1.0f, std::round(1.0f / e.frame.tick_length)));
-  if (now - r.stall_report_tick < every) return;
+  if (now - r.stall_report_tick < every) {
+    publish_stall(e, r.stall_reported);
+    return;
+  }
   r.stall_report_tick = now;
   publish_stall(e, true);
   std::vector<std::pair<std::uint64_t, std::uint64_t>> frontiers;

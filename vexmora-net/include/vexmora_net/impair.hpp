@@ -59,6 +59,7 @@ class ImpairedTransport final : public Transport {
   std::vector<std::string> take_notices() override;
   std::optional<std::string> take_wait_text() override;
   std::optional<std::string> lobby_code() override;
+  std::optional<std::string> peer_address(PeerId peer) override;
 
  private:
   struct Delayed {

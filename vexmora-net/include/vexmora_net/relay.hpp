@@ -113,6 +113,10 @@ class RelayHostTransport final : public Transport {
   std::vector<TransportEvent> poll_events() override;
   /// The round trip to the relay, whatever the peer.
   LinkStats rtt(PeerId peer) override;
+  /// Ends a player's link on this side (the relay has no message for it):
+  /// its loss is reported at the next poll, and nothing from it counts
+  /// again, a new arrival under its number included.
+  void kick(PeerId peer) override;
   std::vector<std::string> take_notices() override;
   /// Absent while the link opens and while it is away from the relay.
   std::optional<std::string> lobby_code() override;

@@ -2,7 +2,9 @@
 // The input log of a match and its replay text. Every player's input at every
 // tick is kept in (tick, peer) order, at most one entry per pair, so the
 // replay is written as it stands and plays the match back deterministically.
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,20 @@ struct InputLog {
   std::vector<std::uint64_t> peers;  ///< in match order
   std::uint64_t input_map_hash = 0;  ///< every peer's input map must hash alike
   std::vector<LogEntry> entries;     ///< ascending by (tick, peer), one per pair
+  /// Set when the log reached `kMatchLogBytes`: the first tick whose input
+  /// it no longer took. The match went on past it; the replay ends there.
+  std::optional<std::uint64_t> cut_at;
   bool operator==(const InputLog&) const = default;
 };
+
+/// The most replay text one match's log holds (`log_entry_text_bytes` each).
+inline constexpr std::size_t kMatchLogBytes = std::size_t{16} << 20;
+
+/// The bytes one entry adds to the replay text, or a few more (a float's
+/// ".0" is counted whether or not it is written).
+std::size_t log_entry_text_bytes(std::uint64_t tick, std::uint64_t peer, const NetInput& input);
+
+inline bool replay_cut_is_set(const std::optional<std::uint64_t>& cut) { return cut.has_value(); }
 
 /// Adds a copy of `input` where the entries stay ordered by (tick, peer).
 /// False, and the log unchanged, when that tick already has this peer's
@@ -58,7 +72,8 @@ constexpr auto ron_record(ron::Tag<InputLog>) {
   return ron::record<R>("InputLog", ron::field<&R::proto>("proto"), ron::field<&R::scene>("scene"),
                         ron::field<&R::seed>("seed"), ron::field<&R::input_delay>("input_delay"),
                         ron::field<&R::peers>("peers"), ron::field<&R::input_map_hash>("input_map_hash"),
-                        ron::field<&R::entries>("entries"));
+                        ron::field<&R::entries>("entries"),
+                        ron::field_if<&R::cut_at, &replay_cut_is_set>("cut_at"));
 }
 
 }  // namespace vexmora_net

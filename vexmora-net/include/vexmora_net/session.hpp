@@ -75,13 +75,24 @@ inline constexpr std::uint64_t kInputReachSlack = 16;
 /// relays a few hundred; every input above a peer's frontier goes again
 /// each tick, so without a cap a peer's large inputs would be multiplied.
 inline constexpr std::size_t kInputRelayBudget = 8192;
-/// How long one peer's inputs may hold a match back before the peer is
-/// told, and before it is dropped so that the others can play on. The time
-/// adds up over every tick the match stands waiting on the peer and is paid
-/// back one tick for each tick the match moves on, so a peer that sends a
-/// tick now and then is held to it as a silent one is.
-inline constexpr float kSilentPeerWarnSeconds = 1.0f;
-inline constexpr float kSilentPeerDropSeconds = 5.0f;
+/// A rollback match is paced, not policed. On each of the host's own ticks
+/// on which its match could not move on, the match peers whose input it
+/// waited for are marked. A peer marked on more than a tenth of the host's
+/// ticks of the last `kPaceWindowSeconds` holds the match below 90% of the
+/// pace the host would keep without it. A peer that holds it so for
+/// `kSilentPeerWarnSeconds` on end is told, and one that still does after
+/// `kSilentPeerDropSeconds` is dropped so that the others play on at their
+/// own pace. A peer that keeps up, in bursts or at any frame rate, is never
+/// marked for long: the host only waits on it when it runs a prediction
+/// window ahead, and then falls back in step with it.
+inline constexpr float kPaceWindowSeconds = 2.0f;
+inline constexpr float kSilentPeerWarnSeconds = 5.0f;
+inline constexpr float kSilentPeerDropSeconds = 10.0f;
+/// Joins the host admits from one address (the transport's, see
+/// `Transport::peer_address`) within `kAdmissionWindow`; a Hello past them is
+/// refused, so no address can make `playerJoined` fire more often.
+inline constexpr std::size_t kAdmissionsPerAddress = 4;
+inline constexpr auto kAdmissionWindow = std::chrono::seconds(60);
 /// Bytes of per-node checksum lists (`StateDetail`) the host keeps filed for
 /// one peer, counted as they are held. An honest machine files one list of
 /// its match's state for each desync it is told of; a longer one, or one
@@ -619,6 +630,16 @@ struct OwnerChange {
   bool operator==(const OwnerChange&) const = default;
 };
 
+/// The host's ticks of the pace window on which the match waited on one
+/// peer: a ring of one mark per tick, their count, and since when the peer
+/// has held the match back without a break.
+struct PeerPace {
+  std::vector<std::uint8_t> marks;
+  std::size_t next = 0;
+  std::size_t count = 0;
+  std::optional<std::uint64_t> holding_since;
+};
+
 /// One input of the rollback tables that arrived since the driver looked.
 struct PendingInput {
   PeerId peer = 0;
@@ -920,8 +941,10 @@ class NetSession {
   std::vector<PendingInput> pending_inputs;
   /// The inputs `input_log` took as new, for the referee.
   std::vector<LogEntry> new_log_entries;
-  /// The match's replay log on the host, once the referee has begun it.
+  /// The match's replay log on the host, once the referee has begun it, and
+  /// the replay text its entries make (`log_entry_text_bytes`).
   std::optional<InputLog> input_log;
+  std::size_t input_log_bytes = 0;
   std::unordered_map<PeerId, std::uint64_t> peer_frontiers;
   /// This machine's confirmed tick, written by the rollback driver.
   std::uint64_t local_frontier = 0;
@@ -933,14 +956,18 @@ class NetSession {
   /// Client: the running match this machine watches without a slot in it
   /// (it joined during the match); absent once a match includes it.
   std::optional<MatchAnnouncement> watched_match;
-  /// Host: the tick the match waits for (the host's confirmed tick + 1), the
-  /// session tick it was last looked at, the ticks each match peer has held
-  /// the match back (less the ticks it has moved on since), and the peers
-  /// told they hold it up.
-  std::uint64_t awaited_tick = 0;
-  std::uint64_t awaited_since = 0;
-  std::unordered_map<PeerId, std::uint64_t> held_back;
+  /// Host: the pace of the running match. The session tick last counted and
+  /// the simulated tick then; per match peer, the host's ticks of the window
+  /// that waited on it; and the peers told they hold the match back.
+  std::uint64_t paced_at = 0;
+  std::uint64_t paced_tick = 0;
+  std::unordered_map<PeerId, PeerPace> peer_pace;
   std::set<PeerId> stall_told;
+  /// Host: links that said Bye; a Hello on one is refused.
+  std::set<PeerId> said_bye;
+  /// Host: when each address was last admitted, the newest last, within
+  /// `kAdmissionWindow`.
+  std::unordered_map<std::string, std::deque<SessionClock::time_point>> admissions;
   /// Host: disagreements with the referee, per peer.
   std::unordered_map<PeerId, std::uint32_t> referee_strikes;
   /// Host: peers already warned about oversized voice frames.
@@ -1020,9 +1047,14 @@ class NetSession {
   std::vector<std::pair<PeerId, std::uint64_t>> peer_frontiers_sorted() const;
   /// Host, once per tick of the match (`tick` is the session's tick count):
   /// records the neutral input for departed peers up to the host's own
-  /// newest input, and tells, then drops, a peer whose input the match has
-  /// waited on for too long.
+  /// newest input, and paces the match: a tick on which the simulated tick
+  /// (`local_tick`) did not move on is one the match waited on, and it
+  /// marks the match peers whose input for the tick after the confirmed one
+  /// is missing. A peer that holds the match back (`kPaceWindowSeconds`) is
+  /// told, then dropped.
   void keep_match_inputs(std::uint64_t tick);
+  /// Host: a match peer holds the running match back and has been told.
+  bool match_held_back() const { return !stall_told.empty(); }
   /// Whether the referee judges the match's checksums: it begins the
   /// match's log on the host, and the log ends with it.
   bool referee_decides() const { return !is_client && input_log.has_value(); }
@@ -1032,6 +1064,8 @@ class NetSession {
   /// Host: begins the match's replay log for `scene` with the announced
   /// match and every input already queued; a client keeps none.
   void start_input_log(std::string_view scene);
+  /// Stops the log at `tick`, which it did not take, with one line.
+  void cut_input_log(std::uint64_t tick);
   /// Empty the lists and give what they held.
   std::vector<PendingInput> take_pending_inputs();
   std::vector<LogEntry> take_new_log_entries();
@@ -1177,6 +1211,9 @@ class NetSession {
   void forget_state_details(std::uint64_t first, std::uint64_t last);
   /// Closes the connections whose time to be admitted is up.
   void close_unadmitted(SessionClock::time_point now);
+  /// Whether the peer's address may be admitted once more now; counts the
+  /// admission when it may.
+  bool admission_allowed(PeerId peer, SessionClock::time_point now);
   /// A refused connection closes `kRefusedLinger` after `now`.
   void refuse(PeerId peer, std::string reason, SessionClock::time_point now);
   void forget_peer_tables(PeerId peer);

@@ -99,6 +99,10 @@ class Transport {
   virtual std::optional<std::string> take_wait_text() { return std::nullopt; }
   /// The lobby code a relay gave this host, while it has one.
   virtual std::optional<std::string> lobby_code() { return std::nullopt; }
+  /// Host side: the address a connected peer comes from (without its port),
+  /// as bytes that compare equal for one address; none where the link does
+  /// not know it.
+  virtual std::optional<std::string> peer_address(PeerId peer) { return std::nullopt; }
 };
 
 /// The body of `poll_events` for links whose network tasks push events into a

@@ -120,6 +120,13 @@ class QuicHost final : public QuicServer {
     return {it == peers_.end() ? 0.0f : it->second->conn->rtt_ms(), 0.0f};
   }
 
+  std::optional<std::string> peer_address(PeerId peer) override {
+    std::lock_guard lock(mutex_);
+    auto it = peers_.find(peer);
+    if (it == peers_.end()) return std::nullopt;
+    return it->second->host;
+  }
+
   void kick(PeerId peer) override {
     std::shared_ptr<PeerEntry> entry;
     {

@@ -141,6 +141,7 @@ void NetSession::poll_session(World& world, std::uint64_t tick, SessionClock::ti
       unadmitted.try_emplace(connected->peer, now + kHelloTimeout);
     } else if (auto* lost = std::get_if<TransportEvent::PeerLost>(&event.kind)) {
       unadmitted.erase(lost->peer);
+      said_bye.erase(lost->peer);
       drop_peer(lost->peer, std::nullopt);
     }
   }
@@ -155,6 +156,7 @@ void NetSession::close_unadmitted(SessionClock::time_point now) {
       continue;
     }
     transport->kick(at->first);
+    said_bye.erase(at->first);
     at = unadmitted.erase(at);
   }
 }
@@ -183,12 +185,15 @@ void NetSession::handle_host_message(World& world, std::uint64_t tick, PeerId fr
       inbox.push_back({InboxItem::Call{std::move(call.name), std::move(call.args), call.seen_tick, from}});
       return;
     }
-    case session_host_tag<wire::Bye>:
+    case session_host_tag<wire::Bye>: {
       drop_peer(from, std::nullopt);
-      // Its link is the peer's to close; held open, it is one more
-      // connection without an admitted Hello.
-      unadmitted.try_emplace(from, now + kHelloTimeout);
+      // The link has ended for this peer: a Hello on it is refused, and it
+      // closes as a refused one does, once that could have reached it.
+      said_bye.insert(from);
+      auto [pending, fresh] = unadmitted.try_emplace(from, now + kRefusedLinger);
+      if (!fresh) pending->second = std::min(pending->second, now + kRefusedLinger);
       return;
+    }
     case session_host_tag<wire::StateHash>: {
       const auto& hash = std::get<wire::StateHash>(message.kind);
       if (session_host_report_counts(*this, from, hash.tick)) record_state_hash(from, hash.tick, hash.checksum);
@@ -342,6 +347,10 @@ void NetSession::admit_hello(World& world, std::uint64_t tick, PeerId from, cons
                              SessionClock::time_point now) {
   // Admitting a peer twice would list it twice and announce it again.
   if (session_host_is_peer(peers, from)) return;
+  if (said_bye.contains(from)) {
+    refuse(from, "this connection said Bye; connect again to join", now);
+    return;
+  }
   if (hello.proto != kProtocolVersion) {
     refuse(from, "protocol " + std::to_string(hello.proto) + " != " + std::to_string(kProtocolVersion), now);
     return;
@@ -365,6 +374,16 @@ void NetSession::admit_hello(World& world, std::uint64_t tick, PeerId from, cons
   if (max_players && peers.size() >= *max_players) {
     push_log_line("refused peer " + peer_text + " (" + label + "): server full");
     refuse(from, "the server is full (" + std::to_string(*max_players) + " players)", now);
+    return;
+  }
+
+  if (!admission_allowed(from, now)) {
+    push_log_line("refused peer " + peer_text + " (" + label + "): too many joins from its address");
+    refuse(from,
+           "this address has joined " + std::to_string(kAdmissionsPerAddress) + " times in the last " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kAdmissionWindow).count()) +
+               " s; try again later",
+           now);
     return;
   }
 
@@ -398,6 +417,20 @@ void NetSession::admit_hello(World& world, std::uint64_t tick, PeerId from, cons
     send_to(from, WireMessage{wire::RollbackStart{rollback_peers, input_delay, rollback_seed}}, DeliveryMode::Reliable);
 }
 
+bool NetSession::admission_allowed(PeerId peer, SessionClock::time_point now) {
+  const std::optional<std::string> address = transport->peer_address(peer);
+  if (!address) return true;
+  // Addresses whose window has passed are forgotten now and then, so the
+  // table holds about the addresses of the last window.
+  if (admissions.size() > 1024)
+    std::erase_if(admissions, [now](const auto& entry) { return entry.second.empty() || now - entry.second.back() >= kAdmissionWindow; });
+  std::deque<SessionClock::time_point>& times = admissions[*address];
+  while (!times.empty() && now - times.front() >= kAdmissionWindow) times.pop_front();
+  if (times.size() >= kAdmissionsPerAddress) return false;
+  times.push_back(now);
+  return true;
+}
+
 void NetSession::forget_peer_tables(PeerId peer) {
   input_buffers.erase(peer);
   last_inputs.erase(peer);
@@ -410,7 +443,7 @@ void NetSession::forget_peer_tables(PeerId peer) {
   // A departed match peer's inputs stay: the other machines may hold them
   // already, and its slot plays on from them.
   if (!departed_peers.contains(peer)) peer_inputs.erase(peer);
-  held_back.erase(peer);
+  peer_pace.erase(peer);
   stall_told.erase(peer);
   referee_strikes.erase(peer);
   voice_warned.erase(peer);

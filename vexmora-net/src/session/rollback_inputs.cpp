@@ -39,8 +39,20 @@ void NetSession::record_peer_input(PeerId peer, const NetInputTick& input) {
   if (at != queue.end() && at->tick == input.tick) return;  // the first input for a tick counts
   queue.insert(at, input);
   pending_inputs.push_back(PendingInput{peer, input.tick, input.input});
-  if (input_log && record_input_log_entry(*input_log, peer, input.tick, input.input))
-    new_log_entries.push_back(LogEntry{input.tick, peer, input.input});
+  if (input_log) {
+    // Past its bound the log takes nothing more; the referee still judges
+    // the match from every new input.
+    bool fresh = true;
+    if (!input_log->cut_at) {
+      const std::size_t bytes = log_entry_text_bytes(input.tick, peer, input.input);
+      if (input_log_bytes + bytes > kMatchLogBytes) {
+        cut_input_log(input.tick);
+      } else if ((fresh = record_input_log_entry(*input_log, peer, input.tick, input.input))) {
+        input_log_bytes += bytes;
+      }
+    }
+    if (fresh) new_log_entries.push_back(LogEntry{input.tick, peer, input.input});
+  }
   trim_peer_inputs();
 }
 
@@ -119,9 +131,28 @@ void NetSession::start_input_log(std::string_view scene) {
   started.input_delay = input_delay;
   started.peers = rollback_peers;
   started.input_map_hash = input_map_hash;
-  for (const auto& [peer, queue] : peer_inputs)
-    for (const NetInputTick& input : queue) record_input_log_entry(started, peer, input.tick, input.input);
+  input_log_bytes = 0;
   input_log = std::move(started);
+  for (const auto& [peer, queue] : peer_inputs)
+    for (const NetInputTick& input : queue) {
+      if (input_log->cut_at) break;
+      const std::size_t bytes = log_entry_text_bytes(input.tick, peer, input.input);
+      if (input_log_bytes + bytes > kMatchLogBytes) cut_input_log(input.tick);
+      else if (record_input_log_entry(*input_log, peer, input.tick, input.input)) input_log_bytes += bytes;
+    }
+}
+
+void NetSession::cut_input_log(std::uint64_t tick) {
+  // The replay holds whole ticks: what other peers sent for this tick or
+  // later goes too.
+  std::vector<LogEntry>& entries = input_log->entries;
+  const auto from = std::lower_bound(entries.begin(), entries.end(), tick,
+                                     [](const LogEntry& e, std::uint64_t t) { return e.tick < t; });
+  for (auto at = from; at != entries.end(); ++at) input_log_bytes -= log_entry_text_bytes(at->tick, at->peer, at->input);
+  entries.erase(from, entries.end());
+  input_log->cut_at = tick;
+  push_log_line("\U0001F39E the match's replay reached its bound of " + std::to_string(kMatchLogBytes >> 20) +
+                " MiB at tick " + std::to_string(tick) + "; the match plays on, and its replay ends there");
 }
 
 std::vector<PendingInput> NetSession::take_pending_inputs() { return std::exchange(pending_inputs, {}); }
@@ -188,50 +219,73 @@ void NetSession::keep_match_inputs(std::uint64_t tick) {
       for (std::uint64_t t = confirmed + 1; t <= newest; ++t) record_peer_input(peer, NetInputTick{t, NetInput{}});
   }
 
-  // The match waits for the tick after the host's confirmed one. Each tick
-  // it stands waiting adds to the debt of every peer that has not sent that
-  // tick's input, and each tick it moves on pays one back: a peer that lets
-  // a tick through now and then holds the match back as surely as a silent
-  // one, and is held to the same bound.
+  // One mark per host tick: a tick the match could not move on is one the
+  // host waited, and it waited on the peers that have not sent the input
+  // for the tick after its confirmed one. A peer whose inputs come in
+  // bursts lets the host run its prediction window ahead and is waited on
+  // only when the host would run past it, which puts the two in step: it
+  // is marked for a few ticks and then not again.
+  if (paced_at != 0 && tick == paced_at) return;  // this tick is counted
+  const bool waited = paced_at != 0 && local_tick == paced_tick;
+  paced_at = tick;
+  paced_tick = local_tick;
   const std::uint64_t awaited = confirmed + 1;
-  if (awaited == awaited_tick && awaited_since == tick) return;  // this tick is counted
-  const bool moved = awaited != awaited_tick || awaited_since > tick;
-  awaited_tick = awaited;
-  awaited_since = tick;
-  std::vector<PeerId> holding;
+  const std::size_t window = static_cast<std::size_t>(session_seconds_to_ticks(kPaceWindowSeconds, tick_seconds));
+  const std::uint64_t warn_ticks = session_seconds_to_ticks(kSilentPeerWarnSeconds, tick_seconds);
+  const std::uint64_t drop_ticks = session_seconds_to_ticks(kSilentPeerDropSeconds, tick_seconds);
+  std::vector<std::pair<PeerId, std::uint64_t>> holding;  // peer, ticks it has held the match back
   for (const PeerId peer : rollback_peers) {
     if (peer == 0 || departed_peers.contains(peer)) continue;
     const auto queue = peer_inputs.find(peer);
     const bool has = queue != peer_inputs.end() &&
                      std::binary_search(queue->second.begin(), queue->second.end(), NetInputTick{awaited, {}},
                                         [](const NetInputTick& a, const NetInputTick& b) { return a.tick < b.tick; });
-    std::uint64_t& debt = held_back[peer];
-    if (!moved && !has) {
-      ++debt;
-      holding.push_back(peer);
-    } else if (debt > 0) {
-      --debt;
+    PeerPace& pace = peer_pace[peer];
+    if (pace.marks.size() != window) pace = PeerPace{std::vector<std::uint8_t>(window, 0), 0, 0, std::nullopt};
+    const std::uint8_t mark = waited && !has ? 1 : 0;
+    pace.count += mark;
+    pace.count -= pace.marks[pace.next];
+    pace.marks[pace.next] = mark;
+    pace.next = (pace.next + 1) % window;
+    // Below 90% of the host's pace over the window.
+    if (pace.count * 10 <= window) {
+      pace.holding_since.reset();
+      stall_told.erase(peer);
+      continue;
     }
-    if (debt == 0) stall_told.erase(peer);
+    // It has held the match back since the first tick of the window it
+    // was waited on.
+    if (!pace.holding_since) {
+      std::size_t k = 0;
+      while (pace.marks[(pace.next + k) % window] == 0) ++k;
+      pace.holding_since = tick - (window - 1 - k);
+    }
+    holding.emplace_back(peer, tick - *pace.holding_since);
   }
-  const std::uint64_t warn_ticks = session_seconds_to_ticks(kSilentPeerWarnSeconds, tick_seconds);
-  const std::uint64_t drop_ticks = session_seconds_to_ticks(kSilentPeerDropSeconds, tick_seconds);
-  const std::string seconds = std::to_string(static_cast<int>(kSilentPeerDropSeconds));
-  for (const PeerId peer : holding) {
-    const std::uint64_t debt = held_back[peer];
-    if (debt < warn_ticks) continue;
-    if (debt >= drop_ticks) {
-      kick_peer(peer, "this machine's inputs held the match back " + seconds + " s, the last time waiting for tick " +
+  const auto seconds = [](float s) { return std::to_string(static_cast<int>(s)); };
+  for (const auto& [peer, held] : holding) {
+    if (held >= drop_ticks) {
+      kick_peer(peer, "this machine's inputs held the match back below 90% of the host's pace for " +
+                          seconds(kSilentPeerDropSeconds) + " s, the last time waiting for tick " +
                           std::to_string(awaited) + " \u2014 the match could not wait for it any longer");
       continue;
     }
-    if (!stall_told.insert(peer).second) continue;
-    push_log_line("\u2694 the match has waited a second for peer " + std::to_string(peer) + "'s input for tick " +
-                  std::to_string(awaited) + "; it is dropped once its inputs have held the match back " + seconds +
-                  " s");
-    // The input clock's report: this peer's input is late by that many ticks.
-    const std::uint64_t late = std::min<std::uint64_t>(debt, std::numeric_limits<std::int32_t>::max());
-    send_to(peer, WireMessage{wire::InputAck{-static_cast<std::int32_t>(late), debt}}, DeliveryMode::Sequenced);
+    if (held < warn_ticks || !stall_told.insert(peer).second) continue;
+    const auto identity = identities.find(peer);
+    push_log_line("\u2694 peer " + std::to_string(peer) + " (" +
+                  peer_label(identity == identities.end() ? nullptr : &identity->second) +
+                  ") holds the match back: its inputs have kept it below 90% of this machine's pace for " +
+                  seconds(kSilentPeerWarnSeconds) + " s (waiting for tick " + std::to_string(awaited) +
+                  "); it is dropped if they still do " +
+                  seconds(kSilentPeerDropSeconds - kSilentPeerWarnSeconds) + " s from now");
+    // The input clock's report: how far this peer's newest input stands
+    // behind the host's own tick, and the ticks of the window it held.
+    const auto queue = peer_inputs.find(peer);
+    const std::uint64_t newest = queue == peer_inputs.end() || queue->second.empty() ? 0 : queue->second.back().tick;
+    const std::uint64_t behind = local_tick > newest ? local_tick - newest : 0;
+    const std::uint64_t late = std::min<std::uint64_t>(behind, std::numeric_limits<std::int32_t>::max());
+    send_to(peer, WireMessage{wire::InputAck{-static_cast<std::int32_t>(late), peer_pace[peer].count}},
+            DeliveryMode::Sequenced);
   }
 }
 

@@ -86,8 +86,9 @@ void NetSession::start_rollback_match(bool active, std::uint8_t delay, std::uint
   judged_tick = 0;
   detail_ticks.clear();
   departed_peers.clear();
-  awaited_tick = 0;
-  held_back.clear();
+  paced_at = 0;
+  paced_tick = 0;
+  peer_pace.clear();
   stall_told.clear();
   referee_strikes.clear();
   if (is_client) return;

@@ -33,9 +33,11 @@ class RecordingTransport final : public Transport {
     kicks.push_back(peer);
     inner_->kick(peer);
   }
+  std::optional<std::string> peer_address(PeerId) override { return address; }
 
   std::vector<SentMessage> sent;
   std::vector<PeerId> kicks;
+  std::optional<std::string> address;  ///< every peer's, when set
 
  private:
   std::unique_ptr<Transport> inner_;

@@ -15,10 +15,15 @@
 //   ahead              plays along and, twice a second, sends 256 inputs of
 //                      64 + 64 axes for 300 to 555 ticks ahead of the host
 //   churn              once welcomed, says Bye and Hello again every frame
-//                      on the same link
+//                      on the same link; refused or closed, it connects
+//                      again and goes on
 //   rejoin             plays along, sending no checksums, and 3 s after each
 //                      welcome says Bye, closes its link and joins again on
 //                      a new one (printing "rejoin N" each time)
+//   slow [rehello]     plays along, but its newest input advances only 30
+//                      ticks a second; with rehello, once kicked it says
+//                      Hello again on the same link every second
+//   wide               plays along with inputs of 64 + 64 axes
 //   drip               sends the neutral input of one tick every 4 s, from
 //                      the match's first tick on, and nothing else
 //   details FILE       plays along and, once FILE exists, sends 100
@@ -34,7 +39,8 @@
 // and "lost" as they happen, and at the end "sent BYTES" (its Input
 // messages), "got BYTES" (the Inputs messages it was sent) and "welcomes
 // COUNT". Playing along means sending the neutral input for the ticks the
-// host's own relayed inputs reach, as an honest machine would.
+// host's own relayed inputs reach, as an honest machine would. ADDR is
+// "host:port" for QUIC or "relay://host:port/CODE" for a relay's lobby.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +55,7 @@
 #include <vector>
 
 #include "vexmora_net/quic.hpp"
+#include "vexmora_net/relay_client.hpp"
 #include "vexmora_net/wire.hpp"
 
 namespace {
@@ -58,8 +65,8 @@ using Clock = std::chrono::steady_clock;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: hostile_peer ADDR HASH SECONDS silent bye|vanish FILE | honest | hashes | voice | ahead | churn | rejoin | drip "
-               "| details FILE | conns N idle|refused\n");
+               "usage: hostile_peer ADDR HASH SECONDS silent bye|vanish FILE | honest | hashes | voice | ahead | churn | rejoin "
+               "| drip | details FILE | conns N idle|refused | slow [rehello] | wide\n");
   return 2;
 }
 
@@ -74,6 +81,19 @@ struct Peer {
   }
 };
 
+vexmora_core::Result<std::unique_ptr<vn::Transport>> connect(std::string_view address) {
+  if (address.starts_with("relay://")) {
+    const std::string_view rest = address.substr(8);
+    const std::size_t slash = rest.rfind('/');
+    auto relayed = vn::connect_relay_client(rest.substr(0, slash), rest.substr(slash + 1));
+    if (!relayed) return std::unexpected(relayed.error());
+    return std::unique_ptr<vn::Transport>(std::move(*relayed));
+  }
+  auto direct = vn::quic_connect(address);
+  if (!direct) return std::unexpected(direct.error());
+  return std::unique_ptr<vn::Transport>(std::move(*direct));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,7 +105,7 @@ int main(int argc, char** argv) {
   const std::size_t flood_size = mode == "conns" ? std::strtoul(silent_how.c_str(), nullptr, 10) : 0;
   const bool flood_refused = leave_file == "refused";
   if (mode == "conns" && (flood_size == 0 || (leave_file != "idle" && !flood_refused))) return usage();
-  auto connected = vn::quic_connect(argv[1]);
+  auto connected = connect(argv[1]);
   if (!connected) {
     std::printf("error %s\n", connected.error().message.c_str());
     return 1;
@@ -110,13 +130,17 @@ int main(int argc, char** argv) {
   std::vector<bool> flood_lost;
   std::size_t flood_closed = 0;
   std::optional<Clock::time_point> flood_since;
+  bool reconnect = false;
+  std::uint64_t refusals = 0;
+  std::optional<Clock::time_point> kicked_at;
+  const bool rehello = mode == "slow" && silent_how == "rehello";
   std::optional<Clock::time_point> welcomed_at;
   std::uint64_t rejoins = 0;
   while (Clock::now() < until && !ended) {
     if (mode == "rejoin" && welcomed_at && Clock::now() - *welcomed_at >= std::chrono::seconds(3)) {
       peer.send(vn::WireMessage{vn::wire::Bye{}}, vn::DeliveryMode::Reliable);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      auto again = vn::quic_connect(argv[1]);
+      auto again = connect(argv[1]);
       if (!again) {
         std::printf("error %s\n", again.error().message.c_str());
         break;
@@ -127,12 +151,23 @@ int main(int argc, char** argv) {
       match_since.reset();
       host_reach = 0;
     }
+    if (reconnect) {
+      // A link that ended makes way for a new one, as a client that joins
+      // again would open.
+      reconnect = false;
+      auto again = connect(argv[1]);
+      if (again) peer.link = std::move(*again);
+    }
     for (auto& event : peer.link->poll_events()) {
       if (std::holds_alternative<vn::TransportEvent::PeerConnected>(event.kind)) {
         peer.send(vn::WireMessage{vn::wire::Hello{vn::kProtocolVersion, hash, std::nullopt}}, vn::DeliveryMode::Reliable);
       } else if (std::holds_alternative<vn::TransportEvent::PeerLost>(event.kind)) {
         std::printf("lost\n");
-        ended = true;
+        if (mode == "churn") {
+          reconnect = true;
+        } else {
+          ended = true;
+        }
       } else if (const auto* m = std::get_if<vn::TransportEvent::Message>(&event.kind)) {
         auto decoded = vn::decode_wire_message(m->bytes);
         if (!decoded) continue;
@@ -153,10 +188,15 @@ int main(int argc, char** argv) {
           for (const auto& entry : inputs->entries)
             if (entry.peer == 0 && entry.input.tick > host_reach) host_reach = entry.input.tick;
         } else if (const auto* refused = std::get_if<vn::wire::Refused>(&decoded->kind)) {
-          std::printf("refused %s\n", refused->reason.c_str());
-          ended = true;
+          if (refusals++ == 0) std::printf("refused %s\n", refused->reason.c_str());
+          if (mode == "churn") {
+            reconnect = true;
+          } else {
+            ended = true;
+          }
         } else if (const auto* kicked = std::get_if<vn::wire::Kicked>(&decoded->kind)) {
           std::printf("kicked %s\n", kicked->reason.c_str());
+          kicked_at = Clock::now();
         }
       }
     }
@@ -176,6 +216,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     ++ticks;
     if (match_since) ++match_ticks;
+    if (rehello && kicked_at && Clock::now() - *kicked_at >= std::chrono::seconds(1)) {
+      kicked_at = Clock::now();
+      peer.send(vn::WireMessage{vn::wire::Hello{vn::kProtocolVersion, hash, std::nullopt}}, vn::DeliveryMode::Reliable);
+    }
     if (mode == "churn" && welcomes > 0) {
       peer.send(vn::WireMessage{vn::wire::Bye{}}, vn::DeliveryMode::Reliable);
       peer.send(vn::WireMessage{vn::wire::Hello{vn::kProtocolVersion, hash, std::nullopt}}, vn::DeliveryMode::Reliable);
@@ -198,12 +242,20 @@ int main(int argc, char** argv) {
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
           ended = true;
         }
-      } else if (host_reach > 0) {
-        // Playing along: the neutral input up to just past the host's reach.
+      } else if (host_reach > 0 && !(mode == "slow" && kicked_at)) {
+        // Playing along: the neutral input up to just past the host's reach;
+        // a slow peer's reach grows by half a tick a turn.
+        const std::uint64_t reach = mode == "slow" ? std::min(host_reach + 1, match_ticks / 2 + 2) : host_reach + 1;
         vn::wire::Input honest;
-        for (std::uint64_t t = host_reach > 9 ? host_reach - 9 : 1; t <= host_reach + 1; ++t)
-          honest.ticks.push_back(vn::NetInputTick{t, {}});
-        honest.ack = host_reach > 12 ? host_reach - 12 : 0;
+        for (std::uint64_t t = reach > 10 ? reach - 10 : 1; t <= reach; ++t) {
+          vn::NetInputTick in{t, {}};
+          if (mode == "wide") {
+            in.input.axes1.assign(64, 0.123456f);
+            in.input.axes2.assign(64, std::array<float, 2>{-0.654321f, 0.5f});
+          }
+          honest.ticks.push_back(std::move(in));
+        }
+        honest.ack = reach > 13 ? reach - 13 : 0;
         peer.send(vn::WireMessage{std::move(honest)}, vn::DeliveryMode::Sequenced);
         if (mode == "hashes") {
           for (; hashed + 30 + 12 <= host_reach; hashed += 30)
