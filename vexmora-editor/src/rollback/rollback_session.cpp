@@ -382,8 +382,8 @@ void note_write_outside_tick(app::Editor& e, std::uint32_t entity, std::string_v
   const auto& nodes = e.rollback.session->nodes;
   if (std::none_of(nodes.begin(), nodes.end(), [entity](const RollbackNode& n) { return n.index == entity; }))
     return;
+  if (!e.rollback.outside_writes_warned.insert(std::to_string(entity) + "/" + std::string(value)).second) return;
   const std::string name = node_display_name(node_names(e.world.entities), entity);
-  if (!e.rollback.outside_writes_warned.insert(name + "/" + std::string(value)).second) return;
   app::console_log(e.app.console, app::Level::Warning,
                    "⚔ \"" + name + "\"'s " + std::string(value) +
                        " was set outside the rollback tick — by a script of a node the match does not simulate, "

@@ -47,7 +47,8 @@ struct RollbackState {
   /// left unwritten since: a lasting disagreement is told once a second.
   std::optional<std::uint64_t> verdict_report_tick;
   std::uint64_t verdicts_held = 0;
-  /// "node/value" of the writes outside the ticks warned about this match.
+  /// "entity index/value" of the writes outside the ticks warned about this
+  /// match.
   std::unordered_set<std::string> outside_writes_warned;
   /// A client's Rollback nodes whose scene arrived before the host's match
   /// start: the global passes leave them alone until the match runs them.
