@@ -218,6 +218,29 @@ TEST(VoiceRequests, OfflineCaptureFeedsTheSidetoneOnly) {
   EXPECT_FALSE(voice.sidetone);
 }
 
+// Leaving ends voice even when no session ran: a microphone and a sidetone
+// opened offline close, and the next tick publishes them closed.
+TEST(VoiceRequests, LeavingWithNoSessionClosesTheMicrophoneAndTheSidetone) {
+  VoiceEditor v;
+  v.request(vs::VoiceSetDevice{});
+  v.request(vs::VoiceSetTransmit{true});
+  v.request(vs::VoiceSidetone{true});
+  v.tick();
+  auto& voice = v.editor.net.voice;
+  ASSERT_TRUE(voice.microphone && voice.microphone->is_open());
+  ASSERT_TRUE(voice.sidetone);
+  ASSERT_TRUE(v.status().transmitting);
+
+  v.editor.script.net_commands->borrow_mut()->push_back(vs::LeaveSession{});
+  net::apply_net_commands(v.editor);
+  EXPECT_FALSE(voice.microphone && voice.microphone->is_open());
+  EXPECT_FALSE(voice.sidetone);
+  EXPECT_FALSE(voice.encoder);
+  v.tick();
+  EXPECT_FALSE(v.status().transmitting);
+  EXPECT_FALSE(v.status().device);
+}
+
 TEST(VoiceRequests, AnAttachedVoiceFollowsItsNodeEveryTick) {
   VoiceEditor v;
   auto& world = v.editor.world.entities;

@@ -487,6 +487,20 @@ TEST(RollbackDriver, TheStallAndDesyncDetailLinesNameEveryone) {
   EXPECT_TRUE(lines[5].starts_with("\u2696 tick 60 \u2014 Red/v5 differs")) << lines[5];
   EXPECT_EQ(lines[6], "\u2696 \u2026and 1 more value(s) at tick 60");
   EXPECT_EQ(rb::desync_detail_lines(60, {}).size(), 0u);
+
+  // A referee's verdict names the first value in which its leaves and the
+  // host's differ, or one that only one of them has.
+  const std::vector<rb::StateLeaf> own = {{"Red/body", 1}, {"Red/round/score", 2}};
+  EXPECT_EQ(rb::referee_detail_line(90, &own, &own), std::nullopt);
+  const std::vector<rb::StateLeaf> scored = {{"Red/body", 1}, {"Red/round/score", 3}};
+  EXPECT_EQ(rb::referee_detail_line(90, &scored, &own),
+            "\u2696 tick 90 \u2014 Red/round/score differs (referee: 0000000000000003, peer 0: 0000000000000002)");
+  const std::vector<rb::StateLeaf> bare = {{"Red/body", 1}};
+  EXPECT_EQ(rb::referee_detail_line(90, &bare, &own),
+            "\u2696 tick 90 \u2014 Red/round/score differs (peer 0: 0000000000000002, the referee has none)");
+  EXPECT_EQ(rb::referee_detail_line(90, &own, &bare),
+            "\u2696 tick 90 \u2014 Red/round/score differs (referee: 0000000000000002, peer 0 has none)");
+  EXPECT_EQ(rb::referee_detail_line(90, nullptr, &own), std::nullopt);
 }
 
 TEST(RollbackMatchNet, TwoMachinesOverALossyLinkAgreeAndASilentClientStallsTheHost) {

@@ -8,10 +8,13 @@ using test_support::HostSession;
 using test_support::RecordingTransport;
 using test_support::SentMessage;
 
-/// A host in a match with `clients` admitted peers (ids 1..n), nothing sent yet.
+/// A host in a match with `clients` admitted peers (ids 1..n), nothing sent
+/// yet; each client's inputs of the match reach further than any tick the
+/// tests report (a machine reports only ticks it has sent its input for).
 void start_match(HostSession& s, std::initializer_list<PeerId> clients) {
   s.join(clients);
   s.host.start_rollback_match(true, 2, 1);
+  for (const PeerId peer : clients) s.host.record_peer_input(peer, NetInputTick{10000, {}});
   s.wire->sent.clear();
 }
 
@@ -104,6 +107,11 @@ TEST(SessionConsistency, TheRefereeJudgesAndOnlyTheMachinesItFindsWrongHearOfIt)
       // While it runs the peers' reports wait for it, whichever comes first.
       {"it runs and comes after the peers", {1}, false, true, {{0, 4}, {1, 4}}, {}, {90}, false, {}},
       {"it runs and one client lies", {1, 2}, false, true, {{0, 5}, {1, 5}, {2, 9}}, {{90, 2}}, {}, false, {2}},
+      // Machines split into groups: a desync of the match for everyone, and a
+      // verdict only on a machine that stands alone against the referee.
+      {"two agree against it and one with it", {1, 2}, true, true, {{0, 4}, {1, 4}, {2, 5}}, {}, {}, true, {1, 2}},
+      {"two agree against it and one alone", {1, 2}, true, true, {{0, 4}, {1, 4}, {2, 9}}, {{90, 2}}, {}, true,
+       {1, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,6 +152,33 @@ TEST(SessionConsistency, APeerThatGoesOnDisagreeingWithTheRefereeIsDropped) {
   s.host.record_referee_checksum(90, 5);
   for (const PeerId peer : {0, 1}) s.host.record_state_hash(peer, 90, 5);
   EXPECT_TRUE(s.host.state_hashes.empty());
+}
+
+// A match that starts again leaves the last one's reports behind: a
+// client's report of the old match that crosses the new match's start, and
+// the referee's checksums of the old match, judge nothing in the new one.
+TEST(SessionConsistency, ANewMatchJudgesNothingOfTheMatchBefore) {
+  HostSession s;
+  start_match(s, {1});
+  s.host.input_log = InputLog{};
+  s.host.record_referee_checksum(30, 5);
+  s.host.record_referee_checksum(60, 5);
+  s.host.start_rollback_match(true, 2, 2);
+  EXPECT_TRUE(s.host.referee_checksums.empty());
+  // The client has sent its inputs of the new match up to tick 20 when its
+  // report of the old match's tick 60 arrives.
+  for (std::uint64_t t = 1; t <= 20; ++t) s.host.record_peer_input(1, NetInputTick{t, {}});
+  s.say(1, {wire::StateHash{60, 9}});
+  s.poll();
+  EXPECT_FALSE(s.host.state_hashes.contains(60));
+  // Its report of the new match's tick 30 counts once its input for it came.
+  s.host.send_state_hash(30, 7);
+  for (std::uint64_t t = 21; t <= 32; ++t) s.host.record_peer_input(1, NetInputTick{t, {}});
+  s.say(1, {wire::StateHash{30, 8}});
+  s.poll();
+  s.host.record_referee_checksum(30, 7);
+  EXPECT_EQ(s.host.take_referee_wrong_peers(), (std::vector<std::pair<std::uint64_t, PeerId>>{{30, 1}}));
+  EXPECT_TRUE(s.host.take_referee_outvoted_ticks().empty());
 }
 
 TEST(SessionConsistency, RefereeChecksumsAreKeptFor600Ticks) {

@@ -2,7 +2,8 @@
 // loopback: a host that closes without leaving still saves its match and
 // leaves its client offline at once; a peer that says Bye and Hello every
 // frame during a match, and connects again whenever it is turned away,
-// starts at most a few matches and cannot hold them.
+// starts at most a few matches and cannot hold them; a peer that sends no
+// checksums and rejoins again and again brings no desync on the others.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -173,6 +174,55 @@ TEST_F(NetLifecycle, APeerThatSaysByeAndHelloEveryFrameStartsAtMostThreeMatchesA
   if (fs::is_directory(root / "a" / "replays"))
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root / "a" / "replays")) ++replays;
   EXPECT_LE(replays, vexmora_editor::rollback::kKeptReplays);
+}
+
+// A third peer that plays along without ever sending a checksum and leaves
+// and joins again every 3 s (the host starts the match again with each join,
+// as a game does from its playerJoined handler): the honest pair agrees
+// with each other and with the referee throughout, and neither hears of a
+// desync or a verdict.
+TEST_F(NetLifecycle, APeerThatRejoinsWithoutChecksumsBringsNoDesyncOnAnHonestPair) {
+  const std::string port = prepare();
+  for (const char* copy : {"a", "b"}) {
+    player_test::replace_in(root / copy / "scripts/clock.lua", "ticks == 720", "ticks == 1000000");
+    // Each match sways its own way, drawn from its seed.
+    player_test::replace_in(root / copy / "scripts/fighter.lua", "  node.vx = 3 * math.sin(t * 0.05)\n",
+                            "  node.vx = 3 * math.sin(t * 0.05) + 2 * net.random() - 1\n");
+    // In the arena too, the host takes everyone into a new match when a
+    // player joins.
+    player_test::replace_in(root / copy / "scripts/clock.lua", "function start(node)\n",
+                            "function start(node)\n"
+                            "  net.on(\"playerJoined\", function(p)\n"
+                            "    if net.isServer() then print(\"again for \" .. p) scene.load(\"arena\") end\n"
+                            "  end)\n");
+  }
+  const player_test::Running a = start("a");
+  ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] server "));
+  const player_test::Running b = start("b");
+  const bool playing =
+      player_test::wait_for(a.err_file, "[lua] match t 120\n") && player_test::wait_for(b.err_file, "[lua] match t 120\n");
+  const auto map = vexmora_input::input_map_read_ron(player_test::slurp(root / "a" / "input.ron"));
+  const std::string hash = std::to_string(map ? vexmora_editor::net::input_map_hash(*map) : 0);
+  Outcome rejoiner;
+  if (playing) {
+    rejoiner = player_test::finish_exe(player_test::start_exe(
+        VEXMORA_HOSTILE_PEER, {"hostile_peer", "127.0.0.1:" + port, hash, "14", "rejoin"}, root, {}));
+    // The pair plays on for a few seconds after the last leave, its ticks
+    // judged on their two reports.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+  }
+  ::kill(a.pid, SIGKILL);
+  ::kill(b.pid, SIGKILL);
+  const Outcome host = player_test::finish_exe(a);
+  const Outcome client = player_test::finish_exe(b);
+  ASSERT_TRUE(playing) << host.err << "\n---\n" << client.err;
+  EXPECT_GE(count_of(rejoiner.out, "rejoin "), 3u) << rejoiner.out;
+  // Every join started the match again.
+  EXPECT_GE(count_of(host.err, "[lua] again for "), 3u) << host.err;
+  EXPECT_GE(count_of(client.err, "[lua] match t 10\n"), 4u) << client.err;
+  for (const Outcome* o : {&host, &client})
+    for (const char* bad : {"DESYNC", "REFEREE", "removed from the session"})
+      EXPECT_EQ(o->err.find(bad), std::string::npos) << bad << "\n" << o->err;
 }
 
 }  // namespace net_lifecycle_test

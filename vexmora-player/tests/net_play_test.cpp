@@ -4,6 +4,7 @@
 // joiner is offline again as soon as its host has left.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -77,6 +78,36 @@ TEST_F(NetPlay, SyncedValuesAndTheEndOfTheSessionReachTheJoiner) {
   // Its players are networked: neither machine warns of separate worlds.
   EXPECT_EQ(count_of(a.err, "is networked or rolled back"), 0u) << a.err;
   EXPECT_EQ(count_of(b.err, "is networked or rolled back"), 0u) << b.err;
+}
+
+// A host that quits without leaving ends its session as a leave does: its
+// joiner hears "disconnected" once, within two seconds of the host's end,
+// already offline, and stays offline.
+TEST_F(NetPlay, AHostThatQuitsLeavesItsJoinerOfflineWithinTwoSeconds) {
+  copy_host_and_joiner();
+  player_test::replace_in(root / "a/scripts/director.lua", "    print(\"leaving\")\n    net.leave()\n",
+                          "    print(\"quitting\")\n    app.quit()\n");
+  // The joiner says its role once more a second on, before it quits.
+  player_test::replace_in(root / "b/scripts/director.lua",
+                          "  if gone_at and frames == gone_at + 30 then app.quit() end",
+                          "  if gone_at and frames == gone_at + 60 then print(\"still \" .. net.role()) end\n"
+                          "  if gone_at and frames == gone_at + 90 then app.quit() end");
+  const player_test::Running host = start("a", {"--frames", "6000", "--shot", "a.png"});
+  ASSERT_TRUE(player_test::wait_for(host.err_file, "[lua] hosting\n"));
+  const player_test::Running joiner = start("b", {"--frames", "6000", "--shot", "b.png"});
+  a = player_test::finish_exe(host);
+  const auto ended = std::chrono::steady_clock::now();
+  const bool heard = player_test::wait_for(joiner.err_file, "[lua] disconnected ");
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
+  b = player_test::finish_exe(joiner);
+  ASSERT_EQ(a.code, 0) << a.err;
+  ASSERT_EQ(b.code, 0) << b.err;
+  ASSERT_NE(a.err.find("[lua] quitting\n"), std::string::npos) << a.err;
+  ASSERT_TRUE(heard) << b.err;
+  EXPECT_LT(waited, 2.0) << b.err;
+  EXPECT_EQ(count_of(b.err, "[lua] disconnected offline\n"), 1u) << b.err;
+  EXPECT_EQ(count_of(b.err, "[lua] role offline\n"), 1u) << b.err;
+  EXPECT_EQ(count_of(b.err, "[lua] still offline\n"), 1u) << b.err;
 }
 
 // The same game with every `net:` field taken out connects as before, yet

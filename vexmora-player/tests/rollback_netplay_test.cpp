@@ -4,19 +4,25 @@
 // into each other and pushing, jumping onto and over each other, hitting
 // while touching, one pinned against a wall), as fast as the match runs.
 // Neither machine reports a desync, the host's referee agrees with both,
-// and both confirm every checksummed tick with the same value.
+// and both confirm every checksummed tick with the same value. The same for
+// three minutes of random keys with each machine's frames following its
+// clock, over a plain and over a delayed link, and for a minute of a coin
+// race whose round lives in snapshot()/restore().
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/net_players.hpp"
 #include "support/run_player.hpp"
 
 namespace rollback_netplay_player_test {
 
+using player_test::count_of;
 using player_test::Outcome;
 
 #ifdef VEXMORA_EDITOR_HARNESS
@@ -35,6 +41,12 @@ std::map<std::uint64_t, std::string> checksums(const std::string& out) {
   return by_tick;
 }
 
+// The `netplay N ticks confirmed, R re-simulated` figure R of a machine.
+std::uint64_t resimulated(const std::string& out) {
+  const auto at = out.find(" ticks confirmed, ");
+  return at == std::string::npos ? 0 : std::stoull(out.substr(at + 18));
+}
+
 class RollbackNetplay : public player_test::PlayerTest {
  public:
   player_test::Running start(const std::string& copy, const std::string& role, const std::string& port) {
@@ -44,6 +56,43 @@ class RollbackNetplay : public player_test::PlayerTest {
                                   root,
                                   {"VEXMORA_DATA_DIR=" + (root / ("data-" + copy)).string(),
                                    "VEXMORA_ROLLBACK_AUDIT=1"});
+  }
+  // A machine of a long match of random keys, its frames following the
+  // clock at `pace` percent of real time, over a link delayed by `impair`
+  // ms each way when given.
+  player_test::Running start_paced(const std::string& copy, const std::string& role, const std::string& port,
+                                   const std::string& pace, const std::string& impair) {
+    std::vector<std::string> env = {"VEXMORA_DATA_DIR=" + (root / ("data-" + copy)).string(),
+                                    "VEXMORA_ROLLBACK_AUDIT=1"};
+    if (!impair.empty()) env.push_back("VEXMORA_NET_IMPAIR=" + impair);
+    return player_test::start_exe(VEXMORA_EDITOR_HARNESS,
+                                  {"editor_harness", "rollback", "netplay", copy, role, port, "--random-keys", "7",
+                                   "--ticks", "10800", "--pace", pace, "--seconds", "220"},
+                                  root, env);
+  }
+  // Plays the long match at `pace` percent of real time over a link delayed
+  // `impair` ms each way (none when empty) and checks both machines.
+  void play_paced_match(const std::string& pace, const std::string& impair) {
+    const std::string port = std::to_string(player_test::free_udp_port());
+    copy_fixture("rollback-contact", "a");
+    copy_fixture("rollback-contact", "b");
+    const player_test::Running host = start_paced("a", "--host", port, pace, impair);
+    ASSERT_TRUE(player_test::wait_for(host.out_file, "hosting on UDP port " + port)) << player_test::slurp(host.err_file);
+    const Outcome client = player_test::finish_exe(start_paced("b", "--join", port, pace, impair));
+    const Outcome hosted = player_test::finish_exe(host);
+    ASSERT_EQ(hosted.code, 0) << hosted.out << hosted.err;
+    ASSERT_EQ(client.code, 0) << client.out << client.err;
+    for (const Outcome* o : {&hosted, &client}) {
+      EXPECT_NE(o->out.find("peers [0, 1] in slot order"), std::string::npos) << o->out;
+      for (const char* bad : {"DESYNC", "REFEREE", "replay divergence", "removed from the session", "differs"})
+        EXPECT_EQ(o->out.find(bad), std::string::npos) << bad << "\n" << o->out;
+    }
+    // Late inputs were met and corrected on the way.
+    EXPECT_GT(resimulated(hosted.out) + resimulated(client.out), 0u) << hosted.out;
+    const auto on_host = checksums(hosted.out), on_client = checksums(client.out);
+    EXPECT_EQ(on_host.size(), 360u);
+    for (const auto& [tick, hash] : on_host) EXPECT_NE(hash, "missing") << tick;
+    EXPECT_EQ(on_host, on_client);
   }
 };
 
@@ -68,6 +117,83 @@ TEST_F(RollbackNetplay, TwoMachinesOfTouchingStarterFightersConfirmTheSameChecks
   EXPECT_TRUE(on_host.contains(3600)) << hosted.out;
   for (const auto& [tick, hash] : on_host) EXPECT_NE(hash, "missing") << tick;
   EXPECT_EQ(on_host, on_client);
+}
+
+// Three minutes of match time of the two starter fighters between their
+// walls under seeded random keys (walking into each other, jumping over,
+// hitting), each machine's frames following its clock so that the ticks
+// fall unevenly on the frames, inputs arrive late and corrections re-play
+// contact. The clock runs faster than real time (the pacing is still the
+// clock's, frame by frame). No machine reports a desync, a referee's
+// verdict or a divergence, and both confirm every checksummed tick with the
+// same value.
+TEST_F(RollbackNetplay, StarterFightersUnderRandomKeysAgreeForThreeMinutesAtTheClocksPace) {
+  play_paced_match("300", "");
+}
+
+// The same over a link delayed 80 ms each way, at a pace nearer real time
+// so that the delay still counts for as many ticks as it would.
+TEST_F(RollbackNetplay, StarterFightersUnderRandomKeysAgreeForThreeMinutesOverAnImpairedLink) {
+  play_paced_match("150", "80");
+}
+
+// A minute of the two-player coin race (a tile map, two runners whose
+// scripts keep nothing of their own, the round's table behind snapshot()
+// and restore(), coins hidden in update once taken) under random keys: both
+// runners take coins, the machines agree on every checksum and the referee
+// agrees with them. Where the game itself sets a runner's body outside the
+// match's ticks (here a spring on the flag, a node the match does not
+// simulate, that throws Red up every 200 ticks), each machine names the node
+// and the value once, and what follows is told at most once a second.
+TEST_F(RollbackNetplay, TheCoinRaceAgreesWithTheRefereeAndAGameFaultIsNamedOnce) {
+  for (const bool spring : {false, true}) {
+    SCOPED_TRACE(spring ? "with the spring" : "as made");
+    const std::string port = std::to_string(player_test::free_udp_port());
+    for (const char* copy : {"a", "b"}) {
+      copy_fixture("rollback-coins", copy);
+      if (!spring) continue;
+      player_test::replace_in(root / copy / "scenes/track.ron", "            matter: Primitive(shape: Cube, color: (0.9, 0.1, 0.1)),\n",
+                              "            matter: Primitive(shape: Cube, color: (0.9, 0.1, 0.1)),\n"
+                              "            scripts: [(kind: \"spring\")],\n");
+      std::ofstream(root / copy / "scripts/spring.lua")
+          << "local ticks = 0\nfunction fixedUpdate(node, dt)\n  ticks += 1\n"
+             "  if ticks % 200 == 0 then find(\"Red\").vy = 5 end\nend\n";
+    }
+    const auto run = [&](const std::string& copy, const std::string& role) {
+      return player_test::start_exe(VEXMORA_EDITOR_HARNESS,
+                                    {"editor_harness", "rollback", "netplay", copy, role, port, "--random-keys", "7",
+                                     "--ticks", "3600", "--pace", "300", "--seconds", "150"},
+                                    root,
+                                    {"VEXMORA_DATA_DIR=" + (root / ("data-" + copy)).string(),
+                                     "VEXMORA_ROLLBACK_AUDIT=1"});
+    };
+    const player_test::Running host = run("a", "--host");
+    ASSERT_TRUE(player_test::wait_for(host.out_file, "hosting on UDP port " + port));
+    const Outcome client = player_test::finish_exe(run("b", "--join"));
+    const Outcome hosted = player_test::finish_exe(host);
+    if (!spring) {
+      ASSERT_EQ(hosted.code, 0) << hosted.out << hosted.err;
+      ASSERT_EQ(client.code, 0) << client.out << client.err;
+      // Coins taken by both runners, as the host counts them at tick 3600.
+      const std::vector<double> score = player_test::values_after(hosted.out, "console 0 score 3600 ");
+      ASSERT_FALSE(score.empty()) << hosted.out;
+      const std::vector<double> blue = player_test::values_after(hosted.out, "console 0 score 3600 " +
+                                                                     std::to_string(static_cast<int>(score[0])) + " ");
+      ASSERT_FALSE(blue.empty()) << hosted.out;
+      EXPECT_GT(score[0], 0.0) << hosted.out;
+      EXPECT_GT(blue[0], 0.0) << hosted.out;
+      for (const Outcome* o : {&hosted, &client})
+        for (const char* bad : {"DESYNC", "REFEREE", "replay divergence", "differs", "outside the rollback tick"})
+          EXPECT_EQ(o->out.find(bad), std::string::npos) << bad << "\n" << o->out;
+      EXPECT_EQ(checksums(hosted.out), checksums(client.out));
+      continue;
+    }
+    for (const Outcome* o : {&hosted, &client})
+      EXPECT_EQ(count_of(o->out, "\"Red\"'s velocity (vx, vy, vz) was set outside the rollback tick"), 1u) << o->out;
+    // A lasting disagreement is told once a second of match time at most,
+    // not for each of the minute's 120 checksummed ticks.
+    EXPECT_LE(count_of(hosted.out, "REFEREE"), 61u) << hosted.out;
+  }
 }
 
 #endif

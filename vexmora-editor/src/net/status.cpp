@@ -200,8 +200,10 @@ void end_session(app::Editor& e, std::string_view reason) {
   n.last_key_fetch.reset();
   n.require_verified = false;
   n.key_error_reported = false;
-  if (!n.server_session && !n.ghost_client && !n.client_session) return;
+  // Voice ends with the session whether or not one ran: a microphone or a
+  // sidetone opened offline closes here too.
   end_voice_session(e);
+  if (!n.server_session && !n.ghost_client && !n.client_session) return;
   n.server_session.reset();
   n.ghost_client.reset();
   n.ghost_view = false;

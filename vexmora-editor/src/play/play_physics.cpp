@@ -13,6 +13,7 @@
 #include "app/editor.hpp"
 #include "app/stdio.hpp"
 #include "project/asset_refs.hpp"
+#include "rollback/rollback_session.hpp"
 #include "vexmora_assets/gltf_rig.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/layers.hpp"
@@ -492,6 +493,7 @@ void wake(phys::SimBody& b) {
 void apply_velocity_writes(app::Editor& e, phys::PhysicsWorld& world) {
   auto writes = std::exchange(*e.script.velocity_writes->borrow_mut(), {});
   for (const auto& [entity, v] : writes) {
+    rollback::note_write_outside_tick(e, entity, "velocity (vx, vy, vz)");
     if (phys::SimBody* b = body_of(world, entity)) {
       b->velocity = v;
       wake(*b);
@@ -502,13 +504,18 @@ void apply_velocity_writes(app::Editor& e, phys::PhysicsWorld& world) {
 void apply_script_body_writes(app::Editor& e, phys::PhysicsWorld& world) {
   apply_velocity_writes(e, world);
   auto heights = std::exchange(*e.script.height_writes->borrow_mut(), {});
-  for (const auto& [entity, h] : heights)
+  for (const auto& [entity, h] : heights) {
+    rollback::note_write_outside_tick(e, entity, "height");
     if (body_of(world, entity)) phys::set_capsule_height(world, entity, h);
+  }
   auto sleeps = std::exchange(*e.script.sleep_writes->borrow_mut(), {});
-  for (const auto& [entity, asleep] : sleeps)
+  for (const auto& [entity, asleep] : sleeps) {
+    rollback::note_write_outside_tick(e, entity, "asleep");
     if (const auto at = phys::find_body(world, entity)) phys::set_body_asleep(world, *at, asleep);
+  }
   auto poses = std::exchange(*e.script.teleports->borrow_mut(), {});
   for (const auto& [entity, p] : poses) {
+    rollback::note_write_outside_tick(e, entity, "position");
     if (phys::SimBody* b = body_of(world, entity)) {
       b->position = Vec3(p - world.origin);
       b->prev_position = b->position;

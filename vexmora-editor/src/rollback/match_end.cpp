@@ -115,6 +115,11 @@ void end_rollback_match(app::Editor& e) {
   r.referee.reset();
   r.coverage_checked = false;
   r.last_referee_hash_tick = 0;
+  r.hashed_leaves.clear();
+  r.outside_writes_warned.clear();
+  r.verdict_report_tick.reset();
+  r.verdicts_held = 0;
+  r.referee_leaves.clear();
   r.stall_report_tick = 0;
   if (r.stall_reported) {
     r.stall_reported = false;

@@ -124,6 +124,8 @@ void start_referee(app::Editor& e) {
 
   e.rollback.referee = std::move(referee);
   e.rollback.last_referee_hash_tick = 0;
+  e.rollback.hashed_leaves.clear();
+  e.rollback.referee_leaves.clear();
   app::console_log(e.app.console, app::Level::Info,
                    "\u2696 referee running \u2014 a second simulation of this match, at the confirmed frontier only. "
                    "It never guesses, so its result is the authoritative one, and every peer's checksum is judged "
@@ -183,6 +185,10 @@ void step_referee(app::Editor& e, Referee& r) {
   const std::optional<std::uint64_t> checksum = ring_checksum(s, hashed);
   if (!checksum) return;
   e.rollback.last_referee_hash_tick = hashed;
+  if (const auto saved = std::find_if(s.state_ring.begin(), s.state_ring.end(),
+                                      [hashed](const SavedTick& t) { return t.tick == hashed; });
+      saved != s.state_ring.end())
+    keep_hashed_leaves(e.rollback.referee_leaves, hashed, dump_state_leaves(s.nodes, *saved, node_names(r.world)));
   if (hosted) hosted->record_referee_checksum(hashed, *checksum);
 }
 

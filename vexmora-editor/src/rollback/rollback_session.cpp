@@ -205,24 +205,68 @@ void report_frontier_and_checksum(app::Editor& e, RollbackSession& s) {
   const std::optional<std::uint64_t> checksum = ring_checksum(s, hashed);
   if (!checksum) return;
   s.last_hash_tick = hashed;
+  // While a referee judges, the host keeps what it hashed, so a verdict can
+  // say what differs.
+  if (e.rollback.referee && e.net.server_session)
+    if (const auto saved = std::find_if(s.state_ring.begin(), s.state_ring.end(),
+                                        [hashed](const SavedTick& t) { return t.tick == hashed; });
+        saved != s.state_ring.end())
+      keep_hashed_leaves(e.rollback.hashed_leaves, hashed,
+                         dump_state_leaves(s.nodes, *saved, node_names(e.world.entities)));
   if (session) session->send_state_hash(hashed, *checksum);
+}
+
+// A verdict line is written at most once a second: a disagreement that
+// lasts would otherwise fill the console every 30 ticks. The verdicts held
+// back in between are counted in the next line written.
+bool verdict_due(app::Editor& e) {
+  rollback::RollbackState& r = e.rollback;
+  const auto every = static_cast<std::uint64_t>(std::max(1.0f, std::round(1.0f / e.frame.tick_length)));
+  if (r.verdict_report_tick && e.frame.tick_counter - *r.verdict_report_tick < every) {
+    ++r.verdicts_held;
+    return false;
+  }
+  r.verdict_report_tick = e.frame.tick_counter;
+  return true;
+}
+
+std::string held_verdicts_text(app::Editor& e) {
+  const std::uint64_t held = std::exchange(e.rollback.verdicts_held, 0);
+  return held == 0 ? std::string() : " (" + std::to_string(held) + " more verdict(s) since the last one written)";
+}
+
+void write_referee_detail(app::Editor& e, std::uint64_t tick) {
+  const auto find = [tick](const std::map<std::uint64_t, std::vector<StateLeaf>>& kept) {
+    const auto at = kept.find(tick);
+    return at == kept.end() ? nullptr : &at->second;
+  };
+  if (auto line = referee_detail_line(tick, find(e.rollback.referee_leaves), find(e.rollback.hashed_leaves)))
+    app::console_log(e.app.console, app::Level::Error, std::move(*line));
 }
 
 void report_referee_verdicts(app::Editor& e) {
   vexmora_net::NetSession* hosted = hosted_session(e);
   if (!hosted) return;
-  for (const auto& [tick, peer] : hosted->take_referee_wrong_peers())
+  for (const auto& [tick, peer] : hosted->take_referee_wrong_peers()) {
+    if (!verdict_due(e)) continue;
     app::console_log(e.app.console, app::Level::Error,
                      "⚖ REFEREE: peer " + std::to_string(peer) + "'s state at tick " + std::to_string(tick) +
                          " disagrees with the authoritative simulation. Either that machine desynced, or it is not "
-                         "running the game everyone else is. The referee's result is the real one.");
-  for (const std::uint64_t tick : hosted->take_referee_outvoted_ticks())
+                         "running the game everyone else is. The referee's result is the real one." +
+                         held_verdicts_text(e));
+    if (peer == 0) write_referee_detail(e, tick);
+  }
+  for (const std::uint64_t tick : hosted->take_referee_outvoted_ticks()) {
+    if (!verdict_due(e)) continue;
     app::console_log(e.app.console, app::Level::Warning,
                      "⚖ REFEREE disagrees with EVERY peer at tick " + std::to_string(tick) +
                          ", while the peers all agree with each other — so the referee is the one that is wrong, "
                          "not the match. Play continues and no desync is raised. This is an engine or content fault "
                          "in the second simulation (its physics, its scripts, or its scene) and it is worth "
-                         "reporting; the players are fine.");
+                         "reporting; the players are fine." +
+                         held_verdicts_text(e));
+    write_referee_detail(e, tick);
+  }
 }
 
 void report_desyncs(app::Editor& e) {
@@ -332,6 +376,22 @@ void run_rollback_audit(app::Editor& e, RollbackSession& s, RollbackContext& c) 
                                         found[0].label + " (tick " + std::to_string(found[0].tick) + ")");
 }
 }  // namespace
+
+void note_write_outside_tick(app::Editor& e, std::uint32_t entity, std::string_view value) {
+  if (!e.rollback.session) return;
+  const auto& nodes = e.rollback.session->nodes;
+  if (std::none_of(nodes.begin(), nodes.end(), [entity](const RollbackNode& n) { return n.index == entity; }))
+    return;
+  if (!e.rollback.outside_writes_warned.insert(std::to_string(entity) + "/" + std::string(value)).second) return;
+  const std::string name = node_display_name(node_names(e.world.entities), entity);
+  app::console_log(e.app.console, app::Level::Warning,
+                   "⚔ \"" + name + "\"'s " + std::string(value) +
+                       " was set outside the rollback tick — by a script of a node the match does not simulate, "
+                       "by a lateUpdate or by a contact hook. The match simulates this node only inside its ticks: "
+                       "a value set outside them is not re-simulated by a correction and the referee never sees "
+                       "it, so the machines and the referee part ways. Set it in this node's update or "
+                       "fixedUpdate, from what its snapshot() holds.");
+}
 
 bool has_rollback_nodes(const vexmora_core::ecs::World& world) {
   const auto* column = world.column<vexmora_core::net::Replicated>();
@@ -497,6 +557,35 @@ std::string stall_report_text(bool host, std::uint64_t current_tick, std::uint64
          ") has simulated to tick " + std::to_string(current_tick) + " but only tick " +
          std::to_string(confirmed_tick) + " is confirmed, so it is waiting rather than guessing further. Frontiers: " +
          list + ". The peer whose frontier has stopped moving is the one not receiving.";
+}
+
+std::optional<std::string> referee_detail_line(std::uint64_t tick, const std::vector<StateLeaf>* referee,
+                                               const std::vector<StateLeaf>* own) {
+  if (!referee || !own) return std::nullopt;
+  std::unordered_map<std::string, std::uint64_t> theirs;
+  for (const StateLeaf& leaf : *referee) theirs.try_emplace(leaf.label, leaf.hash);
+  const auto line = [tick](const std::string& label, std::string values) {
+    return "⚖ tick " + std::to_string(tick) + " — " + label + " differs (" + values + ")";
+  };
+  for (const StateLeaf& leaf : *own) {
+    const auto it = theirs.find(leaf.label);
+    if (it == theirs.end()) return line(leaf.label, "peer 0: " + rollback_hex16(leaf.hash) + ", the referee has none");
+    if (it->second != leaf.hash)
+      return line(leaf.label, "referee: " + rollback_hex16(it->second) + ", peer 0: " + rollback_hex16(leaf.hash));
+  }
+  std::unordered_set<std::string> mine;
+  for (const StateLeaf& leaf : *own) mine.insert(leaf.label);
+  for (const StateLeaf& leaf : *referee)
+    if (!mine.contains(leaf.label))
+      return line(leaf.label, "referee: " + rollback_hex16(leaf.hash) + ", peer 0 has none");
+  return std::nullopt;
+}
+
+void keep_hashed_leaves(std::map<std::uint64_t, std::vector<StateLeaf>>& kept, std::uint64_t tick,
+                        std::vector<StateLeaf> leaves) {
+  kept.insert_or_assign(tick, std::move(leaves));
+  // A verdict comes within a few checksummed ticks of the tick it judges.
+  while (kept.size() > 8) kept.erase(kept.begin());
 }
 
 std::vector<std::string> desync_detail_lines(std::uint64_t tick,

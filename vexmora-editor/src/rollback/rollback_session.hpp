@@ -5,8 +5,10 @@
 // snapshots, and what the application keeps about the match between ticks.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -37,6 +39,17 @@ struct RollbackState {
   /// answers.
   bool stall_reported = false;
   bool coverage_checked = false;
+  /// The host's own leaves and the referee's, of the ticks each checksummed
+  /// lately: a verdict names the first value they differ in.
+  std::map<std::uint64_t, std::vector<StateLeaf>> hashed_leaves;
+  std::map<std::uint64_t, std::vector<StateLeaf>> referee_leaves;
+  /// The tick counter at the last referee verdict written, and the verdicts
+  /// left unwritten since: a lasting disagreement is told once a second.
+  std::optional<std::uint64_t> verdict_report_tick;
+  std::uint64_t verdicts_held = 0;
+  /// "entity index/value" of the writes outside the ticks warned about this
+  /// match.
+  std::unordered_set<std::string> outside_writes_warned;
   /// A client's Rollback nodes whose scene arrived before the host's match
   /// start: the global passes leave them alone until the match runs them.
   std::vector<std::uint32_t> awaited_fighters;
@@ -85,6 +98,24 @@ std::string stall_report_text(bool host, std::uint64_t current_tick, std::uint64
 /// first six differing values, then how many more there were.
 std::vector<std::string> desync_detail_lines(std::uint64_t tick,
                                              const std::vector<vexmora_net::StateDivergence>& differing);
+
+/// The first value in which the referee's leaves of a tick and the host's
+/// own differ, as a detail line ("⚖ tick T — LABEL differs (referee: H,
+/// peer 0: H)"); nothing when they agree or either is missing.
+std::optional<std::string> referee_detail_line(std::uint64_t tick, const std::vector<StateLeaf>* referee,
+                                               const std::vector<StateLeaf>* own);
+
+/// Keeps `leaves` as the leaves of `tick`, with those of the few ticks
+/// checksummed before it.
+void keep_hashed_leaves(std::map<std::uint64_t, std::vector<StateLeaf>>& kept, std::uint64_t tick,
+                        std::vector<StateLeaf> leaves);
+
+/// A script wrote `value` of the body of `entity` outside the match's ticks
+/// (a node the match does not simulate, a `lateUpdate`, a contact hook):
+/// when the entity is one of the match's nodes, warns once per node and
+/// value in the match, naming both. Such a write is not re-simulated by a
+/// correction and never reaches the referee.
+void note_write_outside_tick(app::Editor& editor, std::uint32_t entity, std::string_view value);
 
 /// Whether the world holds a node replicated in rollback mode.
 bool has_rollback_nodes(const vexmora_core::ecs::World& world);

@@ -17,7 +17,8 @@
 // mismatch, 2 on bad arguments or when no match starts.
 //
 // `editor_harness rollback netplay PROJECT (--host PORT | --join PORT)
-//  [--keys FILE] [--ticks N] [--peers P] [--seconds S]`:
+//  [--keys FILE | --random-keys SEED] [--ticks N] [--peers P] [--seconds S]
+//  [--pace PERCENT]`:
 // plays the project in its own folder (give it a copy: the player writes
 // there) as one machine of a networked match, hosting on UDP port PORT or
 // joining the host there on loopback, as a script's net.host and net.join
@@ -28,6 +29,13 @@
 // every confirmed tick T that is a multiple of 30 and for tick N (3600 by
 // default), then plays a second on so the other machine confirms them too,
 // leaves the session and prints `netplay N ticks confirmed, R re-simulated`.
+// SEED, in place of FILE, holds random keys of D A W S J K L for stretches of
+// 4 to 40 ticks, drawn from SEED and the slot alone, so both machines know
+// what the other holds at every tick. With PERCENT the frames follow the
+// clock, as a window's do: each frame is the time since the last one, scaled
+// by PERCENT (100 is real time), so a frame runs none, one or a few ticks as
+// the machine's pace gives them; without it every frame is one tick and the
+// match runs as fast as both machines can play it.
 // Exit 1 when no session starts, or the session ends before tick N is
 // confirmed, or S seconds (150 by default) pass first; 2 on bad arguments.
 #include <algorithm>
@@ -38,6 +46,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -97,8 +106,8 @@ bool parse_count(std::string_view text, std::uint64_t& out) {
 int usage() {
   std::cerr << "usage: editor_harness rollback synctest PROJECT [--ticks N] [--depth D] [--seed S] [--peers P] "
                "[--keys FILE] [--frame-percent F]\n"
-               "       editor_harness rollback netplay PROJECT (--host PORT | --join PORT) [--keys FILE] [--ticks N] "
-               "[--peers P] [--seconds S]\n";
+               "       editor_harness rollback netplay PROJECT (--host PORT | --join PORT) [--keys FILE | "
+               "--random-keys SEED] [--ticks N] [--peers P] [--seconds S] [--pace PERCENT]\n";
   return 2;
 }
 
@@ -139,6 +148,40 @@ vexmora_input::RawInput scripted_raw(const std::vector<HeldKeys>& script, std::u
   for (const HeldKeys& held : script)
     if (held.peer == peer && held.first <= tick && tick <= held.last) raw.keys_held.insert(held.keys.begin(), held.keys.end());
   return raw;
+}
+
+// Random keys for every slot up to `ticks`: stretches of 4 to 40 ticks, each
+// holding a walk (or none), now and then a jump or a crouch, and now and
+// then a move, all drawn from the seed and the slot.
+std::vector<HeldKeys> random_key_script(std::uint64_t seed, std::uint64_t peers, std::uint64_t ticks) {
+  std::vector<HeldKeys> out;
+  const auto key = [](const char* name) { return *vexmora_input::key_index_of_name(name); };
+  const std::uint8_t walks[] = {key("KeyD"), key("KeyA")};
+  const std::uint8_t moves[] = {key("KeyJ"), key("KeyK"), key("KeyL")};
+  const std::uint8_t jump = key("KeyW"), crouch = key("KeyS");
+  for (std::uint64_t peer = 0; peer < peers; ++peer) {
+    std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + peer * 0xD1B54A32D192ED03ull + 1;
+    const auto draw = [&state](std::uint64_t below) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      return state % below;
+    };
+    for (std::uint64_t tick = 1; tick <= ticks;) {
+      HeldKeys held;
+      held.peer = peer;
+      held.first = tick;
+      held.last = tick + 3 + draw(37);
+      const std::uint64_t walk = draw(5);
+      if (walk < 2) held.keys.push_back(walks[walk]);
+      if (draw(6) == 0) held.keys.push_back(jump);
+      if (draw(8) == 0) held.keys.push_back(crouch);
+      if (draw(3) == 0) held.keys.push_back(moves[draw(3)]);
+      tick = held.last + 1;
+      out.push_back(std::move(held));
+    }
+  }
+  return out;
 }
 
 std::string hex16(std::uint64_t v) {
@@ -303,6 +346,8 @@ struct NetplayArgs {
   fs::path project;
   bool host = false;
   std::uint64_t port = 0;
+  std::optional<std::uint64_t> random_keys;
+  std::uint64_t pace = 0;
   std::uint64_t ticks = 3600;
   std::uint64_t peers = 2;
   std::uint64_t seconds = 150;
@@ -384,9 +429,20 @@ int netplay(const NetplayArgs& args) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(args.seconds);
   int status = 1;
   bool had_session = false;
+  auto last_frame = std::chrono::steady_clock::now();
+  std::uint64_t frames = 0;
   for (;;) {
     if (e.rollback.session) hold_slot_keys(*e.rollback.session);
-    frame::play_frame_step(e, e.frame.tick_length);
+    float dt = e.frame.tick_length;
+    if (args.pace) {
+      // A frame of a few milliseconds, as a window's vsync or a busy
+      // machine gives one: the ticks fall where the clock puts them.
+      std::this_thread::sleep_for(std::chrono::microseconds(2000 + 1000 * (frames++ % 13)));
+      const auto now = std::chrono::steady_clock::now();
+      dt = std::min(0.25f, std::chrono::duration<float>(now - last_frame).count() * static_cast<float>(args.pace) / 100.0f);
+      last_frame = now;
+    }
+    frame::play_frame_step(e, dt);
     start_match_with_everyone();
     project::log_asset_messages(e.app.console, e.script);
     lines.print_new(e.app.console);
@@ -417,7 +473,8 @@ int netplay(const NetplayArgs& args) {
     }
     // Waiting for the other machine, to join or to send its inputs, this
     // one gives the processor up for a moment.
-    if (!in_match || e.rollback.session->stalled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!args.pace && (!in_match || e.rollback.session->stalled))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   e.rollback.after_advance = nullptr;
   if (status == 0)
@@ -439,6 +496,12 @@ int netplay_command(int argc, char** argv) {
       args.keys_file = argv[i + 1];
       continue;
     }
+    if (flag == "--random-keys") {
+      std::uint64_t seed = 0;
+      if (!parse_count(argv[i + 1], seed)) return usage();
+      args.random_keys = seed;
+      continue;
+    }
     if (flag == "--host" || flag == "--join") {
       if (role) return usage();
       role = true;
@@ -448,12 +511,15 @@ int netplay_command(int argc, char** argv) {
                             : flag == "--ticks"                  ? &args.ticks
                             : flag == "--peers"                  ? &args.peers
                             : flag == "--seconds"                ? &args.seconds
+                            : flag == "--pace"                   ? &args.pace
                                                                  : nullptr;
     if (!target || !parse_count(argv[i + 1], *target)) return usage();
   }
   if (!role || args.port == 0 || args.port > 65535 || args.ticks == 0 || args.peers < 2 || args.peers > 64)
     return usage();
+  if (!args.keys_file.empty() && args.random_keys) return usage();
   if (!args.keys_file.empty() && !read_key_script(args.keys_file, args.peers, args.keys)) return 2;
+  if (args.random_keys) args.keys = random_key_script(*args.random_keys, args.peers, args.ticks + 600);
   return netplay(args);
 }
 

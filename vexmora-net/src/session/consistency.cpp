@@ -105,13 +105,29 @@ void NetSession::judge_with_referee(std::uint64_t tick) {
     referee_outvoted_ticks.push_back(tick);
     return;
   }
-  // Only the machines found wrong hear of it; the others play on.
+  // A machine is found wrong when it differs from the referee and stands
+  // alone: another machine with the same state would say the referee is
+  // at fault as much as they are. Machines split into groups that disagree
+  // with each other are a desync of the match, which every peer hears of,
+  // without a verdict on any group.
   std::vector<PeerId> wrong;
+  bool split = false;
   for (const auto& [peer, checksum] : reports) {
     if (checksum == truth) continue;
+    const auto same = std::count_if(reports.begin(), reports.end(),
+                                    [checksum](const auto& report) { return report.second == checksum; });
+    if (same > 1) {
+      split = true;
+      continue;
+    }
     referee_wrong_peers.emplace_back(tick, peer);
     wrong.push_back(peer);
   }
+  if (split) {
+    announce_desync(tick);
+    return;
+  }
+  // Only the machines found wrong hear of it; the others play on.
   for (const PeerId peer : wrong) {
     if (peer == 0) {
       desync_ticks.push_back(tick);

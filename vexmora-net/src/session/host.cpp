@@ -55,9 +55,15 @@ bool session_host_input_of_match(const NetSession& session, PeerId from, const w
 
 // A consistency report counts when it comes from a peer of the running
 // match, so that a stranger's report can never complete a tick, and names a
-// tick within reach.
+// tick within reach that the peer has sent its own input for in this match.
+// A machine checksums a tick only after its input for it went out, so a
+// report for a tick beyond its inputs was sent in the match before this one
+// (it crossed the new match's start on the way): counted, it would be that
+// match's state judged against this one's.
 bool session_host_report_counts(const NetSession& session, PeerId from, std::uint64_t tick) {
   if (from == 0 || !session.plays_in_match(from)) return false;
+  const auto inputs = session.peer_inputs.find(from);
+  if (inputs == session.peer_inputs.end() || inputs->second.empty() || inputs->second.back().tick < tick) return false;
   return session_host_within_reach(session, tick);
 }
 

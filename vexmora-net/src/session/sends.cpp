@@ -76,6 +76,13 @@ void NetSession::start_rollback_match(bool active, std::uint8_t delay, std::uint
   state_hashes.clear();
   state_details.clear();
   state_detail_bytes.clear();
+  // The last match's referee checksums and verdicts are of its own ticks:
+  // kept, a report of this match's tick 30 would be judged against the
+  // referee's tick 30 of the match before.
+  referee_checksums.clear();
+  referee_wrong_peers.clear();
+  referee_outvoted_ticks.clear();
+  desync_ticks.clear();
   judged_tick = 0;
   detail_ticks.clear();
   departed_peers.clear();

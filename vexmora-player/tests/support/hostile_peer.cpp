@@ -17,6 +17,9 @@
 //   churn              once welcomed, says Bye and Hello again every frame
 //                      on the same link; refused or closed, it connects
 //                      again and goes on
+//   rejoin             plays along, sending no checksums, and 3 s after each
+//                      welcome says Bye, closes its link and joins again on
+//                      a new one (printing "rejoin N" each time)
 //   slow [rehello]     plays along, but its newest input advances only 30
 //                      ticks a second; with rehello, once kicked it says
 //                      Hello again on the same link every second
@@ -62,8 +65,8 @@ using Clock = std::chrono::steady_clock;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: hostile_peer ADDR HASH SECONDS silent bye|vanish FILE | honest | hashes | voice | ahead | churn | drip "
-               "| details FILE | conns N idle|refused | slow [rehello] | wide\n");
+               "usage: hostile_peer ADDR HASH SECONDS silent bye|vanish FILE | honest | hashes | voice | ahead | churn | rejoin "
+               "| drip | details FILE | conns N idle|refused | slow [rehello] | wide\n");
   return 2;
 }
 
@@ -131,7 +134,23 @@ int main(int argc, char** argv) {
   std::uint64_t refusals = 0;
   std::optional<Clock::time_point> kicked_at;
   const bool rehello = mode == "slow" && silent_how == "rehello";
+  std::optional<Clock::time_point> welcomed_at;
+  std::uint64_t rejoins = 0;
   while (Clock::now() < until && !ended) {
+    if (mode == "rejoin" && welcomed_at && Clock::now() - *welcomed_at >= std::chrono::seconds(3)) {
+      peer.send(vn::WireMessage{vn::wire::Bye{}}, vn::DeliveryMode::Reliable);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      auto again = connect(argv[1]);
+      if (!again) {
+        std::printf("error %s\n", again.error().message.c_str());
+        break;
+      }
+      peer.link = std::move(*again);
+      std::printf("rejoin %llu\n", static_cast<unsigned long long>(++rejoins));
+      welcomed_at.reset();
+      match_since.reset();
+      host_reach = 0;
+    }
     if (reconnect) {
       // A link that ended makes way for a new one, as a client that joins
       // again would open.
@@ -154,6 +173,7 @@ int main(int argc, char** argv) {
         if (!decoded) continue;
         if (const auto* w = std::get_if<vn::wire::Welcome>(&decoded->kind)) {
           if (welcomes++ == 0) std::printf("welcome %llu\n", static_cast<unsigned long long>(w->peer));
+          welcomed_at = Clock::now();
         } else if (const auto* start = std::get_if<vn::wire::RollbackStart>(&decoded->kind)) {
           std::string list;
           for (const auto p : start->peers) list += (list.empty() ? "" : ",") + std::to_string(p);
