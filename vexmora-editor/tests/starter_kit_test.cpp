@@ -187,7 +187,7 @@ const std::map<std::string, std::set<std::string>> kDefaults = {
       "debug_ray"}},
     {"third_person_camera.lua",
      {"distance", "min_distance", "max_distance", "height", "sensitivity", "zoom_speed", "start_pitch"}},
-    {"fighter.lua", {"player", "speed", "jump", "buffer", "startup", "active", "recovery"}},
+    {"fighter.lua", {"player", "speed", "jump", "buffer", "startup", "active", "recovery", "spacing"}},
     {"rts_camera.lua",
      {"pitch", "yaw", "ground_y", "pan_speed", "fast_pan", "edge_pan", "edge_margin", "distance", "min_distance",
       "max_distance", "zoom_speed", "zoom_repeat", "rotate_speed", "smoothing", "bounds"}},
