@@ -4,7 +4,11 @@
 // joiner is offline again as soon as its host has left.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -82,32 +86,64 @@ TEST_F(NetPlay, SyncedValuesAndTheEndOfTheSessionReachTheJoiner) {
 
 // A host that quits without leaving ends its session as a leave does: its
 // joiner hears "disconnected" once, within two seconds of the host's end,
-// already offline, and stays offline.
+// already offline, and stays offline. Through a relay too, which keeps the
+// lobby for its host to reclaim and so never tells the players itself.
 TEST_F(NetPlay, AHostThatQuitsLeavesItsJoinerOfflineWithinTwoSeconds) {
-  copy_host_and_joiner();
-  player_test::replace_in(root / "a/scripts/director.lua", "    print(\"leaving\")\n    net.leave()\n",
-                          "    print(\"quitting\")\n    app.quit()\n");
-  // The joiner says its role once more a second on, before it quits.
-  player_test::replace_in(root / "b/scripts/director.lua",
-                          "  if gone_at and frames == gone_at + 30 then app.quit() end",
-                          "  if gone_at and frames == gone_at + 60 then print(\"still \" .. net.role()) end\n"
-                          "  if gone_at and frames == gone_at + 90 then app.quit() end");
-  const player_test::Running host = start("a", {"--frames", "6000", "--shot", "a.png"});
-  ASSERT_TRUE(player_test::wait_for(host.err_file, "[lua] hosting\n"));
-  const player_test::Running joiner = start("b", {"--frames", "6000", "--shot", "b.png"});
-  a = player_test::finish_exe(host);
-  const auto ended = std::chrono::steady_clock::now();
-  const bool heard = player_test::wait_for(joiner.err_file, "[lua] disconnected ");
-  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
-  b = player_test::finish_exe(joiner);
-  ASSERT_EQ(a.code, 0) << a.err;
-  ASSERT_EQ(b.code, 0) << b.err;
-  ASSERT_NE(a.err.find("[lua] quitting\n"), std::string::npos) << a.err;
-  ASSERT_TRUE(heard) << b.err;
-  EXPECT_LT(waited, 2.0) << b.err;
-  EXPECT_EQ(count_of(b.err, "[lua] disconnected offline\n"), 1u) << b.err;
-  EXPECT_EQ(count_of(b.err, "[lua] role offline\n"), 1u) << b.err;
-  EXPECT_EQ(count_of(b.err, "[lua] still offline\n"), 1u) << b.err;
+  for (const bool relayed : {false, true}) {
+    SCOPED_TRACE(relayed ? "through the test relay" : "over QUIC");
+    for (const char* data : {"data-a", "data-b"}) std::filesystem::remove_all(root / data);
+    copy_host_and_joiner();
+    std::optional<player_test::Running> relay;
+    if (relayed) {
+#ifdef VEXMORA_NET_HARNESS
+      relay = player_test::start_exe(VEXMORA_NET_HARNESS, {"net_harness", "relay", "relay", "200", "--code", "QU17"},
+                                     root, {});
+      ASSERT_TRUE(player_test::wait_for(relay->out_file, "\nws "));
+      const std::string ports = player_test::slurp(relay->out_file);
+      ASSERT_FALSE(ports.starts_with("error: ")) << ports;
+      const std::string q = std::to_string(std::atoi(ports.c_str() + ports.find("quic ") + 5));
+      const std::string director_a = player_test::slurp(root / "a/scripts/director.lua");
+      const std::size_t at = director_a.find("net.host({ port = ");
+      ASSERT_NE(at, std::string::npos);
+      const std::string authored = director_a.substr(at, director_a.find(')', at) + 1 - at);
+      player_test::replace_in(root / "a/scripts/director.lua", authored, "net.host({ relay = \"127.0.0.1:" + q + "\" })");
+      const std::string director_b = player_test::slurp(root / "b/scripts/director.lua");
+      const std::size_t join = director_b.find("quic://127.0.0.1:");
+      ASSERT_NE(join, std::string::npos);
+      const std::string address = director_b.substr(join, director_b.find('"', join) - join);
+      player_test::replace_in(root / "b/scripts/director.lua", address, "relay://127.0.0.1:" + q + "/QU17");
+#else
+      continue;
+#endif
+    }
+    player_test::replace_in(root / "a/scripts/director.lua", "    print(\"leaving\")\n    net.leave()\n",
+                            "    print(\"quitting\")\n    app.quit()\n");
+    // The joiner says its role once more a second on, before it quits.
+    player_test::replace_in(root / "b/scripts/director.lua",
+                            "  if gone_at and frames == gone_at + 30 then app.quit() end",
+                            "  if gone_at and frames == gone_at + 60 then print(\"still \" .. net.role()) end\n"
+                            "  if gone_at and frames == gone_at + 90 then app.quit() end");
+    const player_test::Running host = start("a", {"--frames", "6000", "--shot", "a.png"});
+    ASSERT_TRUE(player_test::wait_for(host.err_file, "[lua] hosting\n"));
+    const player_test::Running joiner = start("b", {"--frames", "6000", "--shot", "b.png"});
+    a = player_test::finish_exe(host);
+    const auto ended = std::chrono::steady_clock::now();
+    const bool heard = player_test::wait_for(joiner.err_file, "[lua] disconnected ");
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
+    b = player_test::finish_exe(joiner);
+    if (relay) {
+      ::kill(relay->pid, SIGTERM);
+      player_test::finish_exe(*relay);
+    }
+    ASSERT_EQ(a.code, 0) << a.err;
+    ASSERT_EQ(b.code, 0) << b.err;
+    ASSERT_NE(a.err.find("[lua] quitting\n"), std::string::npos) << a.err;
+    ASSERT_TRUE(heard) << b.err;
+    EXPECT_LT(waited, 2.0) << b.err;
+    EXPECT_EQ(count_of(b.err, "[lua] disconnected offline\n"), 1u) << b.err;
+    EXPECT_EQ(count_of(b.err, "[lua] role offline\n"), 1u) << b.err;
+    EXPECT_EQ(count_of(b.err, "[lua] still offline\n"), 1u) << b.err;
+  }
 }
 
 // The same game with every `net:` field taken out connects as before, yet

@@ -204,6 +204,13 @@ void end_session(app::Editor& e, std::string_view reason) {
   // sidetone opened offline closes here too.
   end_voice_session(e);
   if (!n.server_session && !n.ghost_client && !n.client_session) return;
+  // A host that ends in order tells its players so. A relay keeps a lobby
+  // for its host to reclaim after the host's link ends, so without the word
+  // its players would wait for their own links to time out; over a direct
+  // link the Bye goes out with the connection's close.
+  if (n.server_session && !n.server_session->is_client)
+    n.server_session->send_to_peers(vexmora_net::WireMessage{vexmora_net::wire::Bye{}},
+                                    vexmora_net::DeliveryMode::Reliable);
   n.server_session.reset();
   n.ghost_client.reset();
   n.ghost_view = false;
