@@ -95,7 +95,6 @@ class RollbackPace : public player_test::PlayerTest {
   };
   Trio play_trio(const std::vector<std::string>& mode, int leave_at, const std::string& host_call,
                  const std::string& join, const std::string& hostile_address) {
-    const bool relayed = join.starts_with("relay://");
     for (const char* copy : {"a", "b"}) {
       copy_fixture("rollback-hostile", copy);
       player_test::replace_in(root / copy / "scripts/director.lua", "net.host({ port = 30471 })",
@@ -134,13 +133,12 @@ class RollbackPace : public player_test::PlayerTest {
     t.hostile_peer = out.substr(at + 8, out.find('\n', at) - at - 8);
     const player_test::Running b = start("b");
     t.host = player_test::finish_within(a, kRunLimit);
-    // A relay's player hears of its host's going only when its link to the
-    // relay ends; it is let go once the host has ended.
-    t.client = player_test::finish_within(b, std::chrono::seconds(relayed ? 5 : 60));
+    // The host's Bye reaches a relay's player as it does a direct one.
+    t.client = player_test::finish_within(b, std::chrono::seconds(60));
     ::kill(hostile.pid, SIGTERM);
     t.hostile = player_test::finish_within(hostile, kRunLimit);
     EXPECT_EQ(t.host.code, 0) << t.host.err;
-    if (!relayed) EXPECT_EQ(t.client.code, 0) << t.client.err;
+    EXPECT_EQ(t.client.code, 0) << t.client.err;
     return t;
   }
 
