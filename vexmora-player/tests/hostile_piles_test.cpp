@@ -1,6 +1,6 @@
-// Projects that pile thousands of colliders and bodies on one point, and a
-// script that writes 64 MB files every update: each step of the pile costs
-// bounded time and memory with one message naming a node, and the writes
+// Projects that pile thousands of colliders and bodies on one point in view,
+// and a script that writes 64 MB files every update: each frame of the pile
+// costs bounded time and memory with one message naming a node, and the writes
 // stop at what a game may keep, the slot saved before them intact, under the
 // address limit.
 #include <gtest/gtest.h>
@@ -17,17 +17,23 @@ using player_test::write;
 
 using PlayerHostilePiles = player_test::HostilePlay;
 
-// `count` nodes named `prefix` and their number, all at one point behind the
-// camera: what is tested is the step; a pile of coincident surfaces in view
-// costs the renderer what it covers times how deep it is.
+// `count` nodes named `prefix` and their number, all at one point in front
+// of the camera, where the pile covers about a quarter of the picture: both
+// the step and the drawing of a pile are held to the bound, and the copies
+// of a coincident surface all pass the depth test where the pile is seen.
 std::string pile(const std::string& prefix, int count, const std::string& what) {
   std::string nodes;
   for (int i = 0; i < count; ++i)
     nodes += (i ? ", " : "") + std::string("(name: \"") + prefix + std::to_string(i) +
-             "\", transform: (translation: (0.0, 0.0, 30.0)), matter: Primitive(shape: Cube, color: (0.5, 0.5, "
+             "\", transform: (translation: (0.0, 0.0, 1.5)), matter: Primitive(shape: Cube, color: (0.5, 0.5, "
              "0.5)), " + what + ")";
   return nodes;
 }
+
+// A floor under the pile, so that falling bodies stay in the picture.
+const std::string kFloor =
+    "(name: \"Floor\", transform: (translation: (0.0, -1.5, 1.5), scale: (8.0, 1.0, 8.0)), matter: "
+    "Primitive(shape: Cube, color: (0.3, 0.4, 0.3)), collidable: true)";
 
 const std::string kGravity =
     "(name: \"Gravity\", matter: GravityVolume(radial: false, strength: 9.81, radius: 100.0))";
@@ -56,9 +62,9 @@ TEST_F(PlayerHostilePiles, PilesAtOnePointStepInBoundedTime) {
        {},
        20,
        kTwoCoresFor30Seconds},
-      {"10,000 bodies at one point",
+      {"10,000 bodies at one point, falling onto a floor",
        [](const fs::path&, const fs::path&) {},
-       kGravity + ", " + pile("B", 10000, "rigidbody: Some(())"),
+       kGravity + ", " + kFloor + ", " + pile("B", 10000, "rigidbody: Some(())"),
        {"vexmora: warning: \"B0" + said_once},
        {},
        20,

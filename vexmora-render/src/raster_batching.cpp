@@ -2,7 +2,10 @@
 // instanced draw per (mesh, texture[, material instance]), the instance
 // buffer, the per-pass store upload and the draw loops.
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <glm/geometric.hpp>
 
@@ -51,9 +54,18 @@ struct BatchHead {
 
 // Batches in order of their first item; within a batch the items keep their
 // order. Items are recorded once and scattered into place when flattened.
+//
+// A batcher of opaque draws drops every copy of an instance that the same
+// batch draws again later (same mesh, surface and every per-instance value):
+// the copy's fragments are the later one's, at the same depth, and with the
+// depth test passing ties the later one is what stays wherever either is
+// nearest. A pile of identical things at one point then costs one of them
+// instead of one shading of every pixel per copy.
 class Batcher {
  public:
-  explicit Batcher(std::size_t expected) {
+  enum class Repeats { Kept, Dropped };
+
+  explicit Batcher(std::size_t expected, Repeats repeats = Repeats::Kept) : repeats_(repeats) {
     map_.reserve(expected);
     entries_.reserve(expected);
   }
@@ -63,12 +75,13 @@ class Batcher {
     const auto [it, fresh] = map_.try_emplace(key, static_cast<std::uint32_t>(heads_.size()));
     if (fresh) heads_.push_back({texture, key.mesh, key.material, 0, 0});
     ++heads_[it->second].count;
-    entries_.push_back({it->second, skin_meta.has_value(), skin_meta.value_or(0), &instance});
+    entries_.push_back({it->second, skin_meta.has_value(), skin_meta.value_or(0), &instance, true});
   }
 
   // Appends the instances batch after batch. A skinned instance carries its
   // skin meta index in n0.w, which is how `vs_skin` finds its palette.
   std::vector<BatchHead> flatten(std::vector<RasterInstance>& out) {
+    if (repeats_ == Repeats::Dropped) drop_earlier_repeats();
     std::vector<std::uint32_t> cursor(heads_.size());
     auto next = static_cast<std::uint32_t>(out.size());
     for (std::size_t i = 0; i < heads_.size(); ++i) {
@@ -76,11 +89,8 @@ class Batcher {
       next += heads_[i].count;
     }
     out.resize(next);
-    for (const Entry& e : entries_) {
-      RasterInstance& dst = out[cursor[e.batch]++];
-      dst = *e.instance;
-      if (e.skinned) dst.n0.w = static_cast<float>(e.skin_meta);
-    }
+    for (const Entry& e : entries_)
+      if (e.kept) out[cursor[e.batch]++] = drawn(e);
     return std::move(heads_);
   }
 
@@ -90,11 +100,56 @@ class Batcher {
     bool skinned;
     std::uint32_t skin_meta;
     const RasterInstance* instance;
+    bool kept;
   };
+
+  static RasterInstance drawn(const Entry& e) {
+    RasterInstance r = *e.instance;
+    if (e.skinned) r.n0.w = static_cast<float>(e.skin_meta);
+    return r;
+  }
+
+  // The last of each run of identical instances within a batch is kept, the
+  // earlier ones dropped; the order of what is kept does not change. Equal
+  // means equal in every bit (so -0 and 0 differ and NaN matches itself).
+  void drop_earlier_repeats() {
+    if (entries_.size() < 2) return;
+    struct Seen {
+      std::uint32_t batch;
+      RasterInstance instance;
+    };
+    struct SeenHash {
+      std::size_t operator()(const Seen& s) const {
+        const std::string_view bytes(reinterpret_cast<const char*>(&s.instance), sizeof s.instance);
+        return std::hash<std::string_view>{}(bytes) ^ (std::size_t{s.batch} * 0x9E3779B97F4A7C15ull);
+      }
+    };
+    struct SeenEq {
+      bool operator()(const Seen& a, const Seen& b) const {
+        return a.batch == b.batch && std::memcmp(&a.instance, &b.instance, sizeof a.instance) == 0;
+      }
+    };
+    std::unordered_set<Seen, SeenHash, SeenEq> seen;
+    seen.reserve(entries_.size());
+    for (std::size_t i = entries_.size(); i-- > 0;) {
+      Entry& e = entries_[i];
+      if (!seen.insert({e.batch, drawn(e)}).second) {
+        e.kept = false;
+        --heads_[e.batch].count;
+      }
+    }
+  }
+
+  Repeats repeats_;
   std::unordered_map<BatchKey, std::uint32_t, BatchKeyHash> map_;
   std::vector<BatchHead> heads_;
   std::vector<Entry> entries_;
 };
+
+// Opaque draws write depth and pass ties; blended ones add up every copy.
+Batcher::Repeats repeats_of(BatchMode mode) {
+  return mode == BatchMode::Opaque ? Batcher::Repeats::Dropped : Batcher::Repeats::Kept;
+}
 
 std::vector<DrawBatch> draw_batches(const std::vector<BatchHead>& heads) {
   std::vector<DrawBatch> out;
@@ -149,7 +204,7 @@ std::vector<DrawBatch> batch_mesh_instances(std::span<const MeshDrawItem> items,
                                             std::span<const std::uint8_t> dither,
                                             std::vector<RasterInstance>& instances) {
   const bool opaque = mode == BatchMode::Opaque;
-  Batcher b(items.size());
+  Batcher b(items.size(), repeats_of(mode));
   for (const MeshDrawItem& item : items) {
     if (instance_flagged(glass, item.instance) || instance_is_opaque(dither, item.instance) != opaque) continue;
     b.add(key_of(item.texture, item.mesh), item.texture, item.instance);
@@ -162,7 +217,7 @@ std::vector<MaterialDrawBatch> batch_material_instances(std::span<const Material
                                                         std::span<const VxslMaterialInstance> material_instances,
                                                         std::vector<RasterInstance>& instances) {
   const bool opaque = mode == BatchMode::Opaque;
-  Batcher b(items.size());
+  Batcher b(items.size(), repeats_of(mode));
   for (const MaterialDrawItem& item : items) {
     const VxslMaterial* material = material_of(materials, material_instances, item.material);
     if (!material || material->opaque != opaque) continue;
@@ -177,7 +232,7 @@ std::vector<DrawBatch> batch_skinned_instances(std::span<const SkinnedDrawItem> 
                                                std::span<const std::uint8_t> dither,
                                                std::vector<RasterInstance>& instances) {
   const bool opaque = mode == BatchMode::Opaque;
-  Batcher b(items.size());
+  Batcher b(items.size(), repeats_of(mode));
   for (const SkinnedDrawItem& item : items) {
     if (instance_is_opaque(dither, item.instance) != opaque) continue;
     b.add(key_of(item.texture, item.mesh), item.texture, item.instance, item.skin_meta);
@@ -189,7 +244,7 @@ CasterBatches batch_casters(const Raster& raster, const RasterDrawLists& lists, 
   const std::vector<std::uint8_t> glass = glass_table(raster.mat_ext);
   // A dithered instance below full opacity casts nothing: the prepass primes
   // depth only where a pixel certainly survives.
-  Batcher meshes(lists.meshes.size() + lists.materials.size());
+  Batcher meshes(lists.meshes.size() + lists.materials.size(), Batcher::Repeats::Dropped);
   for (const MeshDrawItem& item : lists.meshes)
     if (is_caster(item.instance) && !instance_flagged(glass, item.instance))
       meshes.add(key_of(item.texture, item.mesh), item.texture, item.instance);
@@ -198,7 +253,7 @@ CasterBatches batch_casters(const Raster& raster, const RasterDrawLists& lists, 
     const VxslMaterial* material = material_of(raster.vxsl_materials, raster.vxsl_instances, item.material);
     if (material && material->opaque) meshes.add(key_of(item.texture, item.mesh), item.texture, item.instance);
   }
-  Batcher skinned(lists.skinned.size());
+  Batcher skinned(lists.skinned.size(), Batcher::Repeats::Dropped);
   for (const SkinnedDrawItem& item : lists.skinned)
     if (is_caster(item.instance)) skinned.add(key_of(item.texture, item.mesh), item.texture, item.instance, item.skin_meta);
   CasterBatches out;

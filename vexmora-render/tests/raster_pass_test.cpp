@@ -84,6 +84,57 @@ TEST_F(RasterPassBatching, GroupsByMeshAndTextureInOrderOfFirstAppearance) {
   EXPECT_EQ(batch_mesh_instances(textured, BatchMode::Opaque, {}, {}, instances).size(), 2u);
 }
 
+// An opaque copy of an instance that its batch draws again later adds
+// nothing: only the last of the copies is drawn, where it was, and the rest
+// keep their order. A copy that differs in any bit, a translucent copy and
+// one in another batch are all drawn.
+TEST_F(RasterPassBatching, AnOpaqueCopyDrawnAgainLaterInItsBatchIsDrawnOnce) {
+  const RasterInstance red = instance_at({}, 1, 0, 0, Vec3(1, 0, 0));
+  const RasterInstance blue = instance_at({}, 1, 0, 0, Vec3(0, 0, 1));
+  RasterInstance red_minus_zero = red;
+  red_minus_zero.m3.x = -0.0f;
+  const std::vector<MeshDrawItem> items{{std::nullopt, 1, red},  {std::nullopt, 1, blue},
+                                        {std::nullopt, 2, red},  {std::nullopt, 1, red},
+                                        {std::nullopt, 1, red_minus_zero}, {std::nullopt, 1, red},
+                                        {std::nullopt, 2, red}};
+  auto tints = [](std::span<const RasterInstance> drawn, const DrawBatch& b) {
+    std::string out;
+    for (const RasterInstance& i : drawn.subspan(b.first_instance, b.instance_count))
+      out += i.color.r == 1 ? (std::signbit(i.m3.x) ? "r-" : "r") : "b";
+    return out;
+  };
+  std::vector<RasterInstance> opaque;
+  const auto batches = batch_mesh_instances(items, BatchMode::Opaque, {}, {}, opaque);
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(tints(opaque, batches[0]), "br-r") << "the last red of mesh 1 stays after the -0 copy";
+  EXPECT_EQ(tints(opaque, batches[1]), "r");
+  EXPECT_EQ(opaque.size(), 4u);
+
+  std::vector<RasterInstance> cast;
+  const CasterBatches casters = batch_casters(raster, {items, {}, {}}, cast);
+  ASSERT_EQ(casters.meshes.size(), 2u);
+  EXPECT_EQ(tints(cast, casters.meshes[0]), "br-r");
+  EXPECT_EQ(tints(cast, casters.meshes[1]), "r");
+
+  // Blended copies add up; every one is drawn.
+  std::vector<MeshDrawItem> faint = items;
+  for (MeshDrawItem& item : faint) item.instance.color.a = 0.5f;
+  std::vector<RasterInstance> blended;
+  const auto translucent = batch_mesh_instances(faint, BatchMode::Translucent, {}, {}, blended);
+  ASSERT_EQ(translucent.size(), 2u);
+  EXPECT_EQ(tints(blended, translucent[0]), "rbrr-r");
+
+  // Skinned copies are the same only with the same palette.
+  const std::vector<SkinnedDrawItem> skinned{{std::nullopt, 0, red, 5}, {std::nullopt, 0, red, 6},
+                                             {std::nullopt, 0, red, 5}};
+  std::vector<RasterInstance> posed;
+  const auto poses = batch_skinned_instances(skinned, BatchMode::Opaque, {}, posed);
+  ASSERT_EQ(poses.size(), 1u);
+  ASSERT_EQ(poses[0].instance_count, 2u);
+  EXPECT_EQ(posed[0].n0.w, 6.0f);
+  EXPECT_EQ(posed[1].n0.w, 5.0f);
+}
+
 // Where each kind of item is drawn: the opaque or translucent part of the
 // colour pass, the casters of the prepass and sun map, and the glass pass.
 TEST_F(RasterPassBatching, SelectsEachItemForItsParts) {
