@@ -46,6 +46,7 @@
 #include "vexmora_render/raster.hpp"
 #include "window/window.hpp"
 #include "window/window_loop.hpp"
+#include "vx_bench/scratch.hpp"
 
 namespace fs = std::filesystem;
 using namespace vexmora_editor;
@@ -89,7 +90,9 @@ struct Fixture {
 // A copy of the fixture to play, its entry scene and retro image set.
 fs::path prepare(const fs::path& root, const Fixture& f, const std::string& tag = {}) {
   const fs::path dir = root / (std::string("game-") + std::to_string(std::hash<std::string>{}(f.name)) + tag);
-  fs::copy(fs::path(VEXMORA_SOURCE_DIR) / f.source, dir, fs::copy_options::recursive);
+  std::error_code ec;
+  fs::copy(fs::path(VEXMORA_SOURCE_DIR) / f.source, dir, fs::copy_options::recursive, ec);
+  if (ec) vx_bench::stop(std::string(f.name) + ": " + f.source + " cannot be copied: " + ec.message());
   std::string config = read_text(dir / "project.ron");
   if (f.scene)
     config = std::regex_replace(config, std::regex(R"(entry_scene: *Some\("[^"]*"\))"),
@@ -99,16 +102,30 @@ fs::path prepare(const fs::path& root, const Fixture& f, const std::string& tag 
   return dir;
 }
 
+// A project whose entry scene was refused plays an empty fallback, whose
+// frame would flatter the player: the program stops instead.
+void expect_entry_scene(const PlayerFrames& player, const fs::path& dir, const Fixture& f) {
+  std::smatch m;
+  const std::string config = read_text(dir / "project.ron");
+  if (!std::regex_search(config, m, std::regex(R"re(entry_scene: *Some\("([^"]*)"\))re")))
+    vx_bench::stop(std::string(f.name) + ": its project names no entry scene");
+  if (player.editor->project.scene_ref != m[1].str())
+    vx_bench::stop(std::string(f.name) + ": the project opened " + player.editor->project.scene_ref +
+                   " instead of its entry scene " + m[1].str());
+}
+
 struct FrameFigures {
   double frame_ms = 0.0, anchor_ms = 0.0, ratio = 0.0;
 };
 
 FrameFigures time_fixture(const fs::path& root, const Fixture& f, Bare& bare) {
-  PlayerFrames player(prepare(root, f));
+  const fs::path dir = prepare(root, f);
+  PlayerFrames player(dir);
   // Start-up frames (scene loads, first shader builds) are not a player's
   // steady frame.
   player.redraws(6);
   player.finish();
+  expect_entry_scene(player, dir, f);
   std::vector<double> frames, anchors, ratios;
   for (int round = 0; round < kRounds; ++round) {
     auto t0 = Clock::now();
@@ -301,6 +318,8 @@ PassFigures time_cave_opaque(const fs::path& root) {
     p->redraws(6);
     p->finish();
   }
+  expect_entry_scene(shadowed, shadowed_dir, cave);
+  expect_entry_scene(plain, plain_dir, cave);
   auto round_of = [](PlayerFrames& p) {
     std::vector<double> ms;
     for (int i = 0; i < kFrames; ++i) {
@@ -523,9 +542,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], "--", 2) != 0) only = argv[i];
   const auto wanted = [&](const std::string& name) { return only.empty() || name.find(only) != std::string::npos; };
-  const fs::path root = fs::temp_directory_path() / ("vexmora_frame_cost_bench_" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root);
+  // The fixtures are copied into a scratch folder of this run's own, held as
+  // a root: the player reads them beneath it.
+  const vx_bench::Scratch scratch("frame-cost-bench");
+  const fs::path& root = scratch.path();
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   // The player's own shader cache, warm after the first frames, as a
   // player's later runs have it.
@@ -572,7 +592,6 @@ int main(int argc, char** argv) {
   }
 
   if (!wanted("2D lighting pass")) {
-    fs::remove_all(root);
     return status;
   }
   LayerPass layer;
@@ -614,6 +633,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "2D lighting pass: %s\n", failure.c_str());
     status = 1;
   }
-  fs::remove_all(root);
   return status;
 }

@@ -8,13 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <unistd.h>
 
 #include "app/editor.hpp"
 #include "frame/play_step.hpp"
 #include "play/play.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_physics/world.hpp"
+#include "vx_bench/scratch.hpp"
 
 using namespace vexmora_editor;
 using Clock = std::chrono::steady_clock;
@@ -23,8 +23,9 @@ namespace m = vexmora_core::matter;
 namespace {
 
 void BM_FixedTickVersusPhysicsStep(benchmark::State& state) {
-  const auto dir = std::filesystem::temp_directory_path() / ("vexmora_tick_bench_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  // The project is an empty scratch folder of this run's own, held as a root.
+  const vx_bench::Scratch scratch("physics-tick-bench");
+  const std::filesystem::path& dir = scratch.path();
   {
     app::Editor editor{app::EditorInit{"bench", dir}};
     editor.app.console.echo = false;
@@ -70,7 +71,6 @@ void BM_FixedTickVersusPhysicsStep(benchmark::State& state) {
     std::printf("(run_fixed_ticks - physics_world_step) / physics_world_step = %.3f (limit 0.3)\n",
                 (tick_s - step_s) / step_s);
   }
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_FixedTickVersusPhysicsStep)->Unit(benchmark::kMillisecond)->Iterations(300);
 

@@ -7,15 +7,18 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
-#include <unistd.h>
 
 #include "app/editor.hpp"
 #include "frame/play_step.hpp"
 #include "project/open_project.hpp"
 #include "rollback/referee.hpp"
 #include "rollback/rollback_session.hpp"
+#include "vexmora_core/matter.hpp"
+#include "vexmora_core/transform.hpp"
 #include "vx_bench/ratios.hpp"
+#include "vx_bench/scratch.hpp"
 #include "world/physics_world.hpp"
 
 namespace {
@@ -56,31 +59,49 @@ struct NowhereTransport final : vexmora_net::Transport {
   std::vector<vexmora_net::TransportEvent> poll_events() override { return {}; }
 };
 
+// The duel's project is a scratch folder held as a root: its scene and the
+// fighters' script are read beneath it. The editor goes before the folder.
 struct Duel {
-  fs::path root;
+  std::unique_ptr<vx_bench::Scratch> scratch;
   std::unique_ptr<vexmora_editor::app::Editor> editor;
-  ~Duel() {
-    editor.reset();
-    fs::remove_all(root);
-  }
 };
 
-// The duel hosted, its match and referee running, 20 ticks in.
+// Where the named fighter stands across, or nothing when the scene has no
+// such node.
+std::optional<double> x_of(const vexmora_editor::app::Editor& e, const std::string& name) {
+  if (const auto* names = e.world.entities.column<vexmora_core::matter::Name>())
+    for (const auto& entry : names->dense())
+      if (entry.value.value == name)
+        if (const auto* t = e.world.entities.get<vexmora_core::ecs::Transform>(entry.entity.index))
+          return t->position.x;
+  return std::nullopt;
+}
+
+// The duel hosted, its match and referee running, 20 ticks in. A scene or a
+// script that did not load would leave nothing to referee: the program
+// stops rather than time it.
 std::unique_ptr<Duel> host_duel(const std::string& name) {
   auto d = std::make_unique<Duel>();
-  d->root = fs::temp_directory_path() / ("vexmora_referee_bench_" + name + std::to_string(::getpid()));
-  fs::remove_all(d->root);
-  write_duel(d->root);
+  d->scratch = std::make_unique<vx_bench::Scratch>("referee-bench-" + name);
+  const fs::path& root = d->scratch->path();
+  write_duel(root);
   d->editor = std::make_unique<vexmora_editor::app::Editor>(
-      vexmora_editor::app::EditorInit{"bench", d->root, std::nullopt, std::nullopt, std::nullopt, 60});
+      vexmora_editor::app::EditorInit{"bench", root, std::nullopt, std::nullopt, std::nullopt, 60});
   auto& e = *d->editor;
   e.app.console.echo = false;
-  vexmora_editor::project::open_project(e, d->root);
+  vexmora_editor::project::open_project(e, root);
+  const std::optional<double> red_from = x_of(e, "Red");
+  if (!red_from || !x_of(e, "Blue")) vx_bench::stop("the duel's scene did not load its two fighters");
   vexmora_editor::frame::start_play(e);
   vexmora_editor::frame::play_frame_step(e, 0.0f);
   e.net.server_session.emplace(std::make_unique<NowhereTransport>(), false);
   rb::start_referee(e);
+  if (!e.rollback.session || !e.rollback.referee) vx_bench::stop("the duel's match did not start a referee");
   for (int i = 0; i < 20; ++i) vexmora_editor::frame::run_fixed_ticks(e, e.frame.tick_length);
+  // The fighter's script sways it along x from its first tick on.
+  const std::optional<double> red_at = x_of(e, "Red");
+  if (!red_at || *red_at < *red_from + 0.01) vx_bench::stop("the fighters' script did not run");
+  if (e.rollback.referee->log.entries.empty()) vx_bench::stop("the referee logged no tick");
   return d;
 }
 

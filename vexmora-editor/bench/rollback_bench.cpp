@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
-#include <unistd.h>
 
 #include "app/editor.hpp"
 #include "frame/play_step.hpp"
@@ -18,6 +18,9 @@
 #include "project/open_project.hpp"
 #include "rollback/rollback.hpp"
 #include "rollback/rollback_session.hpp"
+#include "vexmora_core/matter.hpp"
+#include "vexmora_core/transform.hpp"
+#include "vx_bench/scratch.hpp"
 #include "world/physics_world.hpp"
 
 namespace {
@@ -56,26 +59,49 @@ fs::path write_arena(const fs::path& root) {
   return root;
 }
 
+// The arena's project is a scratch folder held as a root: its scene and the
+// fighters' script are read beneath it. The editor goes before the folder.
 struct Arena {
-  fs::path root;
+  std::unique_ptr<vx_bench::Scratch> scratch;
   std::unique_ptr<vexmora_editor::app::Editor> editor;
 };
 
+// Where the named fighter stands across, or nothing when the scene has no
+// such node.
+std::optional<double> x_of(const vexmora_editor::app::Editor& e, const std::string& name) {
+  if (const auto* names = e.world.entities.column<vexmora_core::matter::Name>())
+    for (const auto& entry : names->dense())
+      if (entry.value.value == name)
+        if (const auto* t = e.world.entities.get<vexmora_core::ecs::Transform>(entry.entity.index))
+          return t->position.x;
+  return std::nullopt;
+}
+
+// The arena in a rollback match, 20 ticks in. A scene or a script that did
+// not load would leave nothing to correct: the program stops rather than
+// time it.
 Arena open_arena() {
   Arena a;
-  a.root = fs::temp_directory_path() / ("vexmora_rollback_bench_" + std::to_string(::getpid()));
-  fs::remove_all(a.root);
-  write_arena(a.root);
+  a.scratch = std::make_unique<vx_bench::Scratch>("rollback-bench");
+  const fs::path& root = a.scratch->path();
+  write_arena(root);
   a.editor = std::make_unique<vexmora_editor::app::Editor>(
-      vexmora_editor::app::EditorInit{"bench", a.root, std::nullopt, std::nullopt, std::nullopt, 60});
+      vexmora_editor::app::EditorInit{"bench", root, std::nullopt, std::nullopt, std::nullopt, 60});
   auto& e = *a.editor;
   e.app.console.echo = false;
-  vexmora_editor::project::open_project(e, a.root);
+  vexmora_editor::project::open_project(e, root);
+  const std::optional<double> first_from = x_of(e, "F0");
+  if (!first_from || !x_of(e, "F" + std::to_string(kFighters - 1)))
+    vx_bench::stop("the arena's scene did not load its fighters");
   vexmora_editor::frame::start_play(e);
   vexmora_editor::frame::play_frame_step(e, 0.0f);
   rb::announce_rollback_match(e, 0, {0}, 2, 1);
+  if (!e.rollback.session) vx_bench::stop("the arena's rollback match did not start");
   for (int i = 0; i < 20; ++i) vexmora_editor::frame::run_fixed_ticks(e, e.frame.tick_length);
   vexmora_editor::project::log_asset_messages(e.app.console, e.script);
+  // The fighter's script sways it along x from its first tick on.
+  const std::optional<double> first_at = x_of(e, "F0");
+  if (!first_at || *first_at < *first_from + 0.01) vx_bench::stop("the fighters' script did not run");
   return a;
 }
 
@@ -109,8 +135,6 @@ void BM_RollbackCorrectionVersusPlainTicks(benchmark::State& state) {
     state.counters["plain_ms"] = plain_s / n * 1e3;
     state.counters["ratio"] = correction_s / plain_s;
   }
-  arena.editor.reset();
-  fs::remove_all(arena.root);
 }
 BENCHMARK(BM_RollbackCorrectionVersusPlainTicks)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -19,6 +19,7 @@
 #include "terrain/terrain_load.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vx_bench/ratios.hpp"
+#include "vx_bench/scratch.hpp"
 
 namespace {
 
@@ -98,8 +99,10 @@ void BM_BareMeshItems(benchmark::State& state) {
 BENCHMARK(BM_BareMeshItems)->Unit(benchmark::kMicrosecond);
 
 struct SeatScene {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "vexmora_scatter_bench";
-  app::Editor editor{app::EditorInit{"bench", dir}};
+  // The project is an empty scratch folder of this run's own, held as a
+  // root; the editor goes before it.
+  vx_bench::Scratch scratch{"scatter-bench"};
+  app::Editor editor{app::EditorInit{"bench", scratch.path()}};
   std::vector<world::ScatterLayerView> layers;
   world::ScatterCellCache cache;
   const vexmora_field::Field* field = nullptr;

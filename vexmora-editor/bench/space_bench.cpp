@@ -15,6 +15,7 @@
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/transform.hpp"
 #include "vx_bench/ratios.hpp"
+#include "vx_bench/scratch.hpp"
 
 namespace {
 
@@ -25,8 +26,9 @@ using vexmora_core::math::DVec3;
 constexpr double kTick = 1.0 / 60.0;
 
 std::unique_ptr<app::Editor> solar_system() {
-  const auto dir = std::filesystem::temp_directory_path() / "vexmora_space_bench";
-  std::filesystem::create_directories(dir);
+  // The project is an empty scratch folder of this run's own, held as a root.
+  static const vx_bench::Scratch scratch("space-bench");
+  const std::filesystem::path& dir = scratch.path();
   auto e = std::make_unique<app::Editor>(app::EditorInit{"bench", dir});
   e->app.console.echo = false;
   auto& w = e->world.entities;

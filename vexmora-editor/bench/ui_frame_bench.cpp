@@ -25,6 +25,7 @@
 #include "vexmora_scene/ui_spec.hpp"
 #include "vexmora_ui/layout.hpp"
 #include "vx_bench/ratios.hpp"
+#include "vx_bench/scratch.hpp"
 
 namespace ui_frame_bench {
 
@@ -84,10 +85,11 @@ void build_menu(ecs::World& world) {
 }
 
 Bench& bench() {
+  // The project is an empty scratch folder of this run's own, held as a root.
+  static const vx_bench::Scratch scratch("ui-frame-bench");
   static Bench b = [] {
     Bench out;
-    const fs::path root = fs::temp_directory_path() / "vexmora_ui_frame_bench";
-    fs::create_directories(root);
+    const fs::path& root = scratch.path();
     vexmora_editor::app::EditorInit init;
     init.title = "bench";
     init.project_dir = root;

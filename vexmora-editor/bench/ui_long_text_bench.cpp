@@ -17,6 +17,7 @@
 #include "vexmora_render/ui_instances.hpp"
 #include "vexmora_scene/ui_spec.hpp"
 #include "vx_bench/ratios.hpp"
+#include "vx_bench/scratch.hpp"
 
 namespace ui_long_text_bench {
 
@@ -38,8 +39,9 @@ struct Bench {
 
 std::unique_ptr<Bench> make_bench(LongText kind) {
   auto out = std::make_unique<Bench>();
-  const fs::path root = fs::temp_directory_path() / "vexmora_ui_long_text_bench";
-  fs::create_directories(root);
+  // The project is an empty scratch folder of this run's own, held as a root.
+  static const vx_bench::Scratch scratch("ui-long-text-bench");
+  const fs::path& root = scratch.path();
   vexmora_editor::app::EditorInit init;
   init.title = "bench";
   init.project_dir = root;

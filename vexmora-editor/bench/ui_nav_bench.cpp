@@ -20,6 +20,7 @@
 #include "vexmora_scene/ui_layer.hpp"
 #include "vexmora_scene/ui_spec.hpp"
 #include "vx_bench/ratios.hpp"
+#include "vx_bench/scratch.hpp"
 #include "window/window.hpp"
 
 namespace ui_nav_bench {
@@ -71,9 +72,10 @@ void build_grid(ecs::World& world) {
 }
 
 Editor& bench() {
+  // The project is an empty scratch folder of this run's own, held as a root.
+  static const vx_bench::Scratch scratch("ui-nav-bench");
   static auto b = [] {
-    const fs::path root = fs::temp_directory_path() / "vexmora_ui_nav_bench";
-    fs::create_directories(root);
+    const fs::path& root = scratch.path();
     auto made = vexmora_editor::bench_support::noop_editor(root.c_str(), vexmora_core::matter::Matter{});
     Editor& e = *made.editor;
     e.window.ui = vexmora_render::create_ui_pipeline(*e.window.gpu);
