@@ -185,7 +185,20 @@ int s_format(lua_State* L) {
       size_t len = 0;
       const char* str = luaL_checklstring(L, arg, &len);
       std::string quoted = "\"";
+      if (len >= kLargeText) {
+        // The quoted text is made here, then copied into the state, where
+        // the format makes its own copy and the result: weighed against the
+        // memory cap before any of it is spent.
+        size_t out = len + 2;
+        for (size_t k = 0; k < len; ++k) {
+          const char ch = str[k];
+          out += ch == '"' || ch == '\\' || ch == '\n' || ch == '\r' ? 1 : ch == '\0' ? 3 : 0;
+        }
+        refuse_past_cap(L, 3 * out, out, "a text");
+        quoted.reserve(out);
+      }
       for (size_t k = 0; k < len; ++k) {
+        if ((k & 0xFFFFF) == 0xFFFFF) poll_budget(L);
         char ch = str[k];
         if (ch == '"' || ch == '\\' || ch == '\n') {
           quoted += '\\';
