@@ -150,6 +150,16 @@ void take_path(lua_State* L, std::size_t len, const char* call, const char* what
                           std::to_string(kDrawPathLimit) + " a path may be");
 }
 
+// One record appended while its list is under the bound; false (nothing
+// appended) when it is full, for the caller to refuse.
+template <class List, class Record>
+bool push_within(List& cell, Record&& record) {
+  auto list = cell.borrow_mut();
+  if (list->size() >= kDrawShapeLimit) return false;
+  list->push_back(std::forward<Record>(record));
+  return true;
+}
+
 // The filled shapes are bounded as the lines are: each list by its count.
 void take_triangles(lua_State* L, const DrawCells& cells, std::size_t more, const char* call) {
   take_room(L, cells.triangles->borrow()->size(), kDrawShapeLimit, more, call, more == 1 ? "triangle" : "triangles",
@@ -338,8 +348,8 @@ int draw_tri_shim(lua_State* L) {
   auto& cells = runtime::record_of<DrawCells>(L);
   const DVec3 a = draw_point(L, 1), b = draw_point(L, 4), c = draw_point(L, 7);
   const Rgba color = draw_color(L, 10);
-  take_triangles(L, cells, 1, "draw.tri");
-  cells.triangles->borrow_mut()->push_back(DrawTriangle{color, a, b, c});
+  if (push_within(*cells.triangles, DrawTriangle{color, a, b, c})) return 0;
+  take_triangles(L, cells, 1, "draw.tri");  // raises
   return 0;
 }
 
@@ -384,8 +394,8 @@ int draw_quad_shim(lua_State* L) {
   quad.v0 = static_cast<float>(quad_number_arg(L, next, "v0", false).value_or(0.0));
   quad.u1 = static_cast<float>(quad_number_arg(L, next, "u1", false).value_or(1.0));
   quad.v1 = static_cast<float>(quad_number_arg(L, next, "v1", false).value_or(1.0));
-  take_room(L, cells.quads->borrow()->size(), kDrawShapeLimit, 1, "draw.quad", "quad", "quads");
-  cells.quads->borrow_mut()->push_back(std::move(quad));
+  if (push_within(*cells.quads, std::move(quad))) return 0;
+  take_room(L, cells.quads->borrow()->size(), kDrawShapeLimit, 1, "draw.quad", "quad", "quads");  // raises
   return 0;
 }
 
@@ -441,8 +451,8 @@ int draw_rect_shim(lua_State* L) {
     // A filled rectangle takes its last number as the corner radius.
     s.radius = static_cast<float>(*last);
   }
-  take_room(L, cells.shapes->borrow()->size(), kDrawShapeLimit, 1, "draw.rect", "shape", "shapes");
-  cells.shapes->borrow_mut()->push_back(s);
+  if (push_within(*cells.shapes, s)) return 0;
+  take_room(L, cells.shapes->borrow()->size(), kDrawShapeLimit, 1, "draw.rect", "shape", "shapes");  // raises
   return 0;
 }
 
@@ -453,8 +463,8 @@ int draw_circle_shim(lua_State* L) {
   const std::optional<double> width = draw_optional(L, 8);
   const float r = given > 0.0f ? given : 0.0f;
   const float outline = cells.default_width > 0.0f ? draw_outline(width, cells.default_width) : 0.0f;
-  take_room(L, cells.shapes->borrow()->size(), kDrawShapeLimit, 1, "draw.circle", "shape", "shapes");
-  cells.shapes->borrow_mut()->push_back(ScreenShape{x - r, y - r, 2 * r, 2 * r, color, outline, r});
+  if (push_within(*cells.shapes, ScreenShape{x - r, y - r, 2 * r, 2 * r, color, outline, r})) return 0;
+  take_room(L, cells.shapes->borrow()->size(), kDrawShapeLimit, 1, "draw.circle", "shape", "shapes");  // raises
   return 0;
 }
 

@@ -60,8 +60,17 @@ std::size_t heap_bytes(const OptionList& list) {
   return n;
 }
 
+// The kinds that keep a list or a text beyond their place in the queue, by
+// their index in `NodeCommandKind`: the others are answered without a visit.
+constexpr std::uint32_t kPayloadKinds = (1u << 0) | (1u << 1) | (1u << 4) | (1u << 5) | (1u << 6) | (1u << 8) |
+                                        (1u << 10) | (1u << 14) | (1u << 16) | (1u << 19) | (1u << 20);
+static_assert(std::is_same_v<std::variant_alternative_t<20, NodeCommandKind>, command::SetCamera> &&
+              std::is_same_v<std::variant_alternative_t<4, NodeCommandKind>, command::SetTextSpans> &&
+              std::is_same_v<std::variant_alternative_t<16, NodeCommandKind>, command::TileCells>);
+
 // What one command keeps beyond its place in the queue.
 std::size_t payload_bytes(const NodeCommandKind& kind) {
+  if (((kPayloadKinds >> kind.index()) & 1u) == 0) return 0;
   return std::visit(
       [](const auto& c) -> std::size_t {
         using C = std::decay_t<decltype(c)>;
@@ -100,23 +109,27 @@ constexpr std::size_t kCommandWeighStep = std::size_t{1} << 20;
 void queue_node_command(lua_State* L, const ConstructionCells& cells, std::uint32_t node, NodeCommandKind kind) {
   const std::size_t more = sizeof(NodeCommand) + payload_bytes(kind);
   std::size_t weigh = 0;
-  {
-    const auto queue = cells.commands->borrow();
-    auto tally = cells.tally->borrow_mut();
-    if (queue->size() < tally->count) *tally = {};  // emptied since: counted afresh
-    for (std::size_t i = tally->count; i < queue->size(); ++i)
-      tally->bytes += sizeof(NodeCommand) + payload_bytes((*queue)[i].kind);
-    tally->count = queue->size();
-    if (tally->bytes + more >= tally->next_weigh || more >= kCommandWeighStep) {
-      weigh = tally->bytes + more;
-      tally->next_weigh = weigh + kCommandWeighStep;
+  for (;;) {
+    {
+      auto queue = cells.commands->borrow_mut();
+      auto tally = cells.tally->borrow_mut();
+      if (queue->size() < tally->count) *tally = {};  // emptied since: counted afresh
+      for (std::size_t i = tally->count; i < queue->size(); ++i)
+        tally->bytes += sizeof(NodeCommand) + payload_bytes((*queue)[i].kind);
+      tally->count = queue->size();
+      if (weigh == 0 && (tally->bytes + more >= tally->next_weigh || more >= kCommandWeighStep)) {
+        weigh = tally->bytes + more;
+        tally->next_weigh = weigh + kCommandWeighStep;
+      } else {
+        queue->push_back(NodeCommand{node, std::move(kind)});
+        tally->count += 1;
+        tally->bytes += more;
+        return;
+      }
     }
+    // Weighed with neither cell held: a collection may run.
+    vx_luau::refuse_past_cap(L, weigh, weigh, "this frame's node changes");
   }
-  if (weigh != 0) vx_luau::refuse_past_cap(L, weigh, weigh, "this frame's node changes");
-  cells.commands->borrow_mut()->push_back(NodeCommand{node, std::move(kind)});
-  auto tally = cells.tally->borrow_mut();
-  tally->count += 1;
-  tally->bytes += more;
 }
 
 void check_construction_keys(lua_State* L, int table, std::string_view call,
