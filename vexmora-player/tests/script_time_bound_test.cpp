@@ -134,12 +134,23 @@ const std::vector<Runaway>& short_call_loops() {
        "local t = {}\nfor i = 1, 65536 do t[i] = 'entry' end\nlocal started = false\nfunction update(node, dt)\n"
        "  if not started then started = true return end\n  while true do save.set('k', t) end\nend\n",
        6},
+      {"quoter",
+       "local s = string.rep('say \"hi\"\\n', 100000)\nlocal started = false\nfunction update(node, dt)\n"
+       "  if not started then started = true return end\n  while true do local q = string.format('%q', s) end\nend\n",
+       5},
+      {"reader",
+       "assets.writeBytes('blob.bin', string.rep('vexmora!', 524288))\nlocal started = false\n"
+       "function update(node, dt)\n"
+       "  if not started then started = true return end\n  while true do local b = assets.readBytes('blob.bin') end\n"
+       "end\n",
+       5},
   };
   return list;
 }
 
 TEST_P(ScriptTimeBound, EachLoopAroundAShortCallIsStoppedWithinThreeSecondsOfItsEntry) {
-  constexpr int kFrames = 8;  // the first, one overrun a frame for the five, then two without
+  // The first, one overrun a frame for each runaway, then two without.
+  const int kFrames = static_cast<int>(short_call_loops().size()) + 3;
   // The ticker gives each frame's delta time: the frame after a runaway's
   // says how long that runaway ran.
   const player_test::Outcome r = play(
@@ -149,14 +160,14 @@ TEST_P(ScriptTimeBound, EachLoopAroundAShortCallIsStoppedWithinThreeSecondsOfIts
   ASSERT_EQ(r.code, 0) << r.err;
 
   expect_each_stopped_once(short_call_loops(), r.err);
-  // The ticker ran in every frame; ticks 3 to 7 say how long the frames of
-  // the runaways took: the runaway's 2 s and its stop, within 3 s.
+  // The ticker ran in every frame; the ticks from 3 on say how long the
+  // frames of the runaways took: the runaway's 2 s and its stop, within 3 s.
   for (int k = 1; k <= kFrames; ++k) {
     const std::string mark = "[lua] tick " + std::to_string(k) + " ";
     const std::size_t at = r.err.find(mark);
     ASSERT_NE(at, std::string::npos) << k << "\n" << r.err;
     const double dt = std::stod(r.err.substr(at + mark.size(), 16));
-    if (k >= 3 && k <= 7) {
+    if (k >= 3 && k <= kFrames - 1) {
       EXPECT_LT(dt, 3.0) << "the frame before tick " << k << "\n" << r.err;
     }
   }

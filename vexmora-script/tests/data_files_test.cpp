@@ -184,6 +184,18 @@ TEST_F(DataFiles, ReadsStopAtSixtyFourMebibytes) {
       results("return assets.readText('big.bin')"),
       "nil\tassets.readText(\"big.bin\"): 67108865 bytes is more than the 64 MB a script read allows — is "
       "this a data file?");
+  // Under the read limit, a file the scripts' memory has no room for is
+  // refused before it is read.
+  host.budget->memory_cap = 16u << 20;
+  fs::resize_file(root / "proj" / "big.bin", 10u << 20);
+  for (const char* call : {"readBytes", "readText"})
+    EXPECT_EQ(results(std::string("return assets.") + call + "('big.bin')"),
+              std::string("nil\tassets.") + call +
+                  "(\"big.bin\"): not enough memory — a file of 10 MB would take the scripts past the 16 MB they "
+                  "may hold between them")
+        << call;
+  fs::resize_file(root / "proj" / "big.bin", 2u << 20);
+  EXPECT_EQ(results("return #assets.readBytes('big.bin')"), "2097152");
 }
 
 TEST_F(DataFiles, TextJsonAndBytes) {

@@ -163,6 +163,47 @@ TEST_F(DrawApi, AFrameOfTooManyLinesOrTooMuchTextIsRefusedByTheCallThatWouldPass
   EXPECT_EQ(host.screen_texts->borrow()->size(), 1u);
 }
 
+// Every other list is bounded the same way, and every call that adds lines
+// counts them: a loop of any one call keeps at most a bound's worth.
+TEST_F(DrawApi, EachListOfTheFrameIsBoundedAndItsRecordsKeepNoLongPath) {
+  host.draw_lines->borrow_mut()->resize(vs::kDrawLineLimit - 10);
+  host.draw_triangles->borrow_mut()->resize(vs::kDrawShapeLimit - 10);
+  host.draw_quads->borrow_mut()->resize(vs::kDrawShapeLimit);
+  host.screen_shapes->borrow_mut()->resize(vs::kDrawShapeLimit);
+  host.screen_texts->borrow_mut()->resize(vs::kDrawShapeLimit);
+  const struct {
+    const char* call;
+    const char* refusal;
+  } cases[] = {
+      {"draw.ring(0,0,0, 0,1,0, 1, 1,1,1)", "draw.ring: 28 lines would take this frame's lines past the 1048576"},
+      {"draw.sphere(0,0,0, 1, 1,1,1)", "draw.sphere: 84 lines would take this frame's lines past the 1048576"},
+      {"draw.box(0,0,0, 1,1,1, 0, 1,1,1)", "draw.box: 12 lines would take this frame's lines past the 1048576"},
+      {"draw.conic(vec3(0,0,0), vec3(1,0,0), vec3(0,1,0), 1, 0, 64, 1,1,1)",
+       "draw.conic: 64 lines would take this frame's lines past the 1048576"},
+      {"draw.tri(0,0,0, 1,0,0, 0,1,0, 1,1,1) draw.tri(0,0,0, 1,0,0, 0,1,0, 1,1,1) draw.cone(0,0,0, 0,1,0, 1, 1, 1,1,1)",
+       "draw.cone: 40 triangles would take this frame's triangles past the 1048576"},
+      {"draw.disc(0,0,0, 0,1,0, 0, 1, 1,1,1)", "draw.disc: 72 triangles would take this frame's triangles past the 1048576"},
+      {"draw.quad('a.png', 0,0,0, 1,0,0, 1,1,0, 0,1,0, 1,1,1)",
+       "draw.quad: 1 quad would take this frame's quads past the 1048576"},
+      {"draw.rect(0, 0, 1, 1, 1,1,1)", "draw.rect: 1 shape would take this frame's shapes past the 1048576"},
+      {"draw.circleOutline(0, 0, 1, 1,1,1)", "draw.circle: 1 shape would take this frame's shapes past the 1048576"},
+      {"draw.text(0, 0, '')", "draw.text: 1 text would take this frame's texts past the 1048576"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fails(c.call), std::string("test:1: ") + c.refusal + " a frame may draw") << c.call;
+  EXPECT_EQ(host.draw_lines->borrow()->size(), vs::kDrawLineLimit - 10);
+  EXPECT_EQ(host.draw_triangles->borrow()->size(), vs::kDrawShapeLimit - 8);
+  host.draw_quads->borrow_mut()->clear();
+  host.screen_texts->borrow_mut()->clear();
+  const std::string path(5000, 'p');
+  EXPECT_EQ(fails("draw.quad('" + path + "', 0,0,0, 1,0,0, 1,1,0, 0,1,0, 1,1,1)"),
+            "test:1: draw.quad: a texture path of 5000 bytes is longer than the 4096 a path may be");
+  EXPECT_EQ(fails("draw.text(0, 0, 'hi', 16, 1, 1, 1, 1, 'left', '" + path + "')"),
+            "test:1: draw.text: a font path of 5000 bytes is longer than the 4096 a path may be");
+  EXPECT_TRUE(host.draw_quads->borrow()->empty());
+  EXPECT_TRUE(host.screen_texts->borrow()->empty());
+}
+
 TEST_F(DrawApi, ScreenShapesAndTextTakeTheirDefaults) {
   ok("draw.rect(1,2,3,4, 1,1,1)");
   ok("draw.rectOutline(1,2,3,4, 1,1,1)");

@@ -96,6 +96,10 @@ TEST(ScriptTableAdditions, WalksKeysAndWrites) {
       {"table.concat(table.keys({b = 1, a = 2, [10] = 3, [2] = 4}), ',')", "2,10,a,b"},
       {"table.concat(table.keys({[-1] = 1, [-10] = 2, [0] = 3, [2] = 4, [1.5] = 5}), ',')", "-1,-10,0,2,1.5"},
       {"table.concat(table.keys({[true] = 1, x = 2}), ',')", "x"},
+      // Keys that are not UTF-8 sort by their readable form; long ones as they are.
+      {"(function() local k = table.keys({['\\255'] = 1, b = 2, [string.rep('a', 2000000)] = 3, [''] = 4}) "
+       "return #k[1], #k[2], k[3], #k[4] end)()",
+       "0\t2000000\tb\t1"},
       {"(function() local src = setmetatable({n = {}}, {}) local c = table.copy(src) c.n.x = 1 "
        "return getmetatable(c), src.n.x end)()",
        "nil\t1"},

@@ -382,6 +382,29 @@ TEST_F(NodeConstruction, CallsQueueWhatTheWriteBackApplies) {
   EXPECT_EQ(run("local s = n:getSorting() print(s.layer, s.order, s.mode)"), Lines{"Front\t-2\ty"});
 }
 
+// The queue is the host's copy of the frame's changes: a loop of calls stops
+// where it would take the scripts past their memory, and the queue the
+// write-back empties takes as much again.
+TEST_F(NodeConstruction, AFrameOfChangesIsHeldToTheScriptsMemory) {
+  host.budget->memory_cap = 16u << 20;
+  const std::string loop =
+      "local offsets = {} for i = 1, 100000 do offsets[i] = vec2(i, 0) end\n"
+      "local n2 = 0 print(err(function() for i = 1, 100 do n:setGlyphOffsets(offsets) n2 = i end end), n2)";
+  const Lines first = run(loop);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(first[0].starts_with("not enough memory \u2014 this frame's node changes of ")) << first[0];
+  EXPECT_TRUE(first[0].find(" MB would take the scripts past the 16 MB they may hold between them\t") !=
+              std::string::npos)
+      << first[0];
+  const std::size_t kept = queued();
+  EXPECT_GT(kept, 2u);
+  EXPECT_LT(kept, 30u);
+  vs::sync_script_columns(host, world);
+  EXPECT_EQ(queued(), 0u);
+  EXPECT_EQ(run(loop).size(), 1u);
+  EXPECT_GT(queued(), 2u);
+}
+
 TEST_F(NodeConstruction, TintAndLightFormsReadWhatTheyAreGiven) {
   struct Case {
     const char* call;

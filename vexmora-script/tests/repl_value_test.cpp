@@ -121,6 +121,12 @@ TEST(ReplValue, ATableHeldManyTimesOverStops) {
   EXPECT_EQ(
       got,
       "error: value holds more than 134217728 bytes of text — does one table appear in it many times over?");
+  // The copy is the host's: under the text bound, it is still weighed
+  // against the scripts' memory before it is made.
+  host.budget->memory_cap = 64u << 20;
+  got = convert(host, "local v = string.rep('x', 1048576) for i = 1, 6 do v = {v, v} end return v", 16);
+  EXPECT_TRUE(got.starts_with("error: not enough memory \u2014 a value of ")) << got;
+  EXPECT_TRUE(got.ends_with(" MB would take the scripts past the 64 MB they may hold between them")) << got;
 }
 
 }  // namespace repl_value_test

@@ -1,5 +1,6 @@
 // Luau's additions to string, math and debug, and the bit32 and utf8
 // libraries.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -185,18 +186,36 @@ int s_format(lua_State* L) {
       size_t len = 0;
       const char* str = luaL_checklstring(L, arg, &len);
       std::string quoted = "\"";
-      for (size_t k = 0; k < len; ++k) {
-        char ch = str[k];
-        if (ch == '"' || ch == '\\' || ch == '\n') {
-          quoted += '\\';
-          quoted += ch;
-        } else if (ch == '\r') {
-          quoted += "\\r";
-        } else if (ch == '\0') {
-          quoted += "\\000";
-        } else {
-          quoted += ch;
+      if (len >= kLargeText) {
+        // The quoted text is made here, then copied into the state, where
+        // the format makes its own copy and the result: weighed against the
+        // memory cap before any of it is spent.
+        size_t out = len + 2;
+        for (size_t k = 0; k < len; ++k) {
+          const char ch = str[k];
+          out += ch == '"' || ch == '\\' || ch == '\n' || ch == '\r' ? 1 : ch == '\0' ? 3 : 0;
         }
+        refuse_past_cap(L, 3 * out, out, "a text");
+        quoted.reserve(out);
+      }
+      // A slice of a megabyte at a time, the budget asked between them.
+      for (size_t start = 0; start < len;) {
+        if (start != 0) poll_budget(L);
+        const size_t end = start + std::min<size_t>(len - start, size_t{1} << 20);
+        for (size_t k = start; k < end; ++k) {
+          char ch = str[k];
+          if (ch == '"' || ch == '\\' || ch == '\n') {
+            quoted += '\\';
+            quoted += ch;
+          } else if (ch == '\r') {
+            quoted += "\\r";
+          } else if (ch == '\0') {
+            quoted += "\\000";
+          } else {
+            quoted += ch;
+          }
+        }
+        start = end;
       }
       quoted += '"';
       lua_pushlstring(L, quoted.data(), quoted.size());

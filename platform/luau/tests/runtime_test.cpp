@@ -835,6 +835,14 @@ TEST(LuauBudget, ATextThatWouldCrossTheCapIsRefusedBeforeItIsBuilt) {
                          "local s = string.rep('x', 5000000)",
                          5000, 16 * 1024 * 1024),
             "no error");
+  // A quoted text is made outside the state before it is copied in.
+  EXPECT_EQ(run_budgeted("local s = string.rep('\"', 3000000)\nlocal q = string.format('%q', s)", 5000,
+                         16 * 1024 * 1024),
+            "loop:2: not enough memory \u2014 a text of 6 MB would take the scripts past the 16 MB they may hold "
+            "between them");
+  EXPECT_EQ(run_budgeted("local q = string.format('%q', string.rep('a\\n', 1000000))\nassert(#q == 3000002)", 5000,
+                         16 * 1024 * 1024),
+            "no error");
 }
 
 // A chunk past the source bound is refused before any of it is translated,

@@ -4,6 +4,7 @@
 // the player's own folder, and never leaves its folder.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,9 +64,15 @@ class ScriptRoots {
 /// The refusal message of a path that would leave its place.
 std::string path_refused_text(std::string_view call, std::string_view path, bool user);
 
+/// What a read of a file of that many bytes would cost beyond what it may:
+/// the refusal's text, or nothing when it may be read.
+using ReadWeigher = std::function<std::optional<std::string>(std::uint64_t size)>;
+
 /// The whole file as bytes (`utf8` false) or as UTF-8 text, or the message.
+/// With `weigh`, the file's size is weighed before any of it is read.
 vexmora_core::Result<std::string> read_data_file(const DataFolders& folders, std::string_view call,
-                                                 std::string_view path, bool utf8);
+                                                 std::string_view path, bool utf8,
+                                                 const ReadWeigher& weigh = {});
 /// Writes `bytes` as the whole file, creating its folders; the message on
 /// failure. `project_write_warning` is set to the once-a-run warning text
 /// when the write went into the project of a player with a data folder.

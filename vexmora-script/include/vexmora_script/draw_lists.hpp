@@ -80,6 +80,9 @@ struct GizmoRecord {
 /// refused with an error naming it, before anything of it is kept.
 inline constexpr std::size_t kDrawLineLimit = std::size_t{1} << 20;
 inline constexpr std::size_t kDrawTextByteLimit = std::size_t{1} << 20;
+/// Triangles, textured quads and screen shapes the scripts may queue in one
+/// frame, each list on its own, refused in the same way.
+inline constexpr std::size_t kDrawShapeLimit = std::size_t{1} << 20;
 
 /// Gizmos queued in one frame, at most; later ones are dropped.
 inline constexpr std::size_t kMaxGizmos = 4096;

@@ -729,6 +729,14 @@ class ScriptHost {
   /// The construction methods' commands in call order; the write-back
   /// applies and empties the queue.
   Shared<std::vector<NodeCommand>> node_commands = make_cell<std::vector<NodeCommand>>();
+  /// What the queued node commands hold, as the construction methods weigh
+  /// it against the scripts' memory: the queue's length when last counted
+  /// and their bytes (a shorter queue was emptied since, and is counted
+  /// afresh).
+  struct NodeCommandTally {
+    std::size_t count = 0, bytes = 0, next_weigh = 0;
+  };
+  Shared<NodeCommandTally> node_command_tally = make_cell<NodeCommandTally>();
   /// The project's tile sets, which tile-map reads and autotiling consult;
   /// set when a project opens.
   Shared<TileSets> tile_sets = make_cell<TileSets>();

@@ -130,12 +130,40 @@ struct DrawCells {
 }
 
 // Refuses a call that would queue `more` lines past the frame's bound.
+void take_room(lua_State* L, std::size_t queued, std::size_t limit, std::size_t more, const char* call,
+               const char* what, const char* list) {
+  if (more <= limit && queued <= limit - more) return;
+  raise_draw_error(L, std::string(call) + ": " + std::to_string(more) + " " + what + " would take this frame's " +
+                          list + " past the " + std::to_string(limit) + " a frame may draw");
+}
+
 void take_lines(lua_State* L, const DrawCells& cells, std::size_t more, const char* call, const char* what) {
-  const std::size_t queued = cells.lines->borrow()->size();
-  if (more <= kDrawLineLimit && queued <= kDrawLineLimit - more) return;
-  raise_draw_error(L, std::string(call) + ": " + std::to_string(more) + " " + what +
-                          " would take this frame's lines past the " + std::to_string(kDrawLineLimit) +
-                          " a frame may draw");
+  take_room(L, cells.lines->borrow()->size(), kDrawLineLimit, more, call, what, "lines");
+}
+
+// A texture or font named by a path: each record keeps its copy, so a path
+// longer than any file's is refused rather than kept a million times over.
+constexpr std::size_t kDrawPathLimit = 4096;
+void take_path(lua_State* L, std::size_t len, const char* call, const char* what) {
+  if (len <= kDrawPathLimit) return;
+  raise_draw_error(L, std::string(call) + ": " + what + " of " + std::to_string(len) + " bytes is longer than the " +
+                          std::to_string(kDrawPathLimit) + " a path may be");
+}
+
+// One record appended while its list is under the bound; false (nothing
+// appended) when it is full, for the caller to refuse.
+template <class List, class Record>
+bool push_within(List& cell, Record&& record) {
+  auto list = cell.borrow_mut();
+  if (list->size() >= kDrawShapeLimit) return false;
+  list->push_back(std::forward<Record>(record));
+  return true;
+}
+
+// The filled shapes are bounded as the lines are: each list by its count.
+void take_triangles(lua_State* L, const DrawCells& cells, std::size_t more, const char* call) {
+  take_room(L, cells.triangles->borrow()->size(), kDrawShapeLimit, more, call, more == 1 ? "triangle" : "triangles",
+            "triangles");
 }
 
 double draw_number(lua_State* L, int i) { return luaL_checknumber(L, i); }
@@ -170,6 +198,7 @@ int draw_ring_shim(lua_State* L) {
   const Rgba color = draw_color(L, 8);
   // A ring never vanishes: a zero or NaN radius draws a dot-sized one.
   if (!(radius > 0.0001)) radius = 0.0001;
+  take_lines(L, cells, kCircleSegments, "draw.ring", "lines");
   auto lines = cells.lines->borrow_mut();
   push_circle_lines(*lines, centre, normal, radius, color, *cells.depth_test->borrow());
   return 0;
@@ -274,6 +303,7 @@ int draw_conic_shim(lua_State* L) {
     points.reserve(static_cast<std::size_t>(count) + 1);
     for (int i = 0; i <= count; ++i) points.push_back(point_at(-theta_max + i * (2.0 * theta_max) / count));
   }
+  take_lines(L, cells, points.size(), "draw.conic", "lines");
   auto lines = cells.lines->borrow_mut();
   push_polyline_segments(*lines, points, closed, color, *cells.depth_test->borrow());
   return 0;
@@ -285,6 +315,7 @@ int draw_sphere_shim(lua_State* L) {
   double radius = draw_number(L, 4);
   const Rgba color = draw_color(L, 5);
   if (!(radius > 0.0001)) radius = 0.0001;
+  take_lines(L, cells, 3 * kCircleSegments, "draw.sphere", "lines");
   auto lines = cells.lines->borrow_mut();
   const bool depth = *cells.depth_test->borrow();
   for (const DVec3& n : {DVec3{1, 0, 0}, DVec3{0, 1, 0}, DVec3{0, 0, 1}})
@@ -306,6 +337,7 @@ int draw_box_shim(lua_State* L) {
   }
   static constexpr int kEdges[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
                                         {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+  take_lines(L, cells, 12, "draw.box", "lines");
   auto lines = cells.lines->borrow_mut();
   const bool depth = *cells.depth_test->borrow();
   for (const auto& edge : kEdges) lines->push_back(DrawLine{corner[edge[0]], corner[edge[1]], color, depth});
@@ -316,7 +348,8 @@ int draw_tri_shim(lua_State* L) {
   auto& cells = runtime::record_of<DrawCells>(L);
   const DVec3 a = draw_point(L, 1), b = draw_point(L, 4), c = draw_point(L, 7);
   const Rgba color = draw_color(L, 10);
-  cells.triangles->borrow_mut()->push_back(DrawTriangle{color, a, b, c});
+  if (push_within(*cells.triangles, DrawTriangle{color, a, b, c})) return 0;
+  take_triangles(L, cells, 1, "draw.tri");  // raises
   return 0;
 }
 
@@ -343,6 +376,7 @@ int draw_quad_shim(lua_State* L) {
   DrawQuad quad;
   std::size_t len = 0;
   const char* path = lua_tolstring(L, 1, &len);
+  take_path(L, len, "draw.quad", "a texture path");
   quad.texture.assign(path, len);
   int next = 2;
   static constexpr const char* kAxes[3] = {"x", "y", "z"};
@@ -360,7 +394,8 @@ int draw_quad_shim(lua_State* L) {
   quad.v0 = static_cast<float>(quad_number_arg(L, next, "v0", false).value_or(0.0));
   quad.u1 = static_cast<float>(quad_number_arg(L, next, "u1", false).value_or(1.0));
   quad.v1 = static_cast<float>(quad_number_arg(L, next, "v1", false).value_or(1.0));
-  cells.quads->borrow_mut()->push_back(std::move(quad));
+  if (push_within(*cells.quads, std::move(quad))) return 0;
+  take_room(L, cells.quads->borrow()->size(), kDrawShapeLimit, 1, "draw.quad", "quad", "quads");  // raises
   return 0;
 }
 
@@ -372,6 +407,7 @@ int draw_cone_shim(lua_State* L) {
   const DrawBasis b = draw_basis(axis);
   const DVec3 apex = base + b.n * height;
   auto rim = [&](double t) { return base + (b.u * std::cos(t) + b.w * std::sin(t)) * radius; };
+  take_triangles(L, cells, 40, "draw.cone");
   auto tris = cells.triangles->borrow_mut();
   for (int j = 0; j < 20; ++j) {
     const DVec3 ra = rim(j / 20.0 * kTau), rb = rim((j + 1) / 20.0 * kTau);
@@ -388,6 +424,7 @@ int draw_disc_shim(lua_State* L) {
   const Rgba color = draw_color(L, 9);
   const DrawBasis b = draw_basis(normal);
   auto at = [&](double r, double t) { return centre + (b.u * std::cos(t) + b.w * std::sin(t)) * r; };
+  take_triangles(L, cells, 72, "draw.disc");
   auto tris = cells.triangles->borrow_mut();
   for (int j = 0; j < 36; ++j) {
     const double ta = j / 36.0 * kTau, tb = (j + 1) / 36.0 * kTau;
@@ -414,7 +451,8 @@ int draw_rect_shim(lua_State* L) {
     // A filled rectangle takes its last number as the corner radius.
     s.radius = static_cast<float>(*last);
   }
-  cells.shapes->borrow_mut()->push_back(s);
+  if (push_within(*cells.shapes, s)) return 0;
+  take_room(L, cells.shapes->borrow()->size(), kDrawShapeLimit, 1, "draw.rect", "shape", "shapes");  // raises
   return 0;
 }
 
@@ -425,7 +463,8 @@ int draw_circle_shim(lua_State* L) {
   const std::optional<double> width = draw_optional(L, 8);
   const float r = given > 0.0f ? given : 0.0f;
   const float outline = cells.default_width > 0.0f ? draw_outline(width, cells.default_width) : 0.0f;
-  cells.shapes->borrow_mut()->push_back(ScreenShape{x - r, y - r, 2 * r, 2 * r, color, outline, r});
+  if (push_within(*cells.shapes, ScreenShape{x - r, y - r, 2 * r, 2 * r, color, outline, r})) return 0;
+  take_room(L, cells.shapes->borrow()->size(), kDrawShapeLimit, 1, "draw.circle", "shape", "shapes");  // raises
   return 0;
 }
 
@@ -447,6 +486,7 @@ int draw_text_shim(lua_State* L) {
   if (len > kDrawTextByteLimit || cells.text_bytes > kDrawTextByteLimit - len)
     raise_draw_error(L, "draw.text: a text of " + std::to_string(len) + " bytes would take this frame's texts past the " +
                             std::to_string(kDrawTextByteLimit) + " bytes a frame may draw");
+  take_room(L, cells.texts->borrow()->size(), kDrawShapeLimit, 1, "draw.text", "text", "texts");
   t.text.assign(text, len);
   if (auto size = draw_optional(L, 4)) t.size = *size > 1.0 ? static_cast<float>(*size) : 1.0f;
   for (int k = 0; k < 4; ++k)
@@ -457,6 +497,7 @@ int draw_text_shim(lua_State* L) {
   }
   if (lua_type(L, 10) == LUA_TSTRING) {
     const char* font = lua_tolstring(L, 10, &len);
+    take_path(L, len, "draw.text", "a font path");
     t.font.assign(font, len);
   }
   cells.text_bytes += t.text.size();

@@ -21,6 +21,7 @@ extern "C" {
 #include <vexmora_core/noise.hpp>
 #include <vexmora_core/text.hpp>
 #include <vx_luau/budget.hpp>
+#include <vx_luau/state.hpp>
 #include <vx_luau/values.hpp>
 
 #include "vexmora_script/args.hpp"
@@ -419,9 +420,20 @@ int t_sum(lua_State* L) {
   return mg_push_number(L, s);
 }
 
+// A key's place in the order: numbers (as padded digits) before strings,
+// each by its text. A string key that is UTF-8 is read where it lies (the
+// scratch table keeps it alive), so keys of any length cost no copy; only
+// one that is not is copied, as its readable form.
 struct KeyEntry {
-  std::string text;
-  int slot;  // index in the scratch table holding the key itself
+  bool is_string = false;
+  std::string_view view;  // the key's own bytes, when they are its text
+  std::string owned;      // else the text it sorts by
+  int slot;               // index in the scratch table holding the key itself
+  std::string_view text() const { return owned.empty() ? view : std::string_view(owned); }
+  bool operator<(const KeyEntry& o) const {
+    if (is_string != o.is_string) return o.is_string;
+    return text() < o.text();
+  }
 };
 
 std::string mg_number_sort_text(double v) {
@@ -448,21 +460,25 @@ int t_keys(lua_State* L) {
     int type = lua_type(L, -1);
     if (type != LUA_TNUMBER && type != LUA_TSTRING) continue;
     KeyEntry e;
-    if (type == LUA_TNUMBER) {
-      e.text = mg_number_sort_text(lua_tonumber(L, -1));
-    } else {
-      std::size_t n = 0;
-      const char* s = lua_tolstring(L, -1, &n);
-      e.text = "s" + vexmora_core::text::utf8_lossy(std::string_view(s, n));
-    }
     e.slot = static_cast<int>(keys.size()) + 1;
     lua_pushvalue(L, -1);
     lua_rawseti(L, scratch, e.slot);
+    if (type == LUA_TNUMBER) {
+      e.owned = mg_number_sort_text(lua_tonumber(L, -1));
+    } else {
+      e.is_string = true;
+      std::size_t n = 0;
+      const char* s = lua_tolstring(L, -1, &n);
+      e.view = std::string_view(s, n);
+      if (!vexmora_core::text::is_utf8(e.view)) {
+        if (n >= vx_luau::kLargeText) vx_luau::refuse_past_cap(L, 3 * n, 3 * n, "a key's text");
+        e.owned = vexmora_core::text::utf8_lossy(e.view);
+      }
+    }
     keys.push_back(std::move(e));
   }
   vx_luau::stop_if_over_budget(L);
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const KeyEntry& a, const KeyEntry& b) { return a.text < b.text; });
+  std::stable_sort(keys.begin(), keys.end());
   vx_luau::stop_if_over_budget(L);
   lua_createtable(L, static_cast<int>(keys.size()), 0);
   int i = 0;

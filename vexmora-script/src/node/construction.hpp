@@ -23,12 +23,16 @@ struct ConstructionCells {
   Shared<std::vector<NodeCommand>> commands;
   Shared<ByNode<std::vector<SpriteInstance>>> draw_lists;
   Shared<TileSets> tile_sets;
+  Shared<ScriptHost::NodeCommandTally> tally;
 
   static ConstructionCells of(const ScriptHost& host);
 };
 
 /// Appends one command for the node (the queue held only for the append).
-void queue_node_command(const ConstructionCells& cells, std::uint32_t node, NodeCommandKind kind);
+/// The queue is the host's copy of what the scripts asked for this frame:
+/// a command that would take it and the scripts past their memory cap is
+/// refused instead, at the script's line.
+void queue_node_command(lua_State* L, const ConstructionCells& cells, std::uint32_t node, NodeCommandKind kind);
 
 /// Raises the option checker's refusal of the table at `table`, if any.
 void check_construction_keys(lua_State* L, int table, std::string_view call, std::span<const std::string_view> names);

@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 extern "C" {
@@ -16,6 +18,7 @@ extern "C" {
 
 #include <vexmora_core/options.hpp>
 #include <vexmora_core/text.hpp>
+#include <vx_luau/state.hpp>
 
 #include "node/construction.hpp"
 #include "node/lookups.hpp"
@@ -30,11 +33,103 @@ extern "C" {
 namespace vexmora_script::node {
 
 ConstructionCells ConstructionCells::of(const ScriptHost& host) {
-  return ConstructionCells{host.snapshot, host.node_commands, host.sprite_draw_lists, host.tile_sets};
+  return ConstructionCells{host.snapshot, host.node_commands, host.sprite_draw_lists, host.tile_sets,
+                           host.node_command_tally};
 }
 
-void queue_node_command(const ConstructionCells& cells, std::uint32_t node, NodeCommandKind kind) {
-  cells.commands->borrow_mut()->push_back(NodeCommand{node, std::move(kind)});
+namespace {
+
+std::size_t heap_bytes(const std::string& s) { return s.size(); }
+template <class T>
+std::size_t heap_bytes(const std::vector<T>& v) {
+  std::size_t n = v.capacity() * sizeof(T);
+  if constexpr (std::is_same_v<T, std::string>)
+    for (const std::string& s : v) n += heap_bytes(s);
+  return n;
+}
+template <class T>
+std::size_t heap_bytes(const std::optional<T>& o) {
+  return o ? heap_bytes(*o) : 0;
+}
+std::size_t heap_bytes(const OptionList& list) {
+  std::size_t n = list.capacity() * sizeof(OptionList::value_type);
+  for (const auto& [key, value] : list) {
+    n += key.size();
+    if (const auto* text = std::get_if<std::string>(&value)) n += text->size();
+  }
+  return n;
+}
+
+// The kinds that keep a list or a text beyond their place in the queue, by
+// their index in `NodeCommandKind`: the others are answered without a visit.
+constexpr std::uint32_t kPayloadKinds = (1u << 0) | (1u << 1) | (1u << 4) | (1u << 5) | (1u << 6) | (1u << 8) |
+                                        (1u << 10) | (1u << 14) | (1u << 16) | (1u << 19) | (1u << 20);
+static_assert(std::is_same_v<std::variant_alternative_t<20, NodeCommandKind>, command::SetCamera> &&
+              std::is_same_v<std::variant_alternative_t<4, NodeCommandKind>, command::SetTextSpans> &&
+              std::is_same_v<std::variant_alternative_t<16, NodeCommandKind>, command::TileCells>);
+
+// What one command keeps beyond its place in the queue.
+std::size_t payload_bytes(const NodeCommandKind& kind) {
+  if (((kPayloadKinds >> kind.index()) & 1u) == 0) return 0;
+  return std::visit(
+      [](const auto& c) -> std::size_t {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, command::SetCelestial> || std::is_same_v<C, command::SetMaterial>)
+          return heap_bytes(c.options);
+        else if constexpr (std::is_same_v<C, command::SetTextSpans>)
+          return heap_bytes(c.spans);
+        else if constexpr (std::is_same_v<C, command::SetGlyphOffsets>)
+          return heap_bytes(c.offsets);
+        else if constexpr (std::is_same_v<C, command::SetTilemap>)
+          return heap_bytes(c.cells) + heap_bytes(c.tileset);
+        else if constexpr (std::is_same_v<C, command::SetSorting>)
+          return heap_bytes(c.layer) + heap_bytes(c.mode);
+        else if constexpr (std::is_same_v<C, command::SetCamera2D>)
+          return heap_bytes(c.follow);
+        else if constexpr (std::is_same_v<C, command::SetLighting2D>)
+          return heap_bytes(c.layers);
+        else if constexpr (std::is_same_v<C, command::TileCells>)
+          return heap_bytes(c.cells);
+        else if constexpr (std::is_same_v<C, command::SetTerrainGen>)
+          return heap_bytes(c.spec);
+        else if constexpr (std::is_same_v<C, command::SetCamera>)
+          return heap_bytes(c.target);
+        else
+          return 0;
+      },
+      kind);
+}
+
+// The queue is weighed once a step of its bytes has been added, and at once
+// for a command this large.
+constexpr std::size_t kCommandWeighStep = std::size_t{1} << 20;
+
+}  // namespace
+
+void queue_node_command(lua_State* L, const ConstructionCells& cells, std::uint32_t node, NodeCommandKind kind) {
+  const std::size_t more = sizeof(NodeCommand) + payload_bytes(kind);
+  std::size_t weigh = 0;
+  for (;;) {
+    {
+      auto queue = cells.commands->borrow_mut();
+      auto tally = cells.tally->borrow_mut();
+      if (queue->size() < tally->count) *tally = {};  // emptied since: counted afresh
+      for (std::size_t i = tally->count; i < queue->size(); ++i)
+        tally->bytes += sizeof(NodeCommand) + payload_bytes((*queue)[i].kind);
+      tally->count = queue->size();
+      if (weigh == 0 && (tally->bytes + more >= tally->next_weigh || more >= kCommandWeighStep)) {
+        weigh = tally->bytes + more;
+        tally->next_weigh = weigh + kCommandWeighStep;
+      } else {
+        queue->push_back(NodeCommand{node, std::move(kind)});
+        tally->count += 1;
+        tally->bytes += more;
+        return;
+      }
+    }
+    // Weighed with neither cell held: a collection may run.
+    vx_luau::refuse_past_cap(L, weigh, weigh, "this frame's node changes");
+  }
 }
 
 void check_construction_keys(lua_State* L, int table, std::string_view call,
@@ -186,7 +281,7 @@ int nc_set_tint(lua_State* L) {
                           "vec3; node:setTint{ color =, alpha =, rim =, rimStrength =, ambient = } sets the rest "
                           "\xE2\x80\x94 and node:setTint() with nothing clears it");
   }
-  queue_node_command(nc_cells(L), id, std::move(edit));
+  queue_node_command(L, nc_cells(L), id, std::move(edit));
   return 0;
 }
 
@@ -238,7 +333,7 @@ int nc_queue_fields(lua_State* L, const char* function, std::span<const std::str
   nc_require_table(L, 2, function);
   const std::uint32_t id = handle_id(L, 1, function);
   check_construction_keys(L, 2, std::string("node:") + function, keys);
-  queue_node_command(nc_cells(L), id, Kind{read_set_fields(L, 2)});
+  queue_node_command(L, nc_cells(L), id, Kind{read_set_fields(L, 2)});
   return 0;
 }
 
@@ -263,7 +358,7 @@ int nc_set_terrain(lua_State* L) {
   if (!(v >= 0.0 && v <= 2147483647.0 && v == std::trunc(v)))
     argument_error(L, 2, "setTerrain", "whole number from 0 to 2147483647");
   const std::uint32_t id = handle_id(L, 1, "setTerrain");
-  queue_node_command(nc_cells(L), id, command::SetTerrain{static_cast<std::uint32_t>(v)});
+  queue_node_command(L, nc_cells(L), id, command::SetTerrain{static_cast<std::uint32_t>(v)});
   return 0;
 }
 
@@ -280,7 +375,7 @@ int nc_set_terrain_gen(lua_State* L) {
     if (!text) raise_lookup_error(L, "setTerrainGen: " + text.error().message);
     gen.spec = std::move(*text);
   }
-  queue_node_command(nc_cells(L), id, std::move(gen));
+  queue_node_command(L, nc_cells(L), id, std::move(gen));
   return 0;
 }
 
@@ -303,7 +398,7 @@ int nc_set_primitive(lua_State* L) {
   if (p.shape == vexmora_core::options::kShapeNone)
     raise_lookup_error(L, "node:setPrimitive: `shape = \"" + name +
                               "\"` is not a name I know \xE2\x80\x94 it takes Cube, Sphere, Capsule, Plane");
-  queue_node_command(nc_cells(L), id, p);
+  queue_node_command(L, nc_cells(L), id, p);
   return 0;
 }
 
@@ -337,7 +432,7 @@ int nc_set_camera(lua_State* L) {
   }
   if (auto v = nc_unwrap(L, opt_number_in_range(L, 2, call, "orthoHeight", 0.0010000000474974513, 1000000.0)))
     c.ortho_height = static_cast<float>(*v);
-  queue_node_command(nc_cells(L), id, std::move(c));
+  queue_node_command(L, nc_cells(L), id, std::move(c));
   return 0;
 }
 
@@ -370,7 +465,7 @@ int nc_set_point_light(lua_State* L) {
       if (v && std::isnan(*v)) raise_lookup_error(L, std::string("setPointLight{ ") + key + " = }: not a number");
     }
   }
-  queue_node_command(nc_cells(L), id, std::move(light));
+  queue_node_command(L, nc_cells(L), id, std::move(light));
   return 0;
 }
 
@@ -395,7 +490,7 @@ int nc_set_sorting(lua_State* L) {
   }
   lua_pop(L, 1);
   s.mode = nc_opt_string(L, 2, "mode", call);
-  queue_node_command(nc_cells(L), id, std::move(s));
+  queue_node_command(L, nc_cells(L), id, std::move(s));
   return 0;
 }
 
@@ -428,7 +523,7 @@ int nc_set_parallax(lua_State* L) {
   command::SetParallax p;
   p.x = nc_opt_float(L, 2, "x", call);
   p.y = nc_opt_float(L, 2, "y", call);
-  queue_node_command(nc_cells(L), id, p);
+  queue_node_command(L, nc_cells(L), id, p);
   return 0;
 }
 
@@ -452,7 +547,7 @@ int nc_set_camera_2d(lua_State* L) {
   c.max_y = nc_opt_float(L, 2, "maxY", call);
   c.pixel_snap = nc_opt_float(L, 2, "pixelSnap", call);
   c.off = nc_opt_condition(L, 2, "off").value_or(false);
-  queue_node_command(nc_cells(L), id, std::move(c));
+  queue_node_command(L, nc_cells(L), id, std::move(c));
   return 0;
 }
 
@@ -467,7 +562,7 @@ int nc_shake(lua_State* L) {
   const std::uint32_t id = handle_id(L, 1, "shake");
   if (!std::isfinite(amount) || amount < 0.0)
     raise_lookup_error(L, "node:shake(amount, seconds): amount is a distance in world units and cannot be negative");
-  queue_node_command(nc_cells(L), id, command::Shake{static_cast<float>(amount), seconds});
+  queue_node_command(L, nc_cells(L), id, command::Shake{static_cast<float>(amount), seconds});
   return 0;
 }
 
@@ -523,7 +618,7 @@ int nc_set_lighting_2d(lua_State* L) {
   l.inner = nc_opt_float(L, 2, "inner", call);
   l.falloff = nc_opt_float(L, 2, "falloff", call);
   l.shadows = nc_opt_condition(L, 2, "shadows");
-  queue_node_command(nc_cells(L), id, std::move(l));
+  queue_node_command(L, nc_cells(L), id, std::move(l));
   return 0;
 }
 
@@ -567,7 +662,7 @@ int nc_set_text_spans(lua_State* L) {
     lua_pop(L, 2);
     spans.spans.push_back(span);
   }
-  queue_node_command(nc_cells(L), id, std::move(spans));
+  queue_node_command(L, nc_cells(L), id, std::move(spans));
   return 0;
 }
 
@@ -588,7 +683,7 @@ int nc_set_glyph_offsets(lua_State* L) {
     offsets.offsets.push_back({static_cast<float>(v->x), static_cast<float>(v->y)});
     lua_pop(L, 1);
   }
-  queue_node_command(nc_cells(L), id, std::move(offsets));
+  queue_node_command(L, nc_cells(L), id, std::move(offsets));
   return 0;
 }
 

@@ -97,7 +97,7 @@ int sprite_set(lua_State* L) {
     if (s.flip_x) m.flip_x = *s.flip_x;
     if (s.flip_y) m.flip_y = *s.flip_y;
   }
-  queue_node_command(cells, id, s);
+  queue_node_command(L, cells, id, s);
   return 0;
 }
 
@@ -206,7 +206,7 @@ int sprite_set_field(lua_State* L) {
     if (s.pivot_x) m.pivot.x = *s.pivot_x;
     if (s.pivot_y) m.pivot.y = *s.pivot_y;
   }
-  queue_node_command(cells, id, s);
+  queue_node_command(L, cells, id, s);
   return 0;
 }
 
@@ -230,7 +230,7 @@ int sprite_batch_set(lua_State* L) {
     }
     lua_pop(L, 1);
   }
-  queue_node_command(sprite_cells(L), id, command::SetSpriteBatch{size});
+  queue_node_command(L, sprite_cells(L), id, command::SetSpriteBatch{size});
   return 0;
 }
 

@@ -168,7 +168,7 @@ int tm_set(lua_State* L) {
   const std::uint32_t y = tm_u32(L, 3, "set");
   const std::uint32_t id = handle_id(L, 1, "set");
   const std::uint32_t packed = tm_packed(L, 4, 5, "tm:set");
-  queue_node_command(tm_cells(L), id, command::TileCells{{{x, y, packed}}});
+  queue_node_command(L, tm_cells(L), id, command::TileCells{{{x, y, packed}}});
   return 0;
 }
 
@@ -183,7 +183,7 @@ int tm_fill(lua_State* L) {
   edit.cells.reserve(static_cast<std::size_t>(cols) * rows);
   for (std::uint32_t y = 0; y < rows; ++y)
     for (std::uint32_t x = 0; x < cols; ++x) edit.cells.push_back({x, y, packed});
-  queue_node_command(tm_cells(L), id, std::move(edit));
+  queue_node_command(L, tm_cells(L), id, std::move(edit));
   return 0;
 }
 
@@ -208,7 +208,7 @@ int tm_fill_rect(lua_State* L) {
   for (std::uint64_t y = 0; y < h; ++y)
     for (std::uint64_t x = 0; x < w; ++x)
       edit.cells.push_back({static_cast<std::uint32_t>(cx0 + x), static_cast<std::uint32_t>(cy0 + y), packed});
-  queue_node_command(tm_cells(L), id, std::move(edit));
+  queue_node_command(L, tm_cells(L), id, std::move(edit));
   return 0;
 }
 
@@ -228,7 +228,7 @@ int tm_resize(lua_State* L) {
     r.col_offset = static_cast<std::int32_t>(*v);
   if (auto v = tm_unwrap(L, opt_number_in_range(L, 2, call, "offsetY", -8192, 8192)))
     r.row_offset = static_cast<std::int32_t>(*v);
-  queue_node_command(tm_cells(L), id, r);
+  queue_node_command(L, tm_cells(L), id, r);
   return 0;
 }
 
@@ -240,7 +240,7 @@ int tm_autotile(lua_State* L) {
   a.x1 = tm_i32(L, 4, "autotile");
   a.y1 = tm_i32(L, 5, "autotile");
   const std::uint32_t id = handle_id(L, 1, "autotile");
-  queue_node_command(tm_cells(L), id, a);
+  queue_node_command(L, tm_cells(L), id, a);
   return 0;
 }
 
@@ -514,7 +514,7 @@ int tm_set_tilemap(lua_State* L) {
   }
   lua_pop(L, 1);
   map.tileset = tm_unwrap(L, opt_text(L, 2, call, "tileset"));
-  queue_node_command(tm_cells(L), id, std::move(map));
+  queue_node_command(L, tm_cells(L), id, std::move(map));
   return 0;
 }
 

@@ -14,6 +14,7 @@ extern "C" {
 
 #include <vexmora_core/text.hpp>
 #include <vx_luau/budget.hpp>
+#include <vx_luau/state.hpp>
 
 #include "online/script_number.hpp"
 #include "vexmora_script/api.hpp"
@@ -32,11 +33,18 @@ using vexmora_core::save::SaveValue;
 constexpr std::size_t kMaxReplValues = std::size_t{1} << 18;
 constexpr std::size_t kMaxReplBytes = std::size_t{1} << 27;
 
+// What one value of the tree costs the host beside its text, as weighed
+// against the scripts' memory cap; the tree is weighed every step of text.
+constexpr std::size_t kReplValueCost = sizeof(SaveValue) + sizeof(SavePair) / 2;
+constexpr std::size_t kReplWeighStep = std::size_t{1} << 20;
+
 struct ReplConverter {
   lua_State* L;
   std::uint32_t limit;
+  std::size_t text_limit = kMaxReplBytes;
   std::size_t values = 0;
   std::size_t bytes = 0;
+  std::size_t next_weigh = kReplWeighStep;
 
   vexmora_core::Result<SaveValue> convert(int index, std::uint32_t depth) {
     if (depth > limit) {
@@ -67,9 +75,22 @@ struct ReplConverter {
         std::size_t len = 0;
         const char* s = lua_tolstring(L, index, &len);
         bytes += len;
-        if (bytes > kMaxReplBytes)
+        if (bytes > text_limit) {
+          if (text_limit != kMaxReplBytes)
+            return vexmora_core::fail("the value holds more than " + std::to_string(text_limit) +
+                                      " bytes of text, more than the " + std::to_string(text_limit) +
+                                      " it may hold");
           return vexmora_core::fail("value holds more than " + std::to_string(kMaxReplBytes) +
                                     " bytes of text — does one table appear in it many times over?");
+        }
+        // The tree is the host's copy of the value: it is weighed against
+        // the scripts' memory before its text is copied.
+        if (bytes >= next_weigh) {
+          next_weigh = bytes + kReplWeighStep;
+          const std::size_t tree = bytes + values * kReplValueCost;
+          if (auto refusal = vx_luau::past_cap_refusal(L, tree, tree, "a value"))
+            return vexmora_core::fail(std::move(*refusal));
+        }
         return SaveValue::str(online::script_text(std::string_view(s, len)));
       }
       case LUA_TTABLE:
@@ -152,9 +173,11 @@ int repl_push_thunk(lua_State* L) {
 
 vexmora_core::Result<vexmora_core::save::SaveValue> lua_to_repl_value(lua_State* L, int index,
                                                                       std::uint32_t depth,
-                                                                      std::uint32_t limit) {
+                                                                      std::uint32_t limit,
+                                                                      std::size_t text_limit) {
   if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
   online::repl_impl::ReplConverter conv{L, limit};
+  if (text_limit != 0) conv.text_limit = std::min(text_limit, online::repl_impl::kMaxReplBytes);
   return conv.convert(index, depth);
 }
 

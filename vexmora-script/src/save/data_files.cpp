@@ -17,6 +17,7 @@ extern "C" {
 #include <vexmora_core/path.hpp>
 #include <vexmora_core/text.hpp>
 #include <vx_luau/budget.hpp>
+#include <vx_luau/state.hpp>
 
 #include "online/json.hpp"
 #include "online/script_number.hpp"
@@ -119,11 +120,16 @@ std::string path_refused_text(std::string_view call, std::string_view path, bool
 }
 
 vexmora_core::Result<std::string> read_data_file(const DataFolders& folders, std::string_view call,
-                                                 std::string_view path, bool utf8) {
+                                                 std::string_view path, bool utf8, const ReadWeigher& weigh) {
   auto joined = join_script_path(folders, call, path);
   if (!joined) return vexmora_core::fail(joined.error().message);
   const ScriptRoots roots(folders);
   namespace door = vexmora_core::door;
+  if (weigh) {
+    // A size past the read limit is the read's own refusal below.
+    if (auto size = door::file_size(joined->path); size && *size <= kScriptReadLimit)
+      if (auto refusal = weigh(*size)) return vexmora_core::fail(file_message(call, path, *refusal));
+  }
   door::Failure why;
   auto bytes = door::read_file(joined->path, kScriptReadLimit, &why);
   if (!bytes) {
@@ -218,7 +224,11 @@ int asset_raise_if_failed(lua_State* L, int pushed) { return pushed < 0 ? lua_er
 int asset_read_body(lua_State* L, const char* call, std::string_view path, bool utf8) {
   vx_luau::stop_if_over_budget(L);
   const auto& cells = runtime::record_of<AssetCells>(L);
-  auto bytes = read_data_file(cells.folders(), call, path, utf8);
+  // The file is read into the host, then copied into the state: both
+  // weighed against the scripts' memory before either is spent.
+  auto bytes = read_data_file(cells.folders(), call, path, utf8, [L](std::uint64_t size) {
+    return vx_luau::past_cap_refusal(L, 2 * size, size, "a file");
+  });
   if (!bytes) {
     cells.warn(bytes.error().message);
     lua_pushnil(L);
@@ -243,7 +253,10 @@ int assets_read_bytes_fn(lua_State* L) {
 int assets_read_json_body(lua_State* L, std::string_view path) {
   constexpr const char* call = "assets.readJson";
   const auto& cells = runtime::record_of<AssetCells>(L);
-  auto text = read_data_file(cells.folders(), call, path, true);
+  // The text is the host's while its value is read (which weighs itself).
+  auto text = read_data_file(cells.folders(), call, path, true, [L](std::uint64_t size) {
+    return vx_luau::past_cap_refusal(L, size, size, "a file");
+  });
   std::string failure;
   if (!text) {
     failure = text.error().message;

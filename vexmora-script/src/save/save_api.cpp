@@ -176,7 +176,9 @@ void push_save_message(lua_State* L, const std::string& text) {
 
 int save_set_body(lua_State* L, std::string_view key) {
   auto& cells = runtime::record_of<SaveCells>(L);
-  auto value = lua_to_repl_value(L, 2, 0, kReplValueLimit);
+  // A value whose strings alone pass what a slot may hold is refused
+  // before the rest of it is copied.
+  auto value = lua_to_repl_value(L, 2, 0, kReplValueLimit, kSaveMaxBytes);
   if (!value && value.error().message.empty()) {
     value = SaveValue::nil();  // the walk's tree is gone before the error leaves
     vx_luau::stop_if_over_budget(L);
