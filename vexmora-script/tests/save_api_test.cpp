@@ -223,8 +223,8 @@ TEST_F(SaveApi, TheSlotHoldsAtMostFourMebibytesCountingWhatTheFileHeld) {
   EXPECT_EQ(first("save.set('big', string.rep('x', 4194290)) return #save.get('big')"), "4194290");
   // A value whose text alone passes the slot is refused before it is copied.
   EXPECT_EQ(first("save.set('huge', {string.rep('x', 3000000), string.rep('y', 3000000)})"),
-            "error: save.set(\"huge\"): the value holds more than 4194304 bytes of text, more than the 4194304 "
-            "it may hold");
+            "error: save.set(\"huge\"): the value holds more than the 4194304 bytes of text a slot may "
+            "hold");
   EXPECT_EQ(first("save.set('one', 1)"),
             "error: save.set(\"one\"): the slot would be 4194313 bytes, more than the 4194304 it may hold");
   // Replacing the large value lowers the total first.

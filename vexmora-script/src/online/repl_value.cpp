@@ -77,9 +77,8 @@ struct ReplConverter {
         bytes += len;
         if (bytes > text_limit) {
           if (text_limit != kMaxReplBytes)
-            return vexmora_core::fail("the value holds more than " + std::to_string(text_limit) +
-                                      " bytes of text, more than the " + std::to_string(text_limit) +
-                                      " it may hold");
+            return vexmora_core::fail("the value holds more than the " + std::to_string(text_limit) +
+                                      " bytes of text a slot may hold");
           return vexmora_core::fail("value holds more than " + std::to_string(kMaxReplBytes) +
                                     " bytes of text — does one table appear in it many times over?");
         }
