@@ -181,7 +181,13 @@ constexpr std::uint64_t kJsonTreePerTextByte = 16;
 constexpr std::uint64_t kJsonTreeFloor = 1u << 20;
 constexpr std::uint64_t kJsonTreeCap = 256u << 20;
 
+/// How deep arrays and objects may nest in what the tree keeps: a glTF
+/// document's own structure is about ten deep, and the walks over the tree
+/// recurse once a level.
+constexpr int kJsonDepthCap = 64;
+
 struct JsonPastBound {};
+struct JsonTooDeep {};
 
 std::string mib_text(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20); }
 
@@ -203,10 +209,10 @@ class WeighedTree {
   }
   bool string(json::string_t& v) { return skipped() || (spend(32 + long_string(v)), dom_.string(v)); }
   bool binary(json::binary_t& v) { return skipped() || (spend(32 + v.size()), dom_.binary(v)); }
-  bool start_object(std::size_t n) { return opened() || (spend(32 + 48), dom_.start_object(n)); }
-  bool end_object() { return closed() || dom_.end_object(); }
-  bool start_array(std::size_t n) { return opened() || (spend(32 + 24), dom_.start_array(n)); }
-  bool end_array() { return closed() || dom_.end_array(); }
+  bool start_object(std::size_t n) { return opened() || (spend(32 + 48), nest(), dom_.start_object(n)); }
+  bool end_object() { return closed() || (--nesting_, dom_.end_object()); }
+  bool start_array(std::size_t n) { return opened() || (spend(32 + 24), nest(), dom_.start_array(n)); }
+  bool end_array() { return closed() || (--nesting_, dom_.end_array()); }
   bool key(json::string_t& k) {
     if (depth_ > 0) return true;
     if (k == "extras") {
@@ -222,6 +228,9 @@ class WeighedTree {
 
  private:
   static std::uint64_t long_string(const std::string& v) { return v.size() > 15 ? v.size() + 1 : 0; }
+  void nest() {
+    if (++nesting_ > kJsonDepthCap) throw JsonTooDeep{};
+  }
   void spend(std::uint64_t bytes) {
     spent_ += bytes;
     if (spent_ > allowed_) throw JsonPastBound{};
@@ -249,6 +258,7 @@ class WeighedTree {
   std::uint64_t spent_ = 0;
   bool pending_ = false;  // the value after an `extras` key is passed over
   int depth_ = 0;         // containers open inside a passed-over value
+  int nesting_ = 0;       // containers open in the tree
 };
 
 /// Parses the text once into the tree the document is read from, within a
@@ -267,6 +277,10 @@ ImportResult<json> parse_json(std::span<const std::uint8_t> text) {
                                                   " MiB once read, more than a model's JSON may take (" +
                                                   std::to_string(kJsonTreePerTextByte) + " times its text, at most " +
                                                   mib_text(kJsonTreeCap) + " MiB)"));
+  } catch (const JsonTooDeep&) {
+    return std::unexpected(ImportError::too_large("the JSON text nests more than " + std::to_string(kJsonDepthCap) +
+                                                  " arrays and objects inside one another, deeper than a model's "
+                                                  "JSON may"));
   } catch (const json::exception& e) {
     std::string what = e.what();
     // Drop the library's bracketed exception id.
@@ -887,25 +901,32 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
           image_file = std::move(*got);
           source = image_file;
         }
-        if (const auto picture = image_picture_bytes(source)) {
-          if (bounds.pictures && !held.grow(*picture)) {
-            refuse_picture(i, image_name, picture_budget_refusal(*picture, bounds.pictures->limit()));
-            continue;
-          }
-          if (decoded_total + *picture > kMaxModelPictureBytes) {
-            held.keep(held.bytes() - std::min(held.bytes(), *picture));
-            refuse_picture(i, image_name,
-                           "the model's pictures would take more than the " + mib_text(kMaxModelPictureBytes) +
-                               " MiB one model's pictures may take");
-            continue;
-          }
-          decoded_total += *picture;
+        // A picture its header refuses (too large a side, an unknown
+        // format) takes nothing from the budgets.
+        const auto picture = detail::rgba8_picture_bytes(source);
+        if (!picture) {
+          unreadable(i, image_name, picture.error());
+          continue;
+        }
+        if (bounds.pictures && !held.grow(*picture)) {
+          refuse_picture(i, image_name, picture_budget_refusal(*picture, bounds.pictures->limit()));
+          continue;
+        }
+        if (decoded_total + *picture > kMaxModelPictureBytes) {
+          held.keep(held.bytes() - std::min(held.bytes(), *picture));
+          refuse_picture(i, image_name,
+                         "the model's pictures would take more than the " + mib_text(kMaxModelPictureBytes) +
+                             " MiB one model's pictures may take");
+          continue;
         }
         auto decoded = detail::decode_to_rgba8(source);
         if (!decoded) {
+          // Damaged past its header: what it was weighed at is given back.
+          held.keep(held.bytes() - std::min(held.bytes(), *picture));
           unreadable(i, image_name, decoded.error());
           continue;
         }
+        decoded_total += *picture;
         loaded.images.push_back(std::move(*decoded));
       }
       if (refused_line && refused_more > 0)

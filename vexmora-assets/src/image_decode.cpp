@@ -445,8 +445,9 @@ std::expected<RgbaImage, std::string> sniff_image_format(std::span<const std::ui
 }
 
 namespace detail {
-std::expected<DecodedImage, std::string> decode_to_rgba8(std::span<const std::uint8_t> bytes,
-                                                         std::uint32_t largest_side) {
+namespace {
+/// The format of bytes `decode_to_rgba8` takes, by their header alone.
+std::expected<ImageFormat, std::string> rgba8_header(std::span<const std::uint8_t> bytes, std::uint32_t largest_side) {
   const auto format = recognise_image_format(bytes);
   if (!format) return std::unexpected(std::string("the image format could not be recognised from its first bytes"));
   const auto info = image_info(*format, bytes);
@@ -458,6 +459,23 @@ std::expected<DecodedImage, std::string> decode_to_rgba8(std::span<const std::ui
   if (auto refused = picture_budget_refusal(*info)) return std::unexpected(std::move(*refused));
   if (info->decoded_bytes > kDefaultDecodeLimit || std::uint64_t(info->width) * info->height * 4 > kDefaultDecodeLimit)
     return std::unexpected(std::string("the image would take more than 512 MiB once decoded"));
+  return *format;
+}
+}  // namespace
+
+std::expected<std::uint64_t, std::string> rgba8_picture_bytes(std::span<const std::uint8_t> bytes,
+                                                              std::uint32_t largest_side) {
+  const auto format = rgba8_header(bytes, largest_side);
+  if (!format) return std::unexpected(format.error());
+  const auto info = image_info(*format, bytes);
+  if (!info) return std::unexpected(info.error());
+  return std::uint64_t(info->width) * info->height * 4;
+}
+
+std::expected<DecodedImage, std::string> decode_to_rgba8(std::span<const std::uint8_t> bytes,
+                                                         std::uint32_t largest_side) {
+  const auto format = rgba8_header(bytes, largest_side);
+  if (!format) return std::unexpected(format.error());
   return decode_rgba8(*format, bytes);
 }
 }  // namespace detail
