@@ -194,25 +194,30 @@ std::string mib_text(std::uint64_t bytes) { return std::to_string((bytes + (1u <
 /// Builds the tree as the text is read, passing over every `extras` (the
 /// author's own data, which nothing reads) without holding any of it, and
 /// weighing what the rest takes as it grows (nodes, map entries, strings,
-/// the slack of growing arrays): past `allowed` the parse stops.
+/// the slack of growing arrays): past `allowed` the parse stops. A long
+/// string (a data URI, say) is moved into the tree from the reader's buffer,
+/// not copied.
 class WeighedTree {
  public:
-  using Dom = nlohmann::detail::json_sax_dom_parser<json>;
-  WeighedTree(json& root, std::uint64_t allowed) : dom_(root), allowed_(allowed) {}
+  WeighedTree(json& root, std::uint64_t allowed) : root_(root), allowed_(allowed) {}
 
-  bool null() { return skipped() || (spend(32), dom_.null()); }
-  bool boolean(bool v) { return skipped() || (spend(32), dom_.boolean(v)); }
-  bool number_integer(json::number_integer_t v) { return skipped() || (spend(32), dom_.number_integer(v)); }
-  bool number_unsigned(json::number_unsigned_t v) { return skipped() || (spend(32), dom_.number_unsigned(v)); }
-  bool number_float(json::number_float_t v, const json::string_t& s) {
-    return skipped() || (spend(32), dom_.number_float(v, s));
+  bool null() { return skipped() || (spend(32), put(nullptr)); }
+  bool boolean(bool v) { return skipped() || (spend(32), put(v)); }
+  bool number_integer(json::number_integer_t v) { return skipped() || (spend(32), put(v)); }
+  bool number_unsigned(json::number_unsigned_t v) { return skipped() || (spend(32), put(v)); }
+  bool number_float(json::number_float_t v, const json::string_t&) { return skipped() || (spend(32), put(v)); }
+  bool string(json::string_t& v) {
+    if (skipped()) return true;
+    spend(32 + long_string(v));
+    // A short one is copied, and the reader's buffer keeps its room.
+    if (v.size() < kMovedString) return put(v);
+    return put(std::move(v));
   }
-  bool string(json::string_t& v) { return skipped() || (spend(32 + long_string(v)), dom_.string(v)); }
-  bool binary(json::binary_t& v) { return skipped() || (spend(32 + v.size()), dom_.binary(v)); }
-  bool start_object(std::size_t n) { return opened() || (spend(32 + 48), nest(), dom_.start_object(n)); }
-  bool end_object() { return closed() || (--nesting_, dom_.end_object()); }
-  bool start_array(std::size_t n) { return opened() || (spend(32 + 24), nest(), dom_.start_array(n)); }
-  bool end_array() { return closed() || (--nesting_, dom_.end_array()); }
+  bool binary(json::binary_t& v) { return skipped() || (spend(32 + v.size()), put(std::move(v))); }
+  bool start_object(std::size_t) { return opened() || (spend(32 + 48), open(json::value_t::object)); }
+  bool end_object() { return closed() || close(); }
+  bool start_array(std::size_t) { return opened() || (spend(32 + 24), open(json::value_t::array)); }
+  bool end_array() { return closed() || close(); }
   bool key(json::string_t& k) {
     if (depth_ > 0) return true;
     if (k == "extras") {
@@ -220,17 +225,48 @@ class WeighedTree {
       return true;
     }
     spend(80 + long_string(k));  // a map entry: its node and key
-    return dom_.key(k);
+    slot_ = &open_.back()->get_ref<json::object_t&>()[k];
+    return true;
   }
-  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
-    return dom_.parse_error(at, token, e);
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    throw e;
   }
 
  private:
-  static std::uint64_t long_string(const std::string& v) { return v.size() > 15 ? v.size() + 1 : 0; }
-  void nest() {
-    if (++nesting_ > kJsonDepthCap) throw JsonTooDeep{};
+  static constexpr std::size_t kMovedString = 4096;
+  // The value's place: the root, the end of the open array or the slot of
+  // the object's last key.
+  template <class Value>
+  json* place(Value&& v) {
+    if (open_.empty()) {
+      root_ = json(std::forward<Value>(v));
+      return &root_;
+    }
+    json& top = *open_.back();
+    if (top.is_array()) {
+      auto& list = top.get_ref<json::array_t&>();
+      list.emplace_back(std::forward<Value>(v));
+      return &list.back();
+    }
+    *slot_ = json(std::forward<Value>(v));
+    return slot_;
   }
+  template <class Value>
+  bool put(Value&& v) {
+    place(std::forward<Value>(v));
+    return true;
+  }
+  bool open(json::value_t type) {
+    if (open_.size() >= std::size_t(kJsonDepthCap)) throw JsonTooDeep{};
+    open_.push_back(place(type));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+  static std::uint64_t long_string(const std::string& v) { return v.size() > 15 ? v.size() + 1 : 0; }
   void spend(std::uint64_t bytes) {
     spent_ += bytes;
     if (spent_ > allowed_) throw JsonPastBound{};
@@ -253,19 +289,48 @@ class WeighedTree {
     return true;
   }
 
-  Dom dom_;
+  json& root_;
+  std::vector<json*> open_;  // the containers open in the tree, innermost last
+  json* slot_ = nullptr;     // where the open object's next value goes
   std::uint64_t allowed_;
   std::uint64_t spent_ = 0;
   bool pending_ = false;  // the value after an `extras` key is passed over
   int depth_ = 0;         // containers open inside a passed-over value
-  int nesting_ = 0;       // containers open in the tree
 };
+
+/// The length of the text's longest string, found without reading it as
+/// JSON: a quote ends a string unless an odd run of backslashes comes
+/// before it.
+std::size_t longest_string(std::span<const std::uint8_t> text) {
+  const auto* at = reinterpret_cast<const char*>(text.data());
+  const char* const end = at + text.size();
+  std::size_t longest = 0;
+  while (const auto* open = static_cast<const char*>(std::memchr(at, '"', std::size_t(end - at)))) {
+    const char* const first = open + 1;
+    const char* close = first;
+    for (;;) {
+      close = static_cast<const char*>(std::memchr(close, '"', std::size_t(end - close)));
+      if (!close) return std::max(longest, std::size_t(end - first));
+      const char* run = close;
+      while (run > first && run[-1] == '\\') --run;
+      if ((close - run) % 2 == 0) break;
+      ++close;
+    }
+    longest = std::max(longest, std::size_t(close - first));
+    at = close + 1;
+  }
+  return longest;
+}
 
 /// Parses the text once into the tree the document is read from, within a
 /// bound of the text's size (`WeighedTree`).
 ImportResult<json> parse_json(std::span<const std::uint8_t> text) {
   const std::uint64_t allowed = std::min(kJsonTreeFloor + kJsonTreePerTextByte * text.size(), kJsonTreeCap);
   try {
+    // The reader holds a string twice over as it reads it, whether the tree
+    // keeps it or not: one longer than the tree may take (only a text longer
+    // than that can hold one) is refused before any of it is read.
+    if (text.size() > allowed && longest_string(text) > allowed) throw JsonPastBound{};
     json root;
     WeighedTree tree(root, allowed);
     json::sax_parse(text.begin(), text.end(), &tree);
