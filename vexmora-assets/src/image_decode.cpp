@@ -229,6 +229,21 @@ void jpeg_on_message(j_common_ptr info, int level) {
 
 void jpeg_silent(j_common_ptr) {}
 
+// A progressive image is read over all of its scans before its first row
+// comes out, each scan a pass over the whole image: a few megabytes of
+// thousands of scans would take seconds of work a picture. An ordinary
+// progressive file has about ten.
+constexpr int kMaxJpegScans = 64;
+
+void jpeg_count_scans(j_common_ptr info) {
+  if (!info->is_decompressor) return;
+  const auto* d = reinterpret_cast<j_decompress_ptr>(info);
+  if (d->input_scan_number <= kMaxJpegScans) return;
+  auto* e = reinterpret_cast<JpegDecodeError*>(info->err);
+  std::snprintf(e->text, sizeof e->text, "the image has more than %d scans", kMaxJpegScans);
+  std::longjmp(e->jump, 1);
+}
+
 struct JpegRead {
   std::span<const std::uint8_t> bytes;
   JpegDecodeError error;
@@ -248,6 +263,9 @@ bool jpeg_run(JpegRead& r, Layout layout, bool decode) {
     return false;
   }
   jpeg_create_decompress(&info);
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = jpeg_count_scans;
+  info.progress = &progress;
   if (r.bytes.size() > ULONG_MAX) {
     std::snprintf(r.error.text, sizeof r.error.text, "the image data is too long");
     jpeg_destroy_decompress(&info);

@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
+
+#include <jpeglib.h>
 
 #include "support/gltf_files.hpp"
 #include "vexmora_assets/gltf_document.hpp"
@@ -379,8 +382,43 @@ TEST(GltfBudget, AModelsJsonNestsAtMostSixtyFourDeep) {
   EXPECT_EQ(nested("extras", 1000000), "loaded");
 }
 
-// A picture refused by its header, or damaged past it, holds nothing of
-// the budget the game's textures share.
+// A 16 x 16 progressive JPEG whose every coefficient is sent bit by bit,
+// each bit a scan of its own: 2112 scans.
+std::vector<std::uint8_t> jpeg_of_many_scans() {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr e{};
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = c.image_height = 16;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+  std::vector<jpeg_scan_info> scans;
+  for (int comp = 0; comp < 3; ++comp)
+    for (int k = 0; k < 64; ++k)
+      for (int al = 10; al >= 0; --al) scans.push_back({1, {comp}, k, k, al == 10 ? 0 : al + 1, al});
+  c.scan_info = scans.data();
+  c.num_scans = int(scans.size());
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row(16 * 3, 128);
+  for (int y = 0; y < 16; ++y) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<std::uint8_t> bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+// A picture refused by its header, or failing past it (damaged, or of more
+// scans than a picture may take the time of), holds nothing of the budget
+// the game's textures share.
 TEST(GltfBudget, APictureThatIsNotDecodedHoldsNothing) {
   const auto dir = fresh_dir();
   std::vector<std::uint8_t> damaged = png_file(16, 16);
@@ -388,19 +426,21 @@ TEST(GltfBudget, APictureThatIsNotDecodedHoldsNothing) {
   for (std::size_t i = 41; i < damaged.size() - 12; ++i) damaged[i] ^= 0x5A;
   write_bytes(dir / "damaged.png", damaged);
   write_bytes(dir / "huge.png", png_header_only(30000, 30000));
+  write_bytes(dir / "scans.jpg", jpeg_of_many_scans());
   write_bytes(dir / "good.png", png_file(16, 16));
   Gltf g = triangle();
-  for (const char* name : {"damaged.png", "huge.png", "good.png"}) g.doc["images"].push_back({{"uri", name}});
+  for (const char* name : {"damaged.png", "huge.png", "scans.jpg", "good.png"}) g.doc["images"].push_back({{"uri", name}});
   write_text(dir / "m.gltf", g.gltf(dir));
   auto budget = std::make_shared<vexmora_core::MemoryBudget>(1024);
   auto loaded = gltf_load_document(dir / "m.gltf", true, std::nullopt, budget);
   ASSERT_TRUE(loaded) << loaded.error().text();
-  ASSERT_EQ(loaded->warnings.size(), 2u);
+  ASSERT_EQ(loaded->warnings.size(), 3u);
   EXPECT_TRUE(loaded->warnings[0].starts_with("could not read texture damaged.png: ")) << loaded->warnings[0];
   EXPECT_EQ(loaded->warnings[1],
             "could not read texture huge.png: the image is 30000\u00D730000 pixels; the largest texture is "
             "8192\u00D78192; it is left out");
-  EXPECT_EQ(loaded->images[2].width, 16u);
+  EXPECT_EQ(loaded->warnings[2], "could not read texture scans.jpg: the image has more than 64 scans; it is left out");
+  EXPECT_EQ(loaded->images[3].width, 16u);
   EXPECT_EQ(budget->held(), 1024u);
 }
 
