@@ -984,14 +984,17 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
                              " MiB one model's pictures may take");
           continue;
         }
+        // The model's own bound counts the decoding tried, so that pictures
+        // damaged near their end cannot each be decoded in turn.
+        decoded_total += *picture;
         auto decoded = detail::decode_to_rgba8(source);
         if (!decoded) {
-          // Damaged past its header: what it was weighed at is given back.
+          // Damaged past its header: the budget it shares with the game's
+          // other textures gets its share back.
           held.keep(held.bytes() - std::min(held.bytes(), *picture));
           unreadable(i, image_name, decoded.error());
           continue;
         }
-        decoded_total += *picture;
         loaded.images.push_back(std::move(*decoded));
       }
       if (refused_line && refused_more > 0)
