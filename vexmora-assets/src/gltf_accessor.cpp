@@ -348,6 +348,31 @@ std::optional<PrimitiveStreams> read_primitive_streams(const AccessorSource& src
   return out;
 }
 
+std::string OutputBudget::refusal(const std::string& at) const {
+  return "the model's meshes and clips, made once for every node and primitive that uses them, would take more than " +
+         std::to_string(kMaxModelDecodedBytes >> 20) + " MiB (at " + at + "); the most a model may hold is " +
+         std::to_string(kMaxModelDecodedBytes >> 20) + " MiB";
+}
+
+std::uint64_t accessor_count(const tinygltf::Model& document, int accessor) {
+  if (accessor < 0 || std::size_t(accessor) >= document.accessors.size()) return 0;
+  return document.accessors[std::size_t(accessor)].count;
+}
+
+std::uint64_t primitive_output_bytes(const tinygltf::Model& document, const tinygltf::Primitive& prim, bool skinned) {
+  if (prim.mode != TINYGLTF_MODE_TRIANGLES && prim.mode != -1) return 0;
+  auto attribute = [&](const char* name) {
+    auto it = prim.attributes.find(name);
+    return it == prim.attributes.end() ? -1 : it->second;
+  };
+  // The counts are each bounded by the loader, so these sums cannot wrap.
+  const std::uint64_t vertices = accessor_count(document, attribute("POSITION"));
+  if (vertices == 0) return 0;
+  const std::uint64_t indices = prim.indices >= 0 ? accessor_count(document, prim.indices) : vertices;
+  const std::uint64_t colors = attribute("COLOR_0") >= 0 ? vertices : 0;
+  return vertices * (sizeof(ModelVertex) + (skinned ? 24 : 0)) + indices * 4 + colors * 4;
+}
+
 MaterialLook material_look(const tinygltf::Model& document, int material) {
   MaterialLook look;
   if (material < 0 || std::size_t(material) >= document.materials.size()) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vexmora_assets/gltf_document.hpp"
+#include "vexmora_assets/gltf_import.hpp"
 
 namespace vexmora_assets::detail {
 
@@ -57,6 +58,40 @@ struct PrimitiveStreams {
 
 /// Nothing when the primitive is not triangles or has no readable positions.
 std::optional<PrimitiveStreams> read_primitive_streams(const AccessorSource& src, const tinygltf::Primitive& prim);
+
+/// What one import's meshes, skins and clips may take once made. A glTF
+/// mesh is made anew for every node that uses it and a primitive for every
+/// time its mesh lists it, so a small file can ask for far more than its
+/// accessors hold; each use is weighed from its accessors' counts before it
+/// is read, and the import is refused at the first past the bound.
+class OutputBudget {
+ public:
+  /// Takes `bytes`; false, with nothing taken, past what is left.
+  bool take(std::uint64_t bytes) {
+    if (bytes > left_) {
+      exceeded_ = true;
+      return false;
+    }
+    left_ -= bytes;
+    return true;
+  }
+  bool exceeded() const { return exceeded_; }
+  /// The refusal, naming where the bound was passed ("node 12").
+  std::string refusal(const std::string& at) const;
+
+ private:
+  std::uint64_t left_ = kMaxModelDecodedBytes;
+  bool exceeded_ = false;
+};
+
+/// The elements `accessor` claims; 0 when it is out of range.
+std::uint64_t accessor_count(const tinygltf::Model& document, int accessor);
+
+/// What a triangle primitive takes once merged into a mesh, from its
+/// accessors' counts: 32 bytes a vertex, 4 an index, 4 a colour and, when
+/// `skinned`, 24 more a vertex. Nothing for a primitive that is not
+/// triangles.
+std::uint64_t primitive_output_bytes(const tinygltf::Model& document, const tinygltf::Primitive& prim, bool skinned);
 
 /// Room for `extra` more elements. A mesh gathering many primitives grows
 /// geometrically, not by one exact reallocation (and copy) per primitive.

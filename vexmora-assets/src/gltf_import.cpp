@@ -27,9 +27,13 @@ ImportResult<ModelImport> gltf_import_with_rig(const std::filesystem::path& file
       imported->pictures = std::move(loaded->pictures);
       return ModelImport(std::move(*imported));
     }
-    if (const auto* error = std::get_if<ImportError>(&rig))
+    if (const auto* error = std::get_if<ImportError>(&rig)) {
+      // What the rig made grew past its bound: the static import, which
+      // makes a mesh anew at every node that shows it too, is not tried.
+      if (error->kind == ImportError::Kind::TooLarge) return std::unexpected(*error);
       vexmora_core::stdio::write_stderr("  rig import " + file.string() + " failed (" + error->text() +
                                         "); trying static\n");
+    }
   }
   auto model = gltf_import_static(file, *loaded->document, loaded->buffers, {});
   if (!model) return std::unexpected(std::move(model.error()));

@@ -181,32 +181,43 @@ constexpr std::uint64_t kJsonTreePerTextByte = 16;
 constexpr std::uint64_t kJsonTreeFloor = 1u << 20;
 constexpr std::uint64_t kJsonTreeCap = 256u << 20;
 
+/// How deep arrays and objects may nest in what the tree keeps: a glTF
+/// document's own structure is about ten deep, and the walks over the tree
+/// recurse once a level.
+constexpr int kJsonDepthCap = 64;
+
 struct JsonPastBound {};
+struct JsonTooDeep {};
 
 std::string mib_text(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20); }
 
 /// Builds the tree as the text is read, passing over every `extras` (the
 /// author's own data, which nothing reads) without holding any of it, and
 /// weighing what the rest takes as it grows (nodes, map entries, strings,
-/// the slack of growing arrays): past `allowed` the parse stops.
+/// the slack of growing arrays): past `allowed` the parse stops. A long
+/// string (a data URI, say) is moved into the tree from the reader's buffer,
+/// not copied.
 class WeighedTree {
  public:
-  using Dom = nlohmann::detail::json_sax_dom_parser<json>;
-  WeighedTree(json& root, std::uint64_t allowed) : dom_(root), allowed_(allowed) {}
+  WeighedTree(json& root, std::uint64_t allowed) : root_(root), allowed_(allowed) {}
 
-  bool null() { return skipped() || (spend(32), dom_.null()); }
-  bool boolean(bool v) { return skipped() || (spend(32), dom_.boolean(v)); }
-  bool number_integer(json::number_integer_t v) { return skipped() || (spend(32), dom_.number_integer(v)); }
-  bool number_unsigned(json::number_unsigned_t v) { return skipped() || (spend(32), dom_.number_unsigned(v)); }
-  bool number_float(json::number_float_t v, const json::string_t& s) {
-    return skipped() || (spend(32), dom_.number_float(v, s));
+  bool null() { return skipped() || (spend(32), put(nullptr)); }
+  bool boolean(bool v) { return skipped() || (spend(32), put(v)); }
+  bool number_integer(json::number_integer_t v) { return skipped() || (spend(32), put(v)); }
+  bool number_unsigned(json::number_unsigned_t v) { return skipped() || (spend(32), put(v)); }
+  bool number_float(json::number_float_t v, const json::string_t&) { return skipped() || (spend(32), put(v)); }
+  bool string(json::string_t& v) {
+    if (skipped()) return true;
+    spend(32 + long_string(v));
+    // A short one is copied, and the reader's buffer keeps its room.
+    if (v.size() < kMovedString) return put(v);
+    return put(std::move(v));
   }
-  bool string(json::string_t& v) { return skipped() || (spend(32 + long_string(v)), dom_.string(v)); }
-  bool binary(json::binary_t& v) { return skipped() || (spend(32 + v.size()), dom_.binary(v)); }
-  bool start_object(std::size_t n) { return opened() || (spend(32 + 48), dom_.start_object(n)); }
-  bool end_object() { return closed() || dom_.end_object(); }
-  bool start_array(std::size_t n) { return opened() || (spend(32 + 24), dom_.start_array(n)); }
-  bool end_array() { return closed() || dom_.end_array(); }
+  bool binary(json::binary_t& v) { return skipped() || (spend(32 + v.size()), put(std::move(v))); }
+  bool start_object(std::size_t) { return opened() || (spend(32 + 48), open(json::value_t::object)); }
+  bool end_object() { return closed() || close(); }
+  bool start_array(std::size_t) { return opened() || (spend(32 + 24), open(json::value_t::array)); }
+  bool end_array() { return closed() || close(); }
   bool key(json::string_t& k) {
     if (depth_ > 0) return true;
     if (k == "extras") {
@@ -214,13 +225,47 @@ class WeighedTree {
       return true;
     }
     spend(80 + long_string(k));  // a map entry: its node and key
-    return dom_.key(k);
+    slot_ = &open_.back()->get_ref<json::object_t&>()[k];
+    return true;
   }
-  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
-    return dom_.parse_error(at, token, e);
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    throw e;
   }
 
  private:
+  static constexpr std::size_t kMovedString = 4096;
+  // The value's place: the root, the end of the open array or the slot of
+  // the object's last key.
+  template <class Value>
+  json* place(Value&& v) {
+    if (open_.empty()) {
+      root_ = json(std::forward<Value>(v));
+      return &root_;
+    }
+    json& top = *open_.back();
+    if (top.is_array()) {
+      auto& list = top.get_ref<json::array_t&>();
+      list.emplace_back(std::forward<Value>(v));
+      return &list.back();
+    }
+    *slot_ = json(std::forward<Value>(v));
+    return slot_;
+  }
+  template <class Value>
+  bool put(Value&& v) {
+    place(std::forward<Value>(v));
+    return true;
+  }
+  bool open(json::value_t type) {
+    if (open_.size() >= std::size_t(kJsonDepthCap)) throw JsonTooDeep{};
+    open_.push_back(place(type));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
   static std::uint64_t long_string(const std::string& v) { return v.size() > 15 ? v.size() + 1 : 0; }
   void spend(std::uint64_t bytes) {
     spent_ += bytes;
@@ -244,18 +289,48 @@ class WeighedTree {
     return true;
   }
 
-  Dom dom_;
+  json& root_;
+  std::vector<json*> open_;  // the containers open in the tree, innermost last
+  json* slot_ = nullptr;     // where the open object's next value goes
   std::uint64_t allowed_;
   std::uint64_t spent_ = 0;
   bool pending_ = false;  // the value after an `extras` key is passed over
   int depth_ = 0;         // containers open inside a passed-over value
 };
 
+/// The length of the text's longest string, found without reading it as
+/// JSON: a quote ends a string unless an odd run of backslashes comes
+/// before it.
+std::size_t longest_string(std::span<const std::uint8_t> text) {
+  const auto* at = reinterpret_cast<const char*>(text.data());
+  const char* const end = at + text.size();
+  std::size_t longest = 0;
+  while (const auto* open = static_cast<const char*>(std::memchr(at, '"', std::size_t(end - at)))) {
+    const char* const first = open + 1;
+    const char* close = first;
+    for (;;) {
+      close = static_cast<const char*>(std::memchr(close, '"', std::size_t(end - close)));
+      if (!close) return std::max(longest, std::size_t(end - first));
+      const char* run = close;
+      while (run > first && run[-1] == '\\') --run;
+      if ((close - run) % 2 == 0) break;
+      ++close;
+    }
+    longest = std::max(longest, std::size_t(close - first));
+    at = close + 1;
+  }
+  return longest;
+}
+
 /// Parses the text once into the tree the document is read from, within a
 /// bound of the text's size (`WeighedTree`).
 ImportResult<json> parse_json(std::span<const std::uint8_t> text) {
   const std::uint64_t allowed = std::min(kJsonTreeFloor + kJsonTreePerTextByte * text.size(), kJsonTreeCap);
   try {
+    // The reader holds a string twice over as it reads it, whether the tree
+    // keeps it or not: one longer than the tree may take (only a text longer
+    // than that can hold one) is refused before any of it is read.
+    if (text.size() > allowed && longest_string(text) > allowed) throw JsonPastBound{};
     json root;
     WeighedTree tree(root, allowed);
     json::sax_parse(text.begin(), text.end(), &tree);
@@ -267,6 +342,10 @@ ImportResult<json> parse_json(std::span<const std::uint8_t> text) {
                                                   " MiB once read, more than a model's JSON may take (" +
                                                   std::to_string(kJsonTreePerTextByte) + " times its text, at most " +
                                                   mib_text(kJsonTreeCap) + " MiB)"));
+  } catch (const JsonTooDeep&) {
+    return std::unexpected(ImportError::too_large("the JSON text nests more than " + std::to_string(kJsonDepthCap) +
+                                                  " arrays and objects inside one another, deeper than a model's "
+                                                  "JSON may"));
   } catch (const json::exception& e) {
     std::string what = e.what();
     // Drop the library's bracketed exception id.
@@ -887,22 +966,32 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
           image_file = std::move(*got);
           source = image_file;
         }
-        if (const auto picture = image_picture_bytes(source)) {
-          if (bounds.pictures && !held.grow(*picture)) {
-            refuse_picture(i, image_name, picture_budget_refusal(*picture, bounds.pictures->limit()));
-            continue;
-          }
-          if (decoded_total + *picture > kMaxModelPictureBytes) {
-            held.keep(held.bytes() - std::min(held.bytes(), *picture));
-            refuse_picture(i, image_name,
-                           "the model's pictures would take more than the " + mib_text(kMaxModelPictureBytes) +
-                               " MiB one model's pictures may take");
-            continue;
-          }
-          decoded_total += *picture;
+        // A picture its header refuses (too large a side, an unknown
+        // format) takes nothing from the budgets.
+        const auto picture = detail::rgba8_picture_bytes(source);
+        if (!picture) {
+          unreadable(i, image_name, picture.error());
+          continue;
         }
+        if (bounds.pictures && !held.grow(*picture)) {
+          refuse_picture(i, image_name, picture_budget_refusal(*picture, bounds.pictures->limit()));
+          continue;
+        }
+        if (decoded_total + *picture > kMaxModelPictureBytes) {
+          held.keep(held.bytes() - std::min(held.bytes(), *picture));
+          refuse_picture(i, image_name,
+                         "the model's pictures would take more than the " + mib_text(kMaxModelPictureBytes) +
+                             " MiB one model's pictures may take");
+          continue;
+        }
+        // The model's own bound counts the decoding tried, so that pictures
+        // damaged near their end cannot each be decoded in turn.
+        decoded_total += *picture;
         auto decoded = detail::decode_to_rgba8(source);
         if (!decoded) {
+          // Damaged past its header: the budget it shares with the game's
+          // other textures gets its share back.
+          held.keep(held.bytes() - std::min(held.bytes(), *picture));
           unreadable(i, image_name, decoded.error());
           continue;
         }

@@ -23,6 +23,9 @@ using vexmora_core::math::Vec3;
 using detail::kNoMaterial;
 using NodeJoints = std::unordered_map<std::size_t, std::uint32_t>;
 
+/// A skin joint's palette entry and inverse bind matrix.
+constexpr std::uint64_t kSkinJointBytes = sizeof(std::uint32_t) + sizeof(Mat4Columns);
+
 /// A node's rest transform; a matrix splits into translation, rotation and
 /// scale with the determinant's sign on z.
 Trs node_rest(const tinygltf::Node& node) {
@@ -98,9 +101,14 @@ class RigImport {
     std::vector<Frame> stack;
     auto enter = [&](int node, std::optional<std::uint32_t> parent) {
       if (node < 0 || std::size_t(node) >= doc_.nodes.size() || on_path_[std::size_t(node)]) return;
-      if (visits_ >= kMaxNodeVisits) return;
+      if (visits_ >= kMaxNodeVisits || refused_) return;
       ++visits_;
       const tinygltf::Node& n = doc_.nodes[std::size_t(node)];
+      // A joint, its name and its matrix in every pose.
+      if (!spend_.take(sizeof(Joint) + n.name.size() + sizeof(Mat4))) {
+        refused_ = spend_.refusal("node " + std::to_string(node));
+        return;
+      }
       const std::string base = n.name.empty() ? "Node" + std::to_string(node) : n.name;
       const auto index = std::uint32_t(joints_.size());
       joints_.push_back(Joint{parent, node_rest(n), unique_name(base, joint_names_), Vec3(0.0f)});
@@ -128,13 +136,31 @@ class RigImport {
       if (node.mesh < 0 || std::size_t(node.mesh) >= doc_.meshes.size()) continue;
       const auto joint = node_joints_.find(i);
       if (joint == node_joints_.end()) continue;
+      const bool skinned = node.skin >= 0 && std::size_t(node.skin) < doc_.skins.size();
+      // The skin's palette and inverse binds are made for this node and
+      // copied into each of its meshes.
+      const std::uint64_t skin_bytes = skinned ? doc_.skins[std::size_t(node.skin)].joints.size() * kSkinJointBytes : 0;
+      if (!spend_.take(skin_bytes)) {
+        refused_ = spend_.refusal("node " + std::to_string(i));
+        return;
+      }
       std::optional<RigMeshSkin> skin;
-      if (node.skin >= 0 && std::size_t(node.skin) < doc_.skins.size()) skin = prepare_skin(doc_.skins[std::size_t(node.skin)]);
+      if (skinned) skin = prepare_skin(doc_.skins[std::size_t(node.skin)]);
       std::unordered_map<std::size_t, std::size_t> materials;
-      for (const tinygltf::Primitive& prim : doc_.meshes[std::size_t(node.mesh)].primitives)
+      for (const tinygltf::Primitive& prim : doc_.meshes[std::size_t(node.mesh)].primitives) {
+        const bool new_mesh = !materials.contains(material_key(prim.material));
+        if (!spend_.take(detail::primitive_output_bytes(doc_, prim, skinned) + (new_mesh ? skin_bytes : 0))) {
+          refused_ = spend_.refusal("node " + std::to_string(i));
+          return;
+        }
         import_primitive(prim, joint->second, skin, materials);
+      }
     }
   }
+
+  /// Why the import stopped: what it made grew past its bound.
+  const std::optional<std::string>& refused() const { return refused_; }
+  detail::OutputBudget& spend() { return spend_; }
 
   std::vector<Joint> take_joints() { return std::move(joints_); }
   std::vector<RigMesh>& meshes() { return meshes_; }
@@ -160,10 +186,13 @@ class RigImport {
     return 0;
   }
 
+  std::size_t material_key(int material) const {
+    return material >= 0 && std::size_t(material) < doc_.materials.size() ? std::size_t(material) : kNoMaterial;
+  }
+
   RigMesh& mesh_for(int material, std::uint32_t joint, const std::optional<RigMeshSkin>& skin,
                     std::unordered_map<std::size_t, std::size_t>& table) {
-    const bool has = material >= 0 && std::size_t(material) < doc_.materials.size();
-    const std::size_t key = has ? std::size_t(material) : kNoMaterial;
+    const std::size_t key = material_key(material);
     if (auto it = table.find(key); it != table.end()) return meshes_[it->second];
     RigMesh mesh;
     detail::MaterialLook look = detail::material_look(doc_, material);
@@ -235,6 +264,8 @@ class RigImport {
   std::vector<RigMesh> meshes_;
   std::size_t visits_ = 0;
   std::vector<char> on_path_;
+  detail::OutputBudget spend_;
+  std::optional<std::string> refused_;
 };
 
 template <class Track, class Value, std::size_t N>
@@ -260,9 +291,13 @@ bool is_rigged_document(const tinygltf::Model& document) {
   return false;
 }
 
-std::vector<vexmora_anim::Clip> import_rig_clips(const tinygltf::Model& document,
-                                                 std::span<const BufferBytes> buffers,
-                                                 const NodeJoints& node_joints) {
+namespace {
+/// The clips, each channel's keys weighed against `spend` before they are
+/// read: many channels may read one long sampler. Empty, with `spend`
+/// exceeded and `at` naming the animation, past its bound.
+std::vector<vexmora_anim::Clip> import_clips(const tinygltf::Model& document, std::span<const BufferBytes> buffers,
+                                             const NodeJoints& node_joints, detail::OutputBudget& spend,
+                                             std::string& at) {
   const detail::AccessorSource src{document, buffers};
   std::vector<vexmora_anim::Clip> clips;
   NameSet names;
@@ -278,6 +313,12 @@ std::vector<vexmora_anim::Clip> import_rig_clips(const tinygltf::Model& document
       if (joint == node_joints.end()) continue;
       if (ch.sampler < 0 || std::size_t(ch.sampler) >= anim.samplers.size()) continue;
       const tinygltf::AnimationSampler& sampler = anim.samplers[std::size_t(ch.sampler)];
+      // Key times and values, each component a float.
+      if (!spend.take(detail::accessor_count(document, sampler.input) * 4 +
+                      detail::accessor_count(document, sampler.output) * 16)) {
+        at = "animation " + std::to_string(i);
+        return {};
+      }
       const auto times = detail::read_floats(src, sampler.input);
       if (!times || times->empty()) continue;
       const bool interpolate = sampler.interpolation != "STEP";
@@ -310,6 +351,15 @@ std::vector<vexmora_anim::Clip> import_rig_clips(const tinygltf::Model& document
   }
   return clips;
 }
+}  // namespace
+
+std::vector<vexmora_anim::Clip> import_rig_clips(const tinygltf::Model& document,
+                                                 std::span<const BufferBytes> buffers,
+                                                 const NodeJoints& node_joints) {
+  detail::OutputBudget spend;
+  std::string at;
+  return import_clips(document, buffers, node_joints, spend, at);
+}
 
 RigOutcome gltf_import_rig(const std::filesystem::path& path, const tinygltf::Model& document,
                            std::span<const BufferBytes> buffers, std::span<const DecodedImage> images) {
@@ -322,11 +372,14 @@ RigOutcome gltf_import_rig(const std::filesystem::path& path, const tinygltf::Mo
                                 : 0;
   RigImport import(document, buffers);
   for (int root : document.scenes[scene].nodes) import.collect_scene_joints(root);
-  import.import_meshes();
+  if (!import.refused()) import.import_meshes();
+  if (import.refused()) return ImportError::too_large(*import.refused());
   for (RigMesh& mesh : import.meshes())
     if (!mesh.vertices.empty() && !mesh.indices.empty()) rig.meshes.push_back(std::move(mesh));
   if (rig.meshes.empty()) return ImportError::no_triangles();
-  rig.clips = import_rig_clips(document, buffers, import.node_joints());
+  std::string clips_at;
+  rig.clips = import_clips(document, buffers, import.node_joints(), import.spend(), clips_at);
+  if (import.spend().exceeded()) return ImportError::too_large(import.spend().refusal(clips_at));
   rig.skeleton = vexmora_anim::Skeleton(import.take_joints());
 
   std::vector<Mat4> world;

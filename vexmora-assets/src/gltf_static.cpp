@@ -30,9 +30,11 @@ class StaticImport {
   StaticImport(const tinygltf::Model& doc, std::span<const BufferBytes> buffers)
       : doc_(doc), src_{doc, buffers} {}
 
-  void mesh_primitives(const tinygltf::Mesh& mesh, const Mat4& m);
+  void mesh_primitives(const tinygltf::Mesh& mesh, const Mat4& m, const char* what, std::size_t index);
   void walk(int root);
   std::vector<ImportedMesh> take() { return std::move(meshes_); }
+  /// Why the import stopped: its meshes grew past their bound.
+  std::optional<std::string> refused() const { return refused_; }
 
  private:
   ImportedMesh& mesh_for(int material);
@@ -43,6 +45,8 @@ class StaticImport {
   std::unordered_map<std::size_t, std::size_t> by_material_;
   std::size_t visits_ = 0;
   std::vector<char> on_path_;
+  detail::OutputBudget spend_;
+  std::optional<std::string> refused_;
 };
 
 Mat4 local_matrix(const tinygltf::Node& node) {
@@ -77,13 +81,18 @@ ImportedMesh& StaticImport::mesh_for(int material) {
   return meshes_.back();
 }
 
-void StaticImport::mesh_primitives(const tinygltf::Mesh& mesh, const Mat4& m) {
+void StaticImport::mesh_primitives(const tinygltf::Mesh& mesh, const Mat4& m, const char* what, std::size_t index) {
+  if (refused_) return;
   const Vec3 c0(m[0]), c1(m[1]), c2(m[2]);
   const float det = glm::dot(c0, glm::cross(c1, c2));
   glm::mat3 n(c0, c1, c2);
   if (std::fabs(det) > 1e-12f) n = glm::mat3(glm::cross(c1, c2) / det, glm::cross(c2, c0) / det, glm::cross(c0, c1) / det);
 
   for (const tinygltf::Primitive& prim : mesh.primitives) {
+    if (!spend_.take(detail::primitive_output_bytes(doc_, prim, false))) {
+      refused_ = spend_.refusal(what + (" " + std::to_string(index)));
+      return;
+    }
     auto streams = detail::read_primitive_streams(src_, prim);
     if (!streams) continue;
     const auto& [positions, indices, normals, uvs, colors] = *streams;
@@ -125,11 +134,12 @@ void StaticImport::walk(int root) {
   std::vector<Frame> stack;
   auto enter = [&](int node, const Mat4& parent) {
     if (node < 0 || std::size_t(node) >= doc_.nodes.size() || on_path_[std::size_t(node)]) return;
-    if (visits_ >= kMaxNodeVisits) return;
+    if (visits_ >= kMaxNodeVisits || refused_) return;
     ++visits_;
     const tinygltf::Node& n = doc_.nodes[std::size_t(node)];
     const Mat4 world = parent * local_matrix(n);
-    if (n.mesh >= 0 && std::size_t(n.mesh) < doc_.meshes.size()) mesh_primitives(doc_.meshes[std::size_t(n.mesh)], world);
+    if (n.mesh >= 0 && std::size_t(n.mesh) < doc_.meshes.size())
+      mesh_primitives(doc_.meshes[std::size_t(n.mesh)], world, "node", std::size_t(node));
     on_path_[std::size_t(node)] = 1;
     stack.push_back(Frame{node, world, 0});
   };
@@ -185,13 +195,15 @@ ImportResult<ImportedModel> gltf_import_static(const std::filesystem::path& path
   model.textures = images_to_rgba8(images);
   StaticImport import(document, buffers);
   if (document.scenes.empty()) {
-    for (const tinygltf::Mesh& mesh : document.meshes) import.mesh_primitives(mesh, Mat4(1.0f));
+    for (std::size_t i = 0; i < document.meshes.size(); ++i)
+      import.mesh_primitives(document.meshes[i], Mat4(1.0f), "mesh", i);
   } else {
     const std::size_t scene = document.defaultScene >= 0 && std::size_t(document.defaultScene) < document.scenes.size()
                                   ? std::size_t(document.defaultScene)
                                   : 0;
     for (int root : document.scenes[scene].nodes) import.walk(root);
   }
+  if (auto refused = import.refused()) return std::unexpected(ImportError::too_large(std::move(*refused)));
   for (ImportedMesh& mesh : import.take())
     if (!mesh.vertices.empty() && !mesh.indices.empty()) model.meshes.push_back(std::move(mesh));
   if (model.meshes.empty()) return std::unexpected(ImportError::no_triangles());

@@ -229,6 +229,21 @@ void jpeg_on_message(j_common_ptr info, int level) {
 
 void jpeg_silent(j_common_ptr) {}
 
+// A progressive image is read over all of its scans before its first row
+// comes out, each scan a pass over the whole image: a few megabytes of
+// thousands of scans would take seconds of work a picture. An ordinary
+// progressive file has about ten.
+constexpr int kMaxJpegScans = 64;
+
+void jpeg_count_scans(j_common_ptr info) {
+  if (!info->is_decompressor) return;
+  const auto* d = reinterpret_cast<j_decompress_ptr>(info);
+  if (d->input_scan_number <= kMaxJpegScans) return;
+  auto* e = reinterpret_cast<JpegDecodeError*>(info->err);
+  std::snprintf(e->text, sizeof e->text, "the image has more than %d scans", kMaxJpegScans);
+  std::longjmp(e->jump, 1);
+}
+
 struct JpegRead {
   std::span<const std::uint8_t> bytes;
   JpegDecodeError error;
@@ -248,6 +263,9 @@ bool jpeg_run(JpegRead& r, Layout layout, bool decode) {
     return false;
   }
   jpeg_create_decompress(&info);
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = jpeg_count_scans;
+  info.progress = &progress;
   if (r.bytes.size() > ULONG_MAX) {
     std::snprintf(r.error.text, sizeof r.error.text, "the image data is too long");
     jpeg_destroy_decompress(&info);
@@ -445,8 +463,9 @@ std::expected<RgbaImage, std::string> sniff_image_format(std::span<const std::ui
 }
 
 namespace detail {
-std::expected<DecodedImage, std::string> decode_to_rgba8(std::span<const std::uint8_t> bytes,
-                                                         std::uint32_t largest_side) {
+namespace {
+/// The format of bytes `decode_to_rgba8` takes, by their header alone.
+std::expected<ImageFormat, std::string> rgba8_header(std::span<const std::uint8_t> bytes, std::uint32_t largest_side) {
   const auto format = recognise_image_format(bytes);
   if (!format) return std::unexpected(std::string("the image format could not be recognised from its first bytes"));
   const auto info = image_info(*format, bytes);
@@ -458,6 +477,23 @@ std::expected<DecodedImage, std::string> decode_to_rgba8(std::span<const std::ui
   if (auto refused = picture_budget_refusal(*info)) return std::unexpected(std::move(*refused));
   if (info->decoded_bytes > kDefaultDecodeLimit || std::uint64_t(info->width) * info->height * 4 > kDefaultDecodeLimit)
     return std::unexpected(std::string("the image would take more than 512 MiB once decoded"));
+  return *format;
+}
+}  // namespace
+
+std::expected<std::uint64_t, std::string> rgba8_picture_bytes(std::span<const std::uint8_t> bytes,
+                                                              std::uint32_t largest_side) {
+  const auto format = rgba8_header(bytes, largest_side);
+  if (!format) return std::unexpected(format.error());
+  const auto info = image_info(*format, bytes);
+  if (!info) return std::unexpected(info.error());
+  return std::uint64_t(info->width) * info->height * 4;
+}
+
+std::expected<DecodedImage, std::string> decode_to_rgba8(std::span<const std::uint8_t> bytes,
+                                                         std::uint32_t largest_side) {
+  const auto format = rgba8_header(bytes, largest_side);
+  if (!format) return std::unexpected(format.error());
   return decode_rgba8(*format, bytes);
 }
 }  // namespace detail

@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 
+#include <jpeglib.h>
+
 #include "support/gltf_files.hpp"
 #include "vexmora_assets/gltf_document.hpp"
+#include "vexmora_assets/gltf_rig.hpp"
 
 namespace gltf_budget_test {
 using namespace vexmora_assets;
@@ -294,6 +298,150 @@ TEST(GltfBudget, FilesOutsideTheProjectAreRefusedWithTheModelsName) {
   write_text(project / "models/m.gltf", doc.dump());
   EXPECT_EQ(gltf_load_document(project / "models/m.gltf", true, project).error().text(),
             "glTF parse error: model m.gltf: image 0 names \"away/secret.png\", which is outside the project folder");
+}
+
+}  // namespace gltf_budget_test
+
+namespace gltf_budget_test {
+
+// A mesh is made anew at every node that shows it and a primitive every time
+// its mesh lists it: each use is weighed from its accessors' counts before it
+// is read, so a few bytes of JSON cannot multiply a mesh past the bound.
+TEST(GltfBudget, EveryUseOfAMeshIsWeighedBeforeItIsMade) {
+  const auto dir = fresh_dir();
+  // One triangle whose indices claim the most an accessor may hold, half
+  // the bound once made, over a view of a few bytes: they cannot be read,
+  // and the triangle's own stand in for them, but the claim is weighed.
+  const auto big_mesh = [] {
+    Gltf g = triangle();
+    g.doc["accessors"].push_back({{"bufferView", 0}, {"count", 67108864}, {"componentType", 5125}, {"type", "SCALAR"}});
+    g.doc["meshes"][0]["primitives"][0]["indices"] = 1;
+    return g;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Gltf&)> change;
+    std::string at;
+  };
+  const Case cases[] = {
+      {"the mesh at two nodes (the rigged import)",
+       [](Gltf& g) {
+         g.doc["nodes"] = json::array({{{"children", {1, 2}}}, {{"mesh", 0}}, {{"mesh", 0}}});
+         g.doc["scenes"][0]["nodes"] = {0};
+       },
+       "node 2"},
+      {"the primitive listed twice (the static import)",
+       [](Gltf& g) { g.doc["meshes"][0]["primitives"].push_back(g.doc["meshes"][0]["primitives"][0]); }, "node 0"},
+      {"two channels reading one long sampler",
+       [](Gltf& g) {
+         g.doc["accessors"].push_back({{"bufferView", 0}, {"count", 8388608}, {"componentType", 5126}, {"type", "SCALAR"}});
+         g.doc["accessors"].push_back({{"bufferView", 0}, {"count", 8388608}, {"componentType", 5126}, {"type", "VEC4"}});
+         const json channel = {{"sampler", 0}, {"target", {{"node", 0}, {"path", "rotation"}}}};
+         g.doc["animations"] = json::array(
+             {{{"samplers", json::array({{{"input", 2}, {"output", 3}}})}, {"channels", json::array({channel, channel})}}});
+       },
+       "animation 0"},
+  };
+  for (const Case& c : cases) {
+    Gltf g = big_mesh();
+    c.change(g);
+    write_text(dir / "m.gltf", g.gltf(dir));
+    auto got = gltf_import_with_rig(dir / "m.gltf");
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().text(),
+              "the model's meshes and clips, made once for every node and primitive that uses them, would take more "
+              "than 512 MiB (at " +
+                  c.at + "); the most a model may hold is 512 MiB")
+        << c.name;
+  }
+  // Once, it is made.
+  Gltf g = big_mesh();
+  write_text(dir / "m.gltf", g.gltf(dir));
+  EXPECT_TRUE(gltf_import_with_rig(dir / "m.gltf"));
+}
+
+// The walks over the parsed tree recurse once a level: a text nesting
+// arrays deeper than a document needs is refused before any walk.
+TEST(GltfBudget, AModelsJsonNestsAtMostSixtyFourDeep) {
+  const auto dir = fresh_dir();
+  const auto nested = [&](const std::string& key, std::size_t depth) {
+    std::string text = json::parse(triangle().gltf(dir)).dump();
+    text.pop_back();
+    // Padded so that the tree stays well within its bound of the text.
+    text += ",\"" + key + "\":";
+    for (std::size_t i = 0; i < depth; ++i) text += "[                ";
+    text += std::string(depth, ']') + "}";
+    write_text(dir / "m.gltf", text);
+    return outcome(dir / "m.gltf");
+  };
+  const std::string deep =
+      "the JSON text nests more than 64 arrays and objects inside one another, deeper than a model's JSON may";
+  EXPECT_EQ(nested("padding", 63), "loaded");
+  EXPECT_EQ(nested("padding", 64), deep);
+  EXPECT_EQ(nested("padding", 1000000), deep);
+  EXPECT_EQ(nested("extras", 1000000), "loaded");
+}
+
+// A 16 x 16 progressive JPEG whose every coefficient is sent bit by bit,
+// each bit a scan of its own: 2112 scans.
+std::vector<std::uint8_t> jpeg_of_many_scans() {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr e{};
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = c.image_height = 16;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+  std::vector<jpeg_scan_info> scans;
+  for (int comp = 0; comp < 3; ++comp)
+    for (int k = 0; k < 64; ++k)
+      for (int al = 10; al >= 0; --al) scans.push_back({1, {comp}, k, k, al == 10 ? 0 : al + 1, al});
+  c.scan_info = scans.data();
+  c.num_scans = int(scans.size());
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row(16 * 3, 128);
+  for (int y = 0; y < 16; ++y) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<std::uint8_t> bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+// A picture refused by its header, or failing past it (damaged, or of more
+// scans than a picture may take the time of), holds nothing of the budget
+// the game's textures share.
+TEST(GltfBudget, APictureThatIsNotDecodedHoldsNothing) {
+  const auto dir = fresh_dir();
+  std::vector<std::uint8_t> damaged = png_file(16, 16);
+  // The pixel data, after the 33 bytes of signature and header.
+  for (std::size_t i = 41; i < damaged.size() - 12; ++i) damaged[i] ^= 0x5A;
+  write_bytes(dir / "damaged.png", damaged);
+  write_bytes(dir / "huge.png", png_header_only(30000, 30000));
+  write_bytes(dir / "scans.jpg", jpeg_of_many_scans());
+  write_bytes(dir / "good.png", png_file(16, 16));
+  Gltf g = triangle();
+  for (const char* name : {"damaged.png", "huge.png", "scans.jpg", "good.png"}) g.doc["images"].push_back({{"uri", name}});
+  write_text(dir / "m.gltf", g.gltf(dir));
+  auto budget = std::make_shared<vexmora_core::MemoryBudget>(1024);
+  auto loaded = gltf_load_document(dir / "m.gltf", true, std::nullopt, budget);
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_EQ(loaded->warnings.size(), 3u);
+  EXPECT_TRUE(loaded->warnings[0].starts_with("could not read texture damaged.png: ")) << loaded->warnings[0];
+  EXPECT_EQ(loaded->warnings[1],
+            "could not read texture huge.png: the image is 30000\u00D730000 pixels; the largest texture is "
+            "8192\u00D78192; it is left out");
+  EXPECT_EQ(loaded->warnings[2], "could not read texture scans.jpg: the image has more than 64 scans; it is left out");
+  EXPECT_EQ(loaded->images[3].width, 16u);
+  EXPECT_EQ(budget->held(), 1024u);
 }
 
 }  // namespace gltf_budget_test

@@ -142,6 +142,21 @@ class SampleHold {
   std::uint64_t refused_ = 0;
 };
 
+// Room for `extra` more samples in `out`, weighed before it is made: the
+// storage grows by doubling, never past what a clip may hold, and only once
+// the sound budget has covered the whole of its new size.
+enum class Room { Made, TooLong, Refused };
+Room make_room(std::vector<float>& out, std::size_t extra, SampleHold& hold) {
+  const std::uint64_t need = std::uint64_t(out.size()) + extra;
+  if (need > kMaxClipSamples) return Room::TooLong;
+  if (need <= out.capacity()) return Room::Made;
+  const std::uint64_t grown = std::min<std::uint64_t>(std::max<std::uint64_t>(need, std::uint64_t(out.capacity()) * 2),
+                                                      kMaxClipSamples);
+  if (!hold.cover(grown)) return Room::Refused;
+  out.reserve(static_cast<std::size_t>(grown));
+  return Room::Made;
+}
+
 // The refusal of a file whose header promises far more sound than its size
 // could hold: the file was cut short (or its header is wrong), and what is
 // left of it is not the clip the header describes.
@@ -222,6 +237,11 @@ ClipDecodeResult decode_mpeg(const std::function<int(mpg123_handle*)>& open, std
     const std::size_t n = done / sizeof(float);
     if (n > 0 && channels > 0) {
       const std::size_t frames = n / static_cast<std::size_t>(channels);
+      const unsigned kept = static_cast<unsigned>(std::clamp(channels, 1, 2));
+      const Room room = make_room(out, frames * kept, hold);
+      if (room == Room::TooLong)
+        return too_long(path, (out.size() + frames * kept) / kept, static_cast<std::uint32_t>(std::max(rate, 0L)), kept);
+      if (room == Room::Refused) return hold.refusal();
       if (channels <= 2)
         out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(frames * channels));
       else
@@ -312,6 +332,11 @@ ClipDecodeResult decode_sndfile(SF_VIRTUAL_IO& io, void* user, std::uint64_t siz
     std::vector<float> chunk(static_cast<std::size_t>(kChunk) * channels);
     for (;;) {
       const sf_count_t got = sf_readf_float(sf, chunk.data(), kChunk);
+      if (got > 0) {
+        const Room room = make_room(out, static_cast<std::size_t>(got) * channels, hold);
+        if (room == Room::TooLong) return too_long(path, (out.size() + std::size_t(got) * channels) / kept, rate, kept);
+        if (room == Room::Refused) return hold.refusal();
+      }
       if (got > 0) out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * channels));
       if (out.size() > kMaxClipSamples) return too_long(path, out.size() / kept, rate, kept);
       if (!hold.cover(out)) return hold.refusal();
@@ -321,6 +346,11 @@ ClipDecodeResult decode_sndfile(SF_VIRTUAL_IO& io, void* user, std::uint64_t siz
     std::vector<float> scratch(4096 * static_cast<std::size_t>(channels));
     for (;;) {
       const sf_count_t got = sf_readf_float(sf, scratch.data(), 4096);
+      if (got > 0) {
+        const Room room = make_room(out, static_cast<std::size_t>(got) * 2, hold);
+        if (room == Room::TooLong) return too_long(path, (out.size() + std::size_t(got) * 2) / kept, rate, kept);
+        if (room == Room::Refused) return hold.refusal();
+      }
       if (got > 0) append_front_pairs(out, scratch.data(), static_cast<std::size_t>(got), channels);
       if (out.size() > kMaxClipSamples) return too_long(path, out.size() / kept, rate, kept);
       if (!hold.cover(out)) return hold.refusal();

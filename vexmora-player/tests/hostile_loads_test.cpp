@@ -148,6 +148,55 @@ TEST_F(PlayerHostileLoads, AModelsJsonIsBoundedByItsText) {
   });
 }
 
+TEST_F(PlayerHostileLoads, WhatAModelsJsonAsksForIsBoundedBeforeItIsMade) {
+  // 8 million vertices of positions in a sparse file of 96 MB, a mesh shown
+  // at a hundred nodes: a hundred copies of a 300 MB mesh.
+  constexpr std::uint64_t kVertices = 8000000;
+  std::string nodes = R"({"children":[)";
+  for (int k = 1; k <= 100; ++k) nodes += (k > 1 ? "," : "") + std::to_string(k);
+  nodes += "]}";
+  for (int k = 1; k <= 100; ++k) nodes += R"(,{"mesh":0,"translation":[)" + std::to_string(k) + ",0,0]}";
+  const std::string instanced = R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":)" +
+                                std::to_string(kVertices * 12) + R"(,"uri":"pos.bin"}],"bufferViews":[{"buffer":0,)"
+                                R"("byteLength":)" + std::to_string(kVertices * 12) +
+                                R"(}],"accessors":[{"bufferView":0,"componentType":5126,"count":)" +
+                                std::to_string(kVertices) +
+                                R"(,"type":"VEC3","min":[0,0,0],"max":[1,1,1]}],"meshes":[{"primitives":[{"attributes":)"
+                                R"({"POSITION":0}}]}],"nodes":[)" + nodes + R"(],"scenes":[{"nodes":[0]}]})";
+  play_each({
+      {"one mesh of 8 million vertices shown at a hundred nodes",
+       [&](const fs::path& p, const fs::path&) {
+         sparse_file(p / "models" / "pos.bin", kVertices * 12);
+         write(p / "models" / "m.gltf", instanced);
+       },
+       kModelNode,
+       {"model models/m.gltf did not load: the model's meshes and clips, made once for every node and primitive that "
+        "uses them, would take more than 512 MiB (at node 2); the most a model may hold is 512 MiB"},
+       {}},
+      {"a million arrays nested in one another",
+       [](const fs::path& p, const fs::path&) {
+         std::string doc = model({}, {});
+         doc.pop_back();
+         write_repeated(p / "models" / "m.gltf", doc + ",\"padding\":", "[        ", 1000000,
+                        std::string(1000000, ']') + "}");
+       },
+       kModelNode,
+       {"model models/m.gltf did not load: the JSON text nests more than 64 arrays and objects inside one another, "
+        "deeper than a model's JSON may"},
+       {}},
+      {"a buffer's data URI of 270 MB",
+       [](const fs::path& p, const fs::path&) {
+         const std::string doc = model({R"({"byteLength":1,"uri":"data:application/octet-stream;base64,@"})"}, {});
+         const std::size_t at = doc.find('@');
+         write_repeated(p / "models" / "m.gltf", doc.substr(0, at), std::string(1000, 'A'), 270000, doc.substr(at + 1));
+       },
+       kModelNode,
+       {"model models/m.gltf did not load: the JSON text of 258 MiB would take more than 256 MiB once read, more than "
+        "a model's JSON may take (16 times its text, at most 256 MiB)"},
+       {}},
+  });
+}
+
 // A WAV header of 16-bit stereo at 48 kHz whose data chunk holds `bytes`.
 std::string wav_header(std::uint32_t bytes) {
   const auto le = [](std::uint32_t v, int n) {
