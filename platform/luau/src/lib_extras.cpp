@@ -94,10 +94,10 @@ int s_split(lua_State* L) {
   return 1;
 }
 
-// The common formats (text with plain %d, %i, %s and %%, of whole numbers
-// below 2^53 and of strings and numbers, in a short result) written in one
-// pass and pushed once: what the general path below answers for them. False,
-// with nothing pushed, for anything else.
+// The common formats (text with %d, %i, %s and %%, flags and a width but no
+// precision, of whole numbers below 2^53 and of strings and numbers, in a
+// short result) written in one pass and pushed once: what the general path
+// below answers for them. False, with nothing pushed, for anything else.
 bool push_plain_format(lua_State* L, const char* fmt, size_t n, int top) {
   char out[256];
   size_t len = 0;
@@ -116,27 +116,68 @@ bool push_plain_format(lua_State* L, const char* fmt, size_t n, int top) {
       out[len++] = '%';
       continue;
     }
+    // Flags and a width of at most two digits: `%04d`, `%-8s`, `%+d`.
+    bool left = false, zero = false, plus = false, space = false;
+    size_t j = i;
+    for (; j < n; ++j) {
+      const char f = fmt[j];
+      if (f == '-') left = true;
+      else if (f == '0') zero = true;
+      else if (f == '+') plus = true;
+      else if (f == ' ') space = true;
+      else break;
+    }
+    if (j - i >= 6) return false;  // the general path words the error
+    size_t width = 0;
+    for (int d = 0; d < 2 && j < n && fmt[j] >= '0' && fmt[j] <= '9'; ++d) width = width * 10 + (fmt[j++] - '0');
+    if (j >= n) return false;
+    const char form = fmt[j];
+    i = j;
     if (++arg > top) return false;
     const int type = lua_type(L, arg);
-    if (conv == 'd' || conv == 'i') {
+    // The text of the value, then placed in its width.
+    char num[40];
+    const char* text = num;
+    size_t k = 0;
+    char sign = 0;
+    if (form == 'd' || form == 'i') {
       if (type != LUA_TNUMBER) return false;
       const double v = lua_tonumber(L, arg);
-      if (!(std::fabs(v) < 9007199254740992.0) || v != std::floor(v) || sizeof out - len < 24) return false;
-      len += static_cast<size_t>(std::to_chars(out + len, out + sizeof out, static_cast<long long>(v)).ptr - (out + len));
-    } else if (conv == 's') {
+      if (!(std::fabs(v) < 9007199254740992.0) || v != std::floor(v)) return false;
+      const long long w = static_cast<long long>(v);
+      if (w < 0) sign = '-';
+      else if (plus) sign = '+';
+      else if (space) sign = ' ';
+      k = static_cast<size_t>(std::to_chars(num, num + sizeof num, w < 0 ? -w : w).ptr - num);
+    } else if (form == 's') {
+      if (zero || plus || space) return false;
       if (type == LUA_TSTRING) {
-        size_t k = 0;
-        const char* str = lua_tolstring(L, arg, &k);
-        if (k > sizeof out - len) return false;
-        std::memcpy(out + len, str, k);
-        len += k;
-      } else if (type == LUA_TNUMBER && sizeof out - len >= 40) {
-        len += static_cast<size_t>(write_number(out + len, lua_tonumber(L, arg)));
+        text = lua_tolstring(L, arg, &k);
+      } else if (type == LUA_TNUMBER) {
+        k = static_cast<size_t>(write_number(num, lua_tonumber(L, arg)));
       } else {
         return false;
       }
     } else {
       return false;
+    }
+    const size_t body = k + (sign ? 1 : 0);
+    const size_t pad = width > body ? width - body : 0;
+    if (body + pad > sizeof out - len) return false;
+    if (!left && !zero) {
+      std::memset(out + len, ' ', pad);
+      len += pad;
+    }
+    if (sign) out[len++] = sign;
+    if (!left && zero) {
+      std::memset(out + len, '0', pad);
+      len += pad;
+    }
+    std::memcpy(out + len, text, k);
+    len += k;
+    if (left) {
+      std::memset(out + len, ' ', pad);
+      len += pad;
     }
   }
   lua_pushlstring(L, out, len);
