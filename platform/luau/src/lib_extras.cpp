@@ -94,6 +94,74 @@ int s_split(lua_State* L) {
   return 1;
 }
 
+// One conversion with flags or a width (`%04d`, `%-8s`, `%+d`; no
+// precision) of argument `arg`, its first character at fmt[*i], added to
+// out[*len]; *i is left at the conversion's letter. False when the general
+// path has to write it. Kept out of line: the plain conversions' loop stays
+// as short as it was.
+__attribute__((noinline)) bool put_padded(lua_State* L, const char* fmt, size_t n, size_t* i, char* out,
+                                          size_t cap, size_t* len_io, int arg, int type) {
+  bool left = false, zero = false, plus = false, space = false;
+  size_t j = *i;
+  for (; j < n; ++j) {
+    const char f = fmt[j];
+    if (f == '-') left = true;
+    else if (f == '0') zero = true;
+    else if (f == '+') plus = true;
+    else if (f == ' ') space = true;
+    else break;
+  }
+  if (j - *i >= 6) return false;  // the general path words the error
+  size_t width = 0;
+  for (int d = 0; d < 2 && j < n && fmt[j] >= '0' && fmt[j] <= '9'; ++d) width = width * 10 + (fmt[j++] - '0');
+  if (j >= n) return false;
+  const char form = fmt[j];
+  *i = j;
+  // The text goes straight into the result, then moves right past its
+  // padding (or is padded after it).
+  size_t len = *len_io;
+  const size_t at = len;
+  size_t zeros_at = len;  // zero padding goes after the sign
+  if (form == 'd' || form == 'i') {
+    if (type != LUA_TNUMBER) return false;
+    const double v = lua_tonumber(L, arg);
+    if (!(std::fabs(v) < 9007199254740992.0) || v != std::floor(v) || cap - len < 24) return false;
+    const long long w = static_cast<long long>(v);
+    if (w >= 0 && (plus || space)) out[len++] = plus ? '+' : ' ';
+    zeros_at = len + (w < 0 ? 1 : 0);
+    len = static_cast<size_t>(std::to_chars(out + len, out + cap, w).ptr - out);
+  } else if (form == 's') {
+    if (zero || plus || space) return false;
+    if (type == LUA_TSTRING) {
+      size_t k = 0;
+      const char* str = lua_tolstring(L, arg, &k);
+      if (k > cap - len) return false;
+      std::memcpy(out + len, str, k);
+      len += k;
+    } else if (type == LUA_TNUMBER && cap - len >= 40) {
+      len += static_cast<size_t>(write_number(out + len, lua_tonumber(L, arg)));
+    } else {
+      return false;
+    }
+  } else {
+    return false;
+  }
+  if (width > len - at) {
+    const size_t pad = width - (len - at);
+    if (pad > cap - len) return false;
+    if (left) {
+      std::memset(out + len, ' ', pad);
+    } else {
+      const size_t from = zero ? zeros_at : at;
+      std::memmove(out + from + pad, out + from, len - from);
+      std::memset(out + from, zero ? '0' : ' ', pad);
+    }
+    len += pad;
+  }
+  *len_io = len;
+  return true;
+}
+
 // The common formats (text with %d, %i, %s and %%, flags and a width but no
 // precision, of whole numbers below 2^53 and of strings and numbers, in a
 // short result) written in one pass and pushed once: what the general path
@@ -116,68 +184,27 @@ bool push_plain_format(lua_State* L, const char* fmt, size_t n, int top) {
       out[len++] = '%';
       continue;
     }
-    // Flags and a width of at most two digits: `%04d`, `%-8s`, `%+d`.
-    bool left = false, zero = false, plus = false, space = false;
-    size_t j = i;
-    for (; j < n; ++j) {
-      const char f = fmt[j];
-      if (f == '-') left = true;
-      else if (f == '0') zero = true;
-      else if (f == '+') plus = true;
-      else if (f == ' ') space = true;
-      else break;
-    }
-    if (j - i >= 6) return false;  // the general path words the error
-    size_t width = 0;
-    for (int d = 0; d < 2 && j < n && fmt[j] >= '0' && fmt[j] <= '9'; ++d) width = width * 10 + (fmt[j++] - '0');
-    if (j >= n) return false;
-    const char form = fmt[j];
-    i = j;
     if (++arg > top) return false;
     const int type = lua_type(L, arg);
-    // The text of the value, then placed in its width.
-    char num[40];
-    const char* text = num;
-    size_t k = 0;
-    char sign = 0;
-    if (form == 'd' || form == 'i') {
+    if (conv == 'd' || conv == 'i') {
       if (type != LUA_TNUMBER) return false;
       const double v = lua_tonumber(L, arg);
-      if (!(std::fabs(v) < 9007199254740992.0) || v != std::floor(v)) return false;
-      const long long w = static_cast<long long>(v);
-      if (w < 0) sign = '-';
-      else if (plus) sign = '+';
-      else if (space) sign = ' ';
-      k = static_cast<size_t>(std::to_chars(num, num + sizeof num, w < 0 ? -w : w).ptr - num);
-    } else if (form == 's') {
-      if (zero || plus || space) return false;
+      if (!(std::fabs(v) < 9007199254740992.0) || v != std::floor(v) || sizeof out - len < 24) return false;
+      len += static_cast<size_t>(std::to_chars(out + len, out + sizeof out, static_cast<long long>(v)).ptr - (out + len));
+    } else if (conv == 's') {
       if (type == LUA_TSTRING) {
-        text = lua_tolstring(L, arg, &k);
-      } else if (type == LUA_TNUMBER) {
-        k = static_cast<size_t>(write_number(num, lua_tonumber(L, arg)));
+        size_t k = 0;
+        const char* str = lua_tolstring(L, arg, &k);
+        if (k > sizeof out - len) return false;
+        std::memcpy(out + len, str, k);
+        len += k;
+      } else if (type == LUA_TNUMBER && sizeof out - len >= 40) {
+        len += static_cast<size_t>(write_number(out + len, lua_tonumber(L, arg)));
       } else {
         return false;
       }
-    } else {
+    } else if (!put_padded(L, fmt, n, &i, out, sizeof out, &len, arg, type)) {
       return false;
-    }
-    const size_t body = k + (sign ? 1 : 0);
-    const size_t pad = width > body ? width - body : 0;
-    if (body + pad > sizeof out - len) return false;
-    if (!left && !zero) {
-      std::memset(out + len, ' ', pad);
-      len += pad;
-    }
-    if (sign) out[len++] = sign;
-    if (!left && zero) {
-      std::memset(out + len, '0', pad);
-      len += pad;
-    }
-    std::memcpy(out + len, text, k);
-    len += k;
-    if (left) {
-      std::memset(out + len, ' ', pad);
-      len += pad;
     }
   }
   lua_pushlstring(L, out, len);

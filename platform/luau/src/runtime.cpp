@@ -1020,6 +1020,7 @@ int error_handler(lua_State* L);
 constexpr int kCollectorPause = 170;    // a cycle starts at this percent of what the last left
 constexpr int kCollectorStepMul = 120;  // percent of the allocation's pace
 constexpr int kMiddlePauseCut = 50;     // what a heap all in middle-sized blocks takes off the pause
+constexpr std::size_t kVmMiddleBytes = 1u << 20;
 }
 
 // The pause falls from kCollectorPause towards kCollectorPause -
@@ -1034,9 +1035,13 @@ constexpr int kMiddlePauseCut = 50;     // what a heap all in middle-sized block
 // Only the allocator's own counts decide it, so the same script paces the
 // same way everywhere.
 void pace_collector(lua_State* L, StateCtx* c) {
+  // The first MiB of such blocks is the virtual machine's own (its stacks,
+  // buffers, the string table's array, compiled code's records): a small
+  // heap, whose table fits the cache anyway, keeps the pause.
   const std::size_t total = c->bytes.load(std::memory_order_relaxed);
   if (total == 0) return;
-  const double share = std::min(1.0, static_cast<double>(c->middle_bytes) / static_cast<double>(total));
+  const std::size_t long_bytes = c->middle_bytes > kVmMiddleBytes ? c->middle_bytes - kVmMiddleBytes : 0;
+  const double share = std::min(1.0, static_cast<double>(long_bytes) / static_cast<double>(total));
   const int pause = kCollectorPause - static_cast<int>(kMiddlePauseCut * share);
   if (pause != c->pause) {
     c->pause = pause;
