@@ -310,6 +310,7 @@ void rewind_countdown(lua_State* L) {
 
 int l_budget_poll(lua_State* L) {
   StateCtx* c = ctx_of(L);
+  pace_collector(L, c);
   if (c->budget) {
     Interrupt r = Interrupt::Continue;
     if (passed(load_deadline(*c->budget), monotonic_now()))

@@ -95,10 +95,78 @@ int s_split(lua_State* L) {
   return 1;
 }
 
-// The common formats (text with plain %d, %i, %s and %%, of whole numbers
-// below 2^53 and of strings and numbers, in a short result) written in one
-// pass and pushed once: what the general path below answers for them. False,
-// with nothing pushed, for anything else.
+// One conversion with flags or a width (`%04d`, `%-8s`, `%+d`; no
+// precision) of argument `arg`, its first character at fmt[*i], added to
+// out[*len]; *i is left at the conversion's letter. False when the general
+// path has to write it. Kept out of line: the plain conversions' loop stays
+// as short as it was.
+__attribute__((noinline)) bool put_padded(lua_State* L, const char* fmt, size_t n, size_t* i, char* out,
+                                          size_t cap, size_t* len_io, int arg, int type) {
+  bool left = false, zero = false, plus = false, space = false;
+  size_t j = *i;
+  for (; j < n; ++j) {
+    const char f = fmt[j];
+    if (f == '-') left = true;
+    else if (f == '0') zero = true;
+    else if (f == '+') plus = true;
+    else if (f == ' ') space = true;
+    else break;
+  }
+  if (j - *i >= 6) return false;  // the general path words the error
+  size_t width = 0;
+  for (int d = 0; d < 2 && j < n && fmt[j] >= '0' && fmt[j] <= '9'; ++d) width = width * 10 + (fmt[j++] - '0');
+  if (j >= n) return false;
+  const char form = fmt[j];
+  *i = j;
+  // The text goes straight into the result, then moves right past its
+  // padding (or is padded after it).
+  size_t len = *len_io;
+  const size_t at = len;
+  size_t zeros_at = len;  // zero padding goes after the sign
+  if (form == 'd' || form == 'i') {
+    if (type != LUA_TNUMBER) return false;
+    const double v = lua_tonumber(L, arg);
+    if (!(std::fabs(v) < 9007199254740992.0) || v != std::floor(v) || cap - len < 24) return false;
+    const long long w = static_cast<long long>(v);
+    if (w >= 0 && (plus || space)) out[len++] = plus ? '+' : ' ';
+    zeros_at = len + (w < 0 ? 1 : 0);
+    len = static_cast<size_t>(std::to_chars(out + len, out + cap, w).ptr - out);
+  } else if (form == 's') {
+    if (zero || plus || space) return false;
+    if (type == LUA_TSTRING) {
+      size_t k = 0;
+      const char* str = lua_tolstring(L, arg, &k);
+      if (k > cap - len) return false;
+      std::memcpy(out + len, str, k);
+      len += k;
+    } else if (type == LUA_TNUMBER && cap - len >= 40) {
+      len += static_cast<size_t>(write_number(out + len, lua_tonumber(L, arg)));
+    } else {
+      return false;
+    }
+  } else {
+    return false;
+  }
+  if (width > len - at) {
+    const size_t pad = width - (len - at);
+    if (pad > cap - len) return false;
+    if (left) {
+      std::memset(out + len, ' ', pad);
+    } else {
+      const size_t from = zero ? zeros_at : at;
+      std::memmove(out + from + pad, out + from, len - from);
+      std::memset(out + from, zero ? '0' : ' ', pad);
+    }
+    len += pad;
+  }
+  *len_io = len;
+  return true;
+}
+
+// The common formats (text with %d, %i, %s and %%, flags and a width but no
+// precision, of whole numbers below 2^53 and of strings and numbers, in a
+// short result) written in one pass and pushed once: what the general path
+// below answers for them. False, with nothing pushed, for anything else.
 bool push_plain_format(lua_State* L, const char* fmt, size_t n, int top) {
   char out[256];
   size_t len = 0;
@@ -136,7 +204,7 @@ bool push_plain_format(lua_State* L, const char* fmt, size_t n, int top) {
       } else {
         return false;
       }
-    } else {
+    } else if (!put_padded(L, fmt, n, &i, out, sizeof out, &len, arg, type)) {
       return false;
     }
   }

@@ -1,5 +1,6 @@
 // State creation, the helpers that emitted chunks call, number text, loading
 // and protected calls.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -164,6 +165,7 @@ void* counting_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     out = std::realloc(ptr, nsize);
   } else if (to == from && to == 1) {
     out = c->arena.f(c->arena.ud, ptr, old, nsize);
+    if (out) c->middle_bytes += nsize - old;
   } else if (to == from && to == 0 && SmallBlocks::class_of(old) == SmallBlocks::class_of(nsize)) {
     out = ptr;
   } else {
@@ -172,6 +174,8 @@ void* counting_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     else if (to == 1) out = c->arena.take(nsize);
     else if (to == 2) out = std::malloc(nsize);
     if (to < 0 || out) {
+      if (to == 1) c->middle_bytes += nsize;
+      if (from == 1) c->middle_bytes -= old;
       if (out && ptr) std::memcpy(out, ptr, old < nsize ? old : nsize);
       if (from == 0) c->small.give(SmallBlocks::class_of(old), ptr);
       else if (from == 1) c->arena.give(ptr, old);
@@ -1015,6 +1019,34 @@ namespace {
 int error_handler(lua_State* L);
 constexpr int kCollectorPause = 170;    // a cycle starts at this percent of what the last left
 constexpr int kCollectorStepMul = 120;  // percent of the allocation's pace
+constexpr int kMiddlePauseCut = 50;     // what a heap all in middle-sized blocks takes off the pause
+constexpr std::size_t kVmMiddleBytes = 1u << 20;
+}
+
+// The pause falls from kCollectorPause towards kCollectorPause -
+// kMiddlePauseCut as more of the heap lies in blocks of 257 bytes to 64 KiB.
+// Long strings live there: a heap held mostly in them (pages of text kept
+// for a while) costs the collector little to mark per byte, but its bytes
+// set when the next cycle starts, and until then a cycle's worth of dead
+// short strings piles up in the virtual machine's string table, which every
+// new string walks and every cycle sweeps chain by chain: once it outgrows
+// the cache, each string made costs a miss or two. A heap of small objects
+// (tables, short strings) or of large arrays keeps the pause as it was.
+// Only the allocator's own counts decide it, so the same script paces the
+// same way everywhere.
+void pace_collector(lua_State* L, StateCtx* c) {
+  // The first MiB of such blocks is the virtual machine's own (its stacks,
+  // buffers, the string table's array, compiled code's records): a small
+  // heap, whose table fits the cache anyway, keeps the pause.
+  const std::size_t total = c->bytes.load(std::memory_order_relaxed);
+  if (total == 0) return;
+  const std::size_t long_bytes = c->middle_bytes > kVmMiddleBytes ? c->middle_bytes - kVmMiddleBytes : 0;
+  const double share = std::min(1.0, static_cast<double>(long_bytes) / static_cast<double>(total));
+  const int pause = kCollectorPause - static_cast<int>(kMiddlePauseCut * share);
+  if (pause != c->pause) {
+    c->pause = pause;
+    lua_gc(L, LUA_GCSETPAUSE, pause);
+  }
 }
 
 lua_State* open_state() {
@@ -1107,8 +1139,10 @@ lua_State* open_state() {
   // turns three times its median. A smaller step each allocation spreads
   // the sweep over several frames, and starting a cycle a little earlier
   // keeps the heap's peak where it was (and the string table shorter,
-  // which every new string walks).
+  // which every new string walks). The poll lowers the pause for a heap
+  // held mostly in long strings (`pace_collector`).
   lua_gc(L, LUA_GCSETPAUSE, kCollectorPause);
+  c->pause = kCollectorPause;
   lua_gc(L, LUA_GCSETSTEPMUL, kCollectorStepMul);
   return L;
 }

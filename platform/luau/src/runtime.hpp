@@ -101,6 +101,8 @@ struct StateCtx {
     arena.close(bytes.load(std::memory_order_relaxed) == 0);
   }
   std::atomic<std::size_t> bytes{0};  // written by the state's thread only
+  std::size_t middle_bytes = 0;       // of that, in blocks from 257 bytes to 64 KiB
+  int pause = 0;                      // the collector's pause last set
   std::size_t ceiling = 0;            // 0: none
   // What the allocator tests: the budget's memory cap until an allocation
   // passes it (which asks for the memory check at once), then the ceiling.
@@ -249,6 +251,10 @@ inline void poll_budget(lua_State* L, const StateCtx* c) {
     raise_budget_error_if_over(L);
 }
 inline void poll_budget(lua_State* L) { poll_budget(L, ctx_of(L)); }
+
+/// Sets the collector's pause from the heap's make-up; the budget poll calls
+/// it, every 1024 turns of a loop or calls of a function.
+void pace_collector(lua_State* L, StateCtx* c);
 
 /// memset and memcpy of script-sized spans (buffers of up to a gigabyte),
 /// done in slices with the budget asked between them.

@@ -1424,6 +1424,29 @@ TEST(LuauLibraries, FormatChecksIntegerConversions) {
   });
 }
 
+// Flags and widths of %d, %i and %s are written in one pass: the same text
+// and errors as the general path gives them.
+TEST(LuauLibraries, FormatFlagsAndWidthsReadAsTheGeneralPath) {
+  run_table({
+      {"flags, widths, negative zero, numbers as %s, and what goes the general way",
+       R"(local f = string.format
+print(f("%04d|%4d|%-4d|%+d|% d|%+05d|%-+6d|%0-5d|%02i", -7, 42, -42, 7, 7, -3, 3, 12, 5))
+print(f("%04d|%+d|%10d|%1d|%3d%%", -0.0, -0.0, 2^40, -12345, 9))
+print(f("%5s|%-5s|%1s|%12s|%s_%04d", "abc", 5, "hello", -0.5, "alpha", 7))
+print(f("%05s|%+s|%5.2d|%-5x|%5d|%-10s|", "a", "b", 3, 255, "12", "x"))
+local function e(...) return select(2, pcall(f, ...)) end
+print(e("%5d", 1.5), e("%------d", 1), e("%123d", 1), e("%5d"))
+)",
+       R"(-007|  42|-42 |+7| 7|-0003|+3    |12   |05
+0000|+0|1099511627776|-12345|  9%
+  abc|5    |hello|        -0.5|alpha_0007
+    a|b|   03|ff   |   12|x         |
+invalid argument #2 to 'format' (number has no integer representation)	invalid format (repeated flags)	invalid format (width or precision too long)	missing argument #2 to 'format' (number expected)
+)",
+       nullptr},
+  });
+}
+
 }  // namespace
 
 namespace {
