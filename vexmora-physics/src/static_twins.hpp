@@ -10,6 +10,9 @@
 
 namespace vexmora_physics::detail {
 
+/// Whether the two colliders are twins: primitives of one kind whose every
+/// bit, place, layer and trigger flag agree.
+bool same_primitive(const StaticCollider& a, const StaticCollider& b);
 /// Fills `static_twins` (called by the grid's full rebuild).
 void find_static_twins(PhysicsWorld& world);
 /// Lets go every twin no longer alike, or fills the list anew when the

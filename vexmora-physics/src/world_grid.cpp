@@ -441,8 +441,10 @@ bool same_bits(Quat a, Quat b) {
   return same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.z, b.z) && same_bits(a.w, b.w);
 }
 
+}  // namespace
+
 // Called for every candidate of a search in a pile: compares in place.
-bool same_primitive(const StaticCollider& a, const StaticCollider& b) {
+bool detail::same_primitive(const StaticCollider& a, const StaticCollider& b) {
   if (!a.shape || !b.shape || a.layer != b.layer || a.trigger != b.trigger || !same_bits(a.position, b.position))
     return false;
   const Shape& x = *a.shape;
@@ -474,8 +476,6 @@ bool same_primitive(const StaticCollider& a, const StaticCollider& b) {
   return false;
 }
 
-}  // namespace
-
 void detail::find_static_twins(PhysicsWorld& world) {
   const std::size_t count = world.statics.size();
   world.static_twins.resize(count);
@@ -486,7 +486,7 @@ void detail::find_static_twins(PhysicsWorld& world) {
     SipHash13 hash;
     if (!primitive_bits(world.statics[i], [&](float f) { hash.write_u32(std::bit_cast<std::uint32_t>(f)); })) continue;
     const auto [at, added] = first.try_emplace(hash.finish(), id);
-    if (!added && same_primitive(world.statics[at->second], world.statics[i])) world.static_twins[i] = at->second;
+    if (!added && detail::same_primitive(world.statics[at->second], world.statics[i])) world.static_twins[i] = at->second;
   }
 }
 
@@ -494,7 +494,7 @@ void detail::check_static_twins(PhysicsWorld& world) {
   if (world.static_twins.size() != world.statics.size()) return find_static_twins(world);
   for (std::size_t i = 0; i < world.static_twins.size(); ++i) {
     std::uint32_t& t = world.static_twins[i];
-    if (t != i && !(t < i && same_primitive(world.statics[t], world.statics[i]))) t = static_cast<std::uint32_t>(i);
+    if (t != i && !(t < i && detail::same_primitive(world.statics[t], world.statics[i]))) t = static_cast<std::uint32_t>(i);
   }
 }
 
