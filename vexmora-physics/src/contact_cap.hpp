@@ -30,4 +30,25 @@ inline void note_contact_cap(PhysicsWorld& world, std::uint32_t kind, std::size_
   world.contact_cap_hit = hit;
 }
 
+/// The body-versus-static records one substep keeps for the step's events.
+/// A pass records each collider it pushes against once, so a substep names
+/// a pair at most five times (two passes, two floors, a sweep): past this
+/// many records its first ones hold more touching pairs than a step keeps.
+/// Beyond it a record is left out, and that is said.
+inline constexpr std::size_t kStaticRecordsPerSubstep = 5 * kTouchesPerStep;
+/// The same for the contacts with kinematic bodies: two passes.
+inline constexpr std::size_t kKinematicRecordsPerSubstep = 2 * kTouchesPerStep;
+
+inline void record_static_contact(PhysicsWorld& world, const BodyContact& c) {
+  if (world.static_contacts.size() >= kStaticRecordsPerSubstep)
+    return note_contact_cap(world, 0, c.body, false, kTouchesPerStep);
+  world.static_contacts.push_back(c);
+}
+
+inline void record_kinematic_contact(PhysicsWorld& world, const KinematicContact& c) {
+  if (world.body_contacts.size() >= kKinematicRecordsPerSubstep)
+    return note_contact_cap(world, 0, c.body, false, kTouchesPerStep);
+  world.body_contacts.push_back(c);
+}
+
 }  // namespace vexmora_physics::detail

@@ -579,7 +579,9 @@ void collision_pass(PhysicsWorld& world, PassStatics& statics, std::size_t index
       b.position += n * pen;
       bounce(b, n, impulse);
       classify_body_contact(world, index, n);
-      world.static_contacts.push_back(BodyContact{index, i, p - n * rho, n});
+      // The collider's first point of the pass stands for it in the step's
+      // events, which take a pair's first contact.
+      if (!pushed) detail::record_static_contact(world, BodyContact{index, i, p - n * rho, n});
       pushed = true;
     }
     if (!pushed) {
@@ -604,8 +606,8 @@ void collision_pass(PhysicsWorld& world, PassStatics& statics, std::size_t index
     }
     classify_body_contact(world, index, floor.normal);
     if (floor.static_floor)
-      world.static_contacts.push_back(
-          BodyContact{index, floor.index, b.position - up * (b.radius + b.shape_size.x), floor.normal});
+      detail::record_static_contact(
+          world, BodyContact{index, floor.index, b.position - up * (b.radius + b.shape_size.x), floor.normal});
   }
 
   // Kinematic bodies that push this one, up to the same bound.
@@ -615,6 +617,7 @@ void collision_pass(PhysicsWorld& world, PassStatics& statics, std::size_t index
     s = detail::sample_offsets(b);
     const std::size_t count = b.shape_kind == SimBody::kCapsule ? 2 : s.count;
     bool pushed = false;
+    std::size_t first_point = 0;
     for (std::size_t j = 0; j < count; ++j) {
       const Vec3 p = b.position + s.points[j];
       const float pen = rho - proxy_distance(k, p);
@@ -626,12 +629,13 @@ void collision_pass(PhysicsWorld& world, PassStatics& statics, std::size_t index
         }
         ++pushed_by;
         pushed = true;
+        first_point = j;
       }
       const Vec3 n = proxy_normal(k, p);
       b.position += n * pen;
       bounce(b, n, impulse);
       classify_body_contact(world, index, n);
-      world.body_contacts.push_back(KinematicContact{index, k.entity, p - n * rho, n});
+      if (j == first_point) detail::record_kinematic_contact(world, KinematicContact{index, k.entity, p - n * rho, n});
     }
   }
 }
@@ -864,7 +868,7 @@ void move_character(PhysicsWorld& world, std::size_t index, float dt) {
   body.wall_normal.reset();
   if (sweep.hit) {
     classify_body_contact(world, index, sweep.normal);
-    world.static_contacts.push_back(BodyContact{index, sweep.collider, sweep.point, sweep.normal});
+    detail::record_static_contact(world, BodyContact{index, sweep.collider, sweep.point, sweep.normal});
   }
 
   if (!world.bodies[index].trigger) {

@@ -602,11 +602,15 @@ void replay_cached_contacts(PhysicsWorld& world, std::size_t n) {
   b.wall_normal.reset();
   b.grounded = false;
   if (n >= world.contact_caches.size()) return;
+  std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
   for (const CachedContact& c : world.contact_caches[n]) {
     // A cache can outlive a removed collider: such entries are skipped.
     if (c.collider >= world.statics.size()) continue;
     classify_body_contact(world, n, c.normal);
-    world.static_contacts.push_back(BodyContact{n, c.collider, c.point, c.normal});
+    // A collider's entries follow each other; its first stands for it in
+    // the step's events, which take a pair's first contact.
+    if (c.collider != last) detail::record_static_contact(world, BodyContact{n, c.collider, c.point, c.normal});
+    last = c.collider;
   }
 }
 

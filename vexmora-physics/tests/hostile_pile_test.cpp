@@ -140,13 +140,14 @@ TEST(HostilePiles, AStepCostsTheBoundNotThePile) {
     }
     for (const Stepped* s : {a.get(), b.get()}) {
       const PhysicsWorld& w = s->world;
-      // One substep's records: two passes, at most ten points a collider.
+      // One substep's records: two passes naming each collider once, two
+      // floors and a sweep.
       std::map<std::uint64_t, std::size_t> per_body, per_kinematic, per_part;
       for (const BodyContact& c : w.static_contacts) ++per_body[c.body];
       for (const KinematicContact& c : w.body_contacts) ++per_kinematic[c.body];
       for (const AssemblyContact& c : w.assembly_contacts) ++per_part[c.assembly * 64 + c.part];
-      for (const auto& [body, n] : per_body) EXPECT_LE(n, 2 * 10 * kTouchesPerBody) << body;
-      for (const auto& [body, n] : per_kinematic) EXPECT_LE(n, 2 * 9 * kTouchesPerBody) << body;
+      for (const auto& [body, n] : per_body) EXPECT_LE(n, 2 * kTouchesPerBody + 3) << body;
+      for (const auto& [body, n] : per_kinematic) EXPECT_LE(n, 2 * kTouchesPerBody) << body;
       for (const auto& [part, n] : per_part) EXPECT_LE(n, 2 * kTouchesPerBody) << part;
       for (const std::vector<CachedContact>& cache : w.contact_caches) {
         std::vector<std::uint64_t> colliders;
