@@ -1184,7 +1184,9 @@ void resolve_assembly_statics(PhysicsWorld& world, std::size_t index) {
         if (j >= world.statics.size()) continue;
         const StaticCollider& c = world.statics[j];
         if (!((mask >> (c.layer % 32)) & 1u) || c.trigger) continue;
-        const std::uint32_t twin = detail::static_twin(world, static_cast<std::uint32_t>(j));
+        // (The twins are checked by the grid's rebuild, as the grid is.)
+        const std::uint32_t twin = grid ? detail::static_twin(world, static_cast<std::uint32_t>(j))
+                                        : static_cast<std::uint32_t>(j);
         if (twin == clear_twin && met == clear_met) continue;
         clear_twin = twin;
         clear_met = met;
