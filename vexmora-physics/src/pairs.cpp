@@ -1160,7 +1160,8 @@ void resolve_assembly_statics(PhysicsWorld& world, std::size_t index) {
     float spread = 0.0f;
     for (std::uint64_t i = 0; i < at.count; ++i) spread = std::max(spread, glm::length(at.points[i] - centre));
     const float lever = glm::length(centre - a.position) + spread;
-    const float reach = (spread + std::max(at.radius, 0.0f) + budget.position + budget.rotation * lever) * 1.001f + 0.001f;
+    const float reach =
+        (spread + std::max(at.radius, 0.0f) + budget.position + budget.rotation * lever) * 1.001f + 0.001f;
     scratch.part_near.clear();
     if (at.count > 0 && std::isfinite(reach) && vexmora_core::math::finite(centre))
       grid_query_overlaps(world, centre, reach, scratch.part_near);

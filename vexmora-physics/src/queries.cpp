@@ -427,7 +427,8 @@ std::optional<SceneHit> spherecast_world(std::span<const StaticCollider> statics
   if (candidates.size() > 1) {
     std::size_t kept = 1;
     for (std::size_t k = 1; k < candidates.size(); ++k)
-      if (!detail::same_primitive(statics[candidates[kept - 1]], statics[candidates[k]])) candidates[kept++] = candidates[k];
+      if (!detail::same_primitive(statics[candidates[kept - 1]], statics[candidates[k]]))
+        candidates[kept++] = candidates[k];
     candidates.resize(kept);
   }
 

@@ -486,7 +486,8 @@ void detail::find_static_twins(PhysicsWorld& world) {
     SipHash13 hash;
     if (!primitive_bits(world.statics[i], [&](float f) { hash.write_u32(std::bit_cast<std::uint32_t>(f)); })) continue;
     const auto [at, added] = first.try_emplace(hash.finish(), id);
-    if (!added && detail::same_primitive(world.statics[at->second], world.statics[i])) world.static_twins[i] = at->second;
+    if (!added && detail::same_primitive(world.statics[at->second], world.statics[i]))
+      world.static_twins[i] = at->second;
   }
 }
 
@@ -494,7 +495,8 @@ void detail::check_static_twins(PhysicsWorld& world) {
   if (world.static_twins.size() != world.statics.size()) return find_static_twins(world);
   for (std::size_t i = 0; i < world.static_twins.size(); ++i) {
     std::uint32_t& t = world.static_twins[i];
-    if (t != i && !(t < i && detail::same_primitive(world.statics[t], world.statics[i]))) t = static_cast<std::uint32_t>(i);
+    if (t != i && !(t < i && detail::same_primitive(world.statics[t], world.statics[i])))
+      t = static_cast<std::uint32_t>(i);
   }
 }
 
