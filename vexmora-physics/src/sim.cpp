@@ -526,30 +526,42 @@ void collision_pass(PhysicsWorld& world, PassStatics& statics, std::size_t index
   // a pile of coincident colliders, the rest are left out, so that a pass
   // costs the bound and not the pile.
   std::size_t within_reach = 0;
-  std::uint32_t clear_twin = std::numeric_limits<std::uint32_t>::max();
-  std::array<std::uint32_t, 3> clear_at{};
+  // The last collider found out of reach, or measured and pushing nothing,
+  // and where the body stood then: a twin of it met with the body still
+  // there fares the same and is passed over (counted as within reach when
+  // that one was).
+  std::uint32_t last_twin = std::numeric_limits<std::uint32_t>::max();
+  bool last_within = false;
+  std::array<std::uint32_t, 3> last_at{};
   for (std::uint32_t i : near) {
     if (i >= world.statics.size()) continue;
     const StaticCollider& c = world.statics[i];
     if (!c.shape || c.trigger || !in_mask(mask, c.layer)) continue;
-    s = samples_of(b);
-    const float reach = 1.001f * rho + 0.001f;
-    if (auto box = c.shape->bounding_box()) {
-      Vec3 lo, hi;
-      sample_box(s, lo, hi);
-      if (box_gap2(lo, hi, box->min + c.position, box->max + c.position) > reach * reach) continue;
-      const Vec3 mid = (lo + hi) * 0.5f;
-      if (statics.distance(i, mid) - glm::length(hi - lo) * 0.5f > reach) continue;
+    const std::uint32_t twin = detail::static_twin(world, i);
+    const bool as_last = twin == last_twin && bits_of(b.position) == last_at;
+    if (as_last && !last_within) continue;
+    if (!as_last) {
+      s = samples_of(b);
+      const float reach = 1.001f * rho + 0.001f;
+      if (auto box = c.shape->bounding_box()) {
+        Vec3 lo, hi;
+        sample_box(s, lo, hi);
+        const Vec3 mid = (lo + hi) * 0.5f;
+        if (box_gap2(lo, hi, box->min + c.position, box->max + c.position) > reach * reach ||
+            statics.distance(i, mid) - glm::length(hi - lo) * 0.5f > reach) {
+          last_twin = twin;
+          last_within = false;
+          last_at = bits_of(b.position);
+          continue;
+        }
+      }
     }
     if (within_reach == kTouchesPerBody) {
       detail::note_contact_cap(world, 0, index, true, kTouchesPerBody);
       break;
     }
     ++within_reach;
-    // A twin of a collider just measured with the body where it still is
-    // pushes no more than that one did: nothing.
-    const std::uint32_t twin = detail::static_twin(world, i);
-    if (twin == clear_twin && bits_of(b.position) == clear_at) continue;
+    if (as_last) continue;
     bool pushed = false;
     // Contact points as offsets from the position: each push moves the body,
     // so every point is measured where the earlier pushes left it. Measured
@@ -585,8 +597,9 @@ void collision_pass(PhysicsWorld& world, PassStatics& statics, std::size_t index
       pushed = true;
     }
     if (!pushed) {
-      clear_twin = twin;
-      clear_at = bits_of(b.position);
+      last_twin = twin;
+      last_within = true;
+      last_at = bits_of(b.position);
     }
   }
 
