@@ -14,6 +14,8 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "vexmora_physics/world.hpp"
+#include "contact_cap.hpp"
+#include "static_twins.hpp"
 #include "layers.hpp"
 
 namespace vexmora_physics {
@@ -707,22 +709,7 @@ namespace {
 // Says once that the pair phase left a pair out: a moving thing of the pair
 // (a body, or an assembly's root) and which bound was met.
 void note_pair_cap(PhysicsWorld& world, const ObjectRef& side, bool per_object) {
-  if (world.contact_cap_hit) return;
-  ContactCapHit hit{std::nullopt, per_object, per_object ? kPairsPerObject : kPairsPerSubstep};
-  if (side.kind == 0) {
-    for (const BodyLink& l : world.links)
-      if (l.body == side.index) {
-        hit.body = l.entity.index;
-        break;
-      }
-  } else {
-    for (const AssemblyLink& l : world.assembly_links)
-      if (l.assembly == side.index) {
-        hit.body = l.root.index;
-        break;
-      }
-  }
-  world.contact_cap_hit = hit;
+  detail::note_contact_cap(world, side.kind, side.index, per_object, per_object ? kPairsPerObject : kPairsPerSubstep);
 }
 }  // namespace
 
@@ -1108,6 +1095,37 @@ void run_pair_phase(PhysicsWorld& world) {
   }
 }
 
+namespace {
+
+// True when the collider's bounding box or sphere stands clearly farther
+// from every sample than its radius and a hair: no sample meets it, so its
+// shape need not be asked (what is clear by rounding's margin only is asked).
+bool clear_of(const StaticCollider& c, const PartPoints& at) {
+  const float reach = std::max(at.radius, 0.0f) + 0.01f;
+  Vec3 lo = at.points[0], hi = at.points[0];
+  for (std::uint64_t i = 1; i < at.count; ++i) {
+    lo = glm::min(lo, at.points[i]);
+    hi = glm::max(hi, at.points[i]);
+  }
+  auto largest = [](Vec3 v) { return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}); };
+  const float slack = 1e-4f + 1e-5f * (largest(lo) + largest(hi) + largest(c.position) + reach);
+  if (auto box = c.shape->bounding_box()) {
+    const Vec3 bmin = box->min + c.position, bmax = box->max + c.position;
+    for (int k = 0; k < 3; ++k)
+      if (lo[k] - bmax[k] > reach + slack || bmin[k] - hi[k] > reach + slack) return true;
+  }
+  if (auto ball = c.shape->bounding_sphere()) {
+    const Vec3 centre = ball->centre + c.position;
+    const float r = ball->radius + reach + slack + 1e-5f * (largest(centre) + ball->radius);
+    for (std::uint64_t i = 0; i < at.count; ++i)
+      if (!(glm::length(at.points[i] - centre) > r)) return false;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void resolve_assembly_statics(PhysicsWorld& world, std::size_t index) {
   Assembly& a = world.assemblies[index];
   const std::uint32_t mask = world.layer_masks[a.layer % 32];
@@ -1122,12 +1140,57 @@ void resolve_assembly_statics(PhysicsWorld& world, std::size_t index) {
   // deepest depth. A box lying flat is then held up under its centre of
   // mass; resolved corner by corner, each corner would tip it, the next
   // corner tip it back a little less, and the box would creep and spin.
+  // Each part meets at most the colliders a body's contacts may hold in a
+  // pass: in a pile of coincident colliders the rest are left out, so that a
+  // part costs the bound and not the pile, and its records stay within it.
+  //
+  // The passes move the assembly by at most the budget: its translation and
+  // its turn about its position. A collider whose bounding box lies clear
+  // of everywhere a part's samples can go gives that part no contact, so
+  // each part reads only the grid's colliders near where it starts.
+  PairScratch& scratch = world.pair_scratch;
+  scratch.part_statics.clear();
+  scratch.part_statics_start.assign(1, 0);
+  const bool grid = world.grid_current && world.grid_fingerprint != 0;
+  for (std::size_t part = 0; part < a.parts.size() && grid; ++part) {
+    const PartPoints at = part_world_points(a, part);
+    Vec3 centre(0.0f);
+    for (std::uint64_t i = 0; i < at.count; ++i) centre += at.points[i];
+    if (at.count > 0) centre /= static_cast<float>(at.count);
+    float spread = 0.0f;
+    for (std::uint64_t i = 0; i < at.count; ++i) spread = std::max(spread, glm::length(at.points[i] - centre));
+    const float lever = glm::length(centre - a.position) + spread;
+    const float reach =
+        (spread + std::max(at.radius, 0.0f) + budget.position + budget.rotation * lever) * 1.001f + 0.001f;
+    scratch.part_near.clear();
+    if (at.count > 0 && std::isfinite(reach) && vexmora_core::math::finite(centre))
+      grid_query_overlaps(world, centre, reach, scratch.part_near);
+    else
+      for (std::size_t j = 0; j < world.statics.size(); ++j) scratch.part_near.push_back(static_cast<std::uint32_t>(j));
+    scratch.part_statics.insert(scratch.part_statics.end(), scratch.part_near.begin(), scratch.part_near.end());
+    scratch.part_statics_start.push_back(scratch.part_statics.size());
+  }
   for (int pass = 0; pass < 2; ++pass) {
     for (std::size_t part = 0; part < a.parts.size(); ++part) {
       if (world.statics.empty()) break;
-      for (std::size_t j = 0; j < world.statics.size(); ++j) {
+      std::size_t met = 0, touched = 0, examined = 0;
+      const std::size_t first = grid ? scratch.part_statics_start[part] : 0;
+      const std::size_t end = grid ? scratch.part_statics_start[part + 1] : world.statics.size();
+      // Only a contact changes the assembly here: the twin of a collider
+      // that gave none since the last contact gives none either.
+      std::uint32_t clear_twin = std::numeric_limits<std::uint32_t>::max();
+      std::size_t clear_met = 0;
+      for (std::size_t at = first; at < end; ++at) {
+        const std::size_t j = grid ? scratch.part_statics[at] : at;
+        if (j >= world.statics.size()) continue;
         const StaticCollider& c = world.statics[j];
         if (!((mask >> (c.layer % 32)) & 1u) || c.trigger) continue;
+        // (The twins are checked by the grid's rebuild, as the grid is.)
+        const std::uint32_t twin = grid ? detail::static_twin(world, static_cast<std::uint32_t>(j))
+                                        : static_cast<std::uint32_t>(j);
+        if (twin == clear_twin && met == clear_met) continue;
+        clear_twin = twin;
+        clear_met = met;
         // A box part whose centre stands clearly farther from a static box
         // than its corners reach has no sample inside it (the boxes of a
         // pile above the bottom row): passed over without sampling.
@@ -1153,12 +1216,20 @@ void resolve_assembly_statics(PhysicsWorld& world, std::size_t index) {
         const PartPoints now = part_world_points(a, part);
         if (now.count == 0) break;
         const float rho = now.radius;
+        if (clear_of(c, now)) continue;
+        if (examined == 4 * kTouchesPerBody) {
+          detail::note_contact_cap(world, 1, index, true, kTouchesPerBody);
+          break;
+        }
+        ++examined;
         float weight = 0.0f, depth = 0.0f;
         Vec3 weighted_point(0.0f), weighted_normal(0.0f);
+        bool near_surface = false;
         for (std::uint64_t i = 0; i < now.count; ++i) {
           const Vec3 s = now.points[i];
           const Vec3 local = s - c.position;
           const float d = rho - c.shape->distance(local);
+          near_surface = near_surface || d > -0.01f;
           if (!(d > 0.0f)) continue;
           Vec3 n;
           if (auto tn = c.shape->try_normal(local)) {
@@ -1173,6 +1244,15 @@ void resolve_assembly_statics(PhysicsWorld& world, std::size_t index) {
           weighted_normal += n * d;
           depth = std::max(depth, d);
         }
+        // What lies within a hair of the part counts against its bound,
+        // touching or not: a part resting on a pile reads no more of it.
+        if (near_surface) {
+          if (touched == kTouchesPerBody) {
+            detail::note_contact_cap(world, 1, index, true, kTouchesPerBody);
+            break;
+          }
+          ++touched;
+        }
         if (!(weight > 0.0f) || !std::isfinite(weight)) continue;
         const float normal_len = glm::length(weighted_normal);
         if (!(normal_len > 1e-6f) || !std::isfinite(normal_len)) continue;
@@ -1182,6 +1262,7 @@ void resolve_assembly_statics(PhysicsWorld& world, std::size_t index) {
         const Mat3 inv = world_inverse_inertia(a);
         const float k = 1.0f / a.mass + effective_mass_term(inv, r, n);
         if (!std::isfinite(k) || k <= 1e-9f) continue;
+        ++met;
         const float lambda = depth / k;
         const float lin = std::min(lambda / a.mass, budget.position);
         a.position += n * lin;

@@ -10,6 +10,7 @@
 #include <glm/geometric.hpp>
 
 #include "geometry.hpp"
+#include "static_twins.hpp"
 
 namespace vexmora_physics {
 
@@ -86,6 +87,8 @@ std::optional<SceneHit> raycast_colliders(std::span<const StaticCollider> static
       if (!exact || answer.distance < exact->distance)
         exact = SceneHit{s.owner, origin + d * answer.distance, answer.normal, answer.distance};
     } else if (answer.tag == RayTag::Unsupported) {
+      // A twin of the entry before it marches alike and never wins the tie.
+      if (!march.empty() && detail::same_primitive(statics[march.back().index], s)) continue;
       march.push_back(MarchEntry{i, start, end});
     }
   }
@@ -418,7 +421,16 @@ std::optional<SceneHit> spherecast_world(std::span<const StaticCollider> statics
   if (!unit) return std::nullopt;
   const Vec3 d = *unit;
   float r = std::fmax(radius, 0.0f);
-  const std::vector<std::size_t> candidates = sweep_candidates(statics, layer_mask, r, origin, d, max_distance);
+  std::vector<std::size_t> candidates = sweep_candidates(statics, layer_mask, r, origin, d, max_distance);
+  // A twin of the candidate before it measures the same and never wins the
+  // tie: a pile of coincident colliders is marched as one.
+  if (candidates.size() > 1) {
+    std::size_t kept = 1;
+    for (std::size_t k = 1; k < candidates.size(); ++k)
+      if (!detail::same_primitive(statics[candidates[kept - 1]], statics[candidates[k]]))
+        candidates[kept++] = candidates[k];
+    candidates.resize(kept);
+  }
 
   if (ignore_start) {
     float c = kInf;

@@ -20,6 +20,8 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "body_samples.hpp"
+#include "contact_cap.hpp"
+#include "static_twins.hpp"
 #include "geometry.hpp"
 #include "vexmora_physics/mesh_shape.hpp"
 #include "vexmora_physics/pairs.hpp"
@@ -91,6 +93,17 @@ void keep_solid(const PhysicsWorld& world, std::uint32_t mask, std::vector<std::
   });
 }
 
+std::array<std::uint32_t, 3> bits_of(Vec3 p) {
+  return {std::bit_cast<std::uint32_t>(p.x), std::bit_cast<std::uint32_t>(p.y), std::bit_cast<std::uint32_t>(p.z)};
+}
+
+// Drops the colliders whose earlier twin is in the list (the grid files
+// twins alike, so it is): the nearest distance and the collider giving it
+// stay the same.
+void drop_twins(const PhysicsWorld& world, std::vector<std::uint32_t>& list) {
+  std::erase_if(list, [&](std::uint32_t i) { return detail::static_twin(world, i) != i; });
+}
+
 struct SweepHit {
   bool hit = false;
   Vec3 normal{0.0f};
@@ -115,6 +128,7 @@ SweepHit swept_move(PhysicsWorld& world, SimBody& b, std::uint32_t mask, Vec3 re
     candidates.clear();
     grid_query_sphere(world, b.position + rem * 0.5f, len * 0.5f + r + m + 0.01f, candidates);
     keep_solid(world, mask, candidates);
+    drop_twins(world, candidates);
 
     bool held = false;
     float held_t = 0.0f;
@@ -223,7 +237,11 @@ class PassStatics {
       kept_.mesh = nullptr;
     }
     remembered_count_ = 0;
+    // The list held only saves time, so the search for a mesh may stop
+    // early: a pile of coincident colliders is not read to its end.
+    std::size_t looked = 0;
     for (std::uint32_t i : near) {
+      if (++looked > kTouchesPerBody) return;
       if (i >= world_.statics.size() || !world_.statics[i].shape) continue;
       const StaticCollider& c = world_.statics[i];
       const auto* mesh = dynamic_cast<const MeshShape*>(c.shape.get());
@@ -492,6 +510,7 @@ void collision_pass(PhysicsWorld& world, PassStatics& statics, std::size_t index
     foot_near.clear();
     for (std::uint32_t i : near) {
       if (i < world.statics.size() && world.statics[i].shape) {
+        if (detail::static_twin(world, i) != i) continue;  // its earlier twin answers for it
         if (auto box = world.statics[i].shape->bounding_box()) {
           const Vec3 p = world.statics[i].position;
           if (box_gap2(lo, hi, box->min + p, box->max + p) > keep * keep) continue;
@@ -502,19 +521,48 @@ void collision_pass(PhysicsWorld& world, PassStatics& statics, std::size_t index
     floor = foot_probe(world, statics, b, mask, foot_near);
   }
 
+  // The colliders within reach of the body, in the grid's order, are
+  // measured up to the bound of what a body's contacts may hold; past it, in
+  // a pile of coincident colliders, the rest are left out, so that a pass
+  // costs the bound and not the pile.
+  std::size_t within_reach = 0;
+  // The last collider found out of reach, or measured and pushing nothing,
+  // and where the body stood then: a twin of it met with the body still
+  // there fares the same and is passed over (counted as within reach when
+  // that one was).
+  std::uint32_t last_twin = std::numeric_limits<std::uint32_t>::max();
+  bool last_within = false;
+  std::array<std::uint32_t, 3> last_at{};
   for (std::uint32_t i : near) {
     if (i >= world.statics.size()) continue;
     const StaticCollider& c = world.statics[i];
     if (!c.shape || c.trigger || !in_mask(mask, c.layer)) continue;
-    s = samples_of(b);
-    const float reach = 1.001f * rho + 0.001f;
-    if (auto box = c.shape->bounding_box()) {
-      Vec3 lo, hi;
-      sample_box(s, lo, hi);
-      if (box_gap2(lo, hi, box->min + c.position, box->max + c.position) > reach * reach) continue;
-      const Vec3 mid = (lo + hi) * 0.5f;
-      if (statics.distance(i, mid) - glm::length(hi - lo) * 0.5f > reach) continue;
+    const std::uint32_t twin = detail::static_twin(world, i);
+    const bool as_last = twin == last_twin && bits_of(b.position) == last_at;
+    if (as_last && !last_within) continue;
+    if (!as_last) {
+      s = samples_of(b);
+      const float reach = 1.001f * rho + 0.001f;
+      if (auto box = c.shape->bounding_box()) {
+        Vec3 lo, hi;
+        sample_box(s, lo, hi);
+        const Vec3 mid = (lo + hi) * 0.5f;
+        if (box_gap2(lo, hi, box->min + c.position, box->max + c.position) > reach * reach ||
+            statics.distance(i, mid) - glm::length(hi - lo) * 0.5f > reach) {
+          last_twin = twin;
+          last_within = false;
+          last_at = bits_of(b.position);
+          continue;
+        }
+      }
     }
+    if (within_reach == kTouchesPerBody) {
+      detail::note_contact_cap(world, 0, index, true, kTouchesPerBody);
+      break;
+    }
+    ++within_reach;
+    if (as_last) continue;
+    bool pushed = false;
     // Contact points as offsets from the position: each push moves the body,
     // so every point is measured where the earlier pushes left it. Measured
     // at the old place, the four bottom corners of a resting box would each
@@ -543,7 +591,15 @@ void collision_pass(PhysicsWorld& world, PassStatics& statics, std::size_t index
       b.position += n * pen;
       bounce(b, n, impulse);
       classify_body_contact(world, index, n);
-      world.static_contacts.push_back(BodyContact{index, i, p - n * rho, n});
+      // The collider's first point of the pass stands for it in the step's
+      // events, which take a pair's first contact.
+      if (!pushed) detail::record_static_contact(world, BodyContact{index, i, p - n * rho, n});
+      pushed = true;
+    }
+    if (!pushed) {
+      last_twin = twin;
+      last_within = true;
+      last_at = bits_of(b.position);
     }
   }
 
@@ -563,23 +619,36 @@ void collision_pass(PhysicsWorld& world, PassStatics& statics, std::size_t index
     }
     classify_body_contact(world, index, floor.normal);
     if (floor.static_floor)
-      world.static_contacts.push_back(
-          BodyContact{index, floor.index, b.position - up * (b.radius + b.shape_size.x), floor.normal});
+      detail::record_static_contact(
+          world, BodyContact{index, floor.index, b.position - up * (b.radius + b.shape_size.x), floor.normal});
   }
 
+  // Kinematic bodies that push this one, up to the same bound.
+  std::size_t pushed_by = 0;
   for (const ColliderRecord& k : world.kinematic_colliders) {
     if (!in_mask(mask, k.layer)) continue;
     s = detail::sample_offsets(b);
     const std::size_t count = b.shape_kind == SimBody::kCapsule ? 2 : s.count;
+    bool pushed = false;
+    std::size_t first_point = 0;
     for (std::size_t j = 0; j < count; ++j) {
       const Vec3 p = b.position + s.points[j];
       const float pen = rho - proxy_distance(k, p);
       if (!(pen > 0.0f)) continue;
+      if (!pushed) {
+        if (pushed_by == kTouchesPerBody) {
+          detail::note_contact_cap(world, 0, index, true, kTouchesPerBody);
+          return;
+        }
+        ++pushed_by;
+        pushed = true;
+        first_point = j;
+      }
       const Vec3 n = proxy_normal(k, p);
       b.position += n * pen;
       bounce(b, n, impulse);
       classify_body_contact(world, index, n);
-      world.body_contacts.push_back(KinematicContact{index, k.entity, p - n * rho, n});
+      if (j == first_point) detail::record_kinematic_contact(world, KinematicContact{index, k.entity, p - n * rho, n});
     }
   }
 }
@@ -812,7 +881,7 @@ void move_character(PhysicsWorld& world, std::size_t index, float dt) {
   body.wall_normal.reset();
   if (sweep.hit) {
     classify_body_contact(world, index, sweep.normal);
-    world.static_contacts.push_back(BodyContact{index, sweep.collider, sweep.point, sweep.normal});
+    detail::record_static_contact(world, BodyContact{index, sweep.collider, sweep.point, sweep.normal});
   }
 
   if (!world.bodies[index].trigger) {

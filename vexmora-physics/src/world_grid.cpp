@@ -7,13 +7,17 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
+#include <unordered_map>
 
 #include <glm/geometric.hpp>
 
+#include "contact_cap.hpp"
 #include "geometry.hpp"
 #include "vexmora_core/hash.hpp"
 #include "vexmora_physics/world.hpp"
 #include "layers.hpp"
+#include "static_twins.hpp"
 
 namespace vexmora_physics {
 
@@ -223,6 +227,9 @@ void rebuild_static_grid(PhysicsWorld& world) {
   std::uint64_t fingerprint = hash.finish();
   if (fingerprint == 0) fingerprint = 1;
   if (fingerprint == world.grid_fingerprint) {
+    // A collider can change without moving its bounding sphere (a box
+    // turned in place): a twin no longer alike is let go.
+    detail::check_static_twins(world);
     world.grid_current = true;
     return;
   }
@@ -303,6 +310,7 @@ void rebuild_static_grid(PhysicsWorld& world) {
   }
   if (grid.cells.size() > 4 * count + 64) std::erase_if(grid.cells, [](const auto& kv) { return kv.second.empty(); });
   file_grid_boxes(world.static_grid_boxes, spheres, grid.always, k);
+  detail::find_static_twins(world);
   world.grid_fingerprint = fingerprint;
   world.grid_current = true;
   ++world.grid_rebuilds;
@@ -391,6 +399,113 @@ void grid_query_overlaps(const PhysicsWorld& world, Vec3 centre, float radius, s
   }
 }
 
+// ---- twins ------------------------------------------------------------------------
+
+namespace {
+
+// Every bit of what a primitive collider's answers depend on, fed to `feed`;
+// false for a kind that is not a primitive (meshes and terrain change in
+// place and are never twins).
+template <class Feed>
+bool primitive_bits(const StaticCollider& c, Feed&& feed) {
+  if (!c.shape) return false;
+  auto v3 = [&](Vec3 v) { feed(v.x), feed(v.y), feed(v.z); };
+  auto q4 = [&](Quat q) { feed(q.x), feed(q.y), feed(q.z), feed(q.w); };
+  v3(c.position);
+  feed(static_cast<float>(c.layer));
+  feed(c.trigger ? 1.0f : 0.0f);
+  const Shape& s = *c.shape;
+  if (typeid(s) == typeid(SphereShape)) {
+    const auto& x = static_cast<const SphereShape&>(s);
+    feed(1.0f), v3(x.centre), feed(x.radius);
+  } else if (typeid(s) == typeid(CapsuleShape)) {
+    const auto& x = static_cast<const CapsuleShape&>(s);
+    feed(2.0f), v3(x.a), v3(x.b), feed(x.radius);
+  } else if (typeid(s) == typeid(BoxShape)) {
+    const auto& x = static_cast<const BoxShape&>(s);
+    feed(3.0f), q4(x.inverse_rotation), v3(x.centre), v3(x.half_extents);
+  } else if (typeid(s) == typeid(PrismShape)) {
+    const auto& x = static_cast<const PrismShape&>(s);
+    feed(4.0f), q4(x.inverse_rotation), v3(x.centre), feed(x.half_depth), feed(x.bounding_radius);
+    feed(static_cast<float>(x.outline.size()));
+    for (const Vec2& p : x.outline) feed(p.x), feed(p.y);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+bool same_bits(Vec3 a, Vec3 b) { return same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.z, b.z); }
+bool same_bits(Quat a, Quat b) {
+  return same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.z, b.z) && same_bits(a.w, b.w);
+}
+
+}  // namespace
+
+// Called for every candidate of a search in a pile: compares in place.
+bool detail::same_primitive(const StaticCollider& a, const StaticCollider& b) {
+  if (!a.shape || !b.shape || a.layer != b.layer || a.trigger != b.trigger || !same_bits(a.position, b.position))
+    return false;
+  const Shape& x = *a.shape;
+  const Shape& y = *b.shape;
+  if (typeid(x) != typeid(y)) return false;
+  if (typeid(x) == typeid(SphereShape)) {
+    const auto &p = static_cast<const SphereShape&>(x), &q = static_cast<const SphereShape&>(y);
+    return same_bits(p.centre, q.centre) && same_bits(p.radius, q.radius);
+  }
+  if (typeid(x) == typeid(CapsuleShape)) {
+    const auto &p = static_cast<const CapsuleShape&>(x), &q = static_cast<const CapsuleShape&>(y);
+    return same_bits(p.a, q.a) && same_bits(p.b, q.b) && same_bits(p.radius, q.radius);
+  }
+  if (typeid(x) == typeid(BoxShape)) {
+    const auto &p = static_cast<const BoxShape&>(x), &q = static_cast<const BoxShape&>(y);
+    return same_bits(p.inverse_rotation, q.inverse_rotation) && same_bits(p.centre, q.centre) &&
+           same_bits(p.half_extents, q.half_extents);
+  }
+  if (typeid(x) == typeid(PrismShape)) {
+    const auto &p = static_cast<const PrismShape&>(x), &q = static_cast<const PrismShape&>(y);
+    if (!same_bits(p.inverse_rotation, q.inverse_rotation) || !same_bits(p.centre, q.centre) ||
+        !same_bits(p.half_depth, q.half_depth) || !same_bits(p.bounding_radius, q.bounding_radius) ||
+        p.outline.size() != q.outline.size())
+      return false;
+    for (std::size_t i = 0; i < p.outline.size(); ++i)
+      if (!same_bits(p.outline[i].x, q.outline[i].x) || !same_bits(p.outline[i].y, q.outline[i].y)) return false;
+    return true;
+  }
+  return false;
+}
+
+void detail::find_static_twins(PhysicsWorld& world) {
+  const std::size_t count = world.statics.size();
+  world.static_twins.resize(count);
+  std::unordered_map<std::uint64_t, std::uint32_t> first;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto id = static_cast<std::uint32_t>(i);
+    world.static_twins[i] = id;
+    SipHash13 hash;
+    if (!primitive_bits(world.statics[i], [&](float f) { hash.write_u32(std::bit_cast<std::uint32_t>(f)); })) continue;
+    const auto [at, added] = first.try_emplace(hash.finish(), id);
+    if (!added && detail::same_primitive(world.statics[at->second], world.statics[i]))
+      world.static_twins[i] = at->second;
+  }
+}
+
+void detail::check_static_twins(PhysicsWorld& world) {
+  if (world.static_twins.size() != world.statics.size()) return find_static_twins(world);
+  for (std::size_t i = 0; i < world.static_twins.size(); ++i) {
+    std::uint32_t& t = world.static_twins[i];
+    if (t != i && !(t < i && detail::same_primitive(world.statics[t], world.statics[i])))
+      t = static_cast<std::uint32_t>(i);
+  }
+}
+
+std::uint32_t detail::static_twin(const PhysicsWorld& world, std::uint32_t i) {
+  if (i >= world.static_twins.size()) return i;
+  const std::uint32_t t = world.static_twins[i];
+  return t < i ? t : i;
+}
+
 // ---- sleeping ---------------------------------------------------------------------
 
 std::vector<CachedContact> refresh_contact_cache(PhysicsWorld& world, std::size_t n) {
@@ -403,10 +518,14 @@ std::vector<CachedContact> refresh_contact_cache(PhysicsWorld& world, std::size_
   // A collider whose bounding box misses the query box lies farther than
   // rho + 0.01 from every sample point, so it cannot give a contact.
   grid_query_overlaps(world, b.position, s.rho + reach + 0.01f, near);
+  // A cache holds the colliders a body's contacts may hold and no more: in
+  // a pile of coincident colliders the rest are left out.
+  std::size_t held = 0;
   for (std::uint32_t i : near) {
     if (i >= world.statics.size()) continue;
     const StaticCollider& c = world.statics[i];
     if (!layer_hits(world, b.layer, c.layer) || c.trigger) continue;
+    const std::size_t before = out.size();
     for (std::size_t k = 0; k < s.count; ++k) {
       const Vec3 local = s.points[k] - c.position;
       const float d = c.shape->distance(local);
@@ -415,6 +534,13 @@ std::vector<CachedContact> refresh_contact_cache(PhysicsWorld& world, std::size_
         out.push_back(CachedContact{i, s.points[k] - normal * s.rho, normal});
       }
     }
+    if (out.size() == before) continue;
+    if (held == kTouchesPerBody) {
+      out.resize(before);
+      detail::note_contact_cap(world, 0, n, true, kTouchesPerBody);
+      break;
+    }
+    ++held;
   }
   return out;
 }
@@ -478,11 +604,15 @@ void replay_cached_contacts(PhysicsWorld& world, std::size_t n) {
   b.wall_normal.reset();
   b.grounded = false;
   if (n >= world.contact_caches.size()) return;
+  std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
   for (const CachedContact& c : world.contact_caches[n]) {
     // A cache can outlive a removed collider: such entries are skipped.
     if (c.collider >= world.statics.size()) continue;
     classify_body_contact(world, n, c.normal);
-    world.static_contacts.push_back(BodyContact{n, c.collider, c.point, c.normal});
+    // A collider's entries follow each other; its first stands for it in
+    // the step's events, which take a pair's first contact.
+    if (c.collider != last) detail::record_static_contact(world, BodyContact{n, c.collider, c.point, c.normal});
+    last = c.collider;
   }
 }
 

@@ -119,6 +119,11 @@ struct PairScratch {
     std::vector<glm::mat3> inverse;
   };
   InertiaCache inertia;
+  /// The static colliders each part of the assembly being resolved may
+  /// reach in its passes: part k's are part_statics[start[k] .. start[k + 1]).
+  std::vector<std::uint32_t> part_statics;
+  std::vector<std::size_t> part_statics_start;
+  std::vector<std::uint32_t> part_near;
 };
 
 /// Clears `out` and fills it with the object's primitives (kind 0 body, 1

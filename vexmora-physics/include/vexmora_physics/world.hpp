@@ -292,6 +292,11 @@ struct PhysicsWorld {
   StaticGridBoxes static_grid_boxes;
   /// Static colliders counted at the last grid rebuild.
   std::uint64_t grid_count = 0;
+  /// By collider: the earliest collider with the same primitive shape,
+  /// place and layer (itself when none), so that nearest-surface searches
+  /// pass over the twins of a pile. Found at the grid's full rebuild and
+  /// checked at every other.
+  std::vector<std::uint32_t> static_twins;
   std::vector<std::uint32_t> character_scratch[3];
   /// One per body (by index), grown with the bodies.
   std::vector<CharacterRegion> character_regions;
