@@ -221,34 +221,37 @@ class TouchGather {
 
   bool noted() const { return hit_.has_value(); }
   /// Nothing new can be added, and that was said: the loops may stop.
-  bool done() const { return noted() && pairs_.size() >= kTouchesPerStep; }
+  bool done() const { return noted() && keys_.size() >= kTouchesPerStep; }
   /// The body's own pairs are all taken, and a refusal was said.
   bool body_done(std::uint32_t entity) const { return noted() && body_full(entity); }
 
   // `a_body` and `b_body` say which sides are moving bodies, whose own
   // bound counts.
   void add(std::uint32_t a, bool a_body, std::uint32_t b, bool b_body, const ContactInfo& info) {
-    const std::pair<std::uint32_t, std::uint32_t> key{std::min(a, b), std::max(a, b)};
-    const std::uint64_t packed = (std::uint64_t{key.first} << 32) | key.second;
+    // Packed, the key sorts as the touching map's pair does.
+    const std::uint64_t packed = (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
     if (held_.find(packed)) return;  // the first contact of a pair wins
-    if (pairs_.size() >= kTouchesPerStep) {
+    if (keys_.size() >= kTouchesPerStep) {
       std::optional<std::uint32_t> body;
       if (a_body || b_body) body = a_body ? a : b;
       return note(ContactCapHit{body, false, kTouchesPerStep});
     }
     if (a_body && body_full(a)) return note(ContactCapHit{a, true, kTouchesPerBody});
     if (b_body && body_full(b)) return note(ContactCapHit{b, true, kTouchesPerBody});
-    held_.at(packed) = true;
-    pairs_.emplace_back(key, info);
+    held_.at(packed) = static_cast<std::uint32_t>(infos_.size());
+    keys_.push_back(packed);
+    infos_.push_back(info);
     if (a_body) ++counts_.at(a);
     if (b_body && b != a) ++counts_.at(b);
   }
 
   /// The gathered pairs as a touching map.
   TouchMap take() {
-    std::sort(pairs_.begin(), pairs_.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::sort(keys_.begin(), keys_.end());
     TouchMap map;
-    for (const auto& [key, info] : pairs_) map.emplace_hint(map.end(), key, info);
+    for (std::uint64_t k : keys_)
+      map.emplace_hint(map.end(), std::pair<std::uint32_t, std::uint32_t>(k >> 32, k & 0xffffffffu),
+                       infos_[*held_.find(k)]);
     return map;
   }
 
@@ -262,8 +265,9 @@ class TouchGather {
   }
 
   std::optional<ContactCapHit>& hit_;
-  std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, ContactInfo>> pairs_;
-  FlatTable<bool> held_;
+  std::vector<std::uint64_t> keys_;  // (smaller entity, larger entity), as they came
+  std::vector<ContactInfo> infos_;
+  FlatTable<std::uint32_t> held_;    // each pair's place in `infos_`
   FlatTable<std::uint32_t> counts_;
 };
 
