@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include <glm/geometric.hpp>
@@ -133,65 +136,267 @@ std::vector<std::uint32_t> assembly_roots(const PhysicsWorld& w) {
 }
 
 void apply_queued_forces(PhysicsWorld& w) {
+  if (w.queued_forces.empty()) return;
+  // A force goes to the first link of its root.
+  std::unordered_map<std::uint32_t, std::size_t> first_link;
+  for (std::size_t i = 0; i < w.assembly_links.size(); ++i) first_link.try_emplace(w.assembly_links[i].root.index, i);
   for (const QueuedForce& f : w.queued_forces) {
-    for (const AssemblyLink& l : w.assembly_links) {
-      if (l.root.index != f.root) continue;
-      if (l.assembly >= w.assemblies.size()) break;
-      Assembly& a = w.assemblies[l.assembly];
-      a.force += f.force;
-      if (f.at_point) {
-        const Vec3 r = Vec3(f.point - w.origin) - a.position;
-        a.torque += glm::cross(r, f.force);
-      }
-      a.torque += f.torque;
-      break;
+    const auto found = first_link.find(f.root);
+    if (found == first_link.end()) continue;
+    const AssemblyLink& l = w.assembly_links[found->second];
+    if (l.assembly >= w.assemblies.size()) continue;
+    Assembly& a = w.assemblies[l.assembly];
+    a.force += f.force;
+    if (f.at_point) {
+      const Vec3 r = Vec3(f.point - w.origin) - a.position;
+      a.torque += glm::cross(r, f.force);
     }
+    a.torque += f.torque;
   }
 }
+
+// A table from 64-bit keys to small values by open addressing: the step's
+// lookups of pairs and counts, which a tree or a node-based hash map made the
+// larger part of a pile's step.
+template <class V>
+class FlatTable {
+ public:
+  const V* find(std::uint64_t key) const {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& s = slots_[i];
+      if (!s.used) return nullptr;
+      if (s.key == key) return &s.value;
+    }
+  }
+  /// The key's value, added as V{} when the key is new.
+  V& at(std::uint64_t key) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    for (std::size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[i];
+      if (!s.used) {
+        s = Slot{key, V{}, true};
+        ++size_;
+        return s.value;
+      }
+      if (s.key == key) return s.value;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    V value{};
+    bool used = false;
+  };
+  std::size_t slot_of(std::uint64_t k) const {
+    k ^= k >> 30;
+    k *= 0xbf58476d1ce4e5b9ull;
+    k ^= k >> 27;
+    k *= 0x94d049bb133111ebull;
+    k ^= k >> 31;
+    return static_cast<std::size_t>(k) & (slots_.size() - 1);
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(old.size() * 2, 64), Slot{});
+    size_ = 0;
+    for (const Slot& s : old)
+      if (s.used) at(s.key) = s.value;
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
 
 // The step's touching pairs as they are gathered, within their bounds
 // (`kTouchesPerBody`, `kTouchesPerStep`). A pair already held is never
 // refused; a new one past a bound is left out and noted once. Once a
 // refusal is noted the gathering loops may pass over what could only be
-// refused, which is what keeps a pile of coincident bodies cheap.
+// refused, which is what keeps a pile of coincident bodies cheap. The pairs
+// go into the touching map, in key order, at the end.
 class TouchGather {
  public:
-  TouchGather(TouchMap& map, std::optional<ContactCapHit>& hit) : map_(map), hit_(hit) {}
+  explicit TouchGather(std::optional<ContactCapHit>& hit) : hit_(hit) {}
 
   bool noted() const { return hit_.has_value(); }
   /// Nothing new can be added, and that was said: the loops may stop.
-  bool done() const { return noted() && map_.size() >= kTouchesPerStep; }
+  bool done() const { return noted() && keys_.size() >= kTouchesPerStep; }
   /// The body's own pairs are all taken, and a refusal was said.
   bool body_done(std::uint32_t entity) const { return noted() && body_full(entity); }
 
   // `a_body` and `b_body` say which sides are moving bodies, whose own
   // bound counts.
   void add(std::uint32_t a, bool a_body, std::uint32_t b, bool b_body, const ContactInfo& info) {
-    if (map_.contains({std::min(a, b), std::max(a, b)})) return;  // the first contact of a pair wins
-    if (map_.size() >= kTouchesPerStep) {
+    // Packed, the key sorts as the touching map's pair does.
+    const std::uint64_t packed = (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
+    if (held_.find(packed)) return;  // the first contact of a pair wins
+    if (keys_.size() >= kTouchesPerStep) {
       std::optional<std::uint32_t> body;
       if (a_body || b_body) body = a_body ? a : b;
       return note(ContactCapHit{body, false, kTouchesPerStep});
     }
     if (a_body && body_full(a)) return note(ContactCapHit{a, true, kTouchesPerBody});
     if (b_body && body_full(b)) return note(ContactCapHit{b, true, kTouchesPerBody});
-    insert_touch(map_, a, b, info);
-    if (a_body) ++counts_[a];
-    if (b_body && b != a) ++counts_[b];
+    held_.at(packed) = static_cast<std::uint32_t>(infos_.size());
+    keys_.push_back(packed);
+    infos_.push_back(info);
+    if (a_body) ++counts_.at(a);
+    if (b_body && b != a) ++counts_.at(b);
+  }
+
+  /// The gathered pairs as a touching map.
+  TouchMap take() {
+    std::sort(keys_.begin(), keys_.end());
+    TouchMap map;
+    for (std::uint64_t k : keys_)
+      map.emplace_hint(map.end(), std::pair<std::uint32_t, std::uint32_t>(k >> 32, k & 0xffffffffu),
+                       infos_[*held_.find(k)]);
+    return map;
   }
 
  private:
   bool body_full(std::uint32_t entity) const {
-    const auto it = counts_.find(entity);
-    return it != counts_.end() && it->second >= kTouchesPerBody;
+    const std::uint32_t* n = counts_.find(entity);
+    return n && *n >= kTouchesPerBody;
   }
   void note(const ContactCapHit& hit) {
     if (!hit_) hit_ = hit;
   }
 
-  TouchMap& map_;
   std::optional<ContactCapHit>& hit_;
-  std::unordered_map<std::uint32_t, std::uint32_t> counts_;
+  std::vector<std::uint64_t> keys_;  // (smaller entity, larger entity), as they came
+  std::vector<ContactInfo> infos_;
+  FlatTable<std::uint32_t> held_;    // each pair's place in `infos_`
+  FlatTable<std::uint32_t> counts_;
+};
+
+// Bounding spheres (of bodies, or of static colliders) filed in a uniform grid
+// by their centres, so that the step's tests visit only what may be near. A
+// query answers a superset of the items whose bound the exact test would
+// keep, in ascending index order, so that the tests run in the same order as
+// a walk over every item and the bounds on touching pairs cut in the same
+// place. Items whose bound is very large, or not finite, or whose cell lies
+// beyond the grid's reach, are in every answer.
+class SphereGrid {
+ public:
+  explicit SphereGrid(const std::vector<SphereBound>& bounds) {
+    std::vector<float> radii;
+    radii.reserve(bounds.size());
+    for (const SphereBound& b : bounds)
+      if (finite(b.centre) && std::isfinite(b.radius)) radii.push_back(b.radius);
+    float limit = 0.0f;
+    if (!radii.empty()) {
+      auto mid = radii.begin() + static_cast<std::ptrdiff_t>(radii.size() / 2);
+      std::nth_element(radii.begin(), mid, radii.end());
+      limit = *mid * 8.0f;
+    }
+    for (const SphereBound& b : bounds)
+      if (finite(b.centre) && b.radius <= limit) reach_ = std::max(reach_, b.radius);
+    cell_ = std::max(2.0 * static_cast<double>(reach_), 1e-3);
+
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> filed;
+    filed.reserve(bounds.size());
+    for (std::size_t i = 0; i < bounds.size(); ++i) {
+      const SphereBound& b = bounds[i];
+      std::int64_t c[3];
+      if (!finite(b.centre) || !(b.radius <= limit) || !cell_of(b.centre, c)) {
+        wide_.push_back(static_cast<std::uint32_t>(i));
+        continue;
+      }
+      filed.emplace_back(key(c[0], c[1], c[2]), static_cast<std::uint32_t>(i));
+    }
+    std::sort(filed.begin(), filed.end());
+    entries_.reserve(filed.size());
+    for (std::size_t i = 0; i < filed.size(); ++i) {
+      if (i == 0 || filed[i].first != filed[i - 1].first) {
+        cells_.emplace(filed[i].first, static_cast<std::uint32_t>(starts_.size()));
+        keys_.push_back(filed[i].first);
+        starts_.push_back(static_cast<std::uint32_t>(i));
+      }
+      entries_.push_back(filed[i].second);
+    }
+    starts_.push_back(static_cast<std::uint32_t>(entries_.size()));
+  }
+
+  /// The items after `after` (all of them for -1) that may lie within
+  /// `radius` plus their own bound of `centre`, ascending. False when the
+  /// sphere is not finite: then every item may.
+  bool near(Vec3 centre, float radius, std::int64_t after, std::vector<std::uint32_t>& out) const {
+    out.clear();
+    if (!finite(centre) || !std::isfinite(radius)) return false;
+    // The exact test measures in single precision; the margin is far wider
+    // than its rounding, so a body it keeps is never missed here.
+    const double h = (std::max(static_cast<double>(radius), 0.0) + reach_) * 1.001 + 1e-6;
+    std::int64_t lo[3], hi[3];
+    double count = 1.0;
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::max<std::int64_t>(cell_coord(static_cast<double>(centre[a]) - h), -kSpan);
+      hi[a] = std::min<std::int64_t>(cell_coord(static_cast<double>(centre[a]) + h), kSpan - 1);
+      count *= static_cast<double>(std::max<std::int64_t>(hi[a] - lo[a] + 1, 0));
+    }
+    // Each cell's entries ascend: those after `after` are a tail.
+    auto take = [&](std::size_t cell) {
+      const auto begin = entries_.begin() + starts_[cell], end = entries_.begin() + starts_[cell + 1];
+      const auto first = after < 0 ? begin : std::upper_bound(begin, end, static_cast<std::uint32_t>(after));
+      out.insert(out.end(), first, end);
+    };
+    if (count > static_cast<double>(keys_.size())) {
+      // A wide sphere: looking at every filled cell is cheaper than visiting its cells.
+      for (std::size_t c = 0; c < keys_.size(); ++c) {
+        bool inside = true;
+        for (int a = 0; a < 3; ++a) {
+          const std::int64_t v = static_cast<std::int64_t>((keys_[c] >> (21 * a)) & kMask) - kSpan;
+          inside = inside && v >= lo[a] && v <= hi[a];
+        }
+        if (inside) take(c);
+      }
+    } else {
+      for (std::int64_t z = lo[2]; z <= hi[2]; ++z)
+        for (std::int64_t y = lo[1]; y <= hi[1]; ++y)
+          for (std::int64_t x = lo[0]; x <= hi[0]; ++x) {
+            const auto it = cells_.find(key(x, y, z));
+            if (it != cells_.end()) take(it->second);
+          }
+    }
+    out.insert(out.end(),
+               after < 0 ? wide_.begin() : std::upper_bound(wide_.begin(), wide_.end(), static_cast<std::uint32_t>(after)),
+               wide_.end());
+    // A pile in one cell comes out in order already.
+    if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
+    return true;
+  }
+
+ private:
+  static constexpr std::int64_t kSpan = std::int64_t{1} << 20;
+  static constexpr std::uint64_t kMask = (std::uint64_t{1} << 21) - 1;
+
+  static bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+  static std::uint64_t key(std::int64_t x, std::int64_t y, std::int64_t z) {
+    return static_cast<std::uint64_t>(x + kSpan) | (static_cast<std::uint64_t>(y + kSpan) << 21) |
+           (static_cast<std::uint64_t>(z + kSpan) << 42);
+  }
+  std::int64_t cell_coord(double v) const {
+    const double c = std::floor(v / cell_);
+    if (c < -static_cast<double>(kSpan) * 2.0) return -kSpan * 2;
+    if (c > static_cast<double>(kSpan) * 2.0) return kSpan * 2;
+    return static_cast<std::int64_t>(c);
+  }
+  bool cell_of(Vec3 p, std::int64_t c[3]) const {
+    for (int a = 0; a < 3; ++a) {
+      c[a] = cell_coord(static_cast<double>(p[a]));
+      if (c[a] < -kSpan || c[a] >= kSpan) return false;
+    }
+    return true;
+  }
+
+  float reach_ = 0.0f;  // the largest bound radius of a filed item
+  double cell_ = 1.0;
+  std::vector<std::uint32_t> wide_;     // in every answer, ascending
+  std::vector<std::uint64_t> keys_;     // the filled cells
+  std::vector<std::uint32_t> starts_;   // each filled cell's first entry, then the end
+  std::vector<std::uint32_t> entries_;  // item indices, by cell then ascending
+  std::unordered_map<std::uint64_t, std::uint32_t> cells_;
 };
 
 }  // namespace
@@ -237,8 +442,7 @@ void physics_world_step(PhysicsWorld& w, float dt, std::optional<DVec3> focus) {
 
   const std::vector<std::uint32_t> owner = body_owners(w);
   auto linked = [&](std::uint64_t body) { return body < owner.size() && owner[body] != kNoOwner; };
-  TouchMap now;
-  TouchGather gather(now, w.contact_cap_hit);
+  TouchGather gather(w.contact_cap_hit);
 
   for (const BodyContact& c : static_hits) {
     if (gather.done()) break;
@@ -253,56 +457,101 @@ void physics_world_step(PhysicsWorld& w, float dt, std::optional<DVec3> focus) {
     gather.add(owner[c.body], true, c.kinematic_entity, false, ContactInfo{DVec3(c.point) + w.origin, c.normal, 0});
   }
 
-  Vec3 point, normal;
-  for (const StaticCollider& s : w.statics) {
-    if (!s.trigger || !s.owner) continue;
-    for (std::size_t i = 0; i < w.bodies.size() && !gather.done(); ++i) {
-      const SimBody& b = w.bodies[i];
-      if (!linked(i) || !b.simulated || !in_mask(w.layer_masks[b.layer % 32u], s.layer)) continue;
-      if (gather.body_done(owner[i])) continue;
-      if (body_touches_static(b, s, point, normal))
-        gather.add(owner[i], true, *s.owner, false, ContactInfo{DVec3(point) + w.origin, normal, 1});
-    }
-  }
-  for (std::size_t i = 0; i < w.bodies.size() && !gather.done(); ++i) {
-    const SimBody& b = w.bodies[i];
-    if (!b.trigger || !b.simulated || !linked(i)) continue;
-    for (const StaticCollider& s : w.statics) {
-      if (gather.body_done(owner[i])) break;
-      if (s.trigger || !s.owner || !in_mask(w.layer_masks[b.layer % 32u], s.layer)) continue;
-      if (body_touches_static(b, s, point, normal))
-        gather.add(owner[i], true, *s.owner, false, ContactInfo{DVec3(point) + w.origin, normal, 1});
-    }
-  }
-
-  // Body pairs; bounding spheres reject before any distance is measured.
   std::vector<SphereBound> bounds;
   bounds.reserve(w.bodies.size());
   for (const SimBody& b : w.bodies) bounds.push_back(body_bounds(b));
+  const SphereGrid grid(bounds);
+  std::vector<std::uint32_t> near;
+  // Calls `test` with each body after `after` that may be within `radius` of
+  // `centre`, ascending, while it returns true.
+  auto each_near = [&](Vec3 centre, float radius, std::int64_t after, auto&& test) {
+    if (grid.near(centre, radius, after, near)) {
+      for (std::uint32_t l : near)
+        if (!test(static_cast<std::size_t>(l))) return;
+    } else {
+      for (std::size_t l = static_cast<std::size_t>(after + 1); l < w.bodies.size(); ++l)
+        if (!test(l)) return;
+    }
+  };
+
+  Vec3 point, normal;
+  for (const StaticCollider& s : w.statics) {
+    if (!s.trigger || !s.owner) continue;
+    auto test = [&](std::size_t i) {
+      if (gather.done()) return false;
+      const SimBody& b = w.bodies[i];
+      if (!linked(i) || !b.simulated || !in_mask(w.layer_masks[b.layer % 32u], s.layer)) return true;
+      if (gather.body_done(owner[i])) return true;
+      if (body_touches_static(b, s, point, normal))
+        gather.add(owner[i], true, *s.owner, false, ContactInfo{DVec3(point) + w.origin, normal, 1});
+      return true;
+    };
+    const std::optional<SphereBound> bs = s.shape ? s.shape->bounding_sphere() : std::nullopt;
+    if (bs)
+      each_near(s.position + bs->centre, bs->radius, -1, test);
+    else
+      for (std::size_t i = 0; i < w.bodies.size(); ++i)
+        if (!test(i)) break;
+  }
+  // Trigger bodies against the static colliders, which get a grid of their
+  // own when there is a trigger body to look for them.
+  std::optional<SphereGrid> statics_grid;
+  for (std::size_t i = 0; i < w.bodies.size() && !gather.done(); ++i) {
+    const SimBody& b = w.bodies[i];
+    if (!b.trigger || !b.simulated || !linked(i)) continue;
+    if (!statics_grid) {
+      std::vector<SphereBound> spheres;
+      spheres.reserve(w.statics.size());
+      for (const StaticCollider& s : w.statics) {
+        const std::optional<SphereBound> bs = s.shape ? s.shape->bounding_sphere() : std::nullopt;
+        spheres.push_back(bs ? SphereBound{s.position + bs->centre, bs->radius}
+                             : SphereBound{s.position, std::numeric_limits<float>::infinity()});
+      }
+      statics_grid.emplace(spheres);
+    }
+    auto test = [&](std::size_t j) {
+      if (gather.body_done(owner[i])) return false;
+      const StaticCollider& s = w.statics[j];
+      if (s.trigger || !s.owner || !in_mask(w.layer_masks[b.layer % 32u], s.layer)) return true;
+      if (body_touches_static(b, s, point, normal))
+        gather.add(owner[i], true, *s.owner, false, ContactInfo{DVec3(point) + w.origin, normal, 1});
+      return true;
+    };
+    if (statics_grid->near(bounds[i].centre, bounds[i].radius, -1, near)) {
+      for (std::uint32_t j : near)
+        if (!test(j)) break;
+    } else {
+      for (std::size_t j = 0; j < w.statics.size(); ++j)
+        if (!test(j)) break;
+    }
+  }
+
+  // Body pairs; the grid, then bounding spheres, reject before any distance
+  // is measured.
   for (std::size_t k = 0; k < w.bodies.size() && !gather.done(); ++k) {
     const SimBody& bk = w.bodies[k];
     if (!linked(k) || !bk.simulated) continue;
-    const std::uint32_t mask = w.layer_masks[bk.layer % 32u];
-    const Samples pts = samples_of(bk);
     // Whether k may take another pair changes only when one is added. A
     // kinematic body carries any number of bodies, as a static collider does.
-    bool open = !gather.body_done(owner[k]);
-    for (std::size_t l = k + 1; l < w.bodies.size() && open; ++l) {
+    if (gather.body_done(owner[k])) continue;
+    const std::uint32_t mask = w.layer_masks[bk.layer % 32u];
+    const Samples pts = samples_of(bk);
+    each_near(bounds[k].centre, bounds[k].radius, static_cast<std::int64_t>(k), [&](std::size_t l) {
       const SimBody& bl = w.bodies[l];
-      if (!linked(l) || !bl.simulated || !in_mask(mask, bl.layer)) continue;
-      if (glm::length(bounds[k].centre - bounds[l].centre) > bounds[k].radius + bounds[l].radius) continue;
-      if (gather.body_done(owner[l])) continue;
+      if (!linked(l) || !bl.simulated || !in_mask(mask, bl.layer)) return true;
+      if (glm::length(bounds[k].centre - bounds[l].centre) > bounds[k].radius + bounds[l].radius) return true;
+      if (gather.body_done(owner[l])) return true;
       const ColliderRecord proxy = proxy_of(bl, owner[l]);
       for (std::size_t i = 0; i < pts.count; ++i) {
         if (pts.radius > proxy_distance(proxy, pts.points[i])) {
           const std::uint8_t kind = (bk.trigger || bl.trigger) ? 1 : 0;
           gather.add(owner[k], !bk.kinematic, owner[l], !bl.kinematic,
                      ContactInfo{DVec3(pts.points[i]) + w.origin, proxy_normal(proxy, pts.points[i]), kind});
-          open = !gather.body_done(owner[k]) && !gather.done();
-          break;
+          return !gather.body_done(owner[k]) && !gather.done();
         }
       }
-    }
+      return true;
+    });
   }
 
   // A pile of assemblies gives many contacts for each touching pair: they
@@ -342,6 +591,7 @@ void physics_world_step(PhysicsWorld& w, float dt, std::optional<DVec3> focus) {
 
   // Both lists are in pair order: one walk each tells Enter from Stay, and
   // finds the pairs that stopped touching.
+  TouchMap now = gather.take();
   auto was = w.touching.begin();
   for (const auto& [key, info] : now) {
     while (was != w.touching.end() && was->first < key) ++was;
