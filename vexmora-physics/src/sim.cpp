@@ -554,6 +554,21 @@ void collision_pass(PhysicsWorld& world, PassStatics& statics, std::size_t index
           last_at = bits_of(b.position);
           continue;
         }
+      } else if (auto ball = c.shape->bounding_sphere()) {
+        // The grid hands out whole cells, and one large collider can make a
+        // cell hold everything, far or near: a collider wholly beyond reach
+        // of the points the body is measured at, and of the segment between
+        // them, is not within reach and does not count against the bound.
+        Vec3 lo, hi;
+        sample_box(s, lo, hi);
+        const Vec3 mid = (lo + hi) * 0.5f;
+        const float apart = glm::length(ball->centre + c.position - mid) - ball->radius - glm::length(hi - lo) * 0.5f;
+        if (apart > 1.001f * reach + 0.001f) {
+          last_twin = twin;
+          last_within = false;
+          last_at = bits_of(b.position);
+          continue;
+        }
       }
     }
     if (within_reach == kTouchesPerBody) {

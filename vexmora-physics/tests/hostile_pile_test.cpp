@@ -209,4 +209,32 @@ TEST(HostilePiles, ATwinTurnedInPlaceIsMeasuredAgain) {
   EXPECT_GT(std::fabs(w.bodies[b].position.x), 0.8f) << "out of the slab that stands on end";
 }
 
+// Ground without bounds, as a terrain is: the space below y = 0.
+class Ground final : public Shape {
+ public:
+  float distance(Vec3 p) const override { return p.y; }
+  Vec3 normal(Vec3) const override { return Vec3(0, 1, 0); }
+  std::optional<Vec3> try_normal(Vec3) const override { return Vec3(0, 1, 0); }
+  Vec3 normal_facing(Vec3, Vec3) const override { return Vec3(0, 1, 0); }
+  std::optional<SphereBound> bounding_sphere() const override { return std::nullopt; }
+};
+
+// A level of ground without bounds and many small colliders far away: the
+// grid then hands a body everything, but only what is within its reach
+// counts against its bound, so the ground, listed last, still holds it and
+// nothing is said.
+TEST(HostilePiles, CollidersOutOfReachDoNotCountAgainstTheBound) {
+  PhysicsWorld w = world_with_gravity();
+  for (int i = 0; i < 400; ++i)
+    add_static_sphere(w, DVec3((i % 20) * 0.5, 40.0, (i / 20) * 0.5), 0.1f, ColliderTag{1000u + i, 0, false});
+  StaticCollider ground;
+  ground.owner = 3000;
+  ground.shape = std::make_unique<Ground>();
+  w.statics.push_back(std::move(ground));
+  const std::size_t b = add_sphere(w, Vec3(0, 0.5f, 0));
+  for (int k = 0; k < 30; ++k) physics_world_step(w, kTick, std::nullopt);
+  EXPECT_FALSE(w.contact_cap_hit.has_value());
+  EXPECT_NEAR(w.bodies[b].position.y, 0.5f, 0.05f) << "resting on the ground";
+}
+
 }  // namespace hostile_pile_test
