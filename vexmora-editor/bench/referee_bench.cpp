@@ -15,6 +15,7 @@
 #include "project/open_project.hpp"
 #include "rollback/referee.hpp"
 #include "rollback/rollback_session.hpp"
+#include "support/named_nodes.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/transform.hpp"
 #include "vx_bench/ratios.hpp"
@@ -66,16 +67,7 @@ struct Duel {
   std::unique_ptr<vexmora_editor::app::Editor> editor;
 };
 
-// Where the named fighter stands across, or nothing when the scene has no
-// such node.
-std::optional<double> x_of(const vexmora_editor::app::Editor& e, const std::string& name) {
-  if (const auto* names = e.world.entities.column<vexmora_core::matter::Name>())
-    for (const auto& entry : names->dense())
-      if (entry.value.value == name)
-        if (const auto* t = e.world.entities.get<vexmora_core::ecs::Transform>(entry.entity.index))
-          return t->position.x;
-  return std::nullopt;
-}
+using vexmora_editor::bench_support::x_of;
 
 // The duel hosted, its match and referee running, 20 ticks in. A scene or a
 // script that did not load would leave nothing to referee: the program
