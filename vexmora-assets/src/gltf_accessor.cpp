@@ -349,6 +349,10 @@ std::optional<PrimitiveStreams> read_primitive_streams(const AccessorSource& src
 }
 
 std::string OutputBudget::refusal(const std::string& at) const {
+  if (shared_full_)
+    return "not enough memory \u2014 the model's meshes and clips, made once for every node and primitive that uses "
+           "them, would take the models past the " +
+           std::to_string(shared_->budget()->limit() >> 20) + " MiB they may hold between them (at " + at + ")";
   return "the model's meshes and clips, made once for every node and primitive that uses them, would take more than " +
          std::to_string(kMaxModelDecodedBytes >> 20) + " MiB (at " + at + "); the most a model may hold is " +
          std::to_string(kMaxModelDecodedBytes >> 20) + " MiB";

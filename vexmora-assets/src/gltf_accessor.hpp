@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "vexmora_assets/gltf_document.hpp"
 #include "vexmora_assets/gltf_import.hpp"
+#include "vexmora_core/memory_budget.hpp"
 
 namespace vexmora_assets::detail {
 
@@ -66,10 +68,19 @@ std::optional<PrimitiveStreams> read_primitive_streams(const AccessorSource& src
 /// is read, and the import is refused at the first past the bound.
 class OutputBudget {
  public:
+  OutputBudget() = default;
+  /// With `shared`, every take is also weighed against what the game's
+  /// loaded models hold, and the hold grows with it.
+  explicit OutputBudget(std::shared_ptr<vexmora_core::MemoryBudget> shared)
+      : shared_(shared ? std::make_shared<vexmora_core::BudgetHold>(std::move(shared), 0) : nullptr) {}
   /// Takes `bytes`; false, with nothing taken, past what is left.
   bool take(std::uint64_t bytes) {
     if (bytes > left_) {
       exceeded_ = true;
+      return false;
+    }
+    if (shared_ && !shared_->grow(bytes)) {
+      exceeded_ = shared_full_ = true;
       return false;
     }
     left_ -= bytes;
@@ -78,10 +89,14 @@ class OutputBudget {
   bool exceeded() const { return exceeded_; }
   /// The refusal, naming where the bound was passed ("node 12").
   std::string refusal(const std::string& at) const;
+  /// What the shared budget holds for this import (null without one).
+  std::shared_ptr<vexmora_core::BudgetHold> hold() const { return shared_; }
 
  private:
   std::uint64_t left_ = kMaxModelDecodedBytes;
   bool exceeded_ = false;
+  bool shared_full_ = false;
+  std::shared_ptr<vexmora_core::BudgetHold> shared_;
 };
 
 /// The elements `accessor` claims; 0 when it is out of range.

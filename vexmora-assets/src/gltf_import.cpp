@@ -13,14 +13,15 @@ namespace vexmora_assets {
 
 ImportResult<ModelImport> gltf_import_with_rig(const std::filesystem::path& file,
                                                const std::optional<std::filesystem::path>& project_folder,
-                                               std::shared_ptr<vexmora_core::MemoryBudget> pictures) {
+                                               std::shared_ptr<vexmora_core::MemoryBudget> pictures,
+                                               std::shared_ptr<vexmora_core::MemoryBudget> geometry) {
   auto loaded = gltf_load_document(file, true, project_folder, std::move(pictures));
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   // The imports only convert the images, first of all: converted here, the
   // decoded pixels become the textures without a second copy of them.
   std::vector<ImportedTexture> textures = images_to_rgba8(std::move(loaded->images));
   if (is_rigged_document(*loaded->document)) {
-    RigOutcome rig = gltf_import_rig(file, *loaded->document, loaded->buffers, {});
+    RigOutcome rig = gltf_import_rig(file, *loaded->document, loaded->buffers, {}, geometry);
     if (auto* imported = std::get_if<ImportedRig>(&rig)) {
       imported->warnings = std::move(loaded->warnings);
       imported->textures = std::move(textures);
@@ -35,7 +36,7 @@ ImportResult<ModelImport> gltf_import_with_rig(const std::filesystem::path& file
                                         "); trying static\n");
     }
   }
-  auto model = gltf_import_static(file, *loaded->document, loaded->buffers, {});
+  auto model = gltf_import_static(file, *loaded->document, loaded->buffers, {}, std::move(geometry));
   if (!model) return std::unexpected(std::move(model.error()));
   model->warnings = std::move(loaded->warnings);
   model->textures = std::move(textures);

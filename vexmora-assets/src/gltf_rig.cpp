@@ -86,8 +86,9 @@ Mat4Columns identity_columns() {
 
 class RigImport {
  public:
-  RigImport(const tinygltf::Model& doc, std::span<const BufferBytes> buffers)
-      : doc_(doc), src_{doc, buffers} {}
+  RigImport(const tinygltf::Model& doc, std::span<const BufferBytes> buffers,
+            std::shared_ptr<vexmora_core::MemoryBudget> geometry)
+      : doc_(doc), src_{doc, buffers}, spend_(std::move(geometry)) {}
 
   /// Depth first, pre-order; a node already on the current path is not
   /// entered again and the walk stops after `kMaxNodeVisits` nodes.
@@ -362,7 +363,8 @@ std::vector<vexmora_anim::Clip> import_rig_clips(const tinygltf::Model& document
 }
 
 RigOutcome gltf_import_rig(const std::filesystem::path& path, const tinygltf::Model& document,
-                           std::span<const BufferBytes> buffers, std::span<const DecodedImage> images) {
+                           std::span<const BufferBytes> buffers, std::span<const DecodedImage> images,
+                           std::shared_ptr<vexmora_core::MemoryBudget> geometry) {
   if (!is_rigged_document(document)) return NotRigged{};
   ImportedRig rig;
   rig.textures = images_to_rgba8(images);
@@ -370,7 +372,7 @@ RigOutcome gltf_import_rig(const std::filesystem::path& path, const tinygltf::Mo
   const std::size_t scene = document.defaultScene >= 0 && std::size_t(document.defaultScene) < document.scenes.size()
                                 ? std::size_t(document.defaultScene)
                                 : 0;
-  RigImport import(document, buffers);
+  RigImport import(document, buffers, std::move(geometry));
   for (int root : document.scenes[scene].nodes) import.collect_scene_joints(root);
   if (!import.refused()) import.import_meshes();
   if (import.refused()) return ImportError::too_large(*import.refused());
@@ -405,6 +407,7 @@ RigOutcome gltf_import_rig(const std::filesystem::path& path, const tinygltf::Mo
   rig.bounds_min = {lo.x - center.x, lo.y - center.y, lo.z - center.z};
   rig.bounds_max = {hi.x - center.x, hi.y - center.y, hi.z - center.z};
   rig.name = model_name(path);
+  rig.geometry = import.spend().hold();
   return rig;
 }
 

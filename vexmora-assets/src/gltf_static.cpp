@@ -27,12 +27,15 @@ std::array<float, 3> normalised(Vec3 v) {
 
 class StaticImport {
  public:
-  StaticImport(const tinygltf::Model& doc, std::span<const BufferBytes> buffers)
-      : doc_(doc), src_{doc, buffers} {}
+  StaticImport(const tinygltf::Model& doc, std::span<const BufferBytes> buffers,
+               std::shared_ptr<vexmora_core::MemoryBudget> geometry)
+      : doc_(doc), src_{doc, buffers}, spend_(std::move(geometry)) {}
 
   void mesh_primitives(const tinygltf::Mesh& mesh, const Mat4& m, const char* what, std::size_t index);
   void walk(int root);
   std::vector<ImportedMesh> take() { return std::move(meshes_); }
+  /// What the game's model budget holds for the meshes made.
+  std::shared_ptr<vexmora_core::BudgetHold> hold() const { return spend_.hold(); }
   /// Why the import stopped: its meshes grew past their bound.
   std::optional<std::string> refused() const { return refused_; }
 
@@ -190,10 +193,11 @@ std::vector<std::array<float, 3>> smooth_normals(std::span<const std::array<floa
 
 ImportResult<ImportedModel> gltf_import_static(const std::filesystem::path& path, const tinygltf::Model& document,
                                                std::span<const BufferBytes> buffers,
-                                               std::span<const DecodedImage> images) {
+                                               std::span<const DecodedImage> images,
+                                               std::shared_ptr<vexmora_core::MemoryBudget> geometry) {
   ImportedModel model;
   model.textures = images_to_rgba8(images);
-  StaticImport import(document, buffers);
+  StaticImport import(document, buffers, std::move(geometry));
   if (document.scenes.empty()) {
     for (std::size_t i = 0; i < document.meshes.size(); ++i)
       import.mesh_primitives(document.meshes[i], Mat4(1.0f), "mesh", i);
@@ -227,6 +231,7 @@ ImportResult<ImportedModel> gltf_import_static(const std::filesystem::path& path
   model.bounds_min = {size.x * -0.5f, size.y * -0.5f, size.z * -0.5f};
   model.bounds_max = {size.x * 0.5f, size.y * 0.5f, size.z * 0.5f};
   model.name = model_name(path);
+  model.geometry = import.hold();
   return model;
 }
 

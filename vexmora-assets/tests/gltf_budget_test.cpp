@@ -360,6 +360,57 @@ TEST(GltfBudget, EveryUseOfAMeshIsWeighedBeforeItIsMade) {
   EXPECT_TRUE(gltf_import_with_rig(dir / "m.gltf"));
 }
 
+// A model past what the loaded models hold is refused before its meshes are
+// made, a refused one keeps nothing of what it took on the way, and a
+// released one gives its share back.
+TEST(GltfBudget, TheLoadedModelsShareOneBudgetOfGeometry) {
+  const auto dir = fresh_dir();
+  write_text(dir / "m.gltf", triangle().gltf(dir));
+  Gltf rig = triangle();
+  rig.doc["nodes"] = json::array({{{"children", {1, 2}}}, {{"mesh", 0}}, {{"mesh", 0}}});
+  rig.doc["scenes"][0]["nodes"] = {0};
+  write_text(dir / "r.gltf", rig.gltf(dir));
+  const auto import = [&](const char* name, const std::shared_ptr<vexmora_core::MemoryBudget>& budget) {
+    return gltf_import_with_rig(dir / name, std::nullopt, nullptr, budget);
+  };
+  auto measure = std::make_shared<vexmora_core::MemoryBudget>(1u << 20);
+  const std::uint64_t one = [&] {
+    auto got = import("m.gltf", measure);
+    return got ? measure->held() : 0;
+  }();
+  ASSERT_GT(one, 0u);
+  EXPECT_EQ(measure->held(), 0u);
+
+  // Room for two and a half.
+  auto budget = std::make_shared<vexmora_core::MemoryBudget>(one * 5 / 2);
+  std::optional<ImportResult<ModelImport>> first(import("m.gltf", budget));
+  auto second = import("m.gltf", budget);
+  ASSERT_TRUE(*first && second);
+  EXPECT_EQ(budget->held(), 2 * one);
+  auto refused = import("m.gltf", budget);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "not enough memory \u2014 the model's meshes and clips, made once for every node and primitive that uses "
+            "them, would take the models past the 0 MiB they may hold between them (at node 0)");
+  EXPECT_EQ(budget->held(), 2 * one);
+  first.reset();
+  EXPECT_EQ(budget->held(), one);
+  EXPECT_TRUE(import("m.gltf", budget));
+
+  // The rig takes its joints and its first mesh before its second is past
+  // the budget: what it took goes back.
+  const std::uint64_t whole = [&] {
+    auto got = import("r.gltf", measure);
+    return got ? measure->held() : 0;
+  }();
+  ASSERT_GT(whole, one);
+  auto tight = std::make_shared<vexmora_core::MemoryBudget>(whole - 1);
+  auto partial = import("r.gltf", tight);
+  ASSERT_FALSE(partial);
+  EXPECT_NE(partial.error().text().find("(at node 2)"), std::string::npos) << partial.error().text();
+  EXPECT_EQ(tight->held(), 0u);
+}
+
 // The walks over the parsed tree recurse once a level: a text nesting
 // arrays deeper than a document needs is refused before any walk.
 TEST(GltfBudget, AModelsJsonNestsAtMostSixtyFourDeep) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -195,6 +196,59 @@ TEST_F(PlayerHostileLoads, WhatAModelsJsonAsksForIsBoundedBeforeItIsMade) {
         "a model's JSON may take (16 times its text, at most 256 MiB)"},
        {}},
   });
+}
+
+TEST_F(PlayerHostileLoads, TheModelsOfAGameShareOneBudgetOfGeometry) {
+  // Sixteen models of 8 million vertices each (288 MB made apiece, within a
+  // model's own bound): together past what the game's models may hold.
+  constexpr std::uint64_t kVertices = 8000000;
+  constexpr int kModels = 16;
+  const fs::path proj = root / "proj";
+  write(proj / "project.ron", R"((entry_scene: Some("scenes/main.ron")))");
+  sparse_file(proj / "models" / "pos.bin", kVertices * 12);
+  std::string nodes;
+  for (int k = 0; k < kModels; ++k) {
+    const std::string name = "m" + std::to_string(k) + ".gltf";
+    write(proj / "models" / name,
+          R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":)" + std::to_string(kVertices * 12) +
+              R"(,"uri":"pos.bin"}],"bufferViews":[{"buffer":0,"byteLength":)" + std::to_string(kVertices * 12) +
+              R"(}],"accessors":[{"bufferView":0,"componentType":5126,"count":)" + std::to_string(kVertices) +
+              R"(,"type":"VEC3","min":[0,0,0],"max":[1,1,1]}],"meshes":[{"primitives":[{"attributes":)"
+              R"({"POSITION":0}}]}],"nodes":[{"mesh":0}],"scenes":[{"nodes":[0]}]})");
+    nodes += R"(, (name: "Model)" + std::to_string(k) + R"(", matter: Mesh(asset_path: "models/)" + name + "\"))";
+  }
+  write(proj / "scenes" / "main.ron", "(name: \"Main\", nodes: [" + player_test::kCamera + nodes + "])");
+  const player_test::Outcome r = player_test::run_address_limited(
+      {"vexmora-player", "proj", "--frames", "4", "--shot", "out.png"}, root,
+      // Freed blocks held back by the address checker would count as in use.
+      {"SDL_AUDIODRIVER=dummy", std::string("ASAN_OPTIONS=") + (std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+                                    ":quarantine_size_mb=16"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(root / "out.png")) << r.err;
+  EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err;
+  // Which three fit depends on which imports finish first; each of the
+  // others is named once, in the importer's words.
+  const std::string refusal =
+      " did not load: not enough memory \u2014 the model's meshes and clips, made once for every node and primitive "
+      "that uses them, would take the models past the 1024 MiB they may hold between them (at node 0)";
+  int imported = 0, refused = 0;
+  for (int k = 0; k < kModels; ++k) {
+    const std::string ref = "models/m" + std::to_string(k) + ".gltf";
+    const auto count = [&](const std::string& line) {
+      int n = 0;
+      for (auto at = r.err.find(line); at != std::string::npos; at = r.err.find(line, at + 1)) ++n;
+      return n;
+    };
+    const int in = count("  imported " + ref + "\n"), out = count("model " + ref + refusal);
+    EXPECT_EQ(in + out, 1) << ref << "\n" << r.err;
+    imported += in;
+    refused += out;
+  }
+  EXPECT_EQ(imported, 3) << r.err;
+  EXPECT_EQ(refused, kModels - 3) << r.err;
+  // Three models' buffers on the GPU (process memory under llvmpipe) and
+  // the import of the last of them.
+  EXPECT_LT(player_test::last_peak_rss_kib, 1600L * 1024) << r.err;
 }
 
 // A WAV header of 16-bit stereo at 48 kHz whose data chunk holds `bytes`.

@@ -122,6 +122,10 @@ inline constexpr std::uint64_t kMaxModelVertices = 8388608;
 inline constexpr std::uint64_t kMaxModelIndices = 67108864;
 /// What all of a model's accessors may decode to together.
 inline constexpr std::uint64_t kMaxModelDecodedBytes = 512ull << 20;
+/// What the meshes and clips of all the models a game holds may take
+/// together, weighed like each model's own bound; a model's share stays
+/// taken while it is loaded (its buffers on the GPU).
+inline constexpr std::uint64_t kMaxGameModelBytes = 1024ull << 20;
 /// What one import may read: the model file, the parts of the files its
 /// buffers name that its views read (each file once) and its image files.
 inline constexpr std::uint64_t kMaxModelReadBytes = 512ull << 20;
@@ -200,6 +204,9 @@ struct ImportedModel {
   std::vector<std::string> warnings;  ///< what the load passed over (see `LoadedGltf`)
   /// The share of the picture budget `textures` hold (see `LoadedGltf`).
   std::shared_ptr<vexmora_core::BudgetHold> pictures;
+  /// The share of the game's model budget `meshes` hold (nothing held
+  /// without a budget).
+  std::shared_ptr<vexmora_core::BudgetHold> geometry;
 };
 
 /// A node walk visits at most this many nodes: a graph that reaches nodes
@@ -210,9 +217,12 @@ inline constexpr std::size_t kMaxNodeVisits = 1u << 20;
 ImportResult<ImportedModel> import_static_model(const std::filesystem::path& path, bool load_images);
 
 /// The static import of an already loaded document; `path` gives the name.
+/// With `geometry`, what its meshes take is weighed against that budget too
+/// before they are made, and the result keeps its share.
 ImportResult<ImportedModel> gltf_import_static(const std::filesystem::path& path, const tinygltf::Model& document,
                                                std::span<const BufferBytes> buffers,
-                                               std::span<const DecodedImage> images);
+                                               std::span<const DecodedImage> images,
+                                               std::shared_ptr<vexmora_core::MemoryBudget> geometry = nullptr);
 
 /// The model's name: the file stem, or "model" when there is none.
 std::string model_name(const std::filesystem::path& path);

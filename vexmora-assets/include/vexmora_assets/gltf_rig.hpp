@@ -56,6 +56,8 @@ struct ImportedRig {
   std::vector<std::string> warnings;  ///< what the load passed over (see `LoadedGltf`)
   /// The share of the picture budget `textures` hold (see `LoadedGltf`).
   std::shared_ptr<vexmora_core::BudgetHold> pictures;
+  /// The share of the game's model budget its meshes, joints and clips hold.
+  std::shared_ptr<vexmora_core::BudgetHold> geometry;
 };
 
 /// True when the document has an animation, a skin, or at least two nodes
@@ -70,7 +72,8 @@ using RigOutcome = std::variant<NotRigged, ImportedRig, ImportError>;
 
 /// The rigged import of a loaded document; `path` gives only the name.
 RigOutcome gltf_import_rig(const std::filesystem::path& path, const tinygltf::Model& document,
-                           std::span<const BufferBytes> buffers, std::span<const DecodedImage> images);
+                           std::span<const BufferBytes> buffers, std::span<const DecodedImage> images,
+                           std::shared_ptr<vexmora_core::MemoryBudget> geometry = nullptr);
 
 /// Every animation as a clip whose channels address skeleton joints;
 /// `node_joints` maps glTF nodes to joints. Never fails: what cannot be read
@@ -97,10 +100,12 @@ using ModelImport = std::variant<ImportedRig, ImportedModel>;
 /// looks rigged, otherwise (or when the rigged import fails, with one line on
 /// standard error) statically. With `project_folder`, the model's buffers and
 /// images must lie in it (see `gltf_load_document`); with `pictures`, its
-/// pictures take their share of that budget, which the result keeps.
+/// pictures take their share of that budget, which the result keeps; with
+/// `geometry`, so do its meshes and clips of that one.
 ImportResult<ModelImport> gltf_import_with_rig(const std::filesystem::path& file,
                                                const std::optional<std::filesystem::path>& project_folder = std::nullopt,
-                                               std::shared_ptr<vexmora_core::MemoryBudget> pictures = nullptr);
+                                               std::shared_ptr<vexmora_core::MemoryBudget> pictures = nullptr,
+                                               std::shared_ptr<vexmora_core::MemoryBudget> geometry = nullptr);
 
 /// The rigged import without images, for hosts that draw nothing.
 RigOutcome gltf_import_rig_only(const std::filesystem::path& file,

@@ -46,7 +46,8 @@ bool decode_worker_request(std::vector<DecodeDone>& done, PendingDecode& request
 }
 
 void model_import_worker(ModelImportJob job, Sender<ModelImportResult> sender) {
-  auto imported = vexmora_assets::gltf_import_with_rig(job.path, job.project_folder, std::move(job.pictures));
+  auto imported = vexmora_assets::gltf_import_with_rig(job.path, job.project_folder, std::move(job.pictures),
+                                                       std::move(job.geometry));
   ModelImportResult message;
   if (imported) message.value = ModelImportResult::Imported{std::move(*imported)};
   else message.value = ModelImportResult::Failed{imported.error().text()};

@@ -139,6 +139,8 @@ struct ModelImportJob {
   std::optional<std::filesystem::path> project_folder;
   /// The budget the model's pictures share with the game's textures.
   std::shared_ptr<vexmora_core::MemoryBudget> pictures;
+  /// The budget the model's meshes and clips share with the loaded models'.
+  std::shared_ptr<vexmora_core::MemoryBudget> geometry;
 };
 /// The worker body: imports the file and sends the one result; a receiver
 /// already gone drops it quietly.

@@ -138,6 +138,8 @@ bool install_imported_model(app::Editor& e, std::string_view reference, const fs
   LoadedModel model;
   model.texture_filter = overrides.texture_filter;
   model.pictures = std::visit([](auto& m) { return std::move(m.pictures); }, imported);
+  // What the meshes take stays weighed while their buffers are on the GPU.
+  model.geometry = std::visit([](auto& m) { return std::move(m.geometry); }, imported);
   if (auto* rig = std::get_if<va::ImportedRig>(&imported)) {
     // Rig binding below still reads the vertices.
     upload_parts(raster, gpu, rig->meshes, rig->textures, model, Streams::Keep);
@@ -213,7 +215,8 @@ void spawn_model_import(app::Editor& e, std::string_view reference) {
 
   auto [sender, receiver] = app::make_channel<app::ModelImportResult>();
   auto job = std::make_shared<std::pair<app::ModelImportJob, app::Sender<app::ModelImportResult>>>(
-      app::ModelImportJob{path.native(), asset_root_of(e.project.dir, path), e.project.textures.pictures},
+      app::ModelImportJob{path.native(), asset_root_of(e.project.dir, path), e.project.textures.pictures,
+                          t.geometry},
       std::move(sender));
   auto started = app::start_named_thread(app::kModelImportThread, [job]() mutable {
     app::model_import_worker(std::move(job->first), std::move(job->second));
@@ -256,7 +259,8 @@ bool load_model(app::Editor& e, std::string_view path) {
   } else {
     if (lookup_loaded_model(e, ref, file)) return true;
     start = Clock::now();
-    auto imported = va::gltf_import_with_rig(file, asset_root_of(e.project.dir, file), e.project.textures.pictures);
+    auto imported = va::gltf_import_with_rig(file, asset_root_of(e.project.dir, file), e.project.textures.pictures,
+                                             t.geometry);
     app::ModelImportResult result;
     if (imported) result.value = app::ModelImportResult::Imported{std::move(*imported)};
     else result.value = app::ModelImportResult::Failed{imported.error().text()};

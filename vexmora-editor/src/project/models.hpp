@@ -46,6 +46,9 @@ struct LoadedModel {
   /// The share of the picture budget the model's textures hold while it is
   /// loaded.
   std::shared_ptr<vexmora_core::BudgetHold> pictures;
+  /// The share of the model budget its meshes and clips hold while it is
+  /// loaded (on llvmpipe the GPU's buffers are process memory too).
+  std::shared_ptr<vexmora_core::BudgetHold> geometry;
 };
 
 /// One material slot of a model as scripts address it.
@@ -60,6 +63,10 @@ using ModelSlotIndex = std::unordered_map<std::string, std::vector<ModelSlot>>;
 /// The model tables of the `Editor`.
 struct ModelTables {
   std::unordered_map<std::string, LoadedModel> loaded_models;
+  /// What the meshes and clips of every loaded model take together; each
+  /// import weighs its own against it before it makes them.
+  std::shared_ptr<vexmora_core::MemoryBudget> geometry =
+      std::make_shared<vexmora_core::MemoryBudget>(vexmora_assets::kMaxGameModelBytes);
   /// Normalised file path -> the first reference a static model was
   /// installed under from it.
   std::unordered_map<std::string, std::string> model_paths;
