@@ -354,14 +354,6 @@ std::vector<vexmora_anim::Clip> import_clips(const tinygltf::Model& document, st
 }
 }  // namespace
 
-std::vector<vexmora_anim::Clip> import_rig_clips(const tinygltf::Model& document,
-                                                 std::span<const BufferBytes> buffers,
-                                                 const NodeJoints& node_joints) {
-  detail::OutputBudget spend;
-  std::string at;
-  return import_clips(document, buffers, node_joints, spend, at);
-}
-
 RigOutcome gltf_import_rig(const std::filesystem::path& path, const tinygltf::Model& document,
                            std::span<const BufferBytes> buffers, std::span<const DecodedImage> images,
                            std::shared_ptr<vexmora_core::MemoryBudget> geometry) {

@@ -250,8 +250,8 @@ class TouchGather {
     std::sort(keys_.begin(), keys_.end());
     TouchMap map;
     for (std::uint64_t k : keys_)
-      map.emplace_hint(map.end(), std::pair<std::uint32_t, std::uint32_t>(k >> 32, k & 0xffffffffu),
-                       infos_[*held_.find(k)]);
+      insert_touch(map, static_cast<std::uint32_t>(k >> 32), static_cast<std::uint32_t>(k & 0xffffffffu),
+                   infos_[*held_.find(k)]);
     return map;
   }
 
@@ -402,7 +402,8 @@ class SphereGrid {
 }  // namespace
 
 void insert_touch(TouchMap& touching, std::uint32_t a, std::uint32_t b, const ContactInfo& info) {
-  touching.try_emplace({std::min(a, b), std::max(a, b)}, info);
+  // Hinted at the end: pairs gathered in order go in without a search.
+  touching.try_emplace(touching.end(), {std::min(a, b), std::max(a, b)}, info);
 }
 
 void physics_world_step(PhysicsWorld& w, float dt, std::optional<DVec3> focus) {

@@ -75,13 +75,6 @@ RigOutcome gltf_import_rig(const std::filesystem::path& path, const tinygltf::Mo
                            std::span<const BufferBytes> buffers, std::span<const DecodedImage> images,
                            std::shared_ptr<vexmora_core::MemoryBudget> geometry = nullptr);
 
-/// Every animation as a clip whose channels address skeleton joints;
-/// `node_joints` maps glTF nodes to joints. Never fails: what cannot be read
-/// is left out.
-std::vector<vexmora_anim::Clip> import_rig_clips(const tinygltf::Model& document,
-                                                 std::span<const BufferBytes> buffers,
-                                                 const std::unordered_map<std::size_t, std::uint32_t>& node_joints);
-
 /// The key values of cubic-spline output (elements 1, 4, 7, … of triples).
 template <class T>
 std::vector<T> cubic_spline_values(std::span<const T> outputs) {
