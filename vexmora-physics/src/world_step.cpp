@@ -15,6 +15,7 @@
 
 #include "body_samples.hpp"
 #include "vexmora_core/hierarchy.hpp"
+#include "vexmora_core/keyed_map.hpp"
 #include "vexmora_core/transform.hpp"
 #include "vexmora_physics/sim.hpp"
 #include "vexmora_physics/world.hpp"
@@ -155,60 +156,6 @@ void apply_queued_forces(PhysicsWorld& w) {
   }
 }
 
-// A table from 64-bit keys to small values by open addressing: the step's
-// lookups of pairs and counts, which a tree or a node-based hash map made the
-// larger part of a pile's step.
-template <class V>
-class FlatTable {
- public:
-  const V* find(std::uint64_t key) const {
-    if (slots_.empty()) return nullptr;
-    for (std::size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
-      const Slot& s = slots_[i];
-      if (!s.used) return nullptr;
-      if (s.key == key) return &s.value;
-    }
-  }
-  /// The key's value, added as V{} when the key is new.
-  V& at(std::uint64_t key) {
-    if ((size_ + 1) * 2 > slots_.size()) grow();
-    for (std::size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
-      Slot& s = slots_[i];
-      if (!s.used) {
-        s = Slot{key, V{}, true};
-        ++size_;
-        return s.value;
-      }
-      if (s.key == key) return s.value;
-    }
-  }
-
- private:
-  struct Slot {
-    std::uint64_t key = 0;
-    V value{};
-    bool used = false;
-  };
-  std::size_t slot_of(std::uint64_t k) const {
-    k ^= k >> 30;
-    k *= 0xbf58476d1ce4e5b9ull;
-    k ^= k >> 27;
-    k *= 0x94d049bb133111ebull;
-    k ^= k >> 31;
-    return static_cast<std::size_t>(k) & (slots_.size() - 1);
-  }
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<std::size_t>(old.size() * 2, 64), Slot{});
-    size_ = 0;
-    for (const Slot& s : old)
-      if (s.used) at(s.key) = s.value;
-  }
-
-  std::vector<Slot> slots_;
-  std::size_t size_ = 0;
-};
-
 // The step's touching pairs as they are gathered, within their bounds
 // (`kTouchesPerBody`, `kTouchesPerStep`). A pair already held is never
 // refused; a new one past a bound is left out and noted once. Once a
@@ -238,11 +185,11 @@ class TouchGather {
     }
     if (a_body && body_full(a)) return note(ContactCapHit{a, true, kTouchesPerBody});
     if (b_body && body_full(b)) return note(ContactCapHit{b, true, kTouchesPerBody});
-    held_.at(packed) = static_cast<std::uint32_t>(infos_.size());
+    held_.get_or_insert(packed) = static_cast<std::uint32_t>(infos_.size());
     keys_.push_back(packed);
     infos_.push_back(info);
-    if (a_body) ++counts_.at(a);
-    if (b_body && b != a) ++counts_.at(b);
+    if (a_body) ++counts_.get_or_insert(a);
+    if (b_body && b != a) ++counts_.get_or_insert(b);
   }
 
   /// The gathered pairs as a touching map.
@@ -267,8 +214,8 @@ class TouchGather {
   std::optional<ContactCapHit>& hit_;
   std::vector<std::uint64_t> keys_;  // (smaller entity, larger entity), as they came
   std::vector<ContactInfo> infos_;
-  FlatTable<std::uint32_t> held_;    // each pair's place in `infos_`
-  FlatTable<std::uint32_t> counts_;
+  vexmora_core::ecs::KeyedMap<std::uint64_t, std::uint32_t> held_;    // each pair's place in `infos_`
+  vexmora_core::ecs::KeyedMap<std::uint32_t, std::uint32_t> counts_;
 };
 
 // Bounding spheres (of bodies, or of static colliders) filed in a uniform grid
