@@ -823,8 +823,27 @@ ImportResult<LoadedGltf> load_document(std::span<const std::uint8_t> bytes, Byte
       const json& b = (*list)[i];
       const std::uint64_t length = b["byteLength"].get<std::uint64_t>();
       if (!viewed[i]) {
-        // Nothing reads it (an extension's fallback, say): it stays empty,
-        // and a file it names is never opened.
+        // Nothing reads it (an extension's fallback, say): it stays empty
+        // and its file is not read, but a source shorter than its length is
+        // refused as a read one is, by the data URI's decoded bytes (already
+        // in the document) or the file's size. A file that is missing, or
+        // whose name leads out of the project, is not looked at.
+        if (auto uri = b.find("uri"); uri != b.end()) {
+          const std::string& text = uri->get_ref<const std::string&>();
+          std::uint64_t received = 0;
+          if (text.rfind("data:", 0) == 0) {
+            auto got = load_gltf_uri(base_folder, text);
+            if (!got) return std::unexpected(ImportError::gltf(std::move(got.error())));
+            received = got->size();
+          } else if (!leaves_project(confine, base_folder, "buffer " + std::to_string(i), text)) {
+            vexmora_core::door::Failure why;
+            received = size_of_file(uri_path(base_folder, text), &why).value_or(length);
+          } else {
+            received = length;
+          }
+          if (received < length)
+            return std::unexpected(ImportError::gltf(short_buffer(i, length, static_cast<std::size_t>(received))));
+        }
         loaded.buffers.emplace_back();
         continue;
       }

@@ -79,6 +79,12 @@ TEST(GltfLoad, BufferSourcesAndTheirFailures) {
       // Nothing reads them, so nothing is missing.
       {"unused JSON buffer without uri", json::array({{{"byteLength", 4}}}), "loaded", 0},
       {"unused buffer naming a missing file", json::array({{{"byteLength", 4}, {"uri", "gone.bin"}}}), "loaded", 0},
+      // Not read, but a source shorter than its length is still refused.
+      {"unused data URI short", json::array({{{"byteLength", 10}, {"uri", "data:application/octet-stream;base64,AAAAAAAAAAAA"}}}),
+       "glTF parse error: buffer 0: expected 10 bytes but received 9 bytes"},
+      {"unused file short", json::array({{{"byteLength", 4}, {"uri", "b10.bin"}}, {{"byteLength", 10}, {"uri", "b9.bin"}}}),
+       "glTF parse error: buffer 1: expected 10 bytes but received 9 bytes"},
+      {"unused file long enough", json::array({{{"byteLength", 10}, {"uri", "b12.bin"}}}), "loaded", 0},
   };
   for (const Case& c : cases) {
     json doc = {{"asset", {{"version", "2.0"}}}, {"buffers", c.buffers}};
