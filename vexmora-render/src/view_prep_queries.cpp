@@ -269,15 +269,4 @@ PartitionedLines partition_draw_items(std::span<const ScriptLine> items, const v
   return out;
 }
 
-void collect_ui_subtree_ids(const UiElement& element, std::vector<std::uint32_t>& ids) {
-  // An explicit stack: a UI tree may be deeper than the thread's stack allows.
-  std::vector<const UiElement*> pending{&element};
-  while (!pending.empty()) {
-    const UiElement* e = pending.back();
-    pending.pop_back();
-    ids.push_back(e->id);
-    for (auto it = e->children.rbegin(); it != e->children.rend(); ++it) pending.push_back(&*it);
-  }
-}
-
 }  // namespace vexmora_render

@@ -557,26 +557,3 @@ TEST(ViewPrepQueries, LinesSplitByTheirDepthFlag) {
   EXPECT_TRUE(partition_draw_items({}, DVec3(0)).on_top.empty());
 }
 
-TEST(ViewPrepQueries, UiSubtreeIdsInPreOrder) {
-  const UiElement tree{1, {UiElement{2, {UiElement{3, {}}}}, UiElement{4, {}}}};
-  std::vector<std::uint32_t> ids{9};
-  collect_ui_subtree_ids(tree, ids);
-  EXPECT_EQ(ids, (std::vector<std::uint32_t>{9, 1, 2, 3, 4}));
-  // A chain far deeper than any call stack.
-  constexpr std::uint32_t kDepth = 200000;
-  UiElement deep{0, {}};
-  UiElement* tip = &deep;
-  for (std::uint32_t i = 1; i < kDepth; ++i) {
-    tip->children.push_back(UiElement{i, {}});
-    tip = &tip->children.back();
-  }
-  ids.clear();
-  collect_ui_subtree_ids(deep, ids);
-  EXPECT_EQ(ids.size(), kDepth);
-  EXPECT_EQ(ids.back(), kDepth - 1);
-  // Taken apart from the top so that freeing it does not recurse either.
-  while (!deep.children.empty()) {
-    UiElement next = std::move(deep.children.front());
-    deep = std::move(next);
-  }
-}

@@ -342,13 +342,4 @@ struct PartitionedLines {
 /// camera-relative vertex lists.
 PartitionedLines partition_draw_items(std::span<const ScriptLine> items, const vexmora_core::math::DVec3& camera);
 
-/// A game-UI element and the elements under it.
-struct UiElement {
-  std::uint32_t id = 0;
-  std::vector<UiElement> children;
-};
-
-/// Appends the ids of `element` and all its descendants, pre-order.
-void collect_ui_subtree_ids(const UiElement& element, std::vector<std::uint32_t>& ids);
-
 }  // namespace vexmora_render
