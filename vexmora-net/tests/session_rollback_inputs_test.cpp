@@ -534,8 +534,9 @@ TEST(SessionRollbackInputs, TheHostTellsThePeerThatHoldsTheMatchAndFillsItsSlotO
   };
   run(320);
   EXPECT_TRUE(s.host.match_held_back());
-  // Peer 2 alone is told how far behind the host's tick its inputs stand.
-  EXPECT_EQ(s.wire->sent, (std::vector<SentMessage>{{2, DeliveryMode::Sequenced, {wire::InputAck{-8, 120}}}}));
+  // Peer 2 alone is told how far behind the host's tick its inputs stand,
+  // and the tick the host waits for.
+  EXPECT_EQ(s.wire->sent, (std::vector<SentMessage>{{2, DeliveryMode::Sequenced, {wire::InputAck{-8, 1}}}}));
   s.host.take_pending_inputs();
   run(300);
   EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1}));

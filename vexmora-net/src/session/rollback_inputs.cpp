@@ -279,12 +279,12 @@ void NetSession::keep_match_inputs(std::uint64_t tick) {
                   "); it is dropped if they still do " +
                   seconds(kSilentPeerDropSeconds - kSilentPeerWarnSeconds) + " s from now");
     // The input clock's report: how far this peer's newest input stands
-    // behind the host's own tick, and the ticks of the window it held.
+    // behind the host's own tick, and the tick the host waits for.
     const auto queue = peer_inputs.find(peer);
     const std::uint64_t newest = queue == peer_inputs.end() || queue->second.empty() ? 0 : queue->second.back().tick;
     const std::uint64_t behind = local_tick > newest ? local_tick - newest : 0;
     const std::uint64_t late = std::min<std::uint64_t>(behind, std::numeric_limits<std::int32_t>::max());
-    send_to(peer, WireMessage{wire::InputAck{-static_cast<std::int32_t>(late), peer_pace[peer].count}},
+    send_to(peer, WireMessage{wire::InputAck{-static_cast<std::int32_t>(late), awaited}},
             DeliveryMode::Sequenced);
   }
 }
