@@ -136,18 +136,30 @@ TEST_F(DataFolderTest, LinksOutAreNotCopiedAndLoopsAreNotFollowed) {
   EXPECT_FALSE(fs::exists(root / "dest/loop"));
   EXPECT_FALSE(tree_has_files(root / "missing"));
 
-  // Links that stay inside it are copied as what they lead to.
+  // Links that stay inside it are left out too, and not counted: only the
+  // real files are the player's data.
   touch(root / "build/save/slots/a.ron");
   fs::create_symlink(root / "build/save/slots/a.ron", root / "build/save/same.ron");
   fs::create_directory_symlink(root / "build/save/slots", root / "build/save/again");
   EXPECT_TRUE(tree_has_files(root / "build/save"));
   copied = copy_tree_counting(root / "build/save", root / "dest2");
   ASSERT_TRUE(copied);
-  EXPECT_TRUE(fs::is_regular_file(root / "dest2/same.ron"));
-  EXPECT_FALSE(fs::is_symlink(root / "dest2/same.ron"));
-  // The linked folder is one real folder: copied once, under one of its names.
-  EXPECT_EQ(*copied, 2u);
-  EXPECT_NE(fs::is_regular_file(root / "dest2/slots/a.ron"), fs::is_regular_file(root / "dest2/again/a.ron"));
+  EXPECT_EQ(*copied, 1u);
+  EXPECT_TRUE(fs::is_regular_file(root / "dest2/slots/a.ron"));
+  EXPECT_FALSE(fs::exists(root / "dest2/same.ron"));
+  EXPECT_FALSE(fs::exists(root / "dest2/again"));
+}
+
+TEST_F(DataFolderTest, TheCopysCountLeavesLinksOut) {
+  touch(root / "build/save/a.ron");
+  touch(root / "build/save/slots/b.ron");
+  fs::create_symlink(root / "build/save/a.ron", root / "build/save/link.ron");
+  Captured cap;
+  auto io = cap.io();
+  ASSERT_TRUE(choose_data_folder(request(), override_env(root / "data"), io));
+  EXPECT_EQ(cap.out, "copied 2 files from this build's save/ into " + (root / "data/save").string() +
+                         " \xE2\x80\x94 the player's data lives there now\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "data/save/link.ron")));
 }
 
 TEST_F(DataFolderTest, FoldersLinkedIntoEachOtherAreLookedIntoOnce) {

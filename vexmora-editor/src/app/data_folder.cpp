@@ -55,6 +55,9 @@ vexmora_core::Result<std::uint64_t> copy_walked_tree(const fs::path& from, const
   if (auto made = door::make_folders(to); !made) return vexmora_core::fail(made.error().message);
   std::uint64_t count = 0;
   for (const door::Entry& e : entries) {
+    // A link (to a file or a folder) is not the player's data: it is left
+    // out and not counted.
+    if (e.link) continue;
     if (e.kind == door::Kind::Folder) {
       auto below = walk.enter(from / e.name);
       if (!below) continue;  // outside, or a folder copied already
@@ -73,9 +76,9 @@ vexmora_core::Result<std::uint64_t> copy_walked_tree(const fs::path& from, const
 }  // namespace
 
 vexmora_core::Result<std::uint64_t> copy_tree_counting(const fs::path& from, const fs::path& to) {
-  // The same rule as `tree_has_files`: a link is copied as what it leads to
-  // while that stays inside `from`; one leading out, or to a folder already
-  // copied, is left out.
+  // Only real files and folders are copied: a link is left out wherever it
+  // leads (`tree_has_files` follows it while it stays inside, so a link to a
+  // file may start a copy that then leaves it out).
   door::TreeWalk walk(from);
   auto entries = walk.enter(from);
   if (!entries) return std::uint64_t{0};
