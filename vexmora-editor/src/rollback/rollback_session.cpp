@@ -16,6 +16,7 @@
 #include "vexmora_core/script.hpp"
 #include "vexmora_input/runtime.hpp"
 #include "vexmora_physics/world.hpp"
+#include "vexmora_script/rollback_hooks.hpp"
 #include "vexmora_script/synced.hpp"
 #include "world/physics_world.hpp"
 
@@ -339,7 +340,7 @@ void check_rollback_coverage(app::Editor& e, const RollbackSession& s) {
     for (const auto& entry : column->dense()) {
       if (entry.value.mode != vexmora_core::net::Replicated::kRollback) continue;
       const std::uint32_t i = entry.entity.index;
-      const bool filtered = e.script.always_skip.contains(i);
+      const bool filtered = vexmora_script::is_always_skipped(e.script, i);
       if (driven.contains(i) && filtered) both.push_back(node_display_name(names, i));
       if (!driven.contains(i) && (filtered || e.script.tick_only.contains(i))) nobody.push_back(node_display_name(names, i));
     }

@@ -832,14 +832,11 @@ void nav_tooltips(app::Editor& e, const NavFrame& f) {
 void nav_hand_over(app::Editor& e, ByNodeRects rects) {
   vexmora_script::ScriptHost& h = e.script;
   const UiInputState& st = e.ui.input;
-  {
-    auto events = h.ui_events->borrow_mut();
-    events->clear();
-    for (const UiEvent& ev : st.events) events->push_back({ev.element, std::string(ev.name)});
-  }
-  *h.ui_hovered->borrow_mut() = e.ui.hovered;
+  std::vector<vexmora_script::UiEvent> events;
+  events.reserve(st.events.size());
+  for (const UiEvent& ev : st.events) events.push_back({ev.element, std::string(ev.name)});
+  vexmora_script::publish_ui_state(h, events, e.ui.hovered, e.ui.focused);
   *h.ui_held->borrow_mut() = e.ui.pressed;
-  *h.ui_focus->borrow_mut() = e.ui.focused;
   std::optional<vexmora_script::UiDrag> drag;
   if (st.drag_snapshot.state != kDragIdle) {
     drag = vexmora_script::UiDrag{st.drag_snapshot.dragged, std::nullopt};

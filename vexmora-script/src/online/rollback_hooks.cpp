@@ -77,7 +77,10 @@ void end_replay_tick(ScriptHost& host) {
                    console->end());
 }
 
-bool is_always_skipped(const ScriptHost& host, std::uint32_t entity) { return host.always_skip.contains(entity); }
+bool is_always_skipped(const ScriptHost& host, std::uint32_t entity) {
+  // Most games have no predicted nodes: no hashing for them.
+  return !host.always_skip.empty() && host.always_skip.contains(entity);
+}
 
 std::vector<std::pair<std::string, int>> scripts_of_node(ScriptHost& host, std::uint32_t entity) {
   std::vector<std::pair<std::string, int>> out;
