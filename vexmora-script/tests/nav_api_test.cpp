@@ -331,6 +331,15 @@ TEST_F(NavApi, TheAgentStepWalksNodesAndTakesOrders) {
   ok("a:teleport(vec3(-4, 0, -4))");
   frames(1);
   EXPECT_EQ(position_of(walker).x, -4.0);
+  // A destination given with the teleport is taken in the same frame: the
+  // node lands at the point and has already set off from it.
+  ok("a:teleport(vec3(-3, 0, -3)); a:moveTo(vec3(3, 0, 3))");
+  frames(1);
+  EXPECT_GT(position_of(walker).x, -3.0);
+  EXPECT_LT(position_of(walker).x, -2.5);
+  ok("assert(a.state == 'moving' and a.target ~= nil, a.state)");
+  ok("a:teleport(vec3(-4, 0, -4))");
+  frames(1);
   ok("a:set{drive = 'off'}; a:teleport(vec3(6, 0, 6)); assert(a.pos.x == 6)");
   frames(1);
   EXPECT_EQ(position_of(walker).x, -4.0);

@@ -1296,24 +1296,25 @@ void step_nav_agents(ScriptHost& host, float dt) {
           gone.push_back(id);
           continue;
         }
+        vexmora_nav::NavAgent* s = nullptr;
         if (b.pending_teleport) {
+          // The teleport placed the agent already; its node follows it
+          // below, and the destination is still taken this frame.
           const DVec3 target = *b.pending_teleport;
           b.pending_teleport.reset();
           b.position = target;
           if (b.drive_mode != DriveMode::Off) teleports.push_back(NodeMove{b.node, target});
-          continue;
+          s = nav->agents.get(id);
+          if (!s) continue;
+        } else {
+          const DVec3 p = entity_world_transform(*snap, b.node).position;
+          b.position = p;
+          s = nav->agents.get(id);
+          if (!s) continue;
+          s->pos = nav_api::nav_local(mesh, p);
         }
-        const DVec3 p = entity_world_transform(*snap, b.node).position;
-        b.position = p;
-        vexmora_nav::NavAgent* s = nav->agents.get(id);
-        if (!s) continue;
-        s->pos = nav_api::nav_local(mesh, p);
         if (!b.goal) {
-          s->target.reset();
-          s->corners.clear();
-          s->crossings.clear();
-          s->needs_path = false;
-          if (!s->on_link()) s->state = vexmora_nav::NavAgentState::Idle;
+          nav->agents.clear_target(id);
           continue;
         }
         nav->agents.move_to(id, nav_api::nav_local(mesh, *b.goal));
