@@ -43,8 +43,15 @@ if(VEXMORA_SANITIZE)
   # sanitized build is tens of programs of up to half a gigabyte, a fifth of
   # it line tables and names, which compress to a quarter for a cost the
   # build does not show (the symbolizers read them compressed).
-  set(CMAKE_C_FLAGS_DEBUG "-g1 -gz")
-  set(CMAKE_CXX_FLAGS_DEBUG "-g1 -gz")
+  #
+  # VEXMORA_SANITIZE_OPTIMIZE optimises the whole sanitized build (-O1 is
+  # what the sanitizers' authors advise for speed; the frame pointers their
+  # reports walk are kept): at -O0 every player-level test plays at a
+  # fraction of its speed. Empty, as by default, it is built unoptimised.
+  set(VEXMORA_SANITIZE_OPTIMIZE "" CACHE STRING "Optimisation of the sanitized build, such as -O1 (empty: none)")
+  string(STRIP "${VEXMORA_SANITIZE_OPTIMIZE} -g1 -gz" _vexmora_sanitize_flags)
+  set(CMAKE_C_FLAGS_DEBUG "${_vexmora_sanitize_flags}")
+  set(CMAKE_CXX_FLAGS_DEBUG "${_vexmora_sanitize_flags}")
   add_link_options(-Wl,--compress-debug-sections=zlib)
   target_compile_options(vexmora_build_flags INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

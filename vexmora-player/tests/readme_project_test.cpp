@@ -133,8 +133,8 @@ TEST_F(ReadmeProject, TheTwoPlayerSnippetPlaysARollbackMatchAsPrinted) {
           std::string("local input = { pressed = function(key) return key == \"") + (copy[0] == 'a' ? "h" : "j") +
               "\" end }\n" + script);
     // Says when its player hosts; counts the ticks of the match of two, the
-    // host leaving at the 240th and quitting once the replay is written, a
-    // joiner when the host has gone.
+    // host leaving at the 120th (two seconds of play) and quitting once the
+    // replay is written, a joiner when the host has gone.
     write(dir / "scripts" / "clock.lua",
           "local ticks = 0\nlocal left = false\nlocal said = false\n"
           "function update(node, dt)\n"
@@ -148,8 +148,8 @@ TEST_F(ReadmeProject, TheTwoPlayerSnippetPlaysARollbackMatchAsPrinted) {
           "  if not playing then return end\n"
           "  ticks += 1\n"
           "  if ticks == 1 then print(\"match of \" .. #findScripts(\"fighter\") .. \" fighters\") end\n"
-          "  if ticks == 240 and net.isServer() then print(\"leaving at \" .. ticks) left = true net.leave()\n"
-          "  elseif left and ticks == 280 then app.quit() end\n"
+          "  if ticks == 120 and net.isServer() then print(\"leaving at \" .. ticks) left = true net.leave()\n"
+          "  elseif left and ticks == 160 then app.quit() end\n"
           "end\n");
   }
   auto start = [&](const std::string& copy) {
@@ -163,7 +163,7 @@ TEST_F(ReadmeProject, TheTwoPlayerSnippetPlaysARollbackMatchAsPrinted) {
   const player_test::Outcome host = player_test::finish_exe(a);
   ASSERT_EQ(host.code, 0) << host.err;
   ASSERT_EQ(b.code, 0) << b.err;
-  EXPECT_NE(host.err.find("[lua] leaving at 240"), std::string::npos) << host.err;
+  EXPECT_NE(host.err.find("[lua] leaving at 120"), std::string::npos) << host.err;
   EXPECT_NE(b.err.find("[lua] disconnected at "), std::string::npos) << b.err;
   for (const player_test::Outcome* o : {&host, &b}) {
     EXPECT_NE(o->err.find("[lua] match of 2 fighters"), std::string::npos) << o->err;

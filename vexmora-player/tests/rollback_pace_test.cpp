@@ -205,11 +205,12 @@ class Throttle {
   std::thread thread_;
 };
 
-// Three matches at once, each a host and its client for 3600 of the host's
-// ticks: a client capped at 12 frames a second, one capped at 20 (each
+// Three matches at once, each a host and its client for 1800 of the host's
+// ticks, three times as long as a peer must hold the match back to be
+// dropped: a client capped at 12 frames a second, one capped at 20 (each
 // simulates several ticks a frame), and a pair both capped at 10 and held
 // back further, in periods of 1/8 s, as slow machines.
-TEST_F(RollbackPace, HonestPlayersAtTwelveOrTwentyFramesASecondAndASlowPairPlayAMinuteWithoutADrop) {
+TEST_F(RollbackPace, HonestPlayersAtTwelveOrTwentyFramesASecondAndASlowPairPlayHalfAMinuteWithoutADrop) {
   struct Pair {
     std::string name;
     int client_cap;
@@ -230,8 +231,8 @@ TEST_F(RollbackPace, HonestPlayersAtTwelveOrTwentyFramesASecondAndASlowPairPlayA
                               "net.host({ port = " + port + " })");
       player_test::replace_in(root / copy / "scripts/director.lua", "quic://127.0.0.1:30471",
                               "quic://127.0.0.1:" + port);
-      player_test::replace_in(root / copy / "scripts/clock.lua", "ticks == 720", "ticks == 3600");
-      player_test::replace_in(root / copy / "scripts/clock.lua", "ticks == 760", "ticks == 3640");
+      player_test::replace_in(root / copy / "scripts/clock.lua", "ticks == 720", "ticks == 1800");
+      player_test::replace_in(root / copy / "scripts/clock.lua", "ticks == 760", "ticks == 1840");
       say_match_ticks(root / copy / "scripts/fighter.lua");
       // Each says its frame rate every two seconds.
       player_test::replace_in(root / copy / "scripts/clock.lua", "function fixedUpdate(node, dt)\n",
@@ -271,22 +272,22 @@ TEST_F(RollbackPace, HonestPlayersAtTwelveOrTwentyFramesASecondAndASlowPairPlayA
     const Outcome& client = clients[k];
     EXPECT_EQ(host.code, 0) << host.err;
     EXPECT_EQ(client.code, 0) << client.err;
-    EXPECT_NE(host.err.find("[lua] leaving at 3600"), std::string::npos) << host.err;
+    EXPECT_NE(host.err.find("[lua] leaving at 1800"), std::string::npos) << host.err;
     // The client stayed to the end of the session, and the match ran.
     const std::vector<double> ended = said(client.err, "disconnected at ");
     ASSERT_EQ(ended.size(), 1u) << client.err;
-    EXPECT_GE(ended[0], 3000) << client.err;
+    EXPECT_GE(ended[0], 1500) << client.err;
     const std::vector<double> ran = said(host.err, "match t ");
     ASSERT_FALSE(ran.empty()) << host.err;
     std::vector<double> fps = said(client.err, "fps ");
     ASSERT_FALSE(fps.empty()) << client.err;
     std::sort(fps.begin(), fps.end());
     const double median = fps[fps.size() / 2];
-    std::printf("%s: the client ran at %.1f frames a second, the match reached tick %.0f in the host's 3600\n",
+    std::printf("%s: the client ran at %.1f frames a second, the match reached tick %.0f in the host's 1800\n",
                 pairs[k].name.c_str(), median, ran.back());
     // It was held to its cap (or slower) all along.
     EXPECT_LE(median, pairs[k].client_cap + 0.5) << client.err;
-    EXPECT_GE(ran.back(), 3000) << host.err;
+    EXPECT_GE(ran.back(), 1500) << host.err;
     for (const Outcome* o : {&host, &client})
       for (const char* bad : {"kicked", "DESYNC", "REFEREE", "error"})
         EXPECT_EQ(o->err.find(bad), std::string::npos) << bad << "\n" << o->err;
