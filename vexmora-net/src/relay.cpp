@@ -335,6 +335,9 @@ struct RelayHostTransport::Link {
 
   void close_peer(PeerId peer) {
     if (!closed.insert(peer).second) return;
+    // The relay is told, so that the player's link ends there too; a relay
+    // that does not take the word keeps it open, believed in nothing.
+    if (!claims_held) relay_link::send_to_relay(*connection, RelayMessage{RelayMessage::PeerDeparted{peer}});
     closed_order.push_back(peer);
     if (closed_order.size() > kClosedRemembered) {
       closed.erase(closed_order.front());

@@ -1,6 +1,8 @@
 // The host's and the player's relay links over stand-in connections, with
 // the clock and the opening wait under the test's control.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <thread>
 
 #include "support/event_wait.hpp"
 #include "support/fake_relay.hpp"
@@ -8,6 +10,7 @@
 #include "vexmora_net/quic.hpp"
 #include "vexmora_net/relay.hpp"
 #include "vexmora_net/relay_client.hpp"
+#include "vexmora_net/session.hpp"
 
 namespace vexmora_net {
 namespace {
@@ -535,3 +538,41 @@ TEST(RelayClientLink, TrafficGoesToTheHostNumberedAndFiltered) {
 
 }  // namespace
 }  // namespace vexmora_net
+
+namespace vexmora_net::relay_link_bounds_test {
+
+// The test relay holds a lobby's players to the host's join bounds, and a
+// link its host kicks ends at the relay too.
+TEST(RelayHostLink, TheTestRelayBoundsALobbysJoinsAndClosesTheLinksItsHostKicks) {
+  auto relay = test_support::start_test_relay({.codes = {"AB12"}});
+  ASSERT_TRUE(relay) << relay.error().message;
+  const std::string address = "127.0.0.1:" + std::to_string((*relay)->quic_port());
+  auto host = open_relay_lobby_host(address);
+  ASSERT_TRUE(host) << host.error().message;
+  std::vector<std::unique_ptr<RelayClientTransport>> players;
+  std::vector<std::string> log;
+  const auto logged = [&](const std::string& line) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      host->transport->poll_events();
+      for (auto& player : players) player->poll_events();
+      for (std::string& said : (*relay)->take_log()) log.push_back(std::move(said));
+      if (std::find(log.begin(), log.end(), line) != log.end()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  // Nine players from one address at once: eight get in.
+  for (int k = 1; k <= kHostAdmissions + 1; ++k) {
+    auto player = connect_relay_client(address, "AB12");
+    ASSERT_TRUE(player) << player.error().message;
+    players.push_back(std::move(*player));
+    if (k <= static_cast<int>(kHostAdmissions)) EXPECT_TRUE(logged("peer " + std::to_string(k) + " joined AB12"));
+  }
+  EXPECT_TRUE(logged("join AB12 refused: the lobby has taken 8 joins in the last 20 s; try again in a few seconds"));
+  host->transport->kick(3);
+  EXPECT_TRUE(logged("host closed peer 3"));
+  EXPECT_TRUE(logged("peer 3 left AB12"));
+}
+
+}  // namespace vexmora_net::relay_link_bounds_test

@@ -400,9 +400,11 @@ TEST(SessionHost, ALinkNotAdmittedInTimeOrRefusedIsClosed) {
   EXPECT_EQ(kicked(), (std::vector<PeerId>{1, 2, 3, 4}));
 }
 
-// Joins from one address are bounded in time, whatever their links; a link
-// that cannot say where it comes from is not.
-TEST(SessionHost, AnAddressIsAdmittedAtMostFourTimesAMinute) {
+// Joins from one address that come back after one of its players left are
+// bounded in time, whatever their links; players who join from one address
+// and stay are not, and a link that cannot say where it comes from never
+// is. All joins together are bounded too.
+TEST(SessionHost, AnAddressComesBackAtMostFourTimesAMinuteAndTheHostAdmitsEightJoinsInTwentySeconds) {
   HostSession s;
   s.wire->address = "one address";
   const SessionClock::time_point t0 = SessionClock::now();
@@ -410,24 +412,40 @@ TEST(SessionHost, AnAddressIsAdmittedAtMostFourTimesAMinute) {
     s.say(peer, {wire::Hello{kProtocolVersion, s.host.input_map_hash, std::nullopt}});
     s.host.poll_session(s.world, s.tick, t0 + after);
   };
-  for (PeerId peer = 1; peer <= kAdmissionsPerAddress; ++peer) hello(peer, std::chrono::seconds(peer));
+  const auto admitted = [&](PeerId peer) {
+    return std::find(s.host.peers.begin(), s.host.peers.end(), peer) != s.host.peers.end();
+  };
+  // Six players of one household all get in.
+  for (PeerId peer = 1; peer <= 6; ++peer) hello(peer, std::chrono::seconds(peer));
+  EXPECT_EQ(s.host.peers.size(), 6u);
+  // One leaves; a join from the address now comes back, and it has joined
+  // six times this minute.
+  s.say(1, {wire::Bye{}});
   s.wire->sent.clear();
-  hello(5, std::chrono::seconds(30));
-  EXPECT_EQ(s.host.peers.size(), kAdmissionsPerAddress);
+  hello(7, std::chrono::seconds(30));
+  EXPECT_EQ(s.host.peers.size(), 5u);
+  EXPECT_FALSE(admitted(7));
   ASSERT_FALSE(s.wire->sent.empty());
   EXPECT_EQ(s.wire->sent.back().message,
             (WireMessage{wire::Refused{"this address has joined 4 times in the last 60 s; try again later"}}));
-  EXPECT_NE(s.host.log.back().find("refused peer 5 (an anonymous peer): too many joins from its address"),
+  EXPECT_NE(s.host.log.back().find("refused peer 7 (an anonymous peer): too many joins from its address"),
             std::string::npos);
-  // A minute after the first join, one more may come.
-  hello(6, kAdmissionWindow + std::chrono::seconds(1));
-  EXPECT_EQ(s.host.peers.back(), 6u);
-  hello(7, kAdmissionWindow + std::chrono::seconds(1));
-  EXPECT_EQ(s.host.peers.back(), 6u);
+  // A minute after those joins, four more may come back.
+  for (PeerId peer = 8; peer <= 12; ++peer) hello(peer, kAdmissionWindow + std::chrono::seconds(7));
+  for (PeerId peer = 8; peer <= 11; ++peer) EXPECT_TRUE(admitted(peer)) << peer;
+  EXPECT_FALSE(admitted(12));
 
+  // Links without an address: only the host's own bound holds them, eight
+  // joins in 20 s, four of which the address above took.
   s.wire->address.reset();
-  for (PeerId peer = 8; peer <= 12; ++peer) hello(peer, kAdmissionWindow + std::chrono::seconds(2));
-  EXPECT_EQ(s.host.peers.back(), 12u);
+  s.wire->sent.clear();
+  for (PeerId peer = 13; peer <= 17; ++peer) hello(peer, kAdmissionWindow + std::chrono::seconds(8));
+  for (PeerId peer = 13; peer <= 16; ++peer) EXPECT_TRUE(admitted(peer)) << peer;
+  EXPECT_FALSE(admitted(17));
+  EXPECT_EQ(s.wire->sent.back().message,
+            (WireMessage{wire::Refused{"the server has admitted 8 joins in the last 20 s; try again in a few seconds"}}));
+  hello(18, kAdmissionWindow + std::chrono::seconds(7) + kHostAdmissionWindow);
+  EXPECT_TRUE(admitted(18));
 }
 
 TEST(SessionHost, LossAndByeDropPeersAndTheirTables) {

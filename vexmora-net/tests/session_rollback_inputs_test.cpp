@@ -428,7 +428,10 @@ struct PaceRun {
   std::vector<std::string> log;
 };
 
-PaceRun run_paced_match(double rate, std::uint64_t frame, std::uint64_t ticks) {
+// With `stall` set, peer 2 sends nothing for `stall` host ticks of every
+// `stall` + `play`, and keeps the pace in between.
+PaceRun run_paced_match(double rate, std::uint64_t frame, std::uint64_t ticks, std::uint64_t stall = 0,
+                        std::uint64_t play = 0) {
   HostSession s;
   s.join({1, 2});
   s.host.start_rollback_match(true, 2, 1);
@@ -448,7 +451,8 @@ PaceRun run_paced_match(double rate, std::uint64_t frame, std::uint64_t ticks) {
   for (std::uint64_t i = 1; i <= ticks; ++i) {
     // What the peers send this tick, from the confirmed tick they knew...
     if (own1 + 1 <= confirmed + kPredictionWindow) s.host.record_peer_input(1, input_at(++own1 + 2));
-    if (!s.host.departed_peers.contains(2)) {
+    const bool stalled = stall > 0 && (i - 1) % (stall + play) < stall;
+    if (!s.host.departed_peers.contains(2) && !stalled) {
       if (i % frame == 0) budget2 = std::min(budget2 + rate * static_cast<double>(frame), 8.0);
       while (budget2 >= 1.0 && own2 + 1 <= confirmed + kPredictionWindow) {
         ++own2;
@@ -513,6 +517,28 @@ TEST(SessionRollbackInputs, APeerIsDroppedOnlyWhenItHoldsTheMatchBelowNinetyPerc
     EXPECT_NE(run.log[1].find("this machine's inputs held the match back below 90% of the host's pace for 10 s"),
               std::string::npos)
         << run.log[1];
+  }
+}
+
+// A good spell between stalls does not clear a peer: over 10 s it still
+// holds the match back. One freeze of an honest machine is not a drop.
+TEST(SessionRollbackInputs, StallsWithShortGoodSpellsBetweenAreDroppedAndOneFreezeIsNot) {
+  struct Case {
+    const char* what;
+    std::uint64_t stall, play;
+    bool dropped;
+  };
+  for (const Case c : {Case{"3.2 s stalled, 1.9 s playing, in turn", 192, 114, true},
+                       Case{"2.5 s stalled, 2.5 s playing, in turn", 150, 150, true},
+                       Case{"one freeze of 1.5 s", 90, 100000, false}, Case{"one freeze of 3 s", 180, 100000, false}}) {
+    SCOPED_TRACE(c.what);
+    const PaceRun run = run_paced_match(1.0, 1, 2400, c.stall, c.play);
+    EXPECT_EQ(run.dropped.has_value(), c.dropped) << (run.log.empty() ? "" : run.log.front());
+    if (!c.dropped) continue;
+    ASSERT_TRUE(run.told);
+    EXPECT_LE(*run.dropped, 30u * 60u);
+    EXPECT_GE(*run.dropped, *run.told + 299);
+    EXPECT_GE(run.after_drop, 119u);
   }
 }
 

@@ -76,7 +76,11 @@ void client_status(app::Editor& e) {
         },
         session.join_state.kind);
     status.rtt_ms = std::max(0.0f, e.net.client_session->peer_rtt(0));
-    status.role = 2;
+    // A join that was turned away never made this machine a client: it is
+    // offline, and its state says why.
+    const bool turned_away = std::holds_alternative<vexmora_net::JoinState::Refused>(session.join_state.kind) &&
+                             !session.welcome_tick;
+    status.role = turned_away ? 0 : 2;
   }
   store_net_status(e, std::move(status), collect_replicated_owners(e.world.entities));
 }

@@ -179,6 +179,12 @@ void step_referee(app::Editor& e, Referee& r) {
     if (!advance_rollback(s, context)) break;
     ++r.tick;
   }
+  // What the referee has simulated it never reads again: it never rolls
+  // back. Kept, its copy would grow with the match after the replay's cut.
+  const auto done = std::lower_bound(r.log.entries.begin(), r.log.entries.end(), r.tick + 1,
+                                     [](const vexmora_net::LogEntry& entry, std::uint64_t tick) { return entry.tick < tick; });
+  r.log.entries.erase(r.log.entries.begin(), done);
+  std::erase_if(r.fed, [&r](const std::pair<std::uint64_t, std::uint64_t>& fed) { return fed.second <= r.tick; });
 
   const std::uint64_t hashed = r.tick / 30 * 30;
   if (hashed <= e.rollback.last_referee_hash_tick) return;

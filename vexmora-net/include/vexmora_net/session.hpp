@@ -84,15 +84,27 @@ inline constexpr std::size_t kInputRelayBudget = 8192;
 /// `kSilentPeerDropSeconds` is dropped so that the others play on at their
 /// own pace. A peer that keeps up, in bursts or at any frame rate, is never
 /// marked for long: the host only waits on it when it runs a prediction
-/// window ahead, and then falls back in step with it.
+/// window ahead, and then falls back in step with it. Once holding, a peer
+/// is cleared only when its marks of the last `kPaceJudgedSeconds` are a
+/// tenth of those ticks or fewer, so that a short good spell between stalls
+/// does not start its clocks again; it is dropped only when it was marked
+/// on more than a tenth of the ticks since it was told.
 inline constexpr float kPaceWindowSeconds = 2.0f;
+inline constexpr float kPaceJudgedSeconds = 10.0f;
 inline constexpr float kSilentPeerWarnSeconds = 5.0f;
 inline constexpr float kSilentPeerDropSeconds = 10.0f;
 /// Joins the host admits from one address (the transport's, see
-/// `Transport::peer_address`) within `kAdmissionWindow`; a Hello past them is
-/// refused, so no address can make `playerJoined` fire more often.
+/// `Transport::peer_address`) within `kAdmissionWindow` once one of its
+/// players has left in that time: a Hello past them comes back, and is
+/// refused, so no address can make `playerJoined` fire more often. Players
+/// that join from one address and stay (a household behind one router)
+/// are all admitted, up to the server's `max_players`.
 inline constexpr std::size_t kAdmissionsPerAddress = 4;
 inline constexpr auto kAdmissionWindow = std::chrono::seconds(60);
+/// Joins the host admits in all within `kHostAdmissionWindow`, whatever
+/// their addresses: each may start a match.
+inline constexpr std::size_t kHostAdmissions = 8;
+inline constexpr auto kHostAdmissionWindow = std::chrono::seconds(20);
 /// Bytes of per-node checksum lists (`StateDetail`) the host keeps filed for
 /// one peer, counted as they are held. An honest machine files one list of
 /// its match's state for each desync it is told of; a longer one, or one
@@ -630,14 +642,18 @@ struct OwnerChange {
   bool operator==(const OwnerChange&) const = default;
 };
 
-/// The host's ticks of the pace window on which the match waited on one
-/// peer: a ring of one mark per tick, their count, and since when the peer
-/// has held the match back without a break.
+/// The host's ticks of the judged window on which the match waited on one
+/// peer: a ring of one mark per tick; their count over the pace window,
+/// over the whole judged window and over the ticks between being told and
+/// being dropped; and since when the peer has held the match back without
+/// a break.
 struct PeerPace {
   std::vector<std::uint8_t> marks;
   std::size_t next = 0;
   std::size_t count = 0;
   std::optional<std::uint64_t> holding_since;
+  std::size_t judged_count = 0;
+  std::size_t told_count = 0;
 };
 
 /// One input of the rollback tables that arrived since the driver looked.
@@ -968,6 +984,14 @@ class NetSession {
   /// Host: when each address was last admitted, the newest last, within
   /// `kAdmissionWindow`.
   std::unordered_map<std::string, std::deque<SessionClock::time_point>> admissions;
+  /// Host: when a player of each address last left, and the address each
+  /// admitted peer joined from.
+  std::unordered_map<std::string, SessionClock::time_point> address_left;
+  std::unordered_map<PeerId, std::string> peer_addresses;
+  /// Host: the time the last poll was given.
+  SessionClock::time_point polled_at{};
+  /// Host: when the last `kHostAdmissions` joins were admitted, oldest first.
+  std::deque<SessionClock::time_point> host_admissions;
   /// Host: disagreements with the referee, per peer.
   std::unordered_map<PeerId, std::uint32_t> referee_strikes;
   /// Host: peers already warned about oversized voice frames.

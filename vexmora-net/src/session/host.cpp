@@ -87,6 +87,7 @@ constexpr std::string_view kSessionHostInputMapDiffers =
 void NetSession::poll_session(World& world, std::uint64_t tick) { poll_session(world, tick, SessionClock::now()); }
 
 void NetSession::poll_session(World& world, std::uint64_t tick, SessionClock::time_point now) {
+  polled_at = now;
   if (!kicked_peers.empty()) {
     std::vector<PeerId> kicks;
     kicks.swap(kicked_peers);
@@ -377,6 +378,16 @@ void NetSession::admit_hello(World& world, std::uint64_t tick, PeerId from, cons
     return;
   }
 
+  while (!host_admissions.empty() && now - host_admissions.front() >= kHostAdmissionWindow) host_admissions.pop_front();
+  if (host_admissions.size() >= kHostAdmissions) {
+    push_log_line("refused peer " + peer_text + " (" + label + "): too many joins at once");
+    refuse(from,
+           "the server has admitted " + std::to_string(kHostAdmissions) + " joins in the last " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kHostAdmissionWindow).count()) +
+               " s; try again in a few seconds",
+           now);
+    return;
+  }
   if (!admission_allowed(from, now)) {
     push_log_line("refused peer " + peer_text + " (" + label + "): too many joins from its address");
     refuse(from,
@@ -387,6 +398,7 @@ void NetSession::admit_hello(World& world, std::uint64_t tick, PeerId from, cons
     return;
   }
 
+  host_admissions.push_back(now);
   unadmitted.erase(from);
   push_log_line("peer " + peer_text + " joined as " + label);
   identities[from] = std::move(admitted.identity);
@@ -424,10 +436,18 @@ bool NetSession::admission_allowed(PeerId peer, SessionClock::time_point now) {
   // table holds about the addresses of the last window.
   if (admissions.size() > 1024)
     std::erase_if(admissions, [now](const auto& entry) { return entry.second.empty() || now - entry.second.back() >= kAdmissionWindow; });
+  if (address_left.size() > 1024)
+    std::erase_if(address_left, [now](const auto& entry) { return now - entry.second >= kAdmissionWindow; });
   std::deque<SessionClock::time_point>& times = admissions[*address];
   while (!times.empty() && now - times.front() >= kAdmissionWindow) times.pop_front();
-  if (times.size() >= kAdmissionsPerAddress) return false;
+  // Only a join that comes back after one of the address's players left is
+  // held to the bound: players who join and stay are as many as the server
+  // holds.
+  const auto left = address_left.find(*address);
+  const bool comes_back = left != address_left.end() && now - left->second < kAdmissionWindow;
+  if (comes_back && times.size() >= kAdmissionsPerAddress) return false;
   times.push_back(now);
+  peer_addresses[peer] = *address;
   return true;
 }
 
@@ -460,6 +480,10 @@ void NetSession::forget_peer_tables(PeerId peer) {
 
 void NetSession::drop_peer(PeerId peer, std::optional<std::string> reason) {
   identities.erase(peer);
+  if (const auto address = peer_addresses.find(peer); address != peer_addresses.end()) {
+    address_left[address->second] = std::max(polled_at, SessionClock::now());
+    peer_addresses.erase(address);
+  }
   const bool admitted = session_host_is_peer(peers, peer);
   if (admitted && plays_in_match(peer)) departed_peers.insert(peer);
   // A peer that was never admitted may still have queued inputs and begun

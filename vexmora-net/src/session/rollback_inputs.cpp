@@ -233,6 +233,10 @@ void NetSession::keep_match_inputs(std::uint64_t tick) {
   const std::size_t window = static_cast<std::size_t>(session_seconds_to_ticks(kPaceWindowSeconds, tick_seconds));
   const std::uint64_t warn_ticks = session_seconds_to_ticks(kSilentPeerWarnSeconds, tick_seconds);
   const std::uint64_t drop_ticks = session_seconds_to_ticks(kSilentPeerDropSeconds, tick_seconds);
+  const std::size_t judged =
+      std::max(window, static_cast<std::size_t>(session_seconds_to_ticks(kPaceJudgedSeconds, tick_seconds)));
+  const std::size_t told_span =
+      std::clamp<std::size_t>(static_cast<std::size_t>(drop_ticks - std::min(drop_ticks, warn_ticks)), 1, judged);
   std::vector<std::pair<PeerId, std::uint64_t>> holding;  // peer, ticks it has held the match back
   for (const PeerId peer : rollback_peers) {
     if (peer == 0 || departed_peers.contains(peer)) continue;
@@ -241,14 +245,21 @@ void NetSession::keep_match_inputs(std::uint64_t tick) {
                      std::binary_search(queue->second.begin(), queue->second.end(), NetInputTick{awaited, {}},
                                         [](const NetInputTick& a, const NetInputTick& b) { return a.tick < b.tick; });
     PeerPace& pace = peer_pace[peer];
-    if (pace.marks.size() != window) pace = PeerPace{std::vector<std::uint8_t>(window, 0), 0, 0, std::nullopt};
+    if (pace.marks.size() != judged) pace = PeerPace{std::vector<std::uint8_t>(judged, 0), 0, 0, std::nullopt, 0, 0};
+    const auto mark_ago = [&](std::size_t ticks) { return pace.marks[(pace.next + judged - ticks) % judged]; };
     const std::uint8_t mark = waited && !has ? 1 : 0;
     pace.count += mark;
-    pace.count -= pace.marks[pace.next];
+    pace.count -= mark_ago(window);
+    pace.told_count += mark;
+    pace.told_count -= mark_ago(told_span);
+    pace.judged_count += mark;
+    pace.judged_count -= pace.marks[pace.next];
     pace.marks[pace.next] = mark;
-    pace.next = (pace.next + 1) % window;
-    // Below 90% of the host's pace over the window.
-    if (pace.count * 10 <= window) {
+    pace.next = (pace.next + 1) % judged;
+    // Below 90% of the host's pace over the window, or, once holding, over
+    // the judged window.
+    const bool behind = pace.count * 10 > window || (pace.holding_since && pace.judged_count * 10 > judged);
+    if (!behind) {
       pace.holding_since.reset();
       stall_told.erase(peer);
       continue;
@@ -256,15 +267,16 @@ void NetSession::keep_match_inputs(std::uint64_t tick) {
     // It has held the match back since the first tick of the window it
     // was waited on.
     if (!pace.holding_since) {
-      std::size_t k = 0;
-      while (pace.marks[(pace.next + k) % window] == 0) ++k;
-      pace.holding_since = tick - (window - 1 - k);
+      std::size_t k = window;
+      while (mark_ago(k) == 0) --k;
+      pace.holding_since = tick + 1 - k;
     }
     holding.emplace_back(peer, tick - *pace.holding_since);
   }
   const auto seconds = [](float s) { return std::to_string(static_cast<int>(s)); };
   for (const auto& [peer, held] : holding) {
-    if (held >= drop_ticks) {
+    // Dropped only when it went on holding the match back after it was told.
+    if (held >= drop_ticks && peer_pace[peer].told_count * 10 > told_span) {
       kick_peer(peer, "this machine's inputs held the match back below 90% of the host's pace for " +
                           seconds(kSilentPeerDropSeconds) + " s, the last time waiting for tick " +
                           std::to_string(awaited) + " \u2014 the match could not wait for it any longer");

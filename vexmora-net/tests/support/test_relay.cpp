@@ -19,6 +19,8 @@
 #include "support/test_relay.hpp"
 #include "vexmora_net/quic.hpp"
 #include "vexmora_net/relay_wire.hpp"
+#include "vexmora_net/session.hpp"
+#include "vexmora_net/wire.hpp"
 
 namespace vexmora_net::test_support {
 
@@ -33,6 +35,10 @@ using M = RelayMessage;
 
 // WebSocket connections are numbered apart from the QUIC host's peers.
 constexpr std::uint64_t kWsFirstId = std::uint64_t{1} << 32;
+// Links the relay keeps open, its hosts' included, below what its QUIC leg
+// takes: a new link past them closes the oldest that has not said Hello to
+// its host, so that links which say nothing never keep a player out.
+constexpr std::size_t kRelayLinks = kQuicConnections - 16;
 
 struct Inbound {
   std::uint64_t conn;
@@ -91,12 +97,24 @@ class WsSide {
     });
   }
   void forget(std::uint64_t conn) { sessions_.erase(conn); }
+  std::optional<std::string> address(std::uint64_t conn) {
+    std::lock_guard lock(mutex_);
+    const auto found = addresses_.find(conn);
+    if (found == addresses_.end()) return std::nullopt;
+    return found->second;
+  }
 
  private:
   void accept() {
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec) return;
       const std::uint64_t id = next_id_++;
+      beast::error_code unknown;
+      const auto remote = socket.remote_endpoint(unknown);
+      if (!unknown) {
+        std::lock_guard lock(mutex_);
+        addresses_[id] = remote.address().to_string();
+      }
       auto session = std::make_shared<WsSession>(std::move(socket), id, *this);
       sessions_[id] = session;
       session->start();
@@ -111,6 +129,7 @@ class WsSide {
   std::uint64_t next_id_ = kWsFirstId;
   std::mutex mutex_;
   std::deque<Inbound> inbound_;
+  std::map<std::uint64_t, std::string> addresses_;  // under the lock
 };
 
 void WsSession::start() {
@@ -170,10 +189,21 @@ void WsSession::close() {
   beast::get_lowest_layer(ws_).close(ignored);
 }
 
+// The bounds a host holds its own links' joins to, for the players of each
+// lobby: a join that comes back to an address within `kAdmissionWindow` of
+// one of its players leaving is one of `kAdmissionsPerAddress`, and all its
+// joins are `kHostAdmissions` in `kHostAdmissionWindow`.
+struct JoinBounds {
+  std::deque<Clock::time_point> joins;
+  std::map<std::string, std::deque<Clock::time_point>> by_address;
+  std::map<std::string, Clock::time_point> address_left;
+};
+
 struct Lobby {
   std::optional<std::uint64_t> host;  // absent while its host is away
   std::optional<ReclaimTicketBytes> ticket;
   std::map<PeerId, std::uint64_t> players;  // relay peer id to connection
+  JoinBounds bounds;
 };
 
 struct Conn {
@@ -183,7 +213,12 @@ struct Conn {
   std::optional<std::string> joined;  // the lobby it plays in
   PeerId peer = 0;
   int waits = 0;
+  // A link that has not opened a lobby or said Hello to its host by then is
+  // closed, as a host closes its own.
+  std::optional<Clock::time_point> hello_by;
+  std::optional<std::string> address;
 };
+
 
 class Relay final : public TestRelay {
  public:
@@ -207,6 +242,7 @@ class Relay final : public TestRelay {
     while (!stop_) {
       for (auto& e : quic_->poll_events()) handle(peer_of(e), std::move(e));
       for (auto& in : ws_.take()) handle(in.conn, std::move(in.event));
+      close_silent_links();
       if (drop_at_ && Clock::now() >= drop_at_->first) {
         log("dropped the host of " + conns_[drop_at_->second].hosting.value_or("?"));
         drop(drop_at_->second);
@@ -245,9 +281,31 @@ class Relay final : public TestRelay {
     }
   }
 
+  void close_silent_links() {
+    const auto now = Clock::now();
+    for (auto& [id, conn] : conns_)
+      if (conn.hello_by && *conn.hello_by <= now) {
+        conn.hello_by.reset();
+        log("closed a link that said no Hello");
+        drop(id);
+      }
+  }
+
   void handle(std::uint64_t id, TransportEvent event) {
     if (std::holds_alternative<TransportEvent::PeerConnected>(event.kind)) {
-      conns_[id];
+      if (conns_.size() >= kRelayLinks) {
+        // The oldest link still silent makes room.
+        for (auto& [other, conn] : conns_)
+          if (conn.hello_by) {
+            conn.hello_by.reset();
+            log("closed a silent link to make room");
+            drop(other);
+            break;
+          }
+      }
+      Conn& conn = conns_[id];
+      conn.hello_by = Clock::now() + kHelloTimeout;
+      conn.address = id < kWsFirstId ? quic_->peer_address(id) : ws_.address(id);
     } else if (std::holds_alternative<TransportEvent::PeerLost>(event.kind)) {
       lost(id);
     } else if (auto* m = std::get_if<TransportEvent::Message>(&event.kind)) {
@@ -270,6 +328,7 @@ class Relay final : public TestRelay {
       auto lobby = lobbies_.find(*conn.joined);
       if (lobby == lobbies_.end()) return;
       lobby->second.players.erase(conn.peer);
+      if (conn.address) lobby->second.bounds.address_left[*conn.address] = Clock::now();
       log("peer " + std::to_string(conn.peer) + " left " + *conn.joined);
       if (lobby->second.host) send(*lobby->second.host, M{M::PeerDeparted{conn.peer}});
     }
@@ -328,12 +387,39 @@ class Relay final : public TestRelay {
       return;
     }
     if (conn.joined) return;
+    if (const auto refusal = join_refusal(lobby->second.bounds, conn.address)) {
+      send(id, M{M::RelayError{*refusal}});
+      log("join " + code + " refused: " + *refusal);
+      return;
+    }
     conn.joined = code;
     conn.peer = ++next_peer_;
     lobby->second.players[conn.peer] = id;
     send(id, M{M::Joined{}});
     send(*lobby->second.host, M{M::PeerArrived{conn.peer}});
     log("peer " + std::to_string(conn.peer) + " joined " + code);
+  }
+
+  static std::optional<std::string> join_refusal(JoinBounds& bounds, const std::optional<std::string>& address) {
+    const auto now = Clock::now();
+    while (!bounds.joins.empty() && now - bounds.joins.front() >= kHostAdmissionWindow) bounds.joins.pop_front();
+    if (bounds.joins.size() >= kHostAdmissions)
+      return "the lobby has taken " + std::to_string(kHostAdmissions) + " joins in the last " +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kHostAdmissionWindow).count()) +
+             " s; try again in a few seconds";
+    if (address) {
+      std::deque<Clock::time_point>& times = bounds.by_address[*address];
+      while (!times.empty() && now - times.front() >= kAdmissionWindow) times.pop_front();
+      const auto left = bounds.address_left.find(*address);
+      const bool comes_back = left != bounds.address_left.end() && now - left->second < kAdmissionWindow;
+      if (comes_back && times.size() >= kAdmissionsPerAddress)
+        return "this address has joined " + std::to_string(kAdmissionsPerAddress) + " times in the last " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kAdmissionWindow).count()) +
+               " s; try again later";
+      times.push_back(now);
+    }
+    bounds.joins.push_back(now);
+    return std::nullopt;
   }
 
   void receive(std::uint64_t id, DeliveryMode carrier, M message) {
@@ -348,8 +434,10 @@ class Relay final : public TestRelay {
     } else if (auto* g = std::get_if<M::OpenGameLobby>(&message.kind)) {
       log("game " + g->game + (g->extra ? " " + *g->extra : std::string()) +
           (options_.ignore_game_lobby ? " ignored" : ""));
+      conn.hello_by.reset();
       if (!options_.ignore_game_lobby) open(id, conn);
     } else if (std::holds_alternative<M::OpenLobby>(message.kind)) {
+      conn.hello_by.reset();
       open(id, conn);
     } else if (std::holds_alternative<M::Dedicated>(message.kind)) {
       log("dedicated host");
@@ -362,8 +450,22 @@ class Relay final : public TestRelay {
       auto player = lobby->second.players.find(to->peer);
       if (player == lobby->second.players.end()) return;
       send(player->second, M{M::FromHost{to->mode, to->seq, std::move(to->payload)}}, carrier);
+    } else if (auto* gone = std::get_if<M::PeerDeparted>(&message.kind)) {
+      // Its host closed this player's link (a kick, a refusal, a timeout):
+      // it ends here too.
+      if (!conn.hosting) return;
+      auto lobby = lobbies_.find(*conn.hosting);
+      if (lobby == lobbies_.end()) return;
+      auto player = lobby->second.players.find(gone->peer);
+      if (player == lobby->second.players.end()) return;
+      log("host closed peer " + std::to_string(gone->peer));
+      drop(player->second);
     } else if (auto* up = std::get_if<M::ToHost>(&message.kind)) {
       if (!conn.joined) return;
+      if (conn.hello_by) {
+        const auto said = decode_wire_message(up->payload);
+        if (said && std::holds_alternative<wire::Hello>(said->kind)) conn.hello_by.reset();
+      }
       auto lobby = lobbies_.find(*conn.joined);
       if (lobby == lobbies_.end() || !lobby->second.host) return;
       send(*lobby->second.host, M{M::FromPeer{conn.peer, up->mode, up->seq, std::move(up->payload)}}, carrier);
