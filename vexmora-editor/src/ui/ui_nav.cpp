@@ -866,6 +866,8 @@ void nav_reset(app::Editor& e) {
 
 }  // namespace
 
+void reset_ui_routing(app::Editor& e) { nav_reset(e); }
+
 void queue_focus_events(app::Editor& e, std::optional<std::uint32_t> focus) {
   if (focus == e.ui.focused) return;
   if (e.ui.focused) nav_queue(e.ui.input, *e.ui.focused, "focusExit");
