@@ -67,7 +67,9 @@ class RollbackScripts : public testing::Test {
 };
 
 TEST_F(RollbackScripts, ReplayedTicksLeaveNoRequestsOrLogLines) {
-  auto e = node_with({{"k", "function fixedUpdate() net.leave() log('tick ' .. tostring(net.replaying())) end\n"
+  auto e = node_with({{"k",
+                       "function fixedUpdate() net.leave() spawnEffect('sparks', 0, 0, 0) "
+                       "log('tick ' .. tostring(net.replaying())) end\n"
                             "function oops() error('bad', 0) end\n"}});
   call(e, "k", "fixedUpdate");
   vs::begin_replay_tick(host);
@@ -82,6 +84,7 @@ TEST_F(RollbackScripts, ReplayedTicksLeaveNoRequestsOrLogLines) {
   vs::end_replay_tick(host);
   EXPECT_FALSE(*host.replaying->borrow());
   EXPECT_EQ(host.net_commands->borrow()->size(), 1u);
+  EXPECT_EQ(host.effect_requests->borrow()->size(), 1u);
   const auto lines = drain_texts(host);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "tick false");

@@ -224,6 +224,40 @@ TEST_F(WorldRequests, SceneLoadedCallbacksBelongToTheirNodesScripts) {
   EXPECT_TRUE(host.scene_loaded->borrow()->empty());
 }
 
+TEST_F(WorldRequests, ASwitchLeavesNothingTheOldWorldQueuedOrBound) {
+  give_script(5, "keeper");
+  ASSERT_EQ(outcome("ui.bind({__id = 5}, 'text', function() return 'kept' end)\n"
+                    "ui.bind({__id = 7}, 'text', function() return 'STALE' end)\n"
+                    "ui.on({__id = 7}, 'clicked', function() end)\n"
+                    "spawnEffect('sparks', 0, 0, 0)\n"
+                    "decals.setMax(5000)\n"
+                    "decals.add{texture = 'mark.png', pos = vec3(0, 1, 0), normal = vec3(0, 1, 0), size = 1}\n"
+                    "for _ = 1, 100 do terrain.sculpt(0, 0, 0, 3, 1, 'raise') end\n"
+                    "terrain.lodAnchor(vec3(1, 2, 3))"),
+            "ok");
+  host.particle_commands->borrow_mut()->push_back({7});
+  host.assembly_requests->borrow_mut()->push_back({});
+  ASSERT_FALSE(host.ui_registrations->borrow()->empty());
+
+  vexmora_script::reset_frame_state(host);
+  EXPECT_TRUE(host.particle_commands->borrow()->empty());
+  EXPECT_TRUE(host.effect_requests->borrow()->empty());
+  vexmora_script::clear_async_requests(host);
+  vexmora_script::reset_host(host, {5});
+  const auto bindings = *host.ui_bindings->borrow();
+  ASSERT_EQ(bindings.size(), 1u);
+  EXPECT_EQ(bindings[0].node, 5u);
+  EXPECT_TRUE(host.ui_registrations->borrow()->empty());
+  EXPECT_TRUE(host.ui_listeners->borrow()->empty());
+  EXPECT_TRUE(host.terrain->borrow()->edits.empty());
+  EXPECT_EQ(host.terrain->borrow()->lod_anchor.kind, vexmora_script::LodAnchor::Kind::None);
+  EXPECT_TRUE(host.decals->borrow()->decals.empty());
+  EXPECT_EQ(host.decals->borrow()->max_decals, 5000u);
+  EXPECT_TRUE(host.assembly_requests->borrow()->empty());
+  EXPECT_EQ(outcome("assert(decals.count() == 0 and decals.max() == 5000 and terrain.lodAnchor(nil) == nil)"),
+            "ok");
+}
+
 TEST_F(WorldRequests, AFailingSpawnCallbackIsOneLineAndItsWritesStay) {
   const auto crate = vexmora_script_test::add_test_node(world, "Crate");
   vexmora_script::check_scene_resync(host, world);

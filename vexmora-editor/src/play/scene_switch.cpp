@@ -32,6 +32,7 @@
 #include "vexmora_script/scene_api.hpp"
 #include "terrain/terrain_load.hpp"
 #include "terrain/terrain_save.hpp"
+#include "ui/ui_nav.hpp"
 #include "vexmora_script/spawn_api.hpp"
 #include "vfx/vfx.hpp"
 #include "world/map_edit.hpp"
@@ -170,6 +171,10 @@ std::optional<std::string> switch_scene(app::Editor& e, std::string_view referen
   }
   app::warn_unknown_keys(e.app.console, project::project_file_name(*path, e.project.dir), std::move(unknown));
 
+  // The replies the old scene's scripts still wait for are forgotten before
+  // anything of it goes; a rollback match keeps its own.
+  if (!e.rollback.session) vexmora_script::clear_async_requests(e.script);
+
   World& world = e.world.entities;
   // 3. The nodes that carry on, in column order.
   std::vector<Entity> kept_order;
@@ -195,6 +200,8 @@ std::optional<std::string> switch_scene(app::Editor& e, std::string_view referen
   vexmora_script::reset_frame_state(e.script);
   vexmora_script::destroy_unkept_scripts(e.script, world, kept);
   vexmora_script::reset_host(e.script, kept);
+  // The router's focus, press, hover and text editing name old elements.
+  ui::reset_ui_routing(e);
   frame::clear_script_drawing(e);
   reset_play_audio(e);
 
@@ -261,9 +268,8 @@ void apply_scene_requests(app::Editor& e) {
   std::vector<vexmora_script::SceneRequest> requests = std::exchange(e.frame.scene_requests, {});
   for (const auto& request : requests) {
     if (const auto* load = std::get_if<vexmora_script::LoadScene>(&request)) {
-      // The asynchronous replies of the old scene's scripts are forgotten
-      // here as their areas arrive. Terrain edited during play reaches the
-      // scripts' terrain save folder before the world goes.
+      // Terrain edited during play reaches the scripts' terrain save folder
+      // before the world goes.
       if (e.net.client_session) {
         app::console_log(e.app.console, app::Level::Warning,
                          "scene.load(\"" + load->name +

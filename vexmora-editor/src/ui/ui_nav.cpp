@@ -863,6 +863,14 @@ void nav_reset(app::Editor& e) {
 
 }  // namespace
 
+void reset_ui_routing(app::Editor& e) {
+  // The button may still be down from the press that switched: its release
+  // must not read as a fresh press on whatever the next scene puts there.
+  const bool held = e.ui.input.prev_left_held;
+  nav_reset(e);
+  e.ui.input.prev_left_held = held;
+}
+
 void queue_focus_events(app::Editor& e, std::optional<std::uint32_t> focus) {
   if (focus == e.ui.focused) return;
   if (e.ui.focused) nav_queue(e.ui.input, *e.ui.focused, "focusExit");

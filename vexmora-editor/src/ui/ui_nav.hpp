@@ -20,6 +20,11 @@ namespace vexmora_editor::ui {
 /// the queue, the drag and the editing instead.
 void dispatch_ui_events(app::Editor& editor);
 
+/// Clears every target, the queue, the drag and the editing, as a frame
+/// without play does: a full scene switch starts the new scene this way, so
+/// no focus or edit of the old one lands on a node that reuses its index.
+void reset_ui_routing(app::Editor& editor);
+
 /// Moves the focus, queueing "focusExit" for the old and "focusEnter" for
 /// the new element; nothing when the focus stays.
 void queue_focus_events(app::Editor& editor, std::optional<std::uint32_t> focus);

@@ -921,16 +921,26 @@ void reset_frame_state(ScriptHost& host);
 /// a script that failed is compiled again and each warning is given again.
 void reset_play_records(ScriptHost& host);
 
+/// Forgets the asynchronous work scripts asked for before a scene switch:
+/// the HTTP and cloud replies, the account replies, the waiting preloads,
+/// textures and captures, and the Steam table's calls and hooks, releasing
+/// every callback. An answer that arrives later finds nobody. Runs no
+/// script code.
+void clear_async_requests(ScriptHost& host);
+
 /// Empties or filters every per-play collection of the host against `keep`
 /// (entity indices; an empty set keeps nothing): the timers (all of them, the
-/// clock back to 0), the destroy-ran set, the instances with their
-/// environments, synced values and `net.on` handlers, the `ui.on` listeners,
-/// the sleeping scripts, the `scene.onLoaded` registrations, and the node
-/// writes waiting for the write-back and the queued spawns, creations and
-/// removals (every one of them) with the UI focus, the navigation crowd
-/// with every agent's binding, and every waiting capture, preload and
-/// texture callback. Runs no script code; the Luau state, the script files, the
-/// console queue and the snapshot keep their contents.
+/// clock back to 0), the queued terrain edits, the terrain LOD anchor, the
+/// decals (a fresh store that keeps its maximum), the navigation crowd, the
+/// destroy-ran set, the instances with their environments, synced values and
+/// `net.on` handlers, the sleeping scripts, the `ui.bind` bindings, the
+/// `ui.make` requests and inline handlers, the `ui.on` listeners and their
+/// pending registrations, the `scene.onLoaded` registrations, the queued
+/// spawns, creations and removals (every one of them), the assembly tables
+/// and requests, every waiting capture, preload and texture callback, the
+/// node writes waiting for the write-back and the UI focus. Runs no script
+/// code; the Luau state, the script files, the console queue and the
+/// snapshot keep their contents.
 void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep);
 
 // ---- loading ----

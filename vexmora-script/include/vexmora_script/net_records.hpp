@@ -166,6 +166,8 @@ struct ReplayMarks {
   std::size_t spawn_requests = 0;
   std::size_t create_requests = 0;
   std::size_t destroy_requests = 0;
+  std::size_t scene_requests = 0;
+  std::size_t effect_requests = 0;
   std::size_t console = 0;
 };
 

@@ -55,6 +55,7 @@ void begin_replay_tick(ScriptHost& host) {
   *host.replaying->borrow_mut() = true;
   host.replay_marks = ReplayMarks{replay_len(host.net_commands), replay_len(host.spawn_requests),
                                   replay_len(host.create_requests), replay_len(host.destroy_requests),
+                                  replay_len(host.scene_requests),  replay_len(host.effect_requests),
                                   host.console->borrow()->size()};
 }
 
@@ -70,6 +71,8 @@ void end_replay_tick(ScriptHost& host) {
   replay_cut(host.create_requests, marks.create_requests,
              [&](CreateNodeRequest& r) { replay_release_callback(L, r.callback); });
   replay_cut(host.destroy_requests, marks.destroy_requests, [](std::uint32_t) {});
+  replay_cut(host.scene_requests, marks.scene_requests, [](SceneRequest&) {});
+  replay_cut(host.effect_requests, marks.effect_requests, [](EffectRequest&) {});
   auto console = host.console->borrow_mut();
   if (console->size() > marks.console)
     console->erase(std::remove_if(console->begin() + static_cast<std::ptrdiff_t>(marks.console), console->end(),

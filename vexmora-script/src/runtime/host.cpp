@@ -150,6 +150,17 @@ void release_host_ref(lua_State* L, int ref) {
   if (ref != LUA_NOREF && ref != LUA_REFNIL) vx_luau::unref(L, ref);
 }
 
+// The account replies nobody waits for any more, callbacks released.
+void forget_account_replies(ScriptHost& host) {
+  std::vector<int> callbacks;
+  {
+    auto account = host.account->borrow_mut();
+    for (const auto& [id, request] : account->pending) callbacks.push_back(request.callback);
+    account->pending.clear();
+  }
+  for (int ref : callbacks) release_host_ref(host.state(), ref);
+}
+
 }  // namespace
 
 void set_play_active(ScriptHost& host, bool on) {
@@ -157,17 +168,14 @@ void set_play_active(ScriptHost& host, bool on) {
   // Stopping forgets the requests still in flight: no reply of the last
   // game reaches the next one. A second stop finds the flags clear.
   set_http_playing(host, on);
-  std::vector<int> callbacks;
+  bool stopping = false;
   {
     auto account = host.account->borrow_mut();
-    if (!on && account->playing) {
-      for (const auto& [id, request] : account->pending) callbacks.push_back(request.callback);
-      account->pending.clear();
-      account->fixed_warning_given = false;
-    }
+    stopping = !on && account->playing;
+    if (stopping) account->fixed_warning_given = false;
     account->playing = on;
   }
-  for (int ref : callbacks) release_host_ref(host.state(), ref);
+  if (stopping) forget_account_replies(host);
   if (on) return;
   drop_preload_requests(host);
   drop_capture_requests(host);
@@ -190,13 +198,16 @@ void set_gravity_description(ScriptHost& host, GravityDescription description) {
 }
 
 void reset_frame_state(ScriptHost& host) {
-  // What scripts queued to draw belongs to the frame that queued it; the
-  // animators, poses and effects the last pass left describe the world
-  // that is going, whose entity indices the next one reuses.
-  host.anim_commands->borrow_mut()->clear();
+  // What the last pass left for the shell belongs to the world that is
+  // going, whose entity indices the next one reuses: the animator and
+  // effect views, the bone writes, the particle commands and the one-shot
+  // effects not yet taken, the poses, and what scripts queued to draw.
   host.animator_view->borrow_mut()->clear();
-  host.pose_cache->borrow_mut()->entries.clear();
+  host.anim_commands->borrow_mut()->clear();
   host.particle_view->borrow_mut()->clear();
+  host.particle_commands->borrow_mut()->clear();
+  host.effect_requests->borrow_mut()->clear();
+  host.pose_cache->borrow_mut()->entries.clear();
   host.draw_lines->borrow_mut()->clear();
   host.draw_triangles->borrow_mut()->clear();
   host.draw_quads->borrow_mut()->clear();
@@ -214,12 +225,53 @@ void reset_play_records(ScriptHost& host) {
   host.kind_messages->borrow_mut()->clear();
 }
 
+void clear_async_requests(ScriptHost& host) {
+  lua_State* L = host.state();
+  // Every area forgets who waits for it; an answer that arrives later finds
+  // nobody and is dropped, so no closure of the old scene runs in the new.
+  {
+    std::vector<int> callbacks;
+    {
+      auto http = host.http->borrow_mut();
+      for (const auto& [id, pending] : http->in_flight) callbacks.push_back(pending.callback);
+      http->in_flight.clear();
+      // Replies already on their way carry the old epoch.
+      http->epoch += 1;
+    }
+    for (int ref : callbacks) release_host_ref(L, ref);
+  }
+  forget_account_replies(host);
+  drop_preload_requests(host);
+  drop_texture_requests(host);
+  drop_capture_requests(host);
+  {
+    std::vector<int> callbacks;
+    {
+      auto steam = host.steam_callbacks->borrow_mut();
+      for (const auto& f : steam->failed_leaderboard_calls) callbacks.push_back(f.callback);
+      for (const auto& f : steam->failed_lobby_calls) callbacks.push_back(f.callback);
+      for (const auto& [id, ref] : steam->pending_leaderboard_calls) callbacks.push_back(ref);
+      for (const auto& [id, ref] : steam->pending_lobby_calls) callbacks.push_back(ref);
+      for (auto* hook : {&steam->on_persona_changed, &steam->on_lobby_event, &steam->on_overlay_changed,
+                         &steam->on_join_requested})
+        if (*hook) callbacks.push_back(**hook);
+      *steam = SteamCallbacks{};
+    }
+    for (int ref : callbacks) release_host_ref(L, ref);
+  }
+}
+
 void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep) {
   lua_State* L = host.state();
   // An empty set keeps nothing, without hashing anything.
   auto kept = [&keep](std::uint32_t entity) { return !keep.empty() && keep.contains(entity); };
+  std::vector<int> refs;
+  auto release_all = [&] {
+    for (int ref : refs) release_host_ref(L, ref);
+    refs.clear();
+  };
 
-  // Timers: every one goes, whoever made it.
+  // 1. Timers: every one goes, whoever made it.
   {
     std::vector<TimerRecord> timers;
     {
@@ -227,30 +279,81 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
       timers.swap(s->timers);
       s->clock = 0.0;
     }
-    for (const auto& t : timers) release_host_ref(L, t.callback);
+    for (const auto& t : timers) refs.push_back(t.callback);
+    release_all();
   }
 
+  // 2-3. Terrain edits the old scene queued (its `onDestroy` hooks included)
+  // never reach the next terrain, and the level of detail follows no node
+  // or point of the old scene.
+  {
+    auto terrain = host.terrain->borrow_mut();
+    terrain->edits.clear();
+    terrain->lod_anchor = LodAnchor{};
+  }
+
+  // 4-5. A fresh decal store that keeps only its maximum; the renderer sees
+  // the new generation and drops every batch.
+  {
+    auto store = host.decals->borrow_mut();
+    *store = fresh_decal_store(store->max_decals);
+  }
+  if (const ProfilerSlot slot = *host.perf_profiler->borrow()) {
+    auto p = slot->borrow_mut();
+    p->decals = 0;
+    p->decal_tris = 0;
+  }
+
+  // 6. The crowd walks the world that is going: every agent and binding goes,
+  // and handles kept by scripts read as gone.
+  {
+    auto nav = host.nav_agents->borrow_mut();
+    nav->agents.clear();
+    nav->bindings.clear();
+  }
+
+  // 7. Destroy-ran marks of the nodes that go.
   std::erase_if(host.destroy_ran, [&](const InstanceKey& k) { return !kept(k.first); });
 
-  // Instances: the kept ones stay as they are; the others release their
+  // 8. Instances: the kept ones stay as they are; the others release their
   // environment, node table, synced values and `net.on` handlers.
-  std::vector<InstanceKey> dropped;
-  for (auto it = host.instances.begin(); it != host.instances.end();) {
-    if (kept(it->first.first)) {
-      ++it;
-      continue;
+  {
+    std::vector<InstanceKey> dropped;
+    for (auto it = host.instances.begin(); it != host.instances.end();) {
+      if (kept(it->first.first)) {
+        ++it;
+        continue;
+      }
+      release_host_ref(L, it->second.environment);
+      if (it->second.node_table_cache) release_host_ref(L, it->second.node_table_cache->ref);
+      dropped.push_back(it->first);
+      auto next = std::next(it);
+      erase_instance(host, it);
+      it = next;
     }
-    release_host_ref(L, it->second.environment);
-    if (it->second.node_table_cache) release_host_ref(L, it->second.node_table_cache->ref);
-    dropped.push_back(it->first);
-    auto next = std::next(it);
-    erase_instance(host, it);
-    it = next;
+    for (const auto& key : dropped)
+      forget_instance_links(L, *host.net_handlers, *host.synced_values, key, std::numeric_limits<std::size_t>::max());
+    // Links of instances that are already gone are dropped too.
+    {
+      auto synced = host.synced_values->borrow_mut();
+      std::erase_if(*synced, [&](const auto& entry) {
+        if (kept(entry.first.first)) return false;
+        refs.push_back(entry.second);
+        return true;
+      });
+    }
+    {
+      auto handlers = host.net_handlers->borrow_mut();
+      std::erase_if(*handlers, [&](const NetHandler& h) {
+        if (kept(h.entity)) return false;
+        refs.push_back(h.handler);
+        return true;
+      });
+    }
+    release_all();
   }
-  for (const auto& key : dropped)
-    forget_instance_links(L, *host.net_handlers, *host.synced_values, key, std::numeric_limits<std::size_t>::max());
 
-  std::vector<int> refs;
+  // 9. Environment index.
   {
     auto envs = host.environments->borrow_mut();
     std::erase_if(*envs, [&](const auto& entry) {
@@ -259,33 +362,29 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
       return true;
     });
   }
-  // Links of instances that are already gone are dropped too.
+  release_all();
+
+  // 10. Sleeping and throttled scripts.
   {
-    auto synced = host.synced_values->borrow_mut();
-    std::erase_if(*synced, [&](const auto& entry) {
-      if (kept(entry.first.first)) return false;
-      refs.push_back(entry.second);
+    auto sleep = host.sleep_table->borrow_mut();
+    std::erase_if(sleep->sleeping, [&](const auto& entry) { return !kept(entry.first); });
+    std::erase_if(sleep->rates, [&](const auto& entry) { return !kept(entry.first); });
+  }
+
+  // 11. `ui.bind` bindings of the nodes that go: a node of the next scene
+  // that reuses the index keeps its own values.
+  {
+    auto bindings = host.ui_bindings->borrow_mut();
+    std::erase_if(*bindings, [&](const UiBinding& b) {
+      if (kept(b.node)) return false;
+      refs.push_back(b.function);
       return true;
     });
   }
-  {
-    auto handlers = host.net_handlers->borrow_mut();
-    std::erase_if(*handlers, [&](const NetHandler& h) {
-      if (kept(h.entity)) return false;
-      refs.push_back(h.handler);
-      return true;
-    });
-  }
-  {
-    auto listeners = host.ui_listeners->borrow_mut();
-    std::erase_if(*listeners, [&](const UiListener& l) {
-      if (kept(l.element) && kept(l.entity)) return false;
-      refs.push_back(l.handler);
-      return true;
-    });
-  }
-  // `ui.make` requests for containers that go, and the inline handlers of
-  // elements that go.
+  release_all();
+
+  // 12-13. `ui.make` requests for containers that go, and the inline
+  // handlers of elements that go.
   {
     auto requests = host.ui_make_requests->borrow_mut();
     std::erase_if(*requests, [&](const ui_make::MakeRequest& r) {
@@ -294,6 +393,7 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
       return true;
     });
   }
+  release_all();
   {
     auto inline_handlers = host.ui_inline_handlers->borrow_mut();
     std::erase_if(*inline_handlers, [&](const auto& entry) {
@@ -302,27 +402,66 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
       return true;
     });
   }
-  for (int ref : refs) release_host_ref(L, ref);
+  release_all();
 
+  // 14-15. `ui.on` listeners unless both ends stay, and every registration
+  // the UI layer has not taken yet.
   {
-    auto sleep = host.sleep_table->borrow_mut();
-    std::erase_if(sleep->sleeping, [&](const auto& entry) { return !kept(entry.first); });
-    std::erase_if(sleep->rates, [&](const auto& entry) { return !kept(entry.first); });
+    auto listeners = host.ui_listeners->borrow_mut();
+    std::erase_if(*listeners, [&](const UiListener& l) {
+      if (kept(l.element) && kept(l.entity)) return false;
+      refs.push_back(l.handler);
+      return true;
+    });
   }
+  release_all();
+  host.ui_registrations->borrow_mut()->clear();
+
+  // 16. Scene-loaded registrations follow their node.
+  {
+    auto subs = host.scene_loaded->borrow_mut();
+    std::erase_if(*subs, [&](const SceneLoadedSubscription& sub) {
+      if (kept(sub.entity)) return false;
+      refs.push_back(sub.callback);
+      return true;
+    });
+  }
+  release_all();
+
+  // 17-19. The node requests of the world that is going, whoever made them.
+  {
+    std::vector<SpawnRequest> spawns;
+    spawns.swap(*host.spawn_requests->borrow_mut());
+    for (const auto& r : spawns)
+      if (r.callback) refs.push_back(*r.callback);
+  }
+  release_all();
+  {
+    std::vector<CreateNodeRequest> creates;
+    creates.swap(*host.create_requests->borrow_mut());
+    for (const auto& r : creates)
+      if (r.callback) refs.push_back(*r.callback);
+  }
+  release_all();
+  host.destroy_requests->borrow_mut()->clear();
+
+  // 20-22. What the scripts read of the assemblies, and what they asked of
+  // them; the physics world they describe is rebuilt.
+  *host.assembly_snapshot->borrow_mut() = AssemblySnapshot{};
+  *host.assembly_impacts->borrow_mut() = AssemblyImpacts{};
+  {
+    std::vector<AssemblyRequest> requests;
+    requests.swap(*host.assembly_requests->borrow_mut());
+    for (const auto& r : requests)
+      if (r.callback) refs.push_back(*r.callback);
+  }
+  release_all();
 
   // Pictures, preloads and textures asked for in the world that is going:
   // their callbacks go, and an answer that comes later finds nobody.
   drop_capture_requests(host);
   drop_preload_requests(host);
   drop_texture_requests(host);
-
-  // The crowd walks the world that is going: every agent and binding goes,
-  // and handles kept by scripts read as gone.
-  {
-    auto nav = host.nav_agents->borrow_mut();
-    nav->agents.clear();
-    nav->bindings.clear();
-  }
 
   // Node writes that no write-back took belong to the world that is going.
   host.sleep_writes->borrow_mut()->clear();
@@ -347,37 +486,12 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
   host.screen_shader_requests->borrow_mut()->clear();
   host.shader_warnings_said->borrow_mut()->clear();
   host.getcomponent_warned->borrow_mut()->clear();
+  // The focus, and a focus change asked for but not carried out, name
+  // elements by index: the next scene starts with nothing focused.
   host.ui_focus->borrow_mut()->reset();
+  host.ui_focus_request->borrow_mut()->reset();
   host.warned_once->borrow_mut()->clear();
   host.enabled_changed = false;
-
-  // Scene-loaded registrations follow their node; the node requests of the
-  // world that is going are dropped whoever made them.
-  {
-    std::vector<int> released;
-    {
-      auto subs = host.scene_loaded->borrow_mut();
-      std::erase_if(*subs, [&](const SceneLoadedSubscription& sub) {
-        if (kept(sub.entity)) return false;
-        released.push_back(sub.callback);
-        return true;
-      });
-    }
-    {
-      std::vector<SpawnRequest> spawns;
-      spawns.swap(*host.spawn_requests->borrow_mut());
-      for (const auto& r : spawns)
-        if (r.callback) released.push_back(*r.callback);
-    }
-    {
-      std::vector<CreateNodeRequest> creates;
-      creates.swap(*host.create_requests->borrow_mut());
-      for (const auto& r : creates)
-        if (r.callback) released.push_back(*r.callback);
-    }
-    host.destroy_requests->borrow_mut()->clear();
-    for (int ref : released) release_host_ref(L, ref);
-  }
 }
 
 bool sleep_entry_exists(const SleepTable& table, std::uint32_t node, std::string_view script) {
