@@ -383,11 +383,18 @@ bool overflow_at_entry(std::string_view text) {
   return text == "stack overflow" || (text.size() > kTail.size() && text.ends_with(kTail));
 }
 
-// The error of a failed protected call, once the stack has unwound. A stack
-// overflow too deep for the message handler to run at all (the interpreter
-// gives a handler room only the first time a thread's stack overflows)
-// arrives without a location: it takes the line of the protected call.
+// The error of a failed protected call, once the stack has unwound. Once
+// the budget has run out no protected call catches its error: it goes on
+// as it is, up to the host (the script would only meet it again at its next
+// check). A stack overflow too deep for the message handler to run at all
+// (the interpreter gives a handler room only the first time a thread's
+// stack overflows) arrives without a location: it takes the line of the
+// protected call.
 int l_failed_call_error(lua_State* L) {
+  if (budget_tripped(L)) {
+    lua_settop(L, 1);
+    return lua_error(L);
+  }
   size_t n = 0;
   const char* s = lua_tolstring(L, 1, &n);
   if (lua_type(L, 1) != LUA_TSTRING || !overflow_at_entry(std::string_view(s, n))) return 1;
@@ -407,10 +414,12 @@ int l_failed_call_error(lua_State* L) {
 }
 
 // Lua functions, so a coroutine may still yield inside a protected call.
+// A call that failed while the stop flag is up asks `failed`, which lets
+// the budget's error go on instead of catching it.
 constexpr const char* kProtectedCalls =
-    "local xpcall, handler, make, failed = ...\n"
+    "local xpcall, handler, make, failed, stop = ...\n"
     "local function finish(ok, ...)\n"
-    "  if ok or ... ~= 'stack overflow' then return ok, ... end\n"
+    "  if ok or (... ~= 'stack overflow' and stop[0] == 0) then return ok, ... end\n"
     "  return ok, failed((...))\n"
     "end\n"
     "return function(f, ...) return finish(xpcall(f, handler, ...)) end,\n"
@@ -785,7 +794,8 @@ void open_error_wording(lua_State* L) {
   lua_setfield(L, LUA_REGISTRYINDEX, kHandlerKey);
   lua_pushcfunction(L, l_make_xpcall_handler);
   lua_pushcfunction(L, l_failed_call_error);
-  lua_call(L, 4, 3);
+  lua_getfield(L, LUA_REGISTRYINDEX, kStopFlagKey);
+  lua_call(L, 5, 3);
   // The script's pcall and xpcall, and what they call, are the library's:
   // a host that names every global function it finds would otherwise take
   // them for functions of its own, and an argument error raised below them
