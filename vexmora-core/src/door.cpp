@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <tuple>
 #include <utility>
 
@@ -927,10 +928,18 @@ Status make_folders_reaching(const fs::path& path, Failure* failure, Reach reach
   return {};
 }
 
+// Held shared by every write from its temporary file to its rename, and
+// whole by the end of the process (`close_writes`).
+std::shared_timed_mutex& write_gate() {
+  static std::shared_timed_mutex gate;
+  return gate;
+}
+
 // Writes what `fill` puts into a temporary file of a unique name beside
 // `path`, flushes it and renames it over `path`.
 template <class Fill>
 Status replace_with(const fs::path& path, bool make, Failure* failure, Reach reach, Fill&& fill) {
+  const std::shared_lock writing(write_gate());
   auto at = parent_of(path, true, make, failure, reach);
   if (!at) return std::unexpected(at.error());
   const int dir = at->dir.fd();
@@ -967,6 +976,8 @@ Status write_file_reaching(const fs::path& path, std::string_view bytes, bool ma
 Status make_folders(const fs::path& path, Failure* failure) {
   return make_folders_reaching(path, failure, Reach::Rooted);
 }
+
+bool close_writes(std::chrono::steady_clock::time_point until) { return write_gate().try_lock_until(until); }
 
 Status write_file(const fs::path& path, std::string_view bytes, bool make, Failure* failure) {
   return write_file_reaching(path, bytes, make, failure, Reach::Rooted);

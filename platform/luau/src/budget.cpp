@@ -1,11 +1,22 @@
 // The budget check and the watchdog that makes it run.
 //
-// LuaJIT only calls a count hook by routing every instruction through C, which
-// would slow every script down. The hook therefore stays off while scripts
-// behave: one watchdog thread for all states looks at each state's armed
-// deadline and memory count every few milliseconds and switches the hook on
-// (lua_sethook is safe to call asynchronously, which is what LuaJIT's own
-// interrupt handling relies on) only when one of them is over.
+// One watchdog thread for all states looks at each state's armed deadline
+// and memory count every few milliseconds and, when one of them is over,
+// raises the state's stop flag. Scripts are stopped where raising an error
+// is safe, in a C function the script's own code calls:
+// - With the compiler on, emitted chunks read the flag on every loop turn
+//   and every call and then call the poll, and the library's long loops read
+//   it too; the watchdog touches nothing of the virtual machine. A hook
+//   raising the error is no such place: the interpreter calls it between the
+//   recorder's steps, where an error leaves a trace half recorded, and
+//   nothing may touch the compiler from another thread.
+// - With the compiler off, emitted chunks only count down to the poll (the
+//   flag's read would cost a metamethod call in the interpreter), and the
+//   watchdog also switches the count hook on, which stops the script at its
+//   next instruction. LuaJIT only calls a count hook by routing every
+//   instruction through C, so it stays off while scripts behave. Setting it
+//   from another thread is safe while nothing is ever compiled or recorded
+//   (Lua's own interpreter sets it from its Ctrl-C handler).
 #include "vx_luau/budget.hpp"
 
 #include <algorithm>
@@ -20,7 +31,7 @@
 #include <vector>
 
 extern "C" {
-#include <luajit.h>
+#include <lua.h>
 }
 
 #include "helpers.hpp"
@@ -68,10 +79,11 @@ void interrupt_hook(lua_State* L, lua_Debug*);
 
 namespace {
 
-void install_hook(StateCtx* c, lua_State* L) {
-  if (c->hook_installed) return;
-  c->hook_installed = true;
-  lua_sethook(L, interrupt_hook, LUA_MASKCOUNT, 1);
+// Under the state's hook_mutex.
+void ask_stop(StateCtx* c, lua_State* L) {
+  if (c->stop_asked) return;
+  c->stop_asked = true;
+  if (!c->compiler) lua_sethook(L, interrupt_hook, LUA_MASKCOUNT, 1);
 }
 
 class Watchdog {
@@ -116,10 +128,10 @@ class Watchdog {
       for (lua_State* L : states_) {
         StateCtx* c = ctx_of(L);
         std::lock_guard<std::mutex> hook_lock(c->hook_mutex);
-        if (!c->budget || c->hook_installed) continue;
+        if (!c->budget || c->stop_asked) continue;
         bool over = passed(load_deadline(*c->budget), now) ||
                     c->bytes.load(std::memory_order_relaxed) > c->budget->memory_cap;
-        if (over) install_hook(c, L);
+        if (over) ask_stop(c, L);
       }
     }
   }
@@ -135,13 +147,13 @@ bool over_memory_after_collecting(lua_State* L, StateCtx* c, std::size_t cap) {
 }
 
 // The budget holds again (the host restored the deadline, or memory was
-// freed): compiled code may run again.
-void untrip(lua_State* L, StateCtx* c) {
+// freed): the script may run again.
+void untrip(StateCtx* c) {
   c->tripped = false;
   c->rearm();
-  if (c->compiler) luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_ON);
 }
 
+// Only ever on with the compiler off.
 void interrupt_hook(lua_State* L, lua_Debug*) {
   StateCtx* c = ctx_of(L);
   std::shared_ptr<ScriptBudget> budget = c->budget;
@@ -167,7 +179,7 @@ void interrupt_hook(lua_State* L, lua_Debug*) {
     else if (bytes > budget->memory_cap)
       r = Interrupt::MemoryExceeded;
     else
-      untrip(L, c);
+      untrip(c);
   }
   // The watchdog switched the hook on because the deadline passed: the
   // script stops at this instruction, not after a count of further ones
@@ -184,7 +196,7 @@ void interrupt_hook(lua_State* L, lua_Debug*) {
     // Only a real check may switch the hook off again.
     if (budget->counter % 1024 == 0) {
       std::lock_guard<std::mutex> lock(c->hook_mutex);
-      c->hook_installed = false;
+      c->stop_asked = false;
       lua_sethook(L, nullptr, 0, 0);
     }
     return;
@@ -197,16 +209,15 @@ void interrupt_hook(lua_State* L, lua_Debug*) {
 
 void raise_budget_error(lua_State* L, StateCtx* c, Interrupt r) {
   c->tripped = true;
-  // Until the budget holds again every instruction fails, through the
-  // instruction hook: nothing may run as compiled code, which never calls
-  // it.
-  if (c->compiler) {
-    luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
-    luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_FLUSH);
-  }
+  // Until the budget holds again the script fails at its next check: the
+  // flag stays up, so every loop turn and every call of compiled code asks
+  // the poll again (and with the compiler off every instruction fails,
+  // through the hook). Compiled code stays as it is: throwing it away here
+  // would pull it from under the compiler while it may still be recording
+  // a trace that continues one of them.
   {
     std::lock_guard<std::mutex> lock(c->hook_mutex);
-    if (c->main && c->budget) install_hook(c, c->main);
+    if (c->main && c->budget) ask_stop(c, c->main);
   }
   {
     std::shared_ptr<ScriptBudget> budget = c->budget;
@@ -241,7 +252,7 @@ bool over_budget(lua_State* L) {
          over_memory_after_collecting(L, c, c->budget->memory_cap);
 }
 
-bool stop_requested(lua_State* L) { return ctx_of(L)->hook_installed.load(std::memory_order_relaxed); }
+bool stop_requested(lua_State* L) { return ctx_of(L)->stop_asked.load(std::memory_order_relaxed); }
 
 void stop_if_over_budget(lua_State* L) { poll_budget(L); }
 
@@ -319,7 +330,7 @@ int l_budget_poll(lua_State* L) {
              over_memory_after_collecting(L, c, c->budget->memory_cap))
       r = Interrupt::MemoryExceeded;
     else if (c->tripped)
-      untrip(L, c);
+      untrip(c);
     if (r != Interrupt::Continue) {
       rewind_countdown(L);
       raise_budget_error(L, c, r);
@@ -328,12 +339,12 @@ int l_budget_poll(lua_State* L) {
     // garbage): the flag compiled code reads goes down again here rather
     // than after the interpreter's hook has counted 1024 instructions, each
     // flagged turn of a compiled loop leaving its machine code for this.
-    if (c->hook_installed.load(std::memory_order_relaxed)) {
+    if (c->stop_asked.load(std::memory_order_relaxed)) {
       c->cap_passed = false;
       c->rearm();
       std::lock_guard<std::mutex> lock(c->hook_mutex);
-      c->hook_installed = false;
-      lua_sethook(L, nullptr, 0, 0);
+      c->stop_asked = false;
+      if (!c->compiler) lua_sethook(L, nullptr, 0, 0);
     }
   }
   lua_pushinteger(L, helper::kPollEvery);
@@ -414,7 +425,7 @@ void note_cap_passed(StateCtx* c) {
   c->limit = c->hard_limit();
   c->cap_passed = true;
   std::lock_guard<std::mutex> lock(c->hook_mutex);
-  if (c->main && c->budget) install_hook(c, c->main);
+  if (c->main && c->budget) ask_stop(c, c->main);
 }
 
 void forget_interrupt(lua_State* L) {

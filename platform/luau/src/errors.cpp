@@ -26,6 +26,7 @@ namespace vx_luau {
 namespace {
 
 constexpr const char* kFuncNamesKey = "vx_luau_function_names";  // library function -> its name
+constexpr const char* kStoppedErrorKey = "vx_luau_stopped_error";  // the budget's error a protected call hands on
 constexpr const char* kHostNamesKey = "vx_luau_host_function_names";  // host function -> its name ("" for none; a number: StateCtx::host_names)
 
 // The name a host function was given, from its entry (at `index`) in the
@@ -311,10 +312,25 @@ bool refused_frozen(lua_State* where, int level) {
   return frozen;
 }
 
+// What a protected call's message handler answers for the budget's error
+// once the budget has run out: this marker, the error itself kept aside for
+// `l_failed_call_error`, which raises it again.
+char stopped_marker;
+
+// The reworded error on top: kept aside and replaced by the marker when the
+// budget has run out.
+int handed_on(lua_State* L) {
+  if (budget_tripped(L)) {
+    lua_setfield(L, LUA_REGISTRYINDEX, kStoppedErrorKey);
+    lua_pushlightuserdata(L, &stopped_marker);
+  }
+  return 1;
+}
+
 // Message handler of the script's `pcall`: the error value, reworded.
 int l_reword_handler(lua_State* L) {
   push_reworded_error(L, L, 1, 1);
-  return 1;
+  return handed_on(L);
 }
 
 // Message handler of the script's `xpcall`: rewords, then runs the script's
@@ -328,7 +344,7 @@ int l_reword_handler(lua_State* L) {
 // handler again on its own error, and again, each run as deep as the last.
 int l_xpcall_handler(lua_State* L) {
   push_reworded_error(L, L, 1, 1);
-  if (budget_tripped(L)) return 1;
+  if (budget_tripped(L)) return handed_on(L);
   ScriptCallGuard guard(L, kMaxHandlerCalls);
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, -2);
@@ -383,11 +399,20 @@ bool overflow_at_entry(std::string_view text) {
   return text == "stack overflow" || (text.size() > kTail.size() && text.ends_with(kTail));
 }
 
-// The error of a failed protected call, once the stack has unwound. A stack
-// overflow too deep for the message handler to run at all (the interpreter
-// gives a handler room only the first time a thread's stack overflows)
-// arrives without a location: it takes the line of the protected call.
+// The error of a failed protected call, once the stack has unwound. Once
+// the budget has run out no protected call catches its error (its handler
+// answered the marker): it goes on as it is, up to the host (the script
+// would only meet it again at its next check). A stack overflow too deep for the message handler to run at all
+// (the interpreter gives a handler room only the first time a thread's
+// stack overflows) arrives without a location: it takes the line of the
+// protected call.
 int l_failed_call_error(lua_State* L) {
+  if (lua_touserdata(L, 1) == &stopped_marker) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kStoppedErrorKey);
+    lua_pushnil(L);
+    lua_setfield(L, LUA_REGISTRYINDEX, kStoppedErrorKey);
+    return lua_error(L);
+  }
   size_t n = 0;
   const char* s = lua_tolstring(L, 1, &n);
   if (lua_type(L, 1) != LUA_TSTRING || !overflow_at_entry(std::string_view(s, n))) return 1;
@@ -407,10 +432,12 @@ int l_failed_call_error(lua_State* L) {
 }
 
 // Lua functions, so a coroutine may still yield inside a protected call.
+// A call whose handler answered the marker of the budget's error asks
+// `failed`, which lets that error go on instead of catching it.
 constexpr const char* kProtectedCalls =
-    "local xpcall, handler, make, failed = ...\n"
+    "local xpcall, handler, make, failed, stopped = ...\n"
     "local function finish(ok, ...)\n"
-    "  if ok or ... ~= 'stack overflow' then return ok, ... end\n"
+    "  if ok or (... ~= 'stack overflow' and ... ~= stopped) then return ok, ... end\n"
     "  return ok, failed((...))\n"
     "end\n"
     "return function(f, ...) return finish(xpcall(f, handler, ...)) end,\n"
@@ -785,7 +812,8 @@ void open_error_wording(lua_State* L) {
   lua_setfield(L, LUA_REGISTRYINDEX, kHandlerKey);
   lua_pushcfunction(L, l_make_xpcall_handler);
   lua_pushcfunction(L, l_failed_call_error);
-  lua_call(L, 4, 3);
+  lua_pushlightuserdata(L, &stopped_marker);
+  lua_call(L, 5, 3);
   // The script's pcall and xpcall, and what they call, are the library's:
   // a host that names every global function it finds would otherwise take
   // them for functions of its own, and an argument error raised below them

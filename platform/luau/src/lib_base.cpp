@@ -463,6 +463,12 @@ int co_resume(lua_State* L) {
     lua_pushvalue(L, 3);
     lua_rawset(L, -3);
     lua_pop(L, 1);
+    // The budget's error is not the resumer's to catch: it goes on to the
+    // host, as it does through a protected call.
+    if (budget_tripped(L) && lua_gettop(L) >= 3) {
+      lua_settop(L, 3);
+      return lua_error(L);
+    }
   }
   lua_remove(L, 1);
   return lua_gettop(L);

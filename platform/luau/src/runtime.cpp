@@ -1002,12 +1002,12 @@ void open_compiler(lua_State* L, StateCtx* c) {
 // code makes afresh each time. The FFI's table is dropped at once, so no
 // script can reach it; only this one pointer, in a name no script can say.
 void open_stop_flag(lua_State* L, StateCtx* c) {
-  static_assert(sizeof(c->hook_installed) == 1 && std::atomic<bool>::is_always_lock_free);
+  static_assert(sizeof(c->stop_asked) == 1 && std::atomic<bool>::is_always_lock_free);
   lua_pushcfunction(L, luaopen_ffi);
   lua_call(L, 0, 1);
   lua_getfield(L, -1, "cast");
   lua_pushliteral(L, "const volatile uint8_t *");
-  lua_pushlightuserdata(L, static_cast<void*>(&c->hook_installed));
+  lua_pushlightuserdata(L, static_cast<void*>(&c->stop_asked));
   lua_call(L, 2, 1);
   lua_setfield(L, LUA_REGISTRYINDEX, kStopFlagKey);
   lua_pop(L, 1);

@@ -137,12 +137,14 @@ struct StateCtx {
   std::vector<std::string> host_name_prefixes;
   // interrupt
   std::shared_ptr<ScriptBudget> budget;
-  std::mutex hook_mutex;  // the watchdog and the hook both switch the hook
-  // Switched under hook_mutex; read without it by long library loops, which
-  // check the budget only once the watchdog has seen it run out.
-  std::atomic<bool> hook_installed{false};
+  std::mutex hook_mutex;  // the watchdog and the script's thread both switch the stop
+  // The stop flag: the watchdog has seen the budget run out (and, with the
+  // compiler off, switched the hook on). Switched under hook_mutex; read
+  // without it by compiled code and by long library loops, which check the
+  // budget only once it is up.
+  std::atomic<bool> stop_asked{false};
   bool tripped = false;  // a budget error was raised and still holds
-  bool compiler = false;  // the JIT compiler runs this state's code (off while tripped)
+  bool compiler = false;  // the JIT compiler runs this state's code
   int c_calls = 0;       // library functions that called back into script code, nested
   int handling = 0;      // scripts' xpcall handlers running, nested
   bool raised_overflow_text = false;  // an error that only reads "stack overflow" came from a function
@@ -234,7 +236,8 @@ class ScriptCallGuard {
 };
 
 /// Called by the allocator when the state's count passes the budget's
-/// memory cap: the hook checks memory at the next instruction.
+/// memory cap: raises the stop flag, so the script's next check (with the
+/// compiler off, its next instruction) looks at memory.
 void note_cap_passed(StateCtx* c);
 
 /// How many library calls into script code are nested now.
@@ -247,7 +250,7 @@ inline int script_calls(lua_State* L) { return ctx_of(L)->c_calls; }
 /// every element.
 void raise_budget_error_if_over(lua_State* L);
 inline void poll_budget(lua_State* L, const StateCtx* c) {
-  if (c->hook_installed.load(std::memory_order_relaxed)) [[unlikely]]
+  if (c->stop_asked.load(std::memory_order_relaxed)) [[unlikely]]
     raise_budget_error_if_over(L);
 }
 inline void poll_budget(lua_State* L) { poll_budget(L, ctx_of(L)); }

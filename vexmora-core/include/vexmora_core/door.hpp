@@ -24,6 +24,7 @@
 // asks for less), and a write's leftover temporary files, of a writer that
 // was killed, are removed when the door next writes in their folder or
 // registers it as a root.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -130,6 +131,14 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t cap
 /// target's place is refused with kind Folder.
 Status write_file(const std::filesystem::path& path, std::string_view bytes, bool make_folders = true,
                   Failure* failure = nullptr);
+
+/// For a process about to end: no write through the door starts from now on,
+/// and the call waits for those in progress to be renamed into place, until
+/// `until` at the most. Whatever was being saved is then whole, new or old (a
+/// write cut off by the end leaves the old file and a temporary one, which
+/// the next write in that folder removes). True when none was left
+/// unfinished. A write asked for after it waits for good.
+bool close_writes(std::chrono::steady_clock::time_point until);
 
 /// Makes the folder and those above it that are missing, all beneath its root.
 Status make_folders(const std::filesystem::path& path, Failure* failure = nullptr);

@@ -12,6 +12,7 @@
 #include "app/crash_report.hpp"
 #include "app/editor.hpp"
 #include "app/manifest.hpp"
+#include "app/stop_signals.hpp"
 #include "app/version.hpp"
 #include "frame/frame_capture.hpp"
 #include "vexmora_core/door.hpp"
@@ -185,6 +186,7 @@ void prepare_heap() {
 
 void run_player() {
   using namespace app;
+  install_stop_signals();
   StartupIo io = StartupIo::process();
   StartupOutcome outcome = prepare_player(StartupInputs::from_process(), io);
   if (outcome.exit_code) {
@@ -205,6 +207,7 @@ void run_player() {
     std::exit(1);
   }
   window::EventLoop loop((*windows)->window_factory());
+  set_stop_wake(window::wake_for_stop);
 
   // Built in place and never moved: the window loop holds it for the whole run.
   outcome.init->gamepads = true;
@@ -214,6 +217,9 @@ void run_player() {
     io.err("the game's window loop ended with an error: " + ran.error().message + "\n");
   // Frames still being written belong to this run.
   frame::wait_for_frame_dumps();
+  // Ended by a signal: as the signal would, without taking the record apart
+  // (a game of millions of objects takes long to free).
+  if (stop_signalled()) end_for_stop_signal();
   const int code = editor->app.exit_code;
   // The record goes first, also before a failing exit: the script state's
   // heap is the state's own and is released only by closing it.

@@ -109,6 +109,8 @@ std::shared_ptr<Window> make_offscreen_window(const WindowSettings& s) {
 }
 
 vexmora_core::Result<std::unique_ptr<WindowSystem>> WindowSystem::start(bool allow_offscreen) {
+  // SIGTERM and SIGINT are the player's own to answer (app/stop_signals).
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Touches stay touches and the mouse stays the mouse: each is recorded on its own.
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/editor.hpp"
+#include "app/stop_signals.hpp"
 #include "app/version.hpp"
 #include "frame/frame.hpp"
 #include "frame/frame_pace.hpp"
@@ -394,9 +395,17 @@ void pump_events(Editor& e, EventLoop& loop) {
   while (!loop.exiting() && SDL_PollEvent(&ev)) dispatch(e, loop, ev);
 }
 
+void wake_for_stop() {
+  SDL_Event ev{};
+  ev.type = SDL_QUIT;
+  (void)SDL_PushEvent(&ev);
+}
+
 namespace {
 vexmora_core::Status run_frames(Editor& e, EventLoop& loop) {
   while (!loop.exiting()) {
+    // A stop signal closes the game between frames, as a closed window does.
+    if (app::stop_signalled()) break;
     const bool redraw = e.window.handle && e.window.handle->take_redraw_request();
     if (!redraw) {
       // Nothing to draw: wait for the next event instead of spinning.

@@ -69,6 +69,9 @@ struct MouseMotion {
 };
 using DeviceEvent = std::variant<MouseMotion>;
 
+/// Wakes the loop from any thread to close it, as a closed window does.
+void wake_for_stop();
+
 /// The first resume: window, GPU context, frame clock, Play, first redraw.
 /// Later resumes do nothing.
 void on_resumed(app::Editor& editor, EventLoop& loop);

@@ -49,10 +49,12 @@ Interrupt script_interrupt_check(ScriptBudget& budget, std::size_t bytes_in_use)
 
 /// Installs the budget's interrupt on the state. A watchdog thread looks at
 /// the armed deadline and the memory count a few hundred times a second and,
-/// when either is over, switches on the state's instruction hook, which runs
-/// `script_interrupt_check` and raises the error inside the running script. A
-/// script that catches the error keeps getting it until the host restores
-/// the deadline; the hook switches itself off once the check passes.
+/// when either is over, raises the state's stop flag: the running script's
+/// next loop turn or call (with the compiler off, its next instruction,
+/// through the instruction hook, which runs `script_interrupt_check`) raises
+/// the error inside it. A script that catches the error keeps getting it
+/// until the host restores the deadline; the flag goes down once a check
+/// finds the budget holding.
 void set_interrupt(lua_State* L, std::shared_ptr<ScriptBudget> budget);
 
 /// For a host function's loop that runs long on script input (a JSON text,
