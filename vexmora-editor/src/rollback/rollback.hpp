@@ -72,6 +72,10 @@ struct RollbackSession {
   bool stalled = false;
   bool desynced = false;
   bool scripts_checked = false;
+  /// Time sync: how far this machine ran ahead of its peers' newest inputs
+  /// over the last ticks, and the ticks left before it may wait again.
+  std::vector<double> sync_ahead;
+  std::uint32_t sync_quiet = 0;
 
   static RollbackSession make(std::uint64_t local_peer, const std::vector<std::uint64_t>& peers,
                               std::uint8_t input_delay, std::uint64_t seed);
@@ -91,6 +95,10 @@ struct RollbackContext {
 /// holds their bodies out of the ordinary physics step and empties the ring.
 void collect_rollback_nodes(RollbackSession& session, vexmora_core::ecs::World& world,
                             vexmora_physics::PhysicsWorld* physics, vexmora_script::ScriptHost& host);
+
+/// How many of the nodes play a slot: those with a body. A Rollback node
+/// without one (a round's controller) is simulated but drives no fighter.
+std::size_t player_node_count(const std::vector<RollbackNode>& nodes, const vexmora_core::ecs::World& world);
 
 SavedTick capture_saved_tick(const std::vector<RollbackNode>& nodes, RollbackContext& context, std::uint64_t tick);
 
