@@ -190,9 +190,9 @@ constexpr double kSyncSlack = 1.0;
 // sync does: it runs ahead of the peer furthest behind, as that peer's
 // newest input shows it, by more than the link's one-way time and a tick
 // on average over the window. The machine ahead sees its peers' inputs
-// late and predicts them, while the one behind never does; waiting keeps
-// both sides' frame advantage even, so both predict alike. After a wait it
-// weighs a fresh window before waiting again.
+// late and predicts them, while the one behind never does; waiting brings
+// the two sides' frame advantage closer. After a wait it weighs a fresh
+// window before waiting again.
 bool hold_for_time_sync(app::Editor& e, RollbackSession& s) {
   const vexmora_net::RollbackInputStore& store = s.input_store;
   vexmora_net::NetSession* session = match_session(e);
