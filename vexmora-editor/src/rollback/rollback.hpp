@@ -72,10 +72,6 @@ struct RollbackSession {
   bool stalled = false;
   bool desynced = false;
   bool scripts_checked = false;
-  /// Time sync: how far this machine ran ahead of its peers' newest inputs
-  /// over the last ticks, and the ticks left before it may wait again.
-  std::vector<double> sync_ahead;
-  std::uint32_t sync_quiet = 0;
 
   static RollbackSession make(std::uint64_t local_peer, const std::vector<std::uint64_t>& peers,
                               std::uint8_t input_delay, std::uint64_t seed);

@@ -1,6 +1,5 @@
 #include "rollback/rollback_session.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -177,52 +176,6 @@ void take_remote_inputs(app::Editor& e, RollbackSession& s) {
     s.pending_correction =
         s.pending_correction ? std::min(*s.pending_correction, correction->tick) : correction->tick;
   }
-}
-
-// Time sync: the ticks over which this machine weighs how far it runs
-// ahead, and the mean lead past the link's one-way time at which it waits:
-// a machine whose peers' inputs arrive a tick before it needs them runs one
-// tick ahead, past that it predicts.
-constexpr std::size_t kSyncWindow = 10;
-constexpr double kSyncSlack = 1.0;
-
-// True when this machine should wait one tick for its peers, as GGPO's time
-// sync does: it runs ahead of the peer furthest behind, as that peer's
-// newest input shows it, by more than the link's one-way time and a tick
-// on average over the window. The machine ahead sees its peers' inputs
-// late and predicts them, while the one behind never does; waiting brings
-// the two sides' frame advantage closer. After a wait it weighs a fresh
-// window before waiting again.
-bool hold_for_time_sync(app::Editor& e, RollbackSession& s) {
-  const vexmora_net::RollbackInputStore& store = s.input_store;
-  vexmora_net::NetSession* session = match_session(e);
-  if (!session || s.peers.size() < 2) return false;
-  std::optional<double> ahead;
-  for (const std::uint64_t peer : s.peers) {
-    if (peer == store.local_peer) continue;
-    const auto newest = store.latest_tick.find(peer);
-    if (newest == store.latest_tick.end()) return false;
-    const float rtt = std::max(0.0f, session->peer_rtt(session->is_client ? 0 : peer));
-    const double one_way = std::isfinite(rtt) ? rtt * 0.5 / (static_cast<double>(e.frame.tick_length) * 1000.0) : 0.0;
-    const double by = static_cast<double>(store.current_tick + store.input_delay) -
-                      static_cast<double>(newest->second) - one_way;
-    ahead = ahead ? std::max(*ahead, by) : by;
-  }
-  if (!ahead) return false;
-  if (s.sync_quiet > 0) {
-    --s.sync_quiet;
-    return false;
-  }
-  s.sync_ahead.push_back(*ahead);
-  if (s.sync_ahead.size() < kSyncWindow) return false;
-  double mean = 0.0;
-  for (const double by : s.sync_ahead) mean += by;
-  mean /= static_cast<double>(s.sync_ahead.size());
-  s.sync_ahead.erase(s.sync_ahead.begin());
-  if (mean <= kSyncSlack) return false;
-  s.sync_ahead.clear();
-  s.sync_quiet = kSyncWindow;
-  return true;
 }
 
 // The local input for `tick` goes to the peers: recorded as peer 0 on the
@@ -554,15 +507,14 @@ void drive_rollback_session(app::Editor& e) {
   vexmora_net::RollbackInputStore& store = s.input_store;
 
   const std::uint64_t next = store.current_tick + 1;
-  const bool hold = hold_for_time_sync(e, s);
-  if (!hold && next <= store.confirmed_tick + store.max_lead) {
+  if (next <= store.confirmed_tick + store.max_lead) {
     vexmora_net::NetInput local = sample_local_input(e);
     const std::uint64_t target = next + store.input_delay;
     vexmora_net::store_rollback_input(store, store.local_peer, target, local);
     send_local_input(e, target, local);
   }
 
-  if (vexmora_physics::PhysicsWorld* sim = hold ? nullptr : rollback_sim(e)) {
+  if (vexmora_physics::PhysicsWorld* sim = rollback_sim(e)) {
     RollbackContext context{e.world.entities, *sim, e.script, e.frame.tick_length};
     // Taken out for the advance, so nothing reached from it finds the match
     // through the application.
