@@ -405,6 +405,11 @@ void put_message(io::Writer& w, const WireMessage& message) {
         } else if constexpr (std::is_same_v<M, W::PeerJoined> || std::is_same_v<M, W::PeerLeft>) {
           w.need(io::kMaxVarint);
           w.varint(m.peer);
+          if constexpr (std::is_same_v<M, W::PeerLeft>) {
+            w.need(1);
+            w.boolean(m.reason.has_value());
+            if (m.reason) w.text(*m.reason);
+          }
         } else if constexpr (std::is_same_v<M, W::Bye>) {
         } else if constexpr (std::is_same_v<M, W::RollbackStart>) {
           w.need(io::kMaxVarint * (2 + m.peers.size()) + 1);
@@ -567,7 +572,11 @@ static_assert(kInputKind == 9, "get_message reads an Input under its kind number
       return {std::move(m)};
     }
     case 11: return {W::PeerJoined{r.u64()}};
-    case 12: return {W::PeerLeft{r.u64()}};
+    case 12: {
+      W::PeerLeft m{r.u64(), std::nullopt};
+      if (r.boolean()) m.reason = r.text();
+      return {std::move(m)};
+    }
     case 13: return {W::Bye{}};
     case 14: {
       W::RollbackStart m;

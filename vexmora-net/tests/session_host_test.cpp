@@ -333,7 +333,7 @@ TEST(SessionHost, KickSendsLogsDropsAndClosesAtTheNextPoll) {
   s.host.events.clear();
   EXPECT_TRUE(s.host.kick_peer(2, "cheating"));
   EXPECT_EQ(s.wire->sent, (std::vector<SentMessage>{{2, DeliveryMode::Reliable, {wire::Kicked{"cheating"}}},
-                                                    {1, DeliveryMode::Reliable, {wire::PeerLeft{2}}}}));
+                                                    {1, DeliveryMode::Reliable, {wire::PeerLeft{2, "cheating"}}}}));
   EXPECT_EQ(s.host.log.back(), "kicked peer 2 (an anonymous peer): cheating");
   EXPECT_EQ(s.host.events, (std::vector<Ev>{{Ev::PlayerLeft{2, "cheating"}}}));
   EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1}));
@@ -393,7 +393,7 @@ TEST(SessionHost, ALinkNotAdmittedInTimeOrRefusedIsClosed) {
   EXPECT_TRUE(s.host.peers.empty());
   EXPECT_EQ(s.wire->sent, (std::vector<SentMessage>{
                               {3, DeliveryMode::Reliable, {wire::Refused{"this connection said Bye; connect again to join"}}}}));
-  EXPECT_EQ(s.host.events.back(), (Ev{Ev::PlayerLeft{3, std::nullopt}}));
+  EXPECT_EQ(s.host.events.back(), (Ev{Ev::PlayerLeft{3, "left"}}));
   poll_at(kHelloTimeout * 3 + kRefusedLinger - milliseconds(1));
   EXPECT_EQ(s.wire->kicks.size(), 3u);
   poll_at(kHelloTimeout * 3 + kRefusedLinger);

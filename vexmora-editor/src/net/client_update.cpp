@@ -326,7 +326,7 @@ void update_client_session(app::Editor& e, std::uint64_t tick) {
           } else if constexpr (std::is_same_v<K, vexmora_net::SessionEvent::PlayerLeft>) {
             drop_voice_stream(e, kind.peer);
             vexmora_script::dispatch_net_events(e.script, e.world.entities, "playerLeft", true, kind.peer,
-                                                std::nullopt);
+                                                kind.reason);
           } else if constexpr (std::is_same_v<K, vexmora_net::SessionEvent::Kicked>) {
             app::console_log(e.app.console, app::Level::Warning,
                              "\U0001F310 removed from the session by the server: " + kind.reason);

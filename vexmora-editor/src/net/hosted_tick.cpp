@@ -218,7 +218,7 @@ void update_hosted_session(app::Editor& e, std::uint64_t tick) {
       vexmora_script::dispatch_net_events(e.script, world, "playerJoined", true, joined->peer, std::nullopt);
     } else if (auto* left = std::get_if<vexmora_net::SessionEvent::PlayerLeft>(&event.kind)) {
       hosted_peer_left(e, left->peer);
-      vexmora_script::dispatch_net_events(e.script, world, "playerLeft", true, left->peer, std::nullopt);
+      vexmora_script::dispatch_net_events(e.script, world, "playerLeft", true, left->peer, left->reason);
     }
   }
   if (lend) {

@@ -71,6 +71,27 @@ void publish_rollback_bodies(RollbackContext& c) {
   play::write_body_states(c.physics, *c.host.body_table->borrow_mut());
 }
 
+// The shape queries of a tick's hooks (overlapSphere, raycast, the casts)
+// read the tick's own world: its static colliders, lent to the script host
+// for the hooks, and its bodies as the tick has them. Left to the cells, a
+// machine's queries would read whatever its play step lent last (no static
+// colliders, bodies of an earlier frame, before a correction's restore) and
+// the referee's would read nothing at all.
+// False when the play step has them lent already.
+bool lend_rollback_views(RollbackContext& c) {
+  *c.host.collider_snapshot->borrow_mut() = phys::collider_snapshot(c.physics, c.world);
+  auto statics = c.host.static_colliders->borrow_mut();
+  if (!statics->empty()) return false;
+  *statics = std::exchange(c.physics.statics, {});
+  return true;
+}
+
+void take_back_rollback_views(RollbackContext& c) {
+  std::vector<phys::StaticCollider> added =
+      std::exchange(c.physics.statics, std::exchange(*c.host.static_colliders->borrow_mut(), {}));
+  for (auto& collider : added) c.physics.statics.push_back(std::move(collider));
+}
+
 void apply_rollback_body_writes(RollbackContext& c) {
   phys::PhysicsWorld& w = c.physics;
   auto velocities = std::exchange(*c.host.velocity_writes->borrow_mut(), {});
@@ -113,6 +134,12 @@ std::string leaf_key_text(const SaveValue& key) {
 }
 }  // namespace
 
+std::size_t player_node_count(const std::vector<RollbackNode>& nodes, const vexmora_core::ecs::World& world) {
+  return static_cast<std::size_t>(std::count_if(nodes.begin(), nodes.end(), [&world](const RollbackNode& n) {
+    return world.get<vexmora_core::matter::RigidBody>(n.index) != nullptr;
+  }));
+}
+
 RollbackSession RollbackSession::make(std::uint64_t local_peer, const std::vector<std::uint64_t>& peers,
                                       std::uint8_t input_delay, std::uint64_t seed) {
   RollbackSession s;
@@ -134,10 +161,13 @@ void collect_rollback_nodes(RollbackSession& s, vexmora_core::ecs::World& world,
   }
   std::uint32_t slots = host.input_actions->borrow()->map.players;
   if (slots == 0) slots = 1;
-  if (s.nodes.size() > slots) {
+  // A node without a body (a round's controller, a scoreboard) plays no
+  // slot: only the players are weighed against the input map.
+  const std::size_t players = player_node_count(s.nodes, world);
+  if (players > slots) {
     const std::string n = std::to_string(slots);
     s.messages.push_back("input.ron declares " + n + " player slot(s) but the scene has " +
-                         std::to_string(s.nodes.size()) + " Rollback node(s) — slot " + n +
+                         std::to_string(players) + " Rollback node(s) — slot " + n +
                          " and up have nowhere to read input from and will stand still all match. Raise `players` "
                          "in the project's input map.");
   }
@@ -306,6 +336,7 @@ void simulate_rollback_tick(RollbackSession& s, RollbackContext& c, std::uint64_
   *c.host.floating_origin->borrow_mut() = c.physics.origin;
 
   const float time = static_cast<float>(static_cast<double>(tick) * c.tick_length);
+  const bool lent = lend_rollback_views(c);
   for (std::uint8_t phase : {std::uint8_t{0}, std::uint8_t{1}}) {
     for (const RollbackNode& n : s.nodes) {
       vexmora_script::InputSnapshot only_aim;
@@ -314,6 +345,7 @@ void simulate_rollback_tick(RollbackSession& s, RollbackContext& c, std::uint64_
       vexmora_script::run_fixed_hooks(c.host, c.world, n.index, c.tick_length, time, phase);
     }
   }
+  if (lent) take_back_rollback_views(c);
 
   apply_rollback_body_writes(c);
   phys::sync_bodies_from_ecs(c.physics, c.world);

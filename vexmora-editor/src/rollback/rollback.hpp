@@ -92,6 +92,10 @@ struct RollbackContext {
 void collect_rollback_nodes(RollbackSession& session, vexmora_core::ecs::World& world,
                             vexmora_physics::PhysicsWorld* physics, vexmora_script::ScriptHost& host);
 
+/// How many of the nodes play a slot: those with a body. A Rollback node
+/// without one (a round's controller) is simulated but drives no fighter.
+std::size_t player_node_count(const std::vector<RollbackNode>& nodes, const vexmora_core::ecs::World& world);
+
 SavedTick capture_saved_tick(const std::vector<RollbackNode>& nodes, RollbackContext& context, std::uint64_t tick);
 
 /// Writes a saved tick back; a node that lost its body or transform since

@@ -488,7 +488,7 @@ void announce_rollback_match(app::Editor& e, std::uint64_t local_peer, const std
   // stay here.
   for (const auto& [tick, input] : vexmora_net::start_rollback_inputs(s.input_store)) send_local_input(e, tick, input);
   warn_rollback_lines(e, s.messages, app::Level::Warning);
-  const std::size_t fighters = s.nodes.size();
+  const std::size_t fighters = player_node_count(s.nodes, e.world.entities);
   const unsigned delay = s.input_store.input_delay;
   e.rollback.session = std::move(s);
   app::console_log(e.app.console, app::Level::Info,

@@ -28,7 +28,8 @@
 // sampled as a player's are. Once a match of P peers (2 by default) runs, prints `checksum T H` for
 // every confirmed tick T that is a multiple of 30 and for tick N (3600 by
 // default), then plays a second on so the other machine confirms them too,
-// leaves the session and prints `netplay N ticks confirmed, R re-simulated`.
+// leaves the session and prints `netplay N ticks confirmed, R re-simulated
+// in C correction(s)`.
 // SEED, in place of FILE, holds random keys of D A W S J K L for stretches of
 // 4 to 40 ticks, drawn from SEED and the slot alone, so both machines know
 // what the other holds at every tick. With PERCENT the frames follow the
@@ -397,7 +398,7 @@ int netplay(const NetplayArgs& args) {
     loaded_for = players;
     e.script.scene_requests->borrow_mut()->push_back(vexmora_script::LoadScene{scene});
   };
-  std::uint64_t printed = 0, last_seen = 0, confirmed = 0, resimulated = 0;
+  std::uint64_t printed = 0, last_seen = 0, confirmed = 0, resimulated = 0, corrections = 0;
   e.rollback.after_advance = [&](rb::RollbackSession& s) {
     const vexmora_net::RollbackInputStore& store = s.input_store;
     if (s.peers.size() == args.peers) {
@@ -422,6 +423,7 @@ int netplay(const NetplayArgs& args) {
       reached = reached || upto == args.ticks;
       confirmed = store.confirmed_tick;
       resimulated = s.resimulated_ticks;
+      corrections = s.input_store.corrections;
     }
     hold_slot_keys(s);
   };
@@ -478,7 +480,8 @@ int netplay(const NetplayArgs& args) {
   }
   e.rollback.after_advance = nullptr;
   if (status == 0)
-    std::cout << "netplay " << args.ticks << " ticks confirmed, " << resimulated << " re-simulated\n";
+    std::cout << "netplay " << args.ticks << " ticks confirmed, " << resimulated << " re-simulated in " << corrections
+              << " correction(s)\n";
   net::end_session(e, "the scripted match is over");
   lines.print_new(e.app.console);
   std::cout.flush();

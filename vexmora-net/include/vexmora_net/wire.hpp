@@ -250,6 +250,8 @@ struct PeerJoined {
 };
 struct PeerLeft {
   std::uint64_t peer = 0;
+  /// Why it left ("left", "timed out", a kick's text), when the host knows.
+  std::optional<std::string> reason;
   bool operator==(const PeerLeft&) const = default;
 };
 struct Bye {

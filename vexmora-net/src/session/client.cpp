@@ -430,7 +430,8 @@ void NetSession::handle_server_message(World& world, WireMessage&& message) {
       events.push_back({SessionEvent::PlayerJoined{std::get<wire::PeerJoined>(message.kind).peer}});
       return;
     case session_client_tag<wire::PeerLeft>:
-      events.push_back({SessionEvent::PlayerLeft{std::get<wire::PeerLeft>(message.kind).peer, std::nullopt}});
+      events.push_back({SessionEvent::PlayerLeft{std::get<wire::PeerLeft>(message.kind).peer,
+                                                 std::get<wire::PeerLeft>(message.kind).reason}});
       return;
     case session_client_tag<wire::RollbackStart>: {
       auto& start = std::get<wire::RollbackStart>(message.kind);

@@ -143,7 +143,7 @@ void NetSession::poll_session(World& world, std::uint64_t tick, SessionClock::ti
     } else if (auto* lost = std::get_if<TransportEvent::PeerLost>(&event.kind)) {
       unadmitted.erase(lost->peer);
       said_bye.erase(lost->peer);
-      drop_peer(lost->peer, std::nullopt);
+      drop_peer(lost->peer, lost->reason.value_or("timed out"));
     }
   }
 }
@@ -187,7 +187,7 @@ void NetSession::handle_host_message(World& world, std::uint64_t tick, PeerId fr
       return;
     }
     case session_host_tag<wire::Bye>: {
-      drop_peer(from, std::nullopt);
+      drop_peer(from, "left");
       // The link has ended for this peer: a Hello on it is refused, and it
       // closes as a refused one does, once that could have reached it.
       said_bye.insert(from);
@@ -492,8 +492,8 @@ void NetSession::drop_peer(PeerId peer, std::optional<std::string> reason) {
   forget_peer_tables(peer);
   if (!admitted) return;
   std::erase(peers, peer);
+  send_to_peers(WireMessage{wire::PeerLeft{peer, reason}}, DeliveryMode::Reliable);
   events.push_back({SessionEvent::PlayerLeft{peer, std::move(reason)}});
-  send_to_peers(WireMessage{wire::PeerLeft{peer}}, DeliveryMode::Reliable);
   // A running match goes on without it: its slot gets the neutral input
   // from the host (`keep_match_inputs`), so every machine plays the same
   // ticks on from where they are.

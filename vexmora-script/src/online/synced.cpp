@@ -148,8 +148,11 @@ void dispatch_net_events(ScriptHost& host, World& world, std::string_view event,
                          const std::optional<std::string>& payload) {
   run_net_handlers(host, world, event, [&](lua_State* L) {
     if (with_peer) {
+      // A peer that left comes with why, when the session knows it.
       lua_pushnumber(L, static_cast<double>(peer));
-      return 1;
+      if (!payload) return 1;
+      lua_pushlstring(L, payload->data(), payload->size());
+      return 2;
     }
     if (payload) {
       lua_pushlstring(L, payload->data(), payload->size());
