@@ -80,7 +80,10 @@ void six_hundred_clips(const fs::path& p) {
   for (int k = 1; k < 600; ++k) fs::create_hard_link(p / "sfx" / "c0.wav", p / "sfx" / ("c" + std::to_string(k) + ".wav"));
   write(p / "scripts" / "clips.lua",
         "local big\nlocal played = 0\n"
-        "function start(node) big = string.rep('x', 450 * 1024 * 1024) end\n"
+        "function start(node)\n"
+        "  big = {}\n"
+        "  for i = 1, 45 do big[i] = string.rep('x', 10 * 1024 * 1024) .. i end\n"
+        "end\n"
         "function update(node, dt)\n"
         "  for i = 1, 100 do\n"
         "    if played < 600 then audio.play('sfx/c' .. played .. '.wav', { mode = 'FLAT' }); played += 1 end\n"
@@ -130,7 +133,7 @@ player_test::Outcome play_scene(const fs::path& root, const std::string& nodes) 
   write(root / "proj" / "project.ron", R"((entry_scene: Some("scenes/main.ron")))");
   write(root / "proj" / "scenes" / "main.ron",
         "(name: \"Main\", nodes: [" + player_test::kCamera + ", " + nodes + "])");
-  return player_test::run_address_limited({"vexmora-player", "proj", "--frames", "600"}, root,
+  return player_test::run_address_limited({"vexmora-player", "proj", "--frames", "600", "--shot", "out.png"}, root,
                                           {"SDL_AUDIODRIVER=dummy"});
 }
 
@@ -151,8 +154,7 @@ TEST_F(PlayerHostileBudget, AGamesProjectWritesAreCountedAcrossRuns) {
         "  local block = string.rep('x', 64 * 1024 * 1024)\n"
         "  local refused = 0\n"
         "  for k = 1, 15 do\n"
-        "    local wrote, why = pcall(assets.writeBytes, 'data/r' .. run .. '_' .. k .. '.bin', block)\n"
-        "    if not wrote then refused += 1; if refused == 1 then print(why) end end\n"
+        "    if assets.writeBytes('data/r' .. run .. '_' .. k .. '.bin', block) then refused += 1 end\n"
         "  end\n"
         "  print('refused ' .. refused)\n"
         "  app.quit()\n"
