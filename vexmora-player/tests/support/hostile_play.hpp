@@ -5,6 +5,7 @@
 // stay small next to an empty project.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +49,17 @@ inline void write_repeated(const fs::path& path, const std::string& head, const 
   for (std::size_t i = 0; i < count / 1024; ++i) out << block;
   for (std::size_t i = 0; i < count % 1024; ++i) out << piece;
   out << tail;
+}
+
+// A WAV header of 16-bit stereo at 48 kHz whose data chunk holds `bytes`.
+inline std::string wav_header(std::uint32_t bytes) {
+  const auto le = [](std::uint32_t v, int n) {
+    std::string s;
+    for (int k = 0; k < n; ++k) s += static_cast<char>(v >> (8 * k) & 0xFF);
+    return s;
+  };
+  return "RIFF" + le(36 + bytes, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(2, 2) + le(48000, 4) +
+         le(48000 * 4, 4) + le(4, 2) + le(16, 2) + "data" + le(bytes, 4);
 }
 
 class HostilePlay : public PlayerTest {
