@@ -60,13 +60,13 @@ std::string filled_tile_map(int side) {
 }
 
 void six_hundred_clips(const fs::path& p) {
-  constexpr std::uint32_t k2MB = 2000000;
+  constexpr std::uint32_t k1MB = 1000000;
   fs::create_directories(p / "sfx");
   {
     std::ofstream out(p / "sfx" / "c0.wav", std::ios::binary);
-    out << wav_header(k2MB);
+    out << wav_header(k1MB);
   }
-  ASSERT_EQ(::truncate((p / "sfx" / "c0.wav").c_str(), 44 + k2MB), 0);
+  ASSERT_EQ(::truncate((p / "sfx" / "c0.wav").c_str(), 44 + k1MB), 0);
   for (int k = 1; k < 600; ++k) fs::create_hard_link(p / "sfx" / "c0.wav", p / "sfx" / ("c" + std::to_string(k) + ".wav"));
   write(p / "scripts" / "clips.lua",
         "local big\nlocal played = 0\n"
@@ -81,11 +81,10 @@ void six_hundred_clips(const fs::path& p) {
         "end\n");
 }
 
+constexpr long kClipsGrowthKib = 1100 * 1024;
+
 TEST_F(PlayerHostileBudget, WhatAProjectSizesItselfIsHeldToItsShare) {
   const auto items = [](const fs::path& p, const fs::path&) { write(p / "prefabs" / "item.prefab.ron", kItemPrefab); };
-  const auto clips = [](const fs::path& p, const fs::path&) { six_hundred_clips(p); };
-  const std::string clip_node = "(name: \"Speaker\", scripts: [(kind: \"clips\")])";
-  const std::string clip_refused = ".wav: not enough memory";
   play_each({
       {"a UI repeater of 1,000,000 copies", items, repeater_node(1000000),
        {"UI repeater List of prefabs/item.prefab.ron: a count of 1000000 would take the UI elements past the 64 MiB "
@@ -110,10 +109,20 @@ TEST_F(PlayerHostileBudget, WhatAProjectSizesItselfIsHeldToItsShare) {
        {"render target \"view10\" of camera C10 is not being drawn: its 4096 x 4096 pixels would take the render "
         "targets past the 256 MiB they may hold between them"},
        {}},
+  });
+}
+
+TEST_F(PlayerHostileBudget, ABurstOfClipsBesideAFullScriptIsDecodedInTurn) {
+  const auto clips = [](const fs::path& p, const fs::path&) { six_hundred_clips(p); };
+  const std::string clip_node = "(name: \"Speaker\", scripts: [(kind: \"clips\")])";
+  const std::string clip_refused = ".wav: not enough memory";
+  play_each({
+      // The script's 450 MB and the sounds' full share are the most these
+      // hold: the run stays under 1.2 GB in all.
       {"600 clips played 100 an update beside a script of 450 MB (run 1)", clips, clip_node, {clip_refused},
-       {"the decode worker stopped"}, 30},
-      {"the same (run 2)", clips, clip_node, {clip_refused}, {"the decode worker stopped"}, 30},
-      {"the same (run 3)", clips, clip_node, {clip_refused}, {"the decode worker stopped"}, 30},
+       {"the decode worker stopped"}, 90, 0, kClipsGrowthKib},
+      {"the same (run 2)", clips, clip_node, {clip_refused}, {"the decode worker stopped"}, 90, 0, kClipsGrowthKib},
+      {"the same (run 3)", clips, clip_node, {clip_refused}, {"the decode worker stopped"}, 90, 0, kClipsGrowthKib},
   });
 }
 

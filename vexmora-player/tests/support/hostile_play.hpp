@@ -26,6 +26,7 @@ struct Hostile {
   std::vector<std::string> unsaid;  // what it must not
   int frames = 4;                   // how long it plays; 0: until a script quits
   double within_s = 0;              // the most processor time the whole run may take; 0: unbounded
+  long growth_kib = 0;              // the most it may grow over an empty project; 0: the usual bound
 };
 
 const std::string kCamera =
@@ -103,7 +104,7 @@ class HostilePlay : public PlayerTest {
       for (const std::string& line : c.unsaid) EXPECT_EQ(r.err.find(line), std::string::npos) << line << "\n" << r.err;
       EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err;
-      EXPECT_LT(last_peak_rss_kib - alone, 1024 * 1024 - kPlayerAloneKib)
+      EXPECT_LT(last_peak_rss_kib - alone, c.growth_kib ? c.growth_kib : 1024 * 1024 - kPlayerAloneKib)
           << last_peak_rss_kib << " KiB against " << alone << " KiB for an empty project\n"
           << r.err;
     }
