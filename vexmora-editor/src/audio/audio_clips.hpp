@@ -30,7 +30,7 @@ inline constexpr std::uint64_t kClipBudgetBytes = 64ull * 1024 * 1024;
 /// and being decoded together: each decode weighs its clip against it
 /// before the samples are made, and a clip past it is refused by name.
 /// The most decode workers the clips share.
-inline constexpr std::size_t kDecodeWorkers = 2;
+inline constexpr std::size_t kDecodeWorkers = 4;
 struct DecodePool;
 
 inline constexpr std::uint64_t kSoundBudgetBytes = vexmora_core::share_bytes(vexmora_core::BudgetShare::Sound);
