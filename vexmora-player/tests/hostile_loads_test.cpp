@@ -19,6 +19,7 @@
 
 namespace hostile_loads_test {
 namespace fs = std::filesystem;
+using player_test::wav_header;
 using player_test::write;
 using player_test::write_repeated;
 
@@ -249,17 +250,6 @@ TEST_F(PlayerHostileLoads, TheModelsOfAGameShareOneBudgetOfGeometry) {
   // Three models' buffers on the GPU (process memory under llvmpipe) and
   // the import of the last of them.
   EXPECT_LT(player_test::last_peak_rss_kib, 1600L * 1024) << r.err;
-}
-
-// A WAV header of 16-bit stereo at 48 kHz whose data chunk holds `bytes`.
-std::string wav_header(std::uint32_t bytes) {
-  const auto le = [](std::uint32_t v, int n) {
-    std::string s;
-    for (int k = 0; k < n; ++k) s += static_cast<char>(v >> (8 * k) & 0xFF);
-    return s;
-  };
-  return "RIFF" + le(36 + bytes, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(2, 2) + le(48000, 4) +
-         le(48000 * 4, 4) + le(4, 2) + le(16, 2) + "data" + le(bytes, 4);
 }
 
 TEST_F(PlayerHostileLoads, DecodedSoundIsSummedAcrossTheClips) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vexmora_core/memory_budget.hpp"
+#include "vexmora_core/project_budget.hpp"
 
 namespace tinygltf {
 class Model;
@@ -125,7 +126,7 @@ inline constexpr std::uint64_t kMaxModelDecodedBytes = 512ull << 20;
 /// What the meshes and clips of all the models a game holds may take
 /// together, weighed like each model's own bound; a model's share stays
 /// taken while it is loaded (its buffers on the GPU).
-inline constexpr std::uint64_t kMaxGameModelBytes = 1024ull << 20;
+inline constexpr std::uint64_t kMaxGameModelBytes = vexmora_core::share_bytes(vexmora_core::BudgetShare::Geometry);
 /// What one import may read: the model file, the parts of the files its
 /// buffers name that its views read (each file once) and its image files.
 inline constexpr std::uint64_t kMaxModelReadBytes = 512ull << 20;

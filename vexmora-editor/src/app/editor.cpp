@@ -26,6 +26,7 @@ Editor::Editor(EditorInit init)
     if (SDL_OpenURL(url.c_str()) != 0) return vexmora_core::fail("SDL_OpenURL failed: " + std::string(SDL_GetError()));
     return {};
   };
+  audio.clips.sounds = project.budget.share(vexmora_core::BudgetShare::Sound);
   app.game_title = std::move(init.title);
   app.ends_process = init.ends_process;
   app.data_dir = std::move(init.data_dir);

@@ -1,6 +1,11 @@
 #include "audio/audio_clips.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <new>
 #include <tuple>
 #include <vector>
 
@@ -68,6 +73,70 @@ ClipLookup answer(const ClipEntry* entry) {
 
 }  // namespace
 
+// Clips wait their turn here for one of at most `kDecodeWorkers` threads,
+// started as the queue first needs them; each thread holds the pool, and the
+// pool's last holder closing drops the decodes still waiting (their clips
+// then answer that the decode worker stopped).
+struct DecodePool : std::enable_shared_from_this<DecodePool> {
+  std::mutex lock;
+  std::condition_variable ready;
+  std::deque<std::function<void()>> jobs;
+  std::size_t workers = 0;
+  std::size_t idle = 0;
+  bool closing = false;
+
+  void add(std::function<void()> job) {
+    std::unique_lock<std::mutex> held(lock);
+    jobs.push_back(std::move(job));
+    if (idle == 0 && workers < kDecodeWorkers) {
+      ++workers;
+      held.unlock();
+      auto self = shared_from_this();
+      auto started = app::start_named_thread(app::kAudioDecodeThread, [self] { self->work(); });
+      if (!started) {
+        log::warning("vexmora_editor::worker", "could not start the " + std::string(app::kAudioDecodeThread) +
+                                                   " worker: " + started.error().message);
+        held.lock();
+        --workers;
+        // With no worker at all the waiting decodes go, so their clips fail
+        // at the next poll instead of waiting for ever.
+        if (workers == 0) jobs.clear();
+      }
+      return;
+    }
+    held.unlock();
+    ready.notify_one();
+  }
+  void work() {
+    std::unique_lock<std::mutex> held(lock);
+    for (;;) {
+      ++idle;
+      ready.wait(held, [&] { return closing || !jobs.empty(); });
+      --idle;
+      if (closing) return;
+      std::function<void()> job = std::move(jobs.front());
+      jobs.pop_front();
+      held.unlock();
+      job();
+      job = nullptr;
+      held.lock();
+    }
+  }
+  void close() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard<std::mutex> held(lock);
+      closing = true;
+      dropped.swap(jobs);
+    }
+    ready.notify_all();
+  }
+};
+
+AudioClips::~AudioClips() {
+  if (pool) pool->close();
+}
+
 AudioClips::AudioClips(std::shared_ptr<const vexmora_audio::ClipDecoder> decode) : decode(std::move(decode)) {}
 
 void AudioClips::request(const fs::path& folder, const std::string& reference, bool pinned) {
@@ -86,12 +155,21 @@ void AudioClips::request(const fs::path& folder, const std::string& reference, b
     vexmora_audio::SoundBudget sounds;
   };
   std::string shown = project_path_of(folder, *file);
-  app::spawn_worker(app::kAudioDecodeThread, Job{std::move(*file), std::move(shown), decode, sounds}, std::move(sender),
-                    [](Job job, vexmora_core::channel::Sender<ClipDecodeResult> out) {
-                      ClipDecodeResult result = (*job.decode)(job.path, job.sounds);
-                      if (!result) result = vexmora_core::fail(named_as_shown(result.error().message, job.path, job.shown));
-                      (void)out.send(std::move(result));
-                    });
+  if (!pool) pool = std::make_shared<DecodePool>();
+  auto job = std::make_shared<std::pair<Job, vexmora_core::channel::Sender<ClipDecodeResult>>>(
+      Job{std::move(*file), std::move(shown), decode, sounds}, std::move(sender));
+  pool->add([job] {
+    Job& clip = job->first;
+    ClipDecodeResult result = vexmora_core::fail(clip.shown + ": could not be decoded: the machine had no memory left for its samples");
+    try {
+      result = (*clip.decode)(clip.path, clip.sounds);
+    } catch (const std::bad_alloc&) {
+      // Weighed against the sounds' share, the samples still found no room
+      // in the process beside everything else: the clip is refused by name.
+    }
+    if (!result) result = vexmora_core::fail(named_as_shown(result.error().message, clip.path, clip.shown));
+    (void)job->second.send(std::move(result));
+  });
   entries.emplace(reference, clip_entry::Loading{std::move(receiver), pinned});
 }
 

@@ -15,6 +15,7 @@
 #include "vexmora_audio/decode.hpp"
 #include "vexmora_core/channel.hpp"
 #include "vexmora_core/component.hpp"
+#include "vexmora_core/project_budget.hpp"
 #include "vexmora_scene/audio_source.hpp"
 
 namespace vexmora_editor::audio {
@@ -28,7 +29,11 @@ inline constexpr std::uint64_t kClipBudgetBytes = 64ull * 1024 * 1024;
 /// The decoded sound a game's clips may hold at once, those in use, idle
 /// and being decoded together: each decode weighs its clip against it
 /// before the samples are made, and a clip past it is refused by name.
-inline constexpr std::uint64_t kSoundBudgetBytes = 512ull * 1024 * 1024;
+/// The most decode workers the clips share.
+inline constexpr std::size_t kDecodeWorkers = 4;
+struct DecodePool;
+
+inline constexpr std::uint64_t kSoundBudgetBytes = vexmora_core::share_bytes(vexmora_core::BudgetShare::Sound);
 
 namespace clip_entry {
 struct Loading {
@@ -54,6 +59,10 @@ struct ClipLookup {
 class AudioClips {
  public:
   explicit AudioClips(std::shared_ptr<const vexmora_audio::ClipDecoder> decode = vexmora_audio::default_clip_decoder());
+  /// Drops the decodes still waiting for a worker.
+  ~AudioClips();
+  AudioClips(AudioClips&&) = default;
+  AudioClips& operator=(AudioClips&&) = default;
 
   /// Starts decoding the reference's file unless it already has an entry.
   void request(const std::filesystem::path& folder, const std::string& reference, bool pinned);
@@ -72,6 +81,10 @@ class AudioClips {
   /// says it; the game's console takes them (`take` empties it).
   std::vector<std::string> problems;
   std::shared_ptr<const vexmora_audio::ClipDecoder> decode;
+  /// The few workers every clip's decode waits its turn for (made on the
+  /// first request): a burst of plays queues its clips instead of starting a
+  /// thread for each.
+  std::shared_ptr<DecodePool> pool;
   std::uint64_t use_counter = 0;
   std::uint64_t budget_bytes = kClipBudgetBytes;
   /// What the clips hold and are decoding (`kSoundBudgetBytes`; a test may

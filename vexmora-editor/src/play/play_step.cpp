@@ -15,6 +15,7 @@
 #include "ui/ui_nav.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/profile.hpp"
+#include "vexmora_core/project_budget.hpp"
 #include "vexmora_scene/ui_spec.hpp"
 
 namespace vexmora_editor::play {
@@ -161,9 +162,36 @@ ScriptFrameSetup sync_script_components(app::Editor& e, float dt) {
   return setup;
 }
 
-RepeaterPlan plan_ui_repeaters(const vexmora_core::ecs::World& world) {
+namespace {
+
+std::string repeater_name_of(const vexmora_core::ecs::World& world, std::uint32_t index) {
+  if (const auto* name = world.get<vexmora_core::matter::Name>(index); name && !name->value.empty()) return name->value;
+  return "node " + std::to_string(index);
+}
+
+// An ancestor of `index` that repeats `name` too: the element is part of a
+// copy of its own template, which would make another copy of it every frame.
+bool inside_own_template(const vexmora_core::ecs::World& world, std::uint32_t index, const std::string& name) {
+  namespace m = vexmora_core::matter;
+  std::uint32_t at = index;
+  for (std::size_t depth = 0; depth < 4096; ++depth) {
+    const auto* parent = world.get<m::Parent>(at);
+    if (parent == nullptr) return false;
+    at = parent->entity.index;
+    if (const auto* spec = world.get<vexmora_ui::ElementSpec>(at);
+        spec && spec->repeater && spec->repeater->template_name == name)
+      return true;
+  }
+  return true;  // deeper than any scene builds by hand: a chain of copies
+}
+
+}  // namespace
+
+RepeaterPlan plan_ui_repeaters(const vexmora_core::ecs::World& world,
+                               const std::shared_ptr<vexmora_core::MemoryBudget>& share) {
   namespace m = vexmora_core::matter;
   RepeaterPlan plan;
+  plan.held = vexmora_core::BudgetHold(share, 0);
   const auto* specs = world.column<vexmora_ui::ElementSpec>();
   if (specs == nullptr) return plan;
   std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> groups;
@@ -174,6 +202,12 @@ RepeaterPlan plan_ui_repeaters(const vexmora_core::ecs::World& world) {
       }
     }
   }
+  struct Job {
+    std::uint32_t element;
+    const vexmora_ui::RepeatSpec* repeater;
+    std::size_t kept;
+  };
+  std::vector<Job> jobs;
   for (const auto& entry : specs->dense()) {
     const auto& repeater = entry.value.repeater;
     if (!repeater || repeater->template_name.empty()) continue;
@@ -182,9 +216,37 @@ RepeaterPlan plan_ui_repeaters(const vexmora_core::ecs::World& world) {
     std::stable_sort(children.begin(), children.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = repeater->count; i < children.size(); ++i) plan.destroy.push_back(children[i].second);
-    for (std::size_t i = children.size(); i < repeater->count; ++i) {
-      plan.spawn.emplace_back(repeater->template_name, entry.entity.index);
+    const std::size_t kept = std::min<std::size_t>(children.size(), repeater->count);
+    // The copies kept are weighed first, so that a later count cannot take
+    // the room of copies already made.
+    if (share) (void)plan.held.grow(kept * kRepeatedElementBytes);
+    jobs.push_back({entry.entity.index, &*repeater, kept});
+  }
+  for (const Job& job : jobs) {
+    const std::size_t missing = job.repeater->count - job.kept;
+    if (missing == 0) continue;
+    const std::string& name = job.repeater->template_name;
+    if (inside_own_template(world, job.element, name)) {
+      plan.refused.emplace_back(name + "@cycle",
+                                "UI repeater " + repeater_name_of(world, job.element) + " repeats prefab " + name +
+                                    " inside a copy of itself; its copies are not made");
+      continue;
     }
+    std::size_t fits = missing;
+    if (share) {
+      const std::uint64_t room = share->limit() - std::min(share->limit(), share->held());
+      fits = static_cast<std::size_t>(std::min<std::uint64_t>(missing, room / kRepeatedElementBytes));
+      (void)plan.held.grow(fits * kRepeatedElementBytes);
+    }
+    if (fits < missing) {
+      plan.refused.emplace_back(
+          name + "@" + std::to_string(job.element),
+          "UI repeater " + repeater_name_of(world, job.element) + " of " + name + ": " +
+              vexmora_core::share_refusal(vexmora_core::BudgetShare::UiElements,
+                                          "a count of " + std::to_string(job.repeater->count)) +
+              "; " + std::to_string(job.kept + fits) + " copies are made");
+    }
+    for (std::size_t i = 0; i < fits; ++i) plan.spawn.emplace_back(name, job.element);
   }
   return plan;
 }
@@ -212,7 +274,13 @@ void number_repeated_children(vexmora_core::ecs::World& world) {
 
 void upkeep_ui_repeaters(app::Editor& e) {
   if (!e.frame.playing) return;
-  RepeaterPlan plan = plan_ui_repeaters(e.world.entities);
+  e.ui.repeated.reset();
+  RepeaterPlan plan =
+      plan_ui_repeaters(e.world.entities, e.project.budget.share(vexmora_core::BudgetShare::UiElements));
+  e.ui.repeated = std::move(plan.held);
+  for (auto& [key, text] : plan.refused)
+    if (e.ui.refused_repeaters.insert(std::move(key)).second)
+      app::console_log(e.app.console, app::Level::Warning, text);
   if (!plan.destroy.empty()) destroy_node(e, plan.destroy);
   if (!plan.spawn.empty()) {
     std::vector<vexmora_script::SpawnRequest> spawns;

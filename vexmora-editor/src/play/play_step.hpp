@@ -1,4 +1,7 @@
 #pragma once
+#include <memory>
+
+#include "vexmora_core/memory_budget.hpp"
 // The per-frame hand-over of engine state to the script host: the Play
 // clock, the scripts folder, the camera aim and the raw input scripts read.
 #include <cstdint>
@@ -40,13 +43,25 @@ ScriptFrameSetup sync_script_components(app::Editor& editor, float dt);
 
 /// What the UI repeaters need this frame: the surplus children to destroy
 /// and, per missing child, the prefab to spawn and the repeater element.
+/// What one repeated copy holds of the UI elements' share: its node, its
+/// components and what the UI draws of it (about 10 KiB measured).
+inline constexpr std::uint64_t kRepeatedElementBytes = 8 * 1024;
+
 struct RepeaterPlan {
   std::vector<std::uint32_t> destroy;
   std::vector<std::pair<std::string, std::uint32_t>> spawn;
+  /// The share every repeated copy kept and planned holds together.
+  vexmora_core::BudgetHold held;
+  /// Refusals, each with the key it is said once under ("template@element").
+  std::vector<std::pair<std::string, std::string>> refused;
 };
 
-/// Compares every repeater element's numbered children with its count.
-RepeaterPlan plan_ui_repeaters(const vexmora_core::ecs::World& world);
+/// Compares every repeater element's numbered children with its count. The
+/// copies kept and planned are weighed against `share` first: a count past
+/// it makes only what fits, and a repeater inside a copy of its own template
+/// makes nothing.
+RepeaterPlan plan_ui_repeaters(const vexmora_core::ecs::World& world,
+                               const std::shared_ptr<vexmora_core::MemoryBudget>& share);
 
 /// Numbers the children of every repeater element 0, 1, ... in the order of
 /// the parent links.

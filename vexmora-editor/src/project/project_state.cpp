@@ -5,7 +5,10 @@
 namespace vexmora_editor::project {
 
 ProjectState::ProjectState(std::filesystem::path dir)
-    : dir(std::move(dir)), config_(std::make_unique<vexmora_scene::ProjectConfigDoc>()) {}
+    : dir(std::move(dir)), config_(std::make_unique<vexmora_scene::ProjectConfigDoc>()) {
+  textures.pictures = budget.share(vexmora_core::BudgetShare::Pictures);
+  models.geometry = budget.share(vexmora_core::BudgetShare::Geometry);
+}
 
 ProjectState::~ProjectState() = default;
 

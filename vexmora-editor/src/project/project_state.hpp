@@ -3,6 +3,7 @@
 // settings record is held behind a pointer so that this header (and the
 // application record's) stays free of the RON codec the settings are read
 // with.
+#include "vexmora_core/project_budget.hpp"
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -65,6 +66,9 @@ class ProjectState {
   /// The project's files as they were when it opened.
   std::vector<anim::ProjectTreeNode> tree;
 
+  /// The one budget of what the project's content may hold, by share; the
+  /// tables below and the other holders take their share from it.
+  vexmora_core::ProjectBudget budget;
   /// Textures by name, and the model table with its imports.
   TextureTables textures;
   ModelTables models;

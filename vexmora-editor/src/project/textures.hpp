@@ -2,6 +2,7 @@
 // Textures by name: file textures loaded through asset references with the
 // project's texture settings and cached by name and settings, and the
 // registered names of render targets ("rt:") and script images ("img:").
+#include "vexmora_core/project_budget.hpp"
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -47,7 +48,7 @@ struct NamedTexture {
 /// it; a picture that would not fit beside those held is refused
 /// (`picture_budget_refusal`), and what would have drawn with it draws with
 /// its fallback.
-inline constexpr std::uint64_t kPictureBudget = 512ull * 1024 * 1024;
+inline constexpr std::uint64_t kPictureBudget = vexmora_core::share_bytes(vexmora_core::BudgetShare::Pictures);
 
 struct TextureTables {
   std::unordered_map<std::string, NamedTexture, NameHash, std::equal_to<>> texture_ids;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "vexmora_core/memory_budget.hpp"
 #include "vexmora_core/component.hpp"
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/math.hpp"
@@ -191,6 +192,8 @@ struct DecalState {
 /// clock, and the names already warned about (each once per run).
 struct ViewportState {
   std::unordered_map<std::string, vexmora_render::RenderTarget> targets;
+  /// Each target's part of the render targets' share, by name.
+  std::unordered_map<std::string, vexmora_core::BudgetHold> target_holds;
   std::unordered_map<std::string, float> last_draw;
   std::set<std::string, std::less<>> warned;
 };

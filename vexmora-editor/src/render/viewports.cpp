@@ -9,6 +9,7 @@
 #include "project/textures.hpp"
 #include "vexmora_core/log.hpp"
 #include "vexmora_core/matter.hpp"
+#include "vexmora_core/project_budget.hpp"
 #include "vexmora_render/raster.hpp"
 
 namespace vexmora_editor::render {
@@ -17,6 +18,8 @@ namespace m = vexmora_core::matter;
 namespace {
 constexpr std::uint32_t kSmallestTarget = 8;
 constexpr std::uint32_t kLargestTarget = 4096;
+// A target's colour (four half floats) and depth (one float) per pixel.
+constexpr std::uint64_t kTargetBytesPerPixel = 8 + 4;
 
 std::uint32_t clamp_target_side(std::uint32_t v) {
   return v < kSmallestTarget ? kSmallestTarget : v > kLargestTarget ? kLargestTarget : v;
@@ -124,6 +127,31 @@ void draw_camera_targets(app::Editor& e) {
     auto it = state.targets.find(t.target);
     if (it == state.targets.end() || it->second.width != t.width || it->second.height != t.height) {
       if (!w.gpu || !w.raster) break;
+      // The colour (four half floats a pixel) and depth (a float) are
+      // weighed against the render targets' share before they are made; a
+      // target replaced gives its own back first.
+      const auto& share = e.project.budget.share(vexmora_core::BudgetShare::RenderTargets);
+      auto& held = state.target_holds[t.target];
+      held = vexmora_core::BudgetHold(share, 0);
+      if (!held.grow(std::uint64_t{t.width} * t.height * kTargetBytesPerPixel)) {
+        // The target of the old size stays as it was, and keeps its share.
+        if (it != state.targets.end()) {
+          const std::uint64_t kept = std::uint64_t{it->second.width} * it->second.height * kTargetBytesPerPixel;
+          share->take(kept);
+          held = vexmora_core::BudgetHold(share, kept);
+        }
+        if (state.warned.insert(t.target).second) {
+          const auto* name = e.world.entities.get<m::Name>(t.entity.index);
+          app::console_log(e.app.console, app::Level::Warning,
+                           "render target \"" + t.target + "\" of camera " +
+                               (name && !name->value.empty() ? name->value : "node " + std::to_string(t.entity.index)) +
+                               " is not being drawn: " +
+                               vexmora_core::share_refusal(vexmora_core::BudgetShare::RenderTargets,
+                                                           "its " + std::to_string(t.width) + " x " +
+                                                               std::to_string(t.height) + " pixels"));
+        }
+        continue;
+      }
       vexmora_render::RenderTarget made = vexmora_render::create_render_target(*w.raster, *w.gpu, t.width, t.height);
       project::register_texture_name(e.project.textures, "rt:" + t.target, made.texture_id);
       it = state.targets.insert_or_assign(t.target, std::move(made)).first;

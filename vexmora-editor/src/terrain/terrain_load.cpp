@@ -15,6 +15,7 @@
 #include "terrain/terrain_save.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/path.hpp"
+#include "vexmora_core/project_budget.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_field/terrain.hpp"
 #include "vexmora_core/door.hpp"
@@ -225,6 +226,17 @@ TerrainPalette parse_terrain_palette(std::string_view text) {
   return palette;
 }
 
+namespace {
+std::uint64_t terrain_field_bytes(const Field& field) {
+  return static_cast<std::uint64_t>(field.chunks().size()) * vexmora_field::kVoxelsPerChunk *
+         (sizeof(float) + sizeof(std::uint32_t));
+}
+
+std::uint64_t terrain_volume_bytes(const vexmora_field::TerrainVolume& volume) {
+  return volume.cell_count() * (sizeof(float) + sizeof(std::uint32_t));
+}
+}  // namespace
+
 ResidentTerrain build_terrain_volume(Field field) {
   vexmora_field::TerrainVolume volume = vexmora_field::bake_terrain_volume(field);
   return ResidentTerrain{std::move(volume), std::move(field)};
@@ -286,6 +298,11 @@ void load_terrain_field(app::Editor& e) {
     std::string name;
   };
   std::vector<FlatStart> flat;
+  // Each terrain weighs its field, then its volume, against the terrains'
+  // share before the next is made; the first left out is named.
+  const auto& share = e.project.budget.share(vexmora_core::BudgetShare::Terrains);
+  std::string first_refused;
+  std::size_t refused = 0;
   for (const Node& node : nodes) {
     const fs::path chunk_path = terrain_field_path(e, node.id);
     const bool chunk_exists = vexmora_core::door::kind_of(chunk_path) != vexmora_core::door::Kind::Missing;
@@ -320,7 +337,24 @@ void load_terrain_field(app::Editor& e) {
       write_terrain_meta(e, node.id, colour,
                          gen ? std::optional<std::uint64_t>(genspec_hash(gen->value)) : std::nullopt);
     }
-    t.resident_terrains.insert_or_assign(node.entity.to_bits(), build_terrain_volume(std::move(*field)));
+    vexmora_core::BudgetHold held(share, 0);
+    if (!held.grow(terrain_field_bytes(*field))) {
+      if (refused++ == 0) first_refused = terrain_display_name(e, node.entity, node.id, "Terrain ");
+      continue;
+    }
+    ResidentTerrain resident = build_terrain_volume(std::move(*field));
+    if (!held.grow(terrain_volume_bytes(resident.volume))) {
+      if (refused++ == 0) first_refused = terrain_display_name(e, node.entity, node.id, "Terrain ");
+      continue;
+    }
+    resident.held = std::move(held);
+    t.resident_terrains.insert_or_assign(node.entity.to_bits(), std::move(resident));
+  }
+  if (refused != 0) {
+    std::string text = std::string(kDelta) + " " + first_refused + " is not loaded: " +
+                       vexmora_core::share_refusal(vexmora_core::BudgetShare::Terrains, "its field and volume");
+    if (refused > 1) text += " (nor are " + std::to_string(refused - 1) + " more terrains of this scene)";
+    app::console_log(e.app.console, app::Level::Warning, std::move(text));
   }
 
   std::uint32_t largest = 0;

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "vexmora_script/game_files.hpp"
+#include "vexmora_script/host.hpp"
 #include "app/editor.hpp"
 #include "app/worker.hpp"
 #include "frame/frame_pace.hpp"
@@ -195,7 +197,22 @@ void flush_terrain_to_save_slot(app::Editor& e) {
     const auto id = terrain_id_of(e, Entity::from_bits(key));
     if (!id) continue;
     const std::vector<std::uint8_t> bytes = resident.field.snapshot();
-    const TerrainSaveResult result = app::write_terrain_save(slot_file(e, *dir, *id), bytes);
+    // A terrain's save is one of the game's files: weighed against what the
+    // game may keep before it is written, and counted once it is.
+    const std::filesystem::path file = slot_file(e, *dir, *id);
+    const vexmora_script::DataFolders folders = vexmora_script::data_folders_of(e.script);
+    const vexmora_script::ScriptRoots roots(folders);
+    auto files = e.script.game_files->borrow_mut();
+    const vexmora_script::GameWrite weighed = vexmora_script::game_write_of(*files, folders, file);
+    if (auto refused = vexmora_script::game_write_refusal(
+            *files, weighed, bytes.size(),
+            "terrain.flush(): " + terrain_display_name(e, Entity::from_bits(key), *id, "terrain ") +
+                " was not saved: ")) {
+      app::console_log(e.app.console, app::Level::Warning, std::move(*refused));
+      continue;
+    }
+    const TerrainSaveResult result = app::write_terrain_save(file, bytes);
+    vexmora_script::settle_game_write(*files, folders, weighed);
     if (!std::holds_alternative<TerrainSaveResult::Written>(result.value)) continue;
     t.edited_terrains.erase(key);
     ++flushed;

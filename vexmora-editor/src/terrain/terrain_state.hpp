@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "vexmora_core/memory_budget.hpp"
 #include "vexmora_core/channel.hpp"
 #include "vexmora_core/component.hpp"
 #include "vexmora_core/result.hpp"
@@ -30,6 +31,8 @@ using vexmora_core::ecs::Entity;
 struct ResidentTerrain {
   vexmora_field::TerrainVolume volume;
   vexmora_field::Field field;
+  /// Its part of the terrains' share, given back when it goes.
+  vexmora_core::BudgetHold held{};
 };
 
 /// Terrain tables are keyed by the node's entity handle bits

@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ui/style_watch.hpp"
+#include "vexmora_core/memory_budget.hpp"
 #include "ui/ui_input_state.hpp"
 #include "vexmora_render/ui_instances.hpp"
 #include "vexmora_ui/queries.hpp"
@@ -21,6 +23,11 @@ namespace vexmora_editor::ui {
 
 /// The game UI's part of the record.
 struct UiState {
+  /// The UI elements' share the repeated copies hold, weighed each frame.
+  vexmora_core::BudgetHold repeated;
+  /// Repeaters refused (past the share, or inside their own template), each
+  /// said once.
+  std::unordered_set<std::string> refused_repeaters;
   /// Custom ui shaders by name: their installed shader slot.
   std::map<std::string, std::uint32_t, std::less<>> shader_slots;
   /// Element key to the parameter slot of its shader's values.

@@ -18,6 +18,8 @@
 #include "project/bake_caches.hpp"
 #include "vexmora_assets/gltf_rig.hpp"
 #include "vexmora_core/hierarchy.hpp"
+#include "vexmora_core/matter.hpp"
+#include "vexmora_core/project_budget.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_field/mesher.hpp"
 #include "vexmora_map/triangulate.hpp"
@@ -273,6 +275,29 @@ void push_sphere_triangles(std::vector<vexmora_nav::NavTriangle>& out, vexmora_c
   }
 }
 
+namespace {
+// The heightfield columns a bake of `triangles` measures at `cell`: the
+// cells across their bounds, with the border the heightfield adds.
+std::uint64_t nav_bake_columns(std::span<const vexmora_nav::NavTriangle> triangles, float cell) {
+  if (triangles.empty() || !(cell > 0.0f)) return 0;
+  float min_x = INFINITY, max_x = -INFINITY, min_z = INFINITY, max_z = -INFINITY;
+  for (const auto& t : triangles)
+    for (const auto& v : t) {
+      if (!std::isfinite(v.x) || !std::isfinite(v.z)) continue;
+      min_x = std::min(min_x, v.x);
+      max_x = std::max(max_x, v.x);
+      min_z = std::min(min_z, v.z);
+      max_z = std::max(max_z, v.z);
+    }
+  if (!(max_x >= min_x) || !(max_z >= min_z)) return 0;
+  const auto across = [&](float span) {
+    const double n = std::ceil(static_cast<double>(span) / cell) + 3.0;
+    return n > 1e12 ? std::uint64_t{1000000000000} : static_cast<std::uint64_t>(n);
+  };
+  return across(max_x - min_x) * across(max_z - min_z);
+}
+}  // namespace
+
 NavRegionInput gather_nav_region(app::Editor& editor, vexmora_core::math::DVec3 anchor, vexmora_core::math::Vec3 d,
                                  vexmora_core::math::Vec3 half, float margin) {
   NavRegionInput in;
@@ -288,8 +313,9 @@ vexmora_core::Result<std::uint64_t> bake_nav_region(app::Editor& editor, vexmora
                                                     vexmora_core::math::Vec3 size) {
   using vexmora_core::math::Vec3;
   auto& level_slot = editor.bake_caches.level_navmesh;
+  const auto node = find_navmesh_node(editor.world.entities);
+  const bool made_here = !level_slot;
   if (!level_slot) {
-    const auto node = find_navmesh_node(editor.world.entities);
     if (!node)
       return vexmora_core::fail("there is no baked navmesh to splice into \xE2\x80\x94 bake the level once first");
     level_slot = nav_bake_parts::empty_level_mesh(editor.world.entities, node->first, node->second);
@@ -303,6 +329,21 @@ vexmora_core::Result<std::uint64_t> bake_nav_region(app::Editor& editor, vexmora
   const auto start = std::chrono::steady_clock::now();
   const NavRegionInput in = gather_nav_region(editor, level.anchor, d, half, margin);
   vexmora_nav::NavMesh region = vexmora_nav::NavMesh::empty_like(level);
+  // The bake's columns are weighed before its heightfield is made: a region
+  // past the navigation bakes' share is refused by the NavMesh node's name,
+  // and a level mesh made only for it goes again, so the scripts see none.
+  vexmora_core::BudgetHold held(editor.project.budget.share(vexmora_core::BudgetShare::Other), 0);
+  if (const std::uint64_t columns = nav_bake_columns(in.triangles, level.settings.cell_size);
+      !held.grow(columns * kNavColumnBytes)) {
+    if (made_here) level_slot.reset();
+    const auto* shown = node ? editor.world.entities.get<vexmora_core::matter::Name>(node->first.index) : nullptr;
+    return vexmora_core::fail("navmesh: the bake of NavMesh " +
+                              (shown && !shown->value.empty() ? shown->value : std::string("node")) + " over " +
+                              std::to_string(static_cast<long long>(size.x)) + "x" +
+                              std::to_string(static_cast<long long>(size.z)) + " m is not made: " +
+                              vexmora_core::share_refusal(vexmora_core::BudgetShare::Other,
+                                                          "its " + std::to_string(columns) + " cells"));
+  }
   if (!in.triangles.empty()) {
     if (auto baked = vexmora_nav::bake_navmesh(in.triangles, level.settings, in.volumes, {})) {
       region = std::move(baked->mesh);

@@ -23,6 +23,10 @@ namespace vexmora_editor::world {
 
 /// The world's first Nav Mesh node in the order of the kind column, with a
 /// copy of its settings; nothing without one.
+/// What one heightfield column of a bake holds of the navigation bakes'
+/// share: the share covers the heightfield's cap of 4096 x 4096 columns.
+inline constexpr std::uint64_t kNavColumnBytes = 4;
+
 std::optional<std::pair<vexmora_core::ecs::Entity, vexmora_core::matter::Matter::NavMesh>> find_navmesh_node(
     const vexmora_core::ecs::World& world);
 

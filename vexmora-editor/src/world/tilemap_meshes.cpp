@@ -9,6 +9,8 @@
 #include "app/editor.hpp"
 #include "frame/frame_pace.hpp"
 #include "vexmora_core/hash.hpp"
+#include "vexmora_core/matter.hpp"
+#include "vexmora_core/project_budget.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_render/raster.hpp"
 #include "vexmora_tiles/grid.hpp"
@@ -277,10 +279,30 @@ void update_tilemap_meshes(app::Editor& e) {
       for (const TilemapPiece& p : held->second.pieces) old.push_back(p.slot);
       table.meshes.erase(held);
     }
-    std::vector<Vec2> texels{texel0};
-    for (std::size_t k = 1; k < pages.size(); ++k) texels.push_back(texel_of(e, pages[k].texture));
+    // The filled cells are weighed before their meshes are built: a map past
+    // the tile maps' share is not drawn (and named once), the game plays on.
     TilemapMesh built;
     built.signature = signature;
+    const auto filled = static_cast<std::uint64_t>(
+        std::count_if(map.data.begin(), map.data.end(), [](std::uint32_t c) { return c != tiles::kEmptyTile; }));
+    built.held = vexmora_core::BudgetHold(e.project.budget.share(vexmora_core::BudgetShare::TileMeshes), 0);
+    if (!built.held.grow(filled * kTileCellBytes)) {
+      for (std::uint32_t slot : old) vr::free_dynamic_slot(raster, slot);
+      if (table.refused.insert(s.entity.to_bits()).second) {
+        const auto* name = e.world.entities.get<vexmora_core::matter::Name>(s.entity.index);
+        const std::string shown = name && !name->value.empty() ? name->value : "node " + std::to_string(s.entity.index);
+        app::console_log(e.app.console, app::Level::Warning,
+                         "tile map " + shown + " in " + (e.project.scene_ref.empty() ? "the scene" : e.project.scene_ref) +
+                             " is not drawn: " +
+                             vexmora_core::share_refusal(vexmora_core::BudgetShare::TileMeshes,
+                                                         "the meshes of its " + std::to_string(filled) + " filled cells"));
+      }
+      table.meshes.emplace(s.entity.to_bits(), std::move(built));
+      continue;
+    }
+    table.refused.erase(s.entity.to_bits());
+    std::vector<Vec2> texels{texel0};
+    for (std::size_t k = 1; k < pages.size(); ++k) texels.push_back(texel_of(e, pages[k].texture));
     for (const TilemapPageMesh& m : tilemap_page_meshes(map, set, pages, texels, t)) {
       TilemapPiece piece;
       const std::string& path = pages[m.page].texture;

@@ -18,6 +18,10 @@
 #include "vexmora_render/mesh.hpp"
 #include "vexmora_tiles/tileset.hpp"
 
+#include <unordered_set>
+
+#include "vexmora_core/memory_budget.hpp"
+
 namespace vexmora_editor::app {
 class Editor;
 }
@@ -38,11 +42,19 @@ struct TilemapPiece {
 struct TilemapMesh {
   std::vector<TilemapPiece> pieces;
   std::uint64_t signature = 0;
+  /// Its part of the tile maps' share: the meshes of its filled cells.
+  vexmora_core::BudgetHold held;
 };
+
+/// What one filled cell's quad holds: four vertices of 32 bytes and six
+/// indices, once as it is built and once in the GPU's buffers.
+inline constexpr std::uint64_t kTileCellBytes = 2 * (4 * 32 + 6 * 4);
 
 /// Tile map meshes by entity (`Entity::to_bits`).
 struct TilemapMeshes {
   std::unordered_map<std::uint64_t, TilemapMesh> meshes;
+  /// Maps refused for their size, each said once while it stays refused.
+  std::unordered_set<std::uint64_t> refused;
 };
 
 /// Made on first use.

@@ -5,6 +5,7 @@
 // stay small next to an empty project.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@ struct Hostile {
   std::vector<std::string> unsaid;  // what it must not
   int frames = 4;                   // how long it plays; 0: until a script quits
   double within_s = 0;              // the most processor time the whole run may take; 0: unbounded
+  long growth_kib = 0;              // the most it may grow over an empty project; 0: the usual bound
 };
 
 const std::string kCamera =
@@ -48,6 +50,17 @@ inline void write_repeated(const fs::path& path, const std::string& head, const 
   for (std::size_t i = 0; i < count / 1024; ++i) out << block;
   for (std::size_t i = 0; i < count % 1024; ++i) out << piece;
   out << tail;
+}
+
+// A WAV header of 16-bit stereo at 48 kHz whose data chunk holds `bytes`.
+inline std::string wav_header(std::uint32_t bytes) {
+  const auto le = [](std::uint32_t v, int n) {
+    std::string s;
+    for (int k = 0; k < n; ++k) s += static_cast<char>(v >> (8 * k) & 0xFF);
+    return s;
+  };
+  return "RIFF" + le(36 + bytes, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(2, 2) + le(48000, 4) +
+         le(48000 * 4, 4) + le(4, 2) + le(16, 2) + "data" + le(bytes, 4);
 }
 
 class HostilePlay : public PlayerTest {
@@ -91,7 +104,7 @@ class HostilePlay : public PlayerTest {
       for (const std::string& line : c.unsaid) EXPECT_EQ(r.err.find(line), std::string::npos) << line << "\n" << r.err;
       EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err;
-      EXPECT_LT(last_peak_rss_kib - alone, 1024 * 1024 - kPlayerAloneKib)
+      EXPECT_LT(last_peak_rss_kib - alone, c.growth_kib ? c.growth_kib : 1024 * 1024 - kPlayerAloneKib)
           << last_peak_rss_kib << " KiB against " << alone << " KiB for an empty project\n"
           << r.err;
     }

@@ -25,10 +25,15 @@ struct GameFiles {
   bool counted = false;
   std::uint64_t bytes = 0;
   std::uint64_t files = 0;
-  /// The project files written this run outside the save and `user://`
-  /// folders, with the size each was left at.
+  /// The project files the game has written outside the save and `user://`
+  /// folders, this run and the runs before (their list is kept in the save
+  /// folder's "project-writes.txt"), with the size each holds.
   std::map<std::filesystem::path, std::uint64_t> outside;
 };
+
+/// The list of the project files a game wrote, kept beside its slots so that
+/// the next run counts what the folder holds, not only what it writes.
+inline constexpr std::string_view kProjectWritesList = "project-writes.txt";
 
 /// One write (or removal) of a resolved path beneath the game's folders, as
 /// the tally saw the file before it.
@@ -49,6 +54,6 @@ std::optional<std::string> game_write_refusal(const GameFiles& files, const Game
                                               std::string_view opening);
 /// Brings the tally up to date from what the file holds now, once the write
 /// or removal was tried (whether or not it went through).
-void settle_game_write(GameFiles& files, const GameWrite& write);
+void settle_game_write(GameFiles& files, const DataFolders& folders, const GameWrite& write);
 
 }  // namespace vexmora_script

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 
+#include <vexmora_core/project_budget.hpp>
 #include <vexmora_core/text.hpp>
 #include <vx_luau/budget.hpp>
 #include <vx_luau/state.hpp>
@@ -86,6 +87,7 @@ ScriptHost make_bare_host() {
   host.state_.reset(vx_luau::open_state());
   vx_luau::set_error_text_cap(host.state_.get(), kConsoleTextCap);
   host.budget = std::make_shared<vx_luau::ScriptBudget>();  // 2 s, unarmed
+  host.budget->memory_cap = vexmora_core::share_bytes(vexmora_core::BudgetShare::Scripts);
   vx_luau::set_interrupt(host.state(), host.budget);
   host.console = make_cell<ConsoleQueue>();
   host.dropped_lines = make_cell<std::uint64_t>(0);

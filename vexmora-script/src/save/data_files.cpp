@@ -174,7 +174,7 @@ std::optional<std::string> write_data_file(const DataFolders& folders, std::stri
   // leaves the old bytes or the new, and a hard link's other names keep theirs.
   door::Failure why;
   auto wrote = door::write_file(joined->path, bytes, true, &why);
-  if (weighed) settle_game_write(*game_files, *weighed);
+  if (weighed) settle_game_write(*game_files, folders, *weighed);
   if (!wrote) {
     if (why.kind == door::Failure::Kind::Outside) return path_refused_text(call, path, joined->user);
     if (why.kind == door::Failure::Kind::Folder) return file_message(call, path, "that is a folder, not a file");
@@ -363,7 +363,7 @@ int assets_remove_body(lua_State* L, std::string_view path) {
     auto game_files = cells.game_files->borrow_mut();
     const GameWrite weighed = game_write_of(*game_files, folders, joined->path);
     auto gone = door::remove_file(joined->path, &why);
-    settle_game_write(*game_files, weighed);
+    settle_game_write(*game_files, folders, weighed);
     if (!gone) {
       if (why.kind == door::Failure::Kind::Outside)
         failure = path_refused_text(call, path, true);

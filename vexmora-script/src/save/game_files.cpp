@@ -57,6 +57,39 @@ void count_folder(GameFiles& files, const fs::path& folder) {
   }
 }
 
+fs::path project_writes_list(const DataFolders& folders) {
+  return user_data_dir(folders.project, folders.data) / "save" / kProjectWritesList;
+}
+
+// The files earlier runs wrote into the project, as far as they are still
+// there, join the tally.
+void count_project_writes(GameFiles& files, const DataFolders& folders) {
+  auto text = door::read_file(project_writes_list(folders), std::size_t{16} << 20);
+  if (!text) return;
+  std::size_t at = 0;
+  while (at < text->size()) {
+    std::size_t end = text->find('\n', at);
+    if (end == std::string::npos) end = text->size();
+    const std::string_view line(text->data() + at, end - at);
+    at = end + 1;
+    if (line.empty()) continue;
+    const fs::path path = (folders.project / fs::path(std::string(line))).lexically_normal();
+    if (!beneath(folders.project.lexically_normal(), path) || files.outside.contains(path)) continue;
+    if (const auto size = size_on_disk(path)) {
+      files.outside.emplace(path, *size);
+      files.bytes += *size;
+      ++files.files;
+    }
+  }
+}
+
+void keep_project_writes(const GameFiles& files, const DataFolders& folders) {
+  std::string text;
+  for (const auto& [path, size] : files.outside)
+    text += path.lexically_relative(folders.project.lexically_normal()).generic_string() + "\n";
+  (void)door::write_file(project_writes_list(folders), text);
+}
+
 }  // namespace
 
 GameWrite game_write_of(GameFiles& files, const DataFolders& folders, const fs::path& target) {
@@ -64,6 +97,7 @@ GameWrite game_write_of(GameFiles& files, const DataFolders& folders, const fs::
   if (!files.counted) {
     files.counted = true;
     for (const fs::path& folder : counted) count_folder(files, folder);
+    count_project_writes(files, folders);
   }
   GameWrite write{target.lexically_normal(), false, std::nullopt};
   write.inside = std::any_of(counted.begin(), counted.end(),
@@ -92,17 +126,19 @@ std::optional<std::string> game_write_refusal(const GameFiles& files, const Game
   return std::nullopt;
 }
 
-void settle_game_write(GameFiles& files, const GameWrite& write) {
+void settle_game_write(GameFiles& files, const DataFolders& folders, const GameWrite& write) {
   const std::optional<std::uint64_t> after = size_on_disk(write.target);
   const std::uint64_t before = write.before.value_or(0);
   files.bytes = (files.bytes > before ? files.bytes - before : 0) + after.value_or(0);
   if (write.before && !after && files.files > 0) --files.files;
   if (!write.before && after) ++files.files;
   if (write.inside) return;
+  const bool listed = files.outside.contains(write.target);
   if (after)
     files.outside.insert_or_assign(write.target, *after);
   else
     files.outside.erase(write.target);
+  if (listed != after.has_value()) keep_project_writes(files, folders);
 }
 
 }  // namespace vexmora_script

@@ -111,7 +111,7 @@ vexmora_core::Status save_write_ron(SaveStore& store, const fs::path& data_dir, 
   auto wrote = door::write_file(file, *text, false);
   if (weighed) {
     const ScriptRoots roots(*folders);
-    settle_game_write(*game_files, *weighed);
+    settle_game_write(*game_files, *folders, *weighed);
   }
   if (!wrote) return vexmora_core::fail("save: write " + file.string() + ": " + wrote.error().message);
   store.dirty = false;
