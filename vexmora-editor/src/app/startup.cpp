@@ -214,7 +214,15 @@ void run_player() {
     io.err("the game's window loop ended with an error: " + ran.error().message + "\n");
   // Frames still being written belong to this run.
   frame::wait_for_frame_dumps();
-  const int code = editor->app.exit_code;
+  int code = editor->app.exit_code;
+  // A game that quit (or lost its window) before the shot's frame wrote no
+  // picture: that is a failed shot, not a finished one.
+  if (const frame::FrameState& f = editor->frame; f.shot_path && f.frame_counter < f.shot_frame) {
+    io.err("vexmora: error: the shot " + f.shot_path->string() + " was not written: the game quit at frame " +
+           std::to_string(f.frame_counter) + ", before frame " + std::to_string(f.shot_frame) +
+           " (--frames)\n");
+    if (code == 0) code = 1;
+  }
   // The record goes first, also before a failing exit: the script state's
   // heap is the state's own and is released only by closing it.
   editor.reset();

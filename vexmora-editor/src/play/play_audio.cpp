@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/editor.hpp"
+#include "app/stdio.hpp"
 #include "audio/audio.hpp"
 #include "vexmora_scene/project_config.hpp"
 #include "vexmora_core/transform.hpp"
@@ -302,7 +303,13 @@ void publish_audio_status(app::Editor& e) {
       status.sounds[id] = {p->start_at.value_or(0.0f), true, p->paused, true};
   for (const auto& [entity, p] : e.audio.pending_node_plays)
     status.sources[entity.index] = {p.start_at.value_or(0.0f), true, p.paused, true};
-  if (const audio::AudioEngine* engine = audio::ensure_audio_engine(e.audio)) {
+  const audio::AudioEngine* engine = audio::ensure_audio_engine(e.audio);
+  // Without a device every sound is silent: the game is told so once, at
+  // the first frame, rather than at none of its plays.
+  // It is how the machine is, not a fault of the game: a plain line.
+  if (auto why = std::exchange(e.audio.failure_to_tell, std::nullopt))
+    app::write_stderr("  no sound: " + *why + " \u2014 the game plays on silently\n");
+  if (engine) {
     bool known = false;
     for (const auto& [id, voice] : e.audio.script_voices)
       if (const auto* s = std::get_if<audio::script_voice::Started>(&voice)) {

@@ -169,6 +169,7 @@ std::optional<std::string> switch_scene(app::Editor& e, std::string_view referen
     return std::nullopt;
   }
   app::warn_unknown_keys(e.app.console, project::project_file_name(*path, e.project.dir), std::move(unknown));
+  app::warn_unknown_words(e.app.console, project::project_file_name(*path, e.project.dir), *doc, *path);
 
   World& world = e.world.entities;
   // 3. The nodes that carry on, in column order.
