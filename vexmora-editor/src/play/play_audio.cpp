@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/editor.hpp"
-#include "app/stdio.hpp"
 #include "audio/audio.hpp"
 #include "vexmora_scene/project_config.hpp"
 #include "vexmora_core/transform.hpp"
@@ -306,9 +305,10 @@ void publish_audio_status(app::Editor& e) {
   const audio::AudioEngine* engine = audio::ensure_audio_engine(e.audio);
   // Without a device every sound is silent: the game is told so once, at
   // the first frame, rather than at none of its plays.
-  // It is how the machine is, not a fault of the game: a plain line.
+  // It is how the machine is, not a fault of the game: a line of the
+  // Console, once, that standard error does not repeat.
   if (auto why = std::exchange(e.audio.failure_to_tell, std::nullopt))
-    app::write_stderr("  no sound: " + *why + " \u2014 the game plays on silently\n");
+    app::console_log(e.app.console, app::Level::Info, "no sound: " + *why + " \u2014 the game plays on silently");
   if (engine) {
     bool known = false;
     for (const auto& [id, voice] : e.audio.script_voices)
