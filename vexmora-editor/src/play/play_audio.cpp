@@ -305,10 +305,6 @@ void publish_audio_status(app::Editor& e) {
   const audio::AudioEngine* engine = audio::ensure_audio_engine(e.audio);
   // Without a device every sound is silent: the game is told so once, at
   // the first frame, rather than at none of its plays.
-  // It is how the machine is, not a fault of the game: a line of the
-  // Console, once, that standard error does not repeat.
-  if (auto why = std::exchange(e.audio.failure_to_tell, std::nullopt))
-    app::console_log(e.app.console, app::Level::Info, "no sound: " + *why + " \u2014 the game plays on silently");
   if (engine) {
     bool known = false;
     for (const auto& [id, voice] : e.audio.script_voices)
