@@ -212,8 +212,8 @@ TEST(AssetReferences, ScriptLinesFollowTheAssetMessagesWithTheirLevelAndLocation
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string three = "\"../three.png\"" + kOutside;
   EXPECT_EQ(err, "[assets] " + three + "\nvexmora: warning: " + three +
-                     "\n[lua] hello\n[lua] broken: broken:3: oops\n      local hp = x.hp\n"
-                     "vexmora: error: broken:3: broken: broken:3: oops\n      local hp = x.hp\n");
+                     "\n[lua] hello\n[lua] broken:3: oops\n      local hp = x.hp\n"
+                     "vexmora: error: broken:3: oops\n      local hp = x.hp\n");
   ASSERT_EQ(console.entries().size(), 3u);
   EXPECT_EQ(console.entries()[1].level, app::Level::Info);
   EXPECT_EQ(console.entries()[1].location, (app::ConsoleLocation{"mover", 2, 0}));

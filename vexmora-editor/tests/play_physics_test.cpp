@@ -45,7 +45,9 @@ struct Scene : test_support::PlayScene {
   Scene() : PlayScene("play_physics_") {}
   LogLines warnings() {
     LogLines out;
-    for (const auto& entry : editor.app.console.entries()) out.push_back(entry.text);
+    // A machine without a sound device says so first; that is not the scene's.
+    for (const auto& entry : editor.app.console.entries())
+      if (!entry.text.starts_with("no sound: ")) out.push_back(entry.text);
     return out;
   }
 };

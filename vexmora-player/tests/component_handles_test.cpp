@@ -32,11 +32,11 @@ TEST_F(PlayerComponentHandles, TheScriptPaintsTheCubeAndReadsItsBody) {
   ASSERT_EQ(r.code, 0) << r.err;
   for (const std::string line : {
            "[lua] 0\t1\t1\n",
-           "[lua] Red:getcomponent(\"rigidbody\") found nothing \u2014 that node carries Material, RigidBody. (did "
+           "vexmora: warning: Red:getcomponent(\"rigidbody\") found nothing \u2014 that node carries Material, RigidBody. (did "
            "you mean `RigidBody`?)\n",
            "[lua] 2\t2\tfalse\n",
            "[lua] 1\ttrue\t0.5\n",
-           "[lua] setShaderParam/setShaderTexture(\"glow\"): part \"Body\" of \"Red\" has no material override, so there is "
+           "vexmora: warning: setShaderParam/setShaderTexture(\"glow\"): part \"Body\" of \"Red\" has no material override, so there is "
            "nothing for it to drive. Give the part a material with a .vxsl shader in the Inspector (per-part shader "
            "assignment is authoring, not a script call); said once.\n",
        })

@@ -257,6 +257,11 @@ TEST_F(FirstGame, TheSceneKeyReferenceIsWrittenBesideTheScriptApiAndIsTheReaders
   EXPECT_EQ(row("### `ScriptDoc`, `NodeDoc.scripts`", "params"), "[(\"text\", float), …] = []");
   EXPECT_EQ(row("### `ReplicatedDoc`, `NodeDoc.net`", "rollback"), "bool = false");
   EXPECT_EQ(row("### `MaterialDoc`, `NodeDoc.material`", "sheet_cols"), "integer ≥ 0 = 0");
+  // A text key's row gives the words it takes.
+  const auto lit = text.find("\n| `lit_2d` |");
+  ASSERT_NE(lit, std::string::npos);
+  const std::string lit_row = text.substr(lit + 1, text.find('\n', lit + 1) - lit - 1);
+  for (const char* word : {"`\"auto\"`", "`\"2d\"`", "`\"3d\"`"}) EXPECT_NE(lit_row.find(word), std::string::npos) << lit_row;
 }
 
 // A misspelt field of an input action and a misspelt node key of a scene and

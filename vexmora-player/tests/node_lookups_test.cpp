@@ -38,21 +38,22 @@ TEST_F(PlayerNodeLookups, TheSeekerFindsTheNodesAndScripts) {
            "[lua] find options: unknown key 'scop' \u2014 accepted: scope, includeDisabled, onlyDisabled\n",
            "[lua] node:getscript: \"goblin\" could mean enemies/goblin or allies/goblin \u2014 say which one, since a "
            "script's name is its path under scripts/ without the .lua.\n",
-           "[lua] find(\"Door\") found nothing \u2014 a node called \"Door\" IS in this scene, but it is switched OFF, "
+           "vexmora: warning: find(\"Door\") found nothing \u2014 a node called \"Door\" IS in this scene, but it is switched OFF, "
            "and find skips switched-off nodes now. Turn it on in the Hierarchy, or ask for it with find(\"Door\", { "
            "scope = \"all\" }).\n",
            "[lua] nil\tDoor\t0\n",
            "[lua] enemies/goblin\ttrue\t10\tBoss\n",
            "[lua] 3\n",
            "[lua] 1.5\t0.5\t0\n",
-           "[lua] findScript(\"nobody\") found nothing \u2014 no node in this scene carries a script by that name. This "
+           "vexmora: warning: findScript(\"nobody\") found nothing \u2014 no node in this scene carries a script by that name. This "
            "scene runs: allies/goblin, enemies/goblin, seeker.\n",
            "[lua] nil\n",
        })
     EXPECT_EQ(count_of(r.err, line), 1u) << line << r.err;
-  // Each warning comes before the line printed after the call that gave it.
-  EXPECT_LT(r.err.find("[lua] find(\"Door\") found nothing"), r.err.find("[lua] nil\tDoor\t0\n"));
-  EXPECT_LT(r.err.find("[lua] findScript(\"nobody\") found nothing"), r.err.find("[lua] nil\n"));
+  // Each warning (once, from the Console) comes before the line printed after
+  // the call that gave it.
+  EXPECT_LT(r.err.find("vexmora: warning: find(\"Door\") found nothing"), r.err.find("[lua] nil\tDoor\t0\n"));
+  EXPECT_LT(r.err.find("vexmora: warning: findScript(\"nobody\") found nothing"), r.err.find("[lua] nil\n"));
 
   const auto shot = player_test::read_png(root / "out.png");
   ASSERT_GT(shot.width, 791);

@@ -70,6 +70,17 @@ class RollbackNetplay : public player_test::PlayerTest {
                                    "--ticks", "10800", "--pace", pace, "--seconds", "220"},
                                   root, env);
   }
+  // A machine of a match of seeded random keys for `ticks` ticks at three
+  // times the clock's pace, given at most `seconds` of real time.
+  player_test::Running start_random(const std::string& copy, const std::string& role, const std::string& port,
+                                    const std::string& ticks, const std::string& seconds) {
+    return player_test::start_exe(VEXMORA_EDITOR_HARNESS,
+                                  {"editor_harness", "rollback", "netplay", copy, role, port, "--random-keys", "7",
+                                   "--ticks", ticks, "--pace", "300", "--seconds", seconds},
+                                  root,
+                                  {"VEXMORA_DATA_DIR=" + (root / ("data-" + copy)).string(),
+                                   "VEXMORA_ROLLBACK_AUDIT=1"});
+  }
   // Plays the long match at `pace` percent of real time over a link delayed
   // `impair` ms each way (none when empty) and checks both machines.
   void play_paced_match(const std::string& pace, const std::string& impair) {
@@ -160,12 +171,7 @@ TEST_F(RollbackNetplay, TheCoinRaceAgreesWithTheRefereeAndAGameFaultIsNamedOnce)
              "  if ticks % 200 == 0 then find(\"Red\").vy = 5 end\nend\n";
     }
     const auto run = [&](const std::string& copy, const std::string& role) {
-      return player_test::start_exe(VEXMORA_EDITOR_HARNESS,
-                                    {"editor_harness", "rollback", "netplay", copy, role, port, "--random-keys", "7",
-                                     "--ticks", "3600", "--pace", "300", "--seconds", "150"},
-                                    root,
-                                    {"VEXMORA_DATA_DIR=" + (root / ("data-" + copy)).string(),
-                                     "VEXMORA_ROLLBACK_AUDIT=1"});
+      return start_random(copy, role, port, "3600", "150");
     };
     const player_test::Running host = run("a", "--host");
     ASSERT_TRUE(player_test::wait_for(host.out_file, "hosting on UDP port " + port));
@@ -194,6 +200,46 @@ TEST_F(RollbackNetplay, TheCoinRaceAgreesWithTheRefereeAndAGameFaultIsNamedOnce)
     // not for each of the minute's 120 checksummed ticks.
     EXPECT_LE(count_of(hosted.out, "REFEREE"), 61u) << hosted.out;
   }
+}
+
+// The coin race whose round opens every other floor square at tick 300,
+// from `fixedUpdate`: the runners fall through the gaps on both machines at
+// the same ticks, corrections that reach back past the edit meet the floor
+// as it was then, and the machines and the referee keep agreeing.
+TEST_F(RollbackNetplay, AFloorOpenedInTheMatchStaysInSyncOnBothMachines) {
+  const std::string port = std::to_string(player_test::free_udp_port());
+  for (const char* copy : {"a", "b"}) {
+    copy_fixture("rollback-coins", copy);
+    player_test::replace_in(root / copy / "scripts/round.lua", "  round.tick += 1\n",
+                            "  round.tick += 1\n"
+                            "  if round.tick == 300 then\n"
+                            "    local tm = find(\"Floor\"):tilemap()\n"
+                            "    for c = 0, 25, 2 do tm:set(c, 0, tm.EMPTY) end\n"
+                            "  end\n"
+                            "  if round.tick == 1200 and not net.replaying() and net.isServer() then\n"
+                            "    local fallen = 0\n"
+                            "    for _, r in ipairs(runners) do if r.tickY and r.tickY < -3 then fallen += 1 end end\n"
+                            "    print(\"fallen \" .. fallen)\n"
+                            "  end\n");
+  }
+  const auto run = [&](const std::string& copy, const std::string& role) {
+    return start_random(copy, role, port, "1200", "90");
+  };
+  const player_test::Running host = run("a", "--host");
+  ASSERT_TRUE(player_test::wait_for(host.out_file, "hosting on UDP port " + port));
+  const Outcome client = player_test::finish_exe(run("b", "--join"));
+  const Outcome hosted = player_test::finish_exe(host);
+  ASSERT_EQ(hosted.code, 0) << hosted.out << hosted.err;
+  ASSERT_EQ(client.code, 0) << client.out << client.err;
+  const std::vector<double> fallen = player_test::values_after(hosted.out, "console 0 fallen ");
+  ASSERT_FALSE(fallen.empty()) << hosted.out;
+  EXPECT_GT(fallen[0], 0.0) << hosted.out;
+  for (const Outcome* o : {&hosted, &client})
+    for (const char* bad : {"DESYNC", "REFEREE", "replay divergence", "differs"})
+      EXPECT_EQ(o->out.find(bad), std::string::npos) << bad << "\n" << o->out;
+  const auto on_host = checksums(hosted.out);
+  EXPECT_FALSE(on_host.empty());
+  EXPECT_EQ(on_host, checksums(client.out));
 }
 
 #endif

@@ -74,11 +74,11 @@ TEST_F(PlayerScripts, AFailingUpdateIsReportedEveryFrameAndEchoedOnce) {
   const Outcome r = play("out.png");
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string block =
-      "[lua] broken: broken:3: attempt to index nil with 'hp'\n"
+      "[lua] scripts/broken.lua:3: attempt to index nil with 'hp'\n"
       "  `enemy.stats` is nil, and `.hp` was read from it.\n"
       "      local hp = enemy.stats.hp\n";
   EXPECT_EQ(count_of(r.err, block), 60u) << r.err;
-  EXPECT_EQ(count_of(r.err, "vexmora: error: broken:3: broken: broken:3: attempt to index nil with 'hp'\n"), 1u)
+  EXPECT_EQ(count_of(r.err, "vexmora: error: scripts/broken.lua:3: attempt to index nil with 'hp'\n"), 1u)
       << r.err;
 }
 
@@ -92,12 +92,12 @@ TEST_F(PlayerScripts, AnEngineFunctionsErrorNamesItAndTheLineOfTheCall) {
   const Outcome r = player_test::run({"vexmora-player", "proj", "--frames", "3", "--shot", "out.png"}, root);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(count_of(r.err,
-                     "vexmora: error: hud:3: hud: hud:3: ui.make: no UI property called `kind` (did you mean "
+                     "vexmora: error: scripts/hud.lua:3: ui.make: no UI property called `kind` (did you mean "
                      "minH, minW, tint, min?)\n      ui.make(node, {\"col\", kind = 1})\n"),
             1u)
       << r.err;
   EXPECT_EQ(count_of(r.err,
-                     "vexmora: error: hud:7: hud: hud:7: invalid argument #1 to 'perf.gpuMs' (string expected, "
+                     "vexmora: error: scripts/hud.lua:7: invalid argument #1 to 'perf.gpuMs' (string expected, "
                      "got nil)\n      local ms = perf.gpuMs()\n"),
             1u)
       << r.err;
@@ -111,9 +111,9 @@ TEST_F(PlayerScripts, AnEndlessUpdateIsStoppedAndTheShotStillWritten) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(fs::exists(root / "out.png"));
   EXPECT_EQ(count_of(r.err, "[lua] "), 1u) << r.err;
-  EXPECT_EQ(count_of(r.err, "[lua] looper: looper:2: ran for more than 2 s "), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, "[lua] scripts/looper.lua:2: ran for more than 2 s "), 1u) << r.err;
   // The Console points at the loop and shows its line.
-  EXPECT_EQ(count_of(r.err, "vexmora: error: looper:2: looper: looper:2: ran for more than 2 s "), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, "vexmora: error: scripts/looper.lua:2: ran for more than 2 s "), 1u) << r.err;
   EXPECT_EQ(count_of(r.err, "edited.\n      while true do end\n"), 2u) << r.err;
   EXPECT_EQ(count_of(r.err, ":0: "), 0u) << r.err;
 }

@@ -10,7 +10,10 @@
 
 #include "vexmora_scene/matter_doc.hpp"
 #include "vexmora_scene/node_doc.hpp"
+#include "vexmora_scene/lighting.hpp"
 #include "vexmora_scene/node_records.hpp"
+#include "vexmora_scene/ui_layer.hpp"
+#include "vexmora_scene/ui_spec.hpp"
 #include "vexmora_scene/scene.hpp"
 #include "vx_ron/describe.hpp"
 
@@ -88,12 +91,17 @@ constexpr std::array kNodeWords{
     KW{"layer", "the physics and render layer by name (`Default` when absent)"},
     KW{"tags", "names scripts find the node by (`findTagged`)"},
     KW{"sorting", "2D draw order: (sorting layer name, order in the layer)"},
-    KW{"sort_mode", "how 2D nodes of one order are sorted"},
+    KW{"sort_mode", "how 2D nodes of one order are sorted: `\"y\"` draws the lower one in front; any other word "
+                    "sorts by order alone (and is pointed out)"},
     KW{"parallax", "2D parallax factors (x, y) against the camera"},
     KW{"camera_2d", "makes the node's camera a 2D follow camera"},
-    KW{"lit_2d", "how 2D lights light the node"},
+    KW{"lit_2d", "how 2D lights light the node: `\"auto\"` (the default), `\"2d\"` (also `\"flat\"`, "
+                 "`\"yes\"`) lit as a flat sprite, `\"3d\"` (also `\"no\"`) lit as a solid; another word is "
+                 "pointed out and counts as `\"auto\"`"},
     KW{"light_layers", "the 2D light layers that light the node"},
-    KW{"shadow_2d", "the node casts 2D shadows of this kind"},
+    KW{"shadow_2d", "whether the node casts 2D shadows: `\"auto\"`, `\"on\"` (also `\"yes\"`, `\"true\"`), "
+                    "`\"off\"` (also `\"no\"`, `\"false\"`); another word is pointed out and changes nothing. "
+                    "A floor that should take wall shadows is a map of its own with `\"off\"`"},
     KW{"light_inner", "inner radius of a 2D light"},
     KW{"light_falloff", "falloff of a 2D light"},
     KW{"light_shadows", "whether a 2D light casts shadows"},
@@ -111,7 +119,7 @@ static_assert(all_keys_known<ScriptDoc>(kScriptWords));
 
 constexpr std::array kTransformWords{
     KW{"translation", "position (x, y, z)"},
-    KW{"rotation", "rotation as a quaternion (x, y, z, w)"},
+    KW{"rotation", "rotation as a quaternion (x, y, z, w); a body's rotation stays as set, physics never turns it"},
     KW{"scale", "scale along x, y, z"},
 };
 static_assert(all_keys_known<TransformDoc>(kTransformWords));
@@ -121,16 +129,18 @@ constexpr std::array kRigidBodyWords{
     KW{"boxed", "the body is a box of `half_extents`; with neither flag it is a sphere of `radius`"},
     KW{"mode", "`Dynamic` falls and is pushed; `Kinematic` moves only as a script sets its position and "
                "pushes dynamic bodies; `Static` is a fixed collider"},
-    KW{"radius", "sphere or capsule radius"},
-    KW{"height", "capsule height, end to end"},
-    KW{"half_extents", "box half sizes (x, y, z)"},
-    KW{"restitution", "bounciness, 0 (none) to 1"},
+    KW{"radius", "sphere or capsule radius, not scaled with the node (a Primitive sphere of scale 1 is 0.85)"},
+    KW{"height", "capsule height, end to end, not scaled with the node"},
+    KW{"half_extents", "box half sizes (x, y, z), multiplied by the node's scale; a Primitive cube of scale 1 "
+                       "is 0.7 half size"},
+    KW{"restitution", "bounciness, 0 (none: contacts stop the body dead) to 1"},
     KW{"friction", "grip: a ramp holds the body while the tangent of its angle is at most this"},
     KW{"slope_limit", "steepest ground the body stands on, in degrees"},
     KW{"gravity", "gravity volumes pull the body"},
     KW{"lock_pos", "freeze movement along x, y, z: three booleans"},
     KW{"two_d", "keep the body in the XY plane"},
-    KW{"lock_rot", "freeze rotation about x, y, z: three booleans, `(false, false, true)`"},
+    KW{"lock_rot", "freeze rotation about x, y, z: three booleans; physics turns no body, so this matters only to "
+                   "what scripts and `align_up` do"},
     KW{"align_up", "turn the body's up towards its gravity's up"},
     KW{"mass", "the body's mass"},
     KW{"assembly", "the root of a compound body scripts can split and merge"},
@@ -183,17 +193,38 @@ constexpr std::array kMaterialWords{
     KW{"shader", "a project shader for the surface"},
     KW{"sheet_cols", "columns of the texture's sprite sheet (0: the whole texture is one cell)"},
     KW{"sheet_rows", "rows of the sprite sheet"},
-    KW{"cell", "the sheet cell shown, counted from 0 at the top left, row by row"},
+    KW{"cell", "the sheet cell a material file names; a `Sprite` shows its own `cell` instead, whatever this says"},
 };
 static_assert(all_keys_known<MaterialDoc>(kMaterialWords));
 
 namespace md = matter_doc;
 
 constexpr std::array kPrimitiveWords{
-    KW{"shape", "the built-in solid"},
+    KW{"shape", "the built-in solid, at scale 1: `Cube` 1.4 on each side, `Sphere` 1.7 across, `Capsule` 1 wide "
+                "and 2 high, `Plane` an upright 1.4 square facing +Z (turn it to lie flat); it collides as drawn"},
     KW{"color", "its colour (r, g, b)"},
 };
 static_assert(all_keys_known<md::Primitive>(kPrimitiveWords));
+constexpr std::array kNavMeshWords{
+    KW{"id", "the number of the baked `.vnav` file beside the scene"},
+    KW{"half_extents", "half sizes (x, y, z) of the box that is baked, when `auto_bounds` is off"},
+    KW{"auto_bounds", "bake the whole level's bounds"},
+    KW{"agent_radius", "how far walkers keep from walls"},
+    KW{"agent_height", "headroom walkers need"},
+    KW{"max_slope", "steepest walkable ground, in degrees"},
+    KW{"step_height", "highest step walkers climb"},
+};
+static_assert(all_keys_known<md::NavMesh>(kNavMeshWords));
+constexpr std::array kPostProcessWords{
+    KW{"enabled", "the chain runs"},
+    KW{"bloom", "bright parts glow"},
+    KW{"vignette", "the picture darkens towards its edges"},
+    KW{"ao", "ambient occlusion: how corners darken"},
+    KW{"posterize_bands", "colour bands per channel; 0 is off"},
+    KW{"tonemap", "the tone curve, by number; 0 is the default"},
+    KW{"screen_shaders", "project screen shaders run after the built-in steps, in order"},
+};
+static_assert(all_keys_known<md::PostProcess>(kPostProcessWords));
 constexpr std::array kBlobWords{KW{"scale", "size of the blob"}};
 static_assert(all_keys_known<md::Blob>(kBlobWords));
 constexpr std::array kMeshWords{KW{"asset_path", "the glTF or GLB file, a project path"}};
@@ -297,9 +328,11 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kKindWor
     {"SpriteBatch", "a node scripts draw many sprites into"},
     {"Sprite", "one cell of the node's `material` texture (`texture`, `sheet_cols`, `sheet_rows`)"},
     {"Skybox", "the sky"},
-    {"PostProcess", "the post-processing chain"},
+    {"PostProcess", "the post-processing chain: bloom, vignette, occlusion, colour grading, depth of field and "
+                    "the project's screen shaders, applied to the whole picture"},
     {"LightProbes", "a grid of baked light probes"},
-    {"NavMesh", "the area a navigation mesh is baked in"},
+    {"NavMesh", "the area a navigation mesh is baked in; navigation works on the ground of 3D levels (the x-z "
+                "plane), so a 2D scene gets no areas and no paths"},
     {"NavLink", "a link agents take between two points"},
     {"NavArea", "an area of its own navigation cost"},
     {"ReflectionProbe", "a reflection probe"},
@@ -340,6 +373,19 @@ const std::vector<RecordWords>& record_words() {
       {D::id<md::SpriteBatch>(), "", kSpriteBatchWords},
       {D::id<md::Sprite>(), "", kSpriteWords},
       {D::id<md::Skybox>(), "", kSkyboxWords},
+      {D::id<md::NavMesh>(), "", kNavMeshWords},
+      {D::id<md::PostProcess>(), "", kPostProcessWords},
+      {D::id<LightDoc>(),
+       "A scene's `lighting`: the sun (`direction`, `color`, `intensity`), the ambient light (`ambient`, and "
+       "`ambient_2d` for 2D lighting), shadows, contact shadows, reflections and fog.",
+       {}},
+      {D::id<vexmora_ui::UiLayer>(),
+       "A node's `ui_layer`: makes the node a UI layer drawn over the screen (or in the world with `space`), "
+       "its elements laid out at `design_height` design units and scaled to the window.",
+       {}},
+      {D::id<vexmora_ui::ElementSpec>(),
+       "A node's `ui`: one UI element (a panel, text, image, button, slider …) with its style and its children.",
+       {}},
   };
   return all;
 }

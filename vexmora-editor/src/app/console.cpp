@@ -5,6 +5,10 @@
 #include <vexmora_core/text.hpp>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+
+#include "vexmora_scene/option_words.hpp"
 
 namespace vexmora_editor::app {
 
@@ -24,8 +28,8 @@ std::string console_echo_line(Level level, std::string_view text,
   return line;
 }
 
-void console_log(Console& console, Level level, std::string text,
-                 std::optional<ConsoleLocation> location) {
+void console_log(Console& console, Level level, std::string text, std::optional<ConsoleLocation> location,
+                 std::string echo) {
   // One runaway line (a script printing a huge string) must not hold the
   // Console's memory or flood standard error.
   vexmora_core::text::cut_long_text(text, Console::kMaxTextBytes);
@@ -40,7 +44,8 @@ void console_log(Console& console, Level level, std::string text,
       return;
     }
   }
-  if (console.echo && level != Level::Info) write_stderr(console_echo_line(level, text, location));
+  if (console.echo && level != Level::Info)
+    write_stderr(echo.empty() ? console_echo_line(level, text, location) : std::move(echo));
   entries.push_back(ConsoleEntry{std::move(text), std::move(location), 1, level});
   while (entries.size() > Console::kMaxEntries) entries.pop_front();
 }
@@ -49,6 +54,17 @@ void warn_unknown_keys(Console& console, std::string_view file, std::vector<vx_r
   for (const vx_ron::UnknownKey& key : vx_ron::first_of_each(std::move(keys))) {
     if (!console.first_time(std::string(file) + '\n' + key.record + '\n' + key.key)) continue;
     console_log(console, Level::Warning, vx_ron::unknown_key_text(key), ConsoleLocation{std::string(file), key.line, 0});
+  }
+}
+
+void warn_unknown_words(Console& console, std::string_view file, const vexmora_scene::SceneDoc& doc,
+                        const std::filesystem::path& path) {
+  std::string text;
+  if (std::ifstream in(path, std::ios::binary); in) text.assign(std::istreambuf_iterator<char>(in), {});
+  for (const vexmora_scene::UnknownWord& word : vexmora_scene::unknown_words(doc, text)) {
+    if (!console.first_time(std::string(file) + '\n' + word.key + '\n' + word.word)) continue;
+    console_log(console, Level::Warning, vexmora_scene::unknown_word_text(word),
+                ConsoleLocation{std::string(file), word.line, 0});
   }
 }
 

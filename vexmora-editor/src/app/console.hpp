@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +14,10 @@
 
 #include "vexmora_core/log.hpp"
 #include "vx_ron/error.hpp"
+
+namespace vexmora_scene {
+struct SceneDoc;
+}
 
 namespace vexmora_editor::app {
 
@@ -52,7 +57,7 @@ class Console final : public vexmora_core::log::Sink {
   bool first_time(const std::string& what) { return told_.insert(what).second; }
 
  private:
-  friend void console_log(Console&, Level, std::string, std::optional<ConsoleLocation>);
+  friend void console_log(Console&, Level, std::string, std::optional<ConsoleLocation>, std::string);
   std::deque<ConsoleEntry> entries_;
   std::set<std::string> told_;
 };
@@ -63,9 +68,16 @@ std::string console_echo_line(Level level, std::string_view text,
                               const std::optional<ConsoleLocation>& location);
 
 /// Reports one message. A message with the level and text of the last entry
-/// only raises that entry's count (and is not echoed again).
+/// only raises that entry's count (and is not echoed again). `echo`, when
+/// not empty, is the whole standard-error line written instead of the usual.
 void console_log(Console& console, Level level, std::string text,
-                 std::optional<ConsoleLocation> location = std::nullopt);
+                 std::optional<ConsoleLocation> location = std::nullopt, std::string echo = {});
+
+/// Warns once per run of each word a text key of the scene `doc` (read from
+/// `path`, named `file` as the project names it) does not know, at its line,
+/// with the words the key takes.
+void warn_unknown_words(Console& console, std::string_view file, const vexmora_scene::SceneDoc& doc,
+                        const std::filesystem::path& path);
 
 /// Warns of each key of the document `file` (as the project names it) that
 /// matched no field, the first of each key of each record and once per run,

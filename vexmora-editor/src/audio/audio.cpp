@@ -23,6 +23,7 @@ AudioEngine* ensure_audio_engine(ShellAudio& audio) {
   if (!started) {
     vexmora_core::log::warning(kAudioTarget, "audio disabled: " + started.error().message);
     audio.audio_failed = true;
+    audio.failure_to_tell = started.error().message;
     return nullptr;
   }
   audio.engine.emplace(std::move(*started));

@@ -138,7 +138,11 @@ void run_one_tick(app::Editor& e, const std::optional<vexmora_core::math::DVec3>
   // Every 5 s of ticks the save slot reaches the disk, when it changed.
   if (f.tick_counter % 300 == 0) vexmora_script::flush_save_store(e.script);
   play::take_pause_request(e);
-  if (sim) play::sync_collider_enabled_state(e, *sim);
+  if (sim) {
+    play::sync_collider_enabled_state(e, *sim);
+    play::refresh_edited_tilemaps(e.world.entities, *sim, e.project.tilesets, play::physics_views(e).tile_journal,
+                                  &e.world.collider_placements);
+  }
   if (f.physics_paused) {
     // Paused physics banks no forces for later.
     if (sim) sim->queued_forces.clear();
@@ -307,6 +311,10 @@ void play_frame_step(app::Editor& e, float dt) {
     play::refit_moving_colliders(e, *sim);
     play::refresh_gravity_and_water(e, *sim);
     play::take_back_static_colliders(e, *sim);
+    // A map `update` edited collides as edited for the frame's rays, even in
+    // a frame that runs no tick.
+    play::refresh_edited_tilemaps(e.world.entities, *sim, e.project.tilesets, play::physics_views(e).tile_journal,
+                                  &e.world.collider_placements);
     vexmora_physics::sync_bodies_from_ecs(*sim, e.world.entities);
     play::apply_script_body_writes(e, *sim);
   }

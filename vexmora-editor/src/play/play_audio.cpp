@@ -302,7 +302,10 @@ void publish_audio_status(app::Editor& e) {
       status.sounds[id] = {p->start_at.value_or(0.0f), true, p->paused, true};
   for (const auto& [entity, p] : e.audio.pending_node_plays)
     status.sources[entity.index] = {p.start_at.value_or(0.0f), true, p.paused, true};
-  if (const audio::AudioEngine* engine = audio::ensure_audio_engine(e.audio)) {
+  const audio::AudioEngine* engine = audio::ensure_audio_engine(e.audio);
+  // Without a device every sound is silent: the game is told so once, at
+  // the first frame, rather than at none of its plays.
+  if (engine) {
     bool known = false;
     for (const auto& [id, voice] : e.audio.script_voices)
       if (const auto* s = std::get_if<audio::script_voice::Started>(&voice)) {

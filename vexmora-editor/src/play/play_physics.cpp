@@ -358,6 +358,56 @@ void add_static_colliders(app::Editor& e, const ecs::World& w, phys::PhysicsWorl
   }
 }
 
+std::vector<std::uint32_t> refresh_edited_tilemaps(const ecs::World& w, phys::PhysicsWorld& world,
+                                                   const project::TileSets& tile_sets, ecs::JournalReader& journal,
+                                                   world::ColliderPlacements* placements) {
+  const ecs::JournalRead read = journal.read(w);
+  std::vector<std::uint32_t> edited;
+  const ecs::ComponentId matter = ecs::component_id<m::Matter>();
+  if (read.rebuild) {
+    // Entries were dropped unread: every collidable map is built again.
+    if (const auto* col = w.column<m::Matter>())
+      for (const auto& entry : col->dense())
+        if (entry.value.as<m::Matter::Tilemap>()) edited.push_back(entry.entity.index);
+  } else {
+    for (const ecs::JournalEntry& entry : read.entries)
+      if (entry.component == matter) edited.push_back(entry.entity);
+  }
+  std::vector<std::uint32_t> rebuilt;
+  if (edited.empty()) return rebuilt;
+  std::sort(edited.begin(), edited.end());
+  edited.erase(std::unique(edited.begin(), edited.end()), edited.end());
+  const auto alive = w.alive();
+  for (const std::uint32_t i : edited) {
+    if (i >= alive.size() || alive[i] != 1) continue;
+    const m::Matter* mat = w.get<m::Matter>(i);
+    if (!mat || !mat->as<m::Matter::Tilemap>()) continue;
+    if ((!has<m::Collidable>(w, i) && !has<m::MeshCollider>(w, i)) || has<m::RigidBody>(w, i)) continue;
+    // The map's squares are its collision: its boxes are made again from the
+    // cells as they are now, before the step that follows the edit.
+    phys::remove_static_colliders(world, i);
+    std::erase_if(world.parked_statics, [&](const phys::StaticCollider& c) { return c.owner == i; });
+    const Entity entity{i, w.generations()[i]};
+    const ecs::Transform t = ecs::world_transform(w, i);
+    if (placements) placements->insert_or_assign(i, world::ColliderPlacement{t.rotation, t.position, t.scale});
+    const std::uint8_t layer = vexmora_core::layers::layer_index(world.layers.names, w, i);
+    build_collision_shapes(world, tile_sets, t, *mat, collider_key(i, layer, has<m::Trigger>(w, i)));
+    if (ecs::is_disabled(w, i, entity.generation)) {
+      for (auto& c : world.statics)
+        if (c.owner == i) world.parked_statics.push_back(std::move(c));
+      std::erase_if(world.statics, [&](const phys::StaticCollider& c) { return c.owner == i; });
+    }
+    rebuilt.push_back(i);
+  }
+  if (rebuilt.empty()) return rebuilt;
+  world.grid_current = false;
+  // A body resting on a square that is gone must fall at once: every sleeper
+  // wakes and settles again against the map as it is now.
+  for (std::size_t n = 0; n < world.bodies.size(); ++n)
+    if (world.bodies[n].asleep && !world.bodies[n].held) phys::set_body_asleep(world, n, false);
+  return rebuilt;
+}
+
 void load_static_colliders(app::Editor& e, std::span<const Entity> entities) {
   if (!e.world.physics) return;
   phys::PhysicsWorld* world = e.world.physics->simulation();
@@ -423,6 +473,9 @@ phys::PhysicsWorld build_play_physics(app::Editor& e) {
   views.static_count = world.statics.size();
   views.enabled_changed = false;
   views.enabled_journal = {};
+  // The maps' colliders were just made from their cells: only later edits count.
+  views.tile_journal = {};
+  (void)views.tile_journal.read(w);
   views.warned_water.clear();
   views.tracked.clear();
   views.tracked_cursor = 0;

@@ -17,6 +17,7 @@
 
 #include "project/tilesets.hpp"
 #include "terrain/terrain_state.hpp"
+#include "world/physics_world.hpp"
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/math.hpp"
 #include "vexmora_core/matter.hpp"
@@ -51,6 +52,8 @@ struct PhysicsViews {
   bool enabled_changed = false;
   /// Where the tick last read the store's journal.
   vexmora_core::ecs::JournalReader enabled_journal;
+  /// Where the tick last looked for edited tile maps in the journal.
+  vexmora_core::ecs::JournalReader tile_journal;
   /// The nodes of the collider placements, snapshotted, and how far the
   /// play step has checked them for moves.
   std::vector<std::uint32_t> tracked;
@@ -123,6 +126,18 @@ void load_collidable_mesh(app::Editor& editor, vexmora_physics::PhysicsWorld& wo
 /// The static colliders a node of `entities` makes, with nothing recorded.
 void add_static_colliders(app::Editor& editor, const vexmora_core::ecs::World& entities,
                           vexmora_physics::PhysicsWorld& world, Entity entity);
+
+/// Builds again the colliders of every collidable tile map whose matter the
+/// journal shows changed since `journal` last read it (its squares set,
+/// filled, resized or replaced), so that the next step and the next ray meet
+/// the map as it is drawn. Call it with the colliders home, not lent.
+/// `placements`, when given, records the maps' placements anew. Answers the
+/// maps built again, ascending.
+std::vector<std::uint32_t> refresh_edited_tilemaps(const vexmora_core::ecs::World& entities,
+                                                   vexmora_physics::PhysicsWorld& world,
+                                                   const project::TileSets& tile_sets,
+                                                   vexmora_core::ecs::JournalReader& journal,
+                                                   world::ColliderPlacements* placements);
 
 /// A physics world for a second simulation of its own `entities`, built as
 /// Play builds one (layers, gravity, bodies, static colliders, water) but

@@ -170,6 +170,7 @@ std::optional<std::string> switch_scene(app::Editor& e, std::string_view referen
     return std::nullopt;
   }
   app::warn_unknown_keys(e.app.console, project::project_file_name(*path, e.project.dir), std::move(unknown));
+  app::warn_unknown_words(e.app.console, project::project_file_name(*path, e.project.dir), *doc, *path);
 
   // The replies the old scene's scripts still wait for are forgotten before
   // anything of it goes; a rollback match keeps its own.

@@ -245,14 +245,52 @@ std::string script_file_shown(const vexmora_script::ScriptHost& host, std::strin
 }
 }  // namespace
 
+std::string script_error_shown(std::string_view file, std::string_view kind, std::uint32_t line,
+                              std::string_view text) {
+  // "oops: oops:3: attempt to index nil" names its place twice before what
+  // went wrong: "oops: " and "oops:3: " are dropped wherever they lead.
+  for (bool cut = true; cut && !kind.empty();) {
+    cut = false;
+    if (!text.starts_with(kind) || text.size() <= kind.size()) break;
+    std::string_view rest = text.substr(kind.size());
+    if (rest.starts_with(": ")) {
+      text = rest.substr(2);
+      cut = true;
+    } else if (rest.starts_with(':')) {
+      std::size_t digits = 1;
+      while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+      if (digits > 1 && rest.substr(digits).starts_with(": ")) {
+        text = rest.substr(digits + 2);
+        cut = true;
+      }
+    }
+  }
+  std::string out(file);
+  if (line != 0) out += ":" + std::to_string(line);
+  out += ": ";
+  out += text;
+  return out;
+}
+
 void log_asset_messages(app::Console& console, vexmora_script::ScriptHost& host) {
   std::lock_guard guard(app::stderr_lock());
   log_asset_messages(console);
   for (vexmora_script::ConsoleLine& line : vexmora_script::drain_console(host)) {
-    // A warning of the script API is shown once, by the Console's own echo
-    // at the script's file and line; other lines keep their "[lua]" line.
-    const bool located_warning = line.level == 1 && line.location && console.echo;
-    if (!located_warning) app::write_stderr("[lua] " + line.text + "\n");
+    // A warning is shown once, by the Console's own echo (at the script's
+    // file and line when it has one); `print` and `log` keep their "[lua]"
+    // line.
+    // A script's error names its file and line once, in its "[lua]" line
+    // (each time it happens) and in the echo; the Console keeps it as the
+    // script host words it.
+    std::string echo;
+    if (line.level >= 2 && line.location) {
+      const std::string shown = script_error_shown(script_file_shown(host, line.location->source),
+                                                   line.location->source, line.location->line, line.text);
+      app::write_stderr("[lua] " + shown + "\n");
+      if (console.echo) echo = "vexmora: error: " + shown + "\n";
+    } else if (line.level != 1 || !console.echo) {
+      app::write_stderr("[lua] " + line.text + "\n");
+    }
     std::optional<app::ConsoleLocation> location;
     if (line.location) {
       std::string source = std::move(line.location->source);
@@ -262,7 +300,7 @@ void log_asset_messages(app::Console& console, vexmora_script::ScriptHost& host)
     const app::Level level = line.level >= 2   ? app::Level::Error
                              : line.level == 1 ? app::Level::Warning
                                                : app::Level::Info;
-    app::console_log(console, level, std::move(line.text), std::move(location));
+    app::console_log(console, level, std::move(line.text), std::move(location), std::move(echo));
   }
 }
 

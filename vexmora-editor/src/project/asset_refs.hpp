@@ -5,6 +5,7 @@
 // thread keeps its own package table, its set of references already refused,
 // and its queue of asset messages, which the frame prints as "[assets] "
 // lines and hands to the console.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -109,5 +110,11 @@ void log_asset_messages(app::Console& console);
 /// "[lua] " and its text on standard error, then logged with its own level
 /// and source location. One lock over both.
 void log_asset_messages(app::Console& console, vexmora_script::ScriptHost& host);
+
+/// A script's error as standard error shows it: the script's `file`, ":"
+/// and `line` unless it is 0, ": " and `text` without the places it begins
+/// with ("kind: " and "kind:N: ").
+std::string script_error_shown(std::string_view file, std::string_view kind, std::uint32_t line,
+                               std::string_view text);
 
 }  // namespace vexmora_editor::project

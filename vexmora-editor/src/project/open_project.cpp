@@ -320,6 +320,7 @@ void open_project(app::Editor& editor, fs::path project_root) {
   ChosenScene chosen = choose_entry_scene(root);
   set_current_scene(editor, chosen.path);
   app::warn_unknown_keys(editor.app.console, project_file_name(chosen.path, root), std::move(chosen.unknown_keys));
+  app::warn_unknown_words(editor.app.console, project_file_name(chosen.path, root), chosen.doc, chosen.path);
   editor.world.entities = vexmora_core::ecs::World{};
   vexmora_scene::instantiate_scene(chosen.doc, editor.world.entities);
   // The new scene's materials may name textures nothing has loaded.

@@ -98,9 +98,10 @@ void start_referee(app::Editor& e) {
   hosted.start_input_log(hosted.scene);
   if (!hosted.input_log) return;
 
-  Referee referee{vexmora_script::install_global_api(), {}, {}, {}, *hosted.input_log, {}, 0};
+  Referee referee{vexmora_script::install_global_api(), {}, {}, {}, *hosted.input_log, {}, 0, {}};
   vexmora_scene::instantiate_scene(*doc, referee.world);
   referee.physics = play::build_side_physics(e, referee.world);
+  (void)referee.tile_journal.read(referee.world);
 
   vexmora_script::ScriptHost& host = referee.host;
   // The host's bindings only: what it holds and remembers is its own.
@@ -162,7 +163,7 @@ void step_referee(app::Editor& e, Referee& r) {
 
   RollbackSession& s = r.session;
   const std::uint64_t limit = std::min(referee_frontier(r.log, s.peers, r.tick), r.tick + kRefereeTicksPerStep);
-  RollbackContext context{r.world, r.physics, r.host, e.frame.tick_length};
+  RollbackContext context{r.world, r.physics, r.host, e.frame.tick_length, &r.tile_journal, &e.project.tilesets, nullptr};
   while (r.tick < limit) {
     const std::uint64_t usable = r.tick + 1 + s.input_store.input_delay;
     // Every entry up to the referee's tick was complete, and so fed, before

@@ -34,6 +34,8 @@ struct Referee {
   /// (peer, tick) of the log entries already handed to the session.
   std::set<std::pair<std::uint64_t, std::uint64_t>> fed;
   std::uint64_t tick = 0;  ///< the last tick simulated
+  /// Where the referee's world was last read for edited tile maps.
+  vexmora_core::ecs::JournalReader tile_journal;
 };
 
 /// The most ticks one referee step simulates, so a referee that fell behind

@@ -16,13 +16,21 @@
 
 namespace vexmora_editor::rollback {
 
+namespace m = vexmora_core::matter;
+
 namespace {
 namespace phys = vexmora_physics;
 using vexmora_core::math::DVec3;
 using vexmora_core::math::Vec3;
 using vexmora_core::save::SaveValue;
 
+const m::Matter::Tilemap* tilemap_of(const vexmora_core::ecs::World& world, std::uint32_t index) {
+  const auto* matter = world.get<m::Matter>(index);
+  return matter ? matter->as<m::Matter::Tilemap>() : nullptr;
+}
+
 void push_saved_tick(RollbackSession& s, SavedTick saved) {
+  note_tile_cells(s, saved);
   s.state_ring.push_back(std::move(saved));
   while (s.state_ring.size() > state_ring_limit(s)) s.state_ring.pop_front();
 }
@@ -172,6 +180,16 @@ void collect_rollback_nodes(RollbackSession& s, vexmora_core::ecs::World& world,
                          "in the project's input map.");
   }
   s.scripts_checked = false;
+  s.tile_maps.clear();
+  if (const auto* col = world.column<m::Matter>()) {
+    for (const auto& entry : col->dense()) {
+      const auto* map = entry.value.as<m::Matter::Tilemap>();
+      const std::uint32_t i = entry.entity.index;
+      if (!map || world.get<m::RigidBody>(i) || (!world.get<m::Collidable>(i) && !world.get<m::MeshCollider>(i)))
+        continue;
+      s.tile_maps.push_back({i, std::make_shared<const std::vector<std::uint32_t>>(map->data)});
+    }
+  }
   if (physics) {
     // The driver moves these bodies; the ordinary physics step holds them.
     std::set<std::uint32_t> held;
@@ -258,6 +276,22 @@ void restore_saved_tick(RollbackSession& s, RollbackContext& c, const SavedTick&
     }
     if (i < saved.snapshots.size()) vexmora_script::restore_scripts(c.host, e, saved.snapshots[i]);
   }
+  if (saved.tile_cells.size() != s.tile_maps.size()) return;
+  for (std::size_t k = 0; k < s.tile_maps.size(); ++k) {
+    RollbackTileMap& map = s.tile_maps[k];
+    if (!saved.tile_cells[k] || saved.tile_cells[k] == map.cells) continue;
+    const auto* now = tilemap_of(c.world, map.index);
+    if (!now || now->data.size() != saved.tile_cells[k]->size()) continue;
+    // Written through the store, so the next tick makes the map's colliders again.
+    if (auto* matter = c.world.get_mut<m::Matter>(map.index))
+      if (auto* cells = matter->as<m::Matter::Tilemap>()) cells->data = *saved.tile_cells[k];
+    map.cells = saved.tile_cells[k];
+  }
+}
+
+void note_tile_cells(const RollbackSession& s, SavedTick& saved) {
+  saved.tile_cells.clear();
+  for (const RollbackTileMap& map : s.tile_maps) saved.tile_cells.push_back(map.cells);
 }
 
 std::size_t state_ring_limit(const RollbackSession& s) {
@@ -349,6 +383,16 @@ void simulate_rollback_tick(RollbackSession& s, RollbackContext& c, std::uint64_
 
   apply_rollback_body_writes(c);
   phys::sync_bodies_from_ecs(c.physics, c.world);
+  // A map the hooks edited collides as edited in this very tick, on every machine.
+  if (c.tile_journal && c.tile_sets) {
+    const std::vector<std::uint32_t> rebuilt =
+        play::refresh_edited_tilemaps(c.world, c.physics, *c.tile_sets, *c.tile_journal, c.placements);
+    for (RollbackTileMap& map : s.tile_maps) {
+      if (!std::binary_search(rebuilt.begin(), rebuilt.end(), map.index)) continue;
+      if (const auto* now = tilemap_of(c.world, map.index))
+        map.cells = std::make_shared<const std::vector<std::uint32_t>>(now->data);
+    }
+  }
   phys::PhysicsWorld& w = c.physics;
   const int steps = std::max(1, static_cast<int>(std::lround(c.tick_length / w.fixed_step)));
   // The moves' contact records are for a physics step's events, and no step

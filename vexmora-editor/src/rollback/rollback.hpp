@@ -5,6 +5,7 @@
 // input, and the checksum and labelled leaves of a saved tick.
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -17,6 +18,8 @@
 #include "vexmora_input/system.hpp"
 #include "vexmora_net/rollback_inputs.hpp"
 #include "vexmora_script/rollback_hooks.hpp"
+#include "project/tilesets.hpp"
+#include "world/physics_world.hpp"
 
 namespace vexmora_physics {
 struct PhysicsWorld;
@@ -54,6 +57,18 @@ struct SavedTick {
   std::vector<vexmora_script::ScriptSnapshot> snapshots;
   vexmora_input::system::InputSnapshot input_tables;
   std::uint64_t tick = 0;
+  /// The cells of the session's tile maps at the start of the tick, indexed
+  /// like its `tile_maps`: versions shared with the session, copied only
+  /// when a map is edited.
+  std::vector<std::shared_ptr<const std::vector<std::uint32_t>>> tile_cells;
+};
+
+/// A collidable tile map of the match's world and the version of its cells
+/// the world holds now. A restore puts back the version the tick saved, so
+/// that a tick played again meets the map as it was then.
+struct RollbackTileMap {
+  std::uint32_t index = 0;
+  std::shared_ptr<const std::vector<std::uint32_t>> cells;
 };
 
 /// Saved ticks in ascending order, at most `max_lead` + 4 of them.
@@ -64,6 +79,7 @@ struct RollbackSession {
   vexmora_net::RollbackInputStore input_store;
   std::vector<RollbackNode> nodes;
   std::vector<std::uint64_t> peers;  ///< slot order: slot k drives node k
+  std::vector<RollbackTileMap> tile_maps;
   StateRing state_ring;
   std::vector<std::string> messages;  ///< console lines queued by the rollback code
   std::uint64_t last_hash_tick = 0;
@@ -84,6 +100,12 @@ struct RollbackContext {
   vexmora_physics::PhysicsWorld& physics;
   vexmora_script::ScriptHost& host;
   float tick_length = 1.0f / 60.0f;
+  /// Where this world's journal was last read for edited tile maps, and the
+  /// placements to record their colliders in; a tick without a reader makes
+  /// no map's colliders again.
+  vexmora_core::ecs::JournalReader* tile_journal = nullptr;
+  const project::TileSets* tile_sets = nullptr;
+  world::ColliderPlacements* placements = nullptr;
 };
 
 /// Fills `nodes` from the world's Rollback nodes in `Transform` column
@@ -105,6 +127,8 @@ void restore_saved_tick(RollbackSession& session, RollbackContext& context, cons
 /// Applies the pending correction (restore and re-simulate), then simulates
 /// the next tick; false when stalled instead.
 bool advance_rollback(RollbackSession& session, RollbackContext& context);
+/// Points `saved` at the versions of the session's tile map cells held now.
+void note_tile_cells(const RollbackSession& session, SavedTick& saved);
 // How many saved ticks the state ring keeps: a correction reaches back at most this far.
 std::size_t state_ring_limit(const RollbackSession& session);
 

@@ -12,6 +12,7 @@
 #include "app/editor.hpp"
 #include "frame/play_step.hpp"
 #include "net/input_frames.hpp"
+#include "play/play_physics.hpp"
 #include "vexmora_core/net.hpp"
 #include "vexmora_core/script.hpp"
 #include "vexmora_input/runtime.hpp"
@@ -516,7 +517,8 @@ void drive_rollback_session(app::Editor& e) {
   }
 
   if (vexmora_physics::PhysicsWorld* sim = rollback_sim(e)) {
-    RollbackContext context{e.world.entities, *sim, e.script, e.frame.tick_length};
+    RollbackContext context{e.world.entities, *sim, e.script, e.frame.tick_length, &play::physics_views(e).tile_journal,
+                            &e.project.tilesets, &e.world.collider_placements};
     // Taken out for the advance, so nothing reached from it finds the match
     // through the application.
     RollbackSession held = std::move(*e.rollback.session);
@@ -535,7 +537,8 @@ void drive_rollback_session(app::Editor& e) {
   if (vexmora_physics::PhysicsWorld* sim = rollback_sim(e);
       sim && e.frame.tick_counter % 30 == 0 &&
       rollback_audit_enabled(std::getenv("VEXMORA_ROLLBACK_AUDIT"), e.app.exported_build)) {
-    RollbackContext context{e.world.entities, *sim, e.script, e.frame.tick_length};
+    RollbackContext context{e.world.entities, *sim, e.script, e.frame.tick_length, &play::physics_views(e).tile_journal,
+                            &e.project.tilesets, &e.world.collider_placements};
     run_rollback_audit(e, after, context);
   }
   step_match_referee(e);
@@ -626,7 +629,8 @@ std::vector<Divergence> audit_rollback(RollbackSession& s, RollbackContext& c, c
     recorded.push_back(saved ? dump_state_leaves(s.nodes, *saved, names) : std::vector<StateLeaf>{});
   }
   const SavedTick start = *entry(first);
-  const SavedTick present = capture_saved_tick(s.nodes, c, last + 1);
+  SavedTick present = capture_saved_tick(s.nodes, c, last + 1);
+  note_tile_cells(s, present);
   vexmora_script::begin_replay_tick(c.host);
   restore_saved_tick(s, c, start);
   for (std::uint64_t t = first; t <= last; ++t) {
