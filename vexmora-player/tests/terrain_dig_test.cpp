@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "support/run_player.hpp"
@@ -37,6 +39,30 @@ TEST_F(PlayerTerrainDig, TheDigIsReportedAndLowersTheSurface) {
   ASSERT_NE(at, std::string::npos) << r.err;
   const double height = std::stod(r.err.substr(at + head.size()));
   EXPECT_LT(height, -0.5) << r.err;
+}
+
+// The background checkpoint waits for the field to be left alone for a
+// while; a game that closes right after its dig must still find the dug
+// field in its save slot.
+TEST_F(PlayerTerrainDig, TheSaveSlotHoldsTheDigWhenTheGameClosesAtOnce) {
+  const fs::path script = root / "proj" / "scripts" / "digger.lua";
+  std::stringstream text;
+  text << std::ifstream(script).rdbuf();
+  std::string lua = text.str();
+  const std::string first = "function start(node)\n";
+  ASSERT_NE(lua.find(first), std::string::npos);
+  lua.replace(lua.find(first), first.size(), first + "  terrain.saveDir(\"slot\")\n");
+  const std::string end = "if reported and played - reported > 2 then app.quit() end";
+  ASSERT_NE(lua.find(end), std::string::npos);
+  lua.replace(lua.find(end), end.size(), "if reported then app.quit() end");
+  std::ofstream(script, std::ios::trunc) << lua;
+
+  const Outcome r = player_test::run({"vexmora-player", "proj", "--frames", "120", "--shot", "out.png"}, root);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(count_of(r.err, "[lua] yield 1 true\n"), 1u) << r.err;
+  const fs::path saved = root / "proj" / "slot" / "main.3.cfield";
+  ASSERT_TRUE(fs::exists(saved)) << r.err;
+  EXPECT_GT(fs::file_size(saved), 0u);
 }
 
 }  // namespace terrain_dig_test
