@@ -38,7 +38,7 @@ TEST_F(PlayerScriptSaves, TheSlotCountsRunsAndTheCubeMovesByThem) {
        {"[lua] runs 0\n", "[lua] true\tmain\n", "[lua] true\tnil\n", "[lua] hi\tnil\n"})
     EXPECT_EQ(count_of(first.err, line), 1u) << line << first.err;
   EXPECT_EQ(count_of(first.err, "[lua] nil\t" + refused + "\n"), 1u) << first.err;
-  EXPECT_EQ(count_of(first.err, "[lua] " + refused + "\n"), 1u) << first.err;
+  EXPECT_EQ(count_of(first.err, "vexmora: warning: " + refused + "\n"), 1u) << first.err;
   EXPECT_EQ(player_test::slurp(root / "data" / "save" / "main.ron"), "{\r\n    \"runs\": Num(1.0),\r\n}");
   EXPECT_EQ(player_test::slurp(root / "data" / "user" / "notes" / "a.txt"), "hi");
   EXPECT_FALSE(fs::exists(root / "game" / "proj" / "save"));
@@ -55,6 +55,17 @@ TEST_F(PlayerScriptSaves, TheSlotCountsRunsAndTheCubeMovesByThem) {
   ASSERT_EQ(shot.width, 1280);
   expect_near(shot.at(560, 360), {124, 149, 203}, 2, "sky where the cube was");
   expect_near(shot.at(850, 360), {255, 255, 255}, 1, "the cube one unit right");
+}
+
+// What a script saved without flushing reaches the slot when the game ends
+// without quitting (its frames run out, as when its window closes), not only
+// at the periodic flush a short game never reaches.
+TEST_F(PlayerScriptSaves, WhatIsSavedUnflushedReachesTheSlotWhenTheGameEnds) {
+  player_test::write(root / "game" / "proj" / "scripts" / "counter.lua",
+        "function start(node)\n  save.set(\"unflushed\", 7)\nend\n");
+  const Outcome ran = play();
+  ASSERT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(player_test::slurp(root / "data" / "save" / "main.ron"), "{\r\n    \"unflushed\": Num(7.0),\r\n}");
 }
 
 }  // namespace script_saves_test

@@ -21,6 +21,7 @@
 #include "project/models.hpp"
 #include "project/open_project.hpp"
 #include "terrain/terrain_save.hpp"
+#include "vexmora_script/save_api.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_script/api_description.hpp"
 
@@ -425,9 +426,11 @@ vexmora_core::Status run_frames(Editor& e, EventLoop& loop) {
 vexmora_core::Status run_event_loop(Editor& e, EventLoop& loop) {
   on_resumed(e, loop);
   vexmora_core::Status ran = run_frames(e, loop);
-  // Terrain the player edited since its last background checkpoint reaches
-  // the scripts' save slot before the game closes, however it closes.
+  // Terrain the player edited since its last background checkpoint, and
+  // what the scripts saved since the last periodic flush, reach the save
+  // slot before the game closes, however it closes (a closed window too).
   terrain::flush_terrain_to_save_slot(e);
+  vexmora_script::flush_save_store(e.script);
   // However the game ends, a session it runs ends with it as a leave would:
   // a running match's replay is saved and the peers are told at once,
   // rather than finding out when the link times out.
