@@ -79,7 +79,7 @@ TEST_F(PlayerHostileRound3, ScriptsThatAskForTooMuchAreRefusedAndTheGameGoesOn) 
                "end\n");
        },
        scripted("many_labels"),
-       {"many_labels:4: ui.make > Col: the tree has more than the 65536 elements one call may hold \u2014 nothing was built"}, {}},
+       {"many_labels.lua:4: ui.make > Col: the tree has more than the 65536 elements one call may hold \u2014 nothing was built"}, {}},
       {"40 decodes of one 4096 x 4096 picture at once",
        [](const fs::path& p, const fs::path&) {
          const std::vector<std::uint8_t> pixels(4096u * 4096u * 4u, 200);

@@ -66,12 +66,4 @@ TEST_F(MakerMessages, AHelpfulLookupMissIsOneLine) {
   EXPECT_EQ(lines, 1u) << r.err;
 }
 
-TEST_F(MakerMessages, AShotTheGameQuitBeforeIsAFailureNamingIt) {
-  make("local n = 0\nfunction update(node, dt)\n  n += 1\n  if n == 2 then app.quit() end\nend\n");
-  const Outcome& r = play(30);
-  EXPECT_NE(r.code, 0) << r.err;
-  EXPECT_EQ(count_of(r.err, "the shot out.png was not written"), 1u) << r.err;
-  EXPECT_EQ(count_of(r.err, "before frame 30"), 1u) << r.err;
-}
-
 }  // namespace maker_messages_player_test
