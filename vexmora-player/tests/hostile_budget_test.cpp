@@ -1,7 +1,7 @@
 // Projects that size what they make themselves, each within the limits of
 // its own document, so that only the project's one budget stands between
 // them and the machine: a UI repeater of a million copies and a prefab that
-// repeats itself, a tile map of sixteen million filled
+// repeats itself, hundreds of terrains, a tile map of sixteen million filled
 // cells, cameras drawing into the largest targets, a burst of clip plays
 // beside a script holding most of its memory, a game filling its project
 // folder run after run and a navigation bake over a kilometre. Each is
@@ -95,6 +95,12 @@ TEST_F(PlayerHostileBudget, WhatAProjectSizesItselfIsHeldToItsShare) {
        repeater_node(1),
        {"UI repeater Again repeats prefab prefabs/item.prefab.ron inside a copy of itself; its copies are not made"},
        {},
+       60},
+      {"700 empty terrains", nothing, many(700, "(name: \"T#\", matter: Terrain(id: #))"),
+       {"is not loaded: its field and volume would take the terrains past the 128 MiB they may hold between them (nor "
+        "are "},
+       {},
+       4,
        60},
       {"a tile map of 4000 x 4000 filled cells", nothing, filled_tile_map(4000),
        {"tile map Floor in scenes/main.ron is not drawn: the meshes of its 16000000 filled cells would take the tile "

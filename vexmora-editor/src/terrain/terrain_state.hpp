@@ -227,6 +227,9 @@ struct TerrainState {
   std::vector<TerrainLoadJob> terrain_load_jobs;
   /// Made resident by streaming while playing.
   std::set<std::uint64_t> streamed_terrains;
+  /// Terrains of this scene the terrains' share could not hold: said once,
+  /// never loaded again until the next scene load.
+  std::set<std::uint64_t> refused_terrains;
   /// Play is held until the ground under the players has streamed in.
   bool world_streaming_hold = false;
 
