@@ -21,6 +21,7 @@
 #include "vexmora_field/chunks.hpp"
 #include "vexmora_field/mesher.hpp"
 #include "vexmora_field/volume.hpp"
+#include "vexmora_script/game_files.hpp"
 
 namespace vexmora_editor::terrain {
 
@@ -86,6 +87,8 @@ struct CheckpointJob {
   };
   struct Writing {
     vexmora_core::channel::Receiver<TerrainSaveResult> receiver;
+    /// The write as the game's files weighed it, settled when it is done.
+    vexmora_script::GameWrite weighed;
   };
   std::string name;  ///< the node's display name
   std::filesystem::path path;
