@@ -160,6 +160,11 @@ std::optional<Field> Field::from_volume(const TerrainVolume& volume, float voxel
   return field;
 }
 
+std::uint64_t terrain_volume_cells(const Field& field) {
+  if (std::optional<TerrainVolume> box = field.volume_box(kTerrainVolumeBudget)) return box->cell_count();
+  return 8;
+}
+
 TerrainVolume bake_terrain_volume(const Field& field) {
   if (std::optional<TerrainVolume> baked = field.bake_volume(kTerrainVolumeBudget)) return std::move(*baked);
   TerrainVolume placeholder;
@@ -250,7 +255,7 @@ void Field::bake_cells(TerrainVolume& volume, glm::uvec3 lo, glm::uvec3 hi) cons
       }
 }
 
-std::optional<TerrainVolume> Field::bake_volume(std::uint32_t budget) const {
+std::optional<TerrainVolume> Field::volume_box(std::uint32_t budget) const {
   bool any = false;
   ChunkKey k0{}, k1{};
   for (const auto& [key, chunk] : chunks_) {
@@ -283,12 +288,21 @@ std::optional<TerrainVolume> Field::bake_volume(std::uint32_t budget) const {
   volume.nz = std::max<std::uint32_t>(volume_saturating_u32(std::ceil(e.z / cell)), 2);
   volume.centre = (lower + upper) * 0.5f;
   volume.half = e * 0.5f;
+  return volume;
+}
+
+std::optional<TerrainVolume> Field::bake_volume(std::uint32_t budget) const {
+  std::optional<TerrainVolume> box = volume_box(budget);
+  if (!box) return std::nullopt;
+  TerrainVolume volume = std::move(*box);
   const std::size_t n = static_cast<std::size_t>(volume.cell_count());
   volume.distances.assign(n, 0.0f);
   volume.colours.assign(n, default_colour_);
   bake_cells(volume, glm::uvec3(0), glm::uvec3(volume.nx - 1, volume.ny - 1, volume.nz - 1));
 
   const Vec3& h = volume.half;
+  const Vec3 e = h * 2.0f;  // exactly the box's extent: halving and doubling lose nothing
+  const float v = voxel_size_;
   const float far = std::max(std::sqrt(h.x * e.x + h.y * e.y + h.z * e.z), 4.0f * v);
   const float far_from = 0.999f * 4.0f * v;
   for (float& d : volume.distances)

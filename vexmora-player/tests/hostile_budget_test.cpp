@@ -1,7 +1,7 @@
 // Projects that size what they make themselves, each within the limits of
 // its own document, so that only the project's one budget stands between
 // them and the machine: a UI repeater of a million copies and a prefab that
-// repeats itself, a tile map of sixteen million filled
+// repeats itself, hundreds of terrains, a tile map of sixteen million filled
 // cells, cameras drawing into the largest targets, a burst of clip plays
 // beside a script holding most of its memory, a game filling its project
 // folder run after run and a navigation bake over a kilometre. Each is
@@ -96,6 +96,12 @@ TEST_F(PlayerHostileBudget, WhatAProjectSizesItselfIsHeldToItsShare) {
        {"UI repeater Again repeats prefab prefabs/item.prefab.ron inside a copy of itself; its copies are not made"},
        {},
        60},
+      {"700 empty terrains", nothing, many(700, "(name: \"T#\", matter: Terrain(id: #))"),
+       {"is not loaded: its field and volume would take the terrains past the 128 MiB they may hold between them (nor "
+        "are "},
+       {},
+       4,
+       60},
       {"a tile map of 4000 x 4000 filled cells", nothing, filled_tile_map(4000),
        {"tile map Floor in scenes/main.ron is not drawn: the meshes of its 16000000 filled cells would take the tile "
         "maps past the 128 MiB they may hold between them"},
@@ -169,6 +175,35 @@ TEST_F(PlayerHostileBudget, AGamesProjectWritesAreCountedAcrossRuns) {
   EXPECT_NE(said.find("the game's files would hold"), std::string::npos) << said;
   // The third run finds the folder full from the two before it.
   EXPECT_NE(said.find("[lua] wrote 0"), std::string::npos) << said;
+}
+
+TEST_F(PlayerHostileBudget, ATerrainsSaveCountsAgainstTheGamesFiles) {
+  // The game's files fill all but 4 KiB of what it may keep, one file an
+  // update; the terrain's checkpoint into its save slot in the project must
+  // not pass it.
+  write(root / "proj" / "scripts" / "fill.lua",
+        "local played, reported, written = 0, nil, 0\n"
+        "local block = string.rep('x', 64 * 1024 * 1024)\n"
+        "function start(node) terrain.saveDir('slot') end\n"
+        "function update(node, dt)\n"
+        "  if written < 16 then\n"
+        "    written += 1\n"
+        "    assets.writeBytes('data/f' .. written .. '.bin', written < 16 and block or block:sub(4097))\n"
+        "    if written == 16 then terrain.dig(0, 0, 0, 3, 1) end\n"
+        "    return\n"
+        "  end\n"
+        "  played = played + dt\n"
+        "  if #terrain.yields() > 0 then reported = reported or played end\n"
+        "  if reported and played - reported > 2 and not flushed then flushed = true; terrain.flush() end\n"
+        "  if reported and played - reported > 5 then app.quit() end\n"
+        "end\n");
+  const player_test::Outcome r =
+      play_scene(root, "(name: \"Ground\", matter: Terrain(id: 3)), (name: \"Filler\", scripts: [(kind: \"fill\")])");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("terrain checkpoint: Ground was not saved: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the game's files would hold"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(root / "proj" / "slot" / "main.3.cfield")) << r.err;
+  EXPECT_LE(bytes_beneath(root / "proj"), (std::uint64_t{1} << 30) + (std::uint64_t{1} << 20));
 }
 
 TEST_F(PlayerHostileBudget, ABakePastItsShareIsNamedAndLeavesNoMesh) {

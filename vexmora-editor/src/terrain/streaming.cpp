@@ -269,7 +269,9 @@ std::vector<TerrainLoadSource> terrain_load_sources(const app::Editor& e, std::u
 
 void terrain_load_start(app::Editor& e, Entity entity, std::uint32_t id) {
   TerrainState& t = e.terrain;
-  if (is_loading(t, entity) || t.terrain_load_jobs.size() >= kMaxTerrainLoads) return;
+  if (is_loading(t, entity) || t.terrain_load_jobs.size() >= kMaxTerrainLoads ||
+      t.refused_terrains.contains(entity.to_bits()))
+    return;
   std::vector<TerrainLoadSource> sources = terrain_load_sources(e, entity.index, id);
   // A planet batch may be making this very field: no second generation.
   if (t.planet_batch || !t.planet_batch_ids.empty()) std::erase_if(sources, is_genspec);
@@ -293,17 +295,27 @@ void register_pending_terrain(app::Editor& e, Entity entity, std::uint32_t id, c
   e.terrain.pending_terrains[entity.to_bits()] = PendingTerrain{id, colour};
 }
 
-void adopt_streamed_terrain(app::Editor& e, Entity entity, ResidentTerrain terrain) {
+bool adopt_streamed_terrain(app::Editor& e, Entity entity, ResidentTerrain terrain) {
   TerrainState& t = e.terrain;
+  // A streamed terrain joins the others in the terrains' share; one that
+  // would pass it is dropped and stays an impostor, said once.
+  std::optional<vexmora_core::BudgetHold> held = hold_terrain(e, entity, terrain.field, terrain.volume.cell_count());
+  if (!held) {
+    const auto id = terrain_id_of(e.world.entities, entity.index);
+    log_line(e, app::Level::Warning, terrain_refusal(e, entity, id.value_or(0)));
+    return false;
+  }
+  terrain.held = std::move(*held);
   t.pending_terrains.erase(entity.to_bits());
   t.resident_terrains.insert_or_assign(entity.to_bits(), std::move(terrain));
   t.terrain_refresh = true;
   e.render.field_volumes_dirty = true;
-  if (!e.frame.playing) return;
+  if (!e.frame.playing) return true;
   t.streamed_terrains.insert(entity.to_bits());
   play::rebuild_physics_keep_state(e);
   log_line(e, app::Level::Info,
            std::string(kDeltaMark) + "terrain streamed in" + std::string(kEmDash) + "collision live");
+  return true;
 }
 
 std::vector<StreamingCandidate> space_bodies_closure(const app::Editor& e) {
@@ -364,7 +376,7 @@ void poll_world_streaming(app::Editor& e, const DVec3& viewpoint) {
   for (const auto& [entity, id] : nodes) {
     const std::uint64_t bits = entity.to_bits();
     if (!w.get<m::CelestialBody>(entity.index) || t.resident_terrains.contains(bits) ||
-        t.pending_terrains.contains(bits) || t.planet_batch_ids.contains(id))
+        t.pending_terrains.contains(bits) || t.planet_batch_ids.contains(id) || t.refused_terrains.contains(bits))
       continue;
     const bool chunk_file = file_exists(terrain_field_path(e, id));
     std::optional<std::array<float, 3>> colour;
@@ -387,7 +399,7 @@ void poll_world_streaming(app::Editor& e, const DVec3& viewpoint) {
   for (LoadOutcome& o : outcomes) {
     if (!o.terrain) continue;
     if (w.is_alive(o.entity) && !t.resident_terrains.contains(o.entity.to_bits())) {
-      adopt_streamed_terrain(e, o.entity, std::move(*o.terrain));
+      if (!adopt_streamed_terrain(e, o.entity, std::move(*o.terrain))) continue;
       log_line(e, app::Level::Info,
                std::string(kDeltaMark) + o.name + " terrain ready (" + one_decimal(o.seconds) + "s)");
     }
@@ -506,7 +518,14 @@ void take_planet_results(app::Editor& e) {
     for (const auto& [entity, id] : terrain_nodes(e.world.entities)) {
       if (id != r.id) continue;
       t.pending_terrains.erase(entity.to_bits());
-      t.resident_terrains.insert_or_assign(entity.to_bits(), build_terrain_volume(*r.field));
+      // The field it replaces gives its part of the share back first.
+      t.resident_terrains.erase(entity.to_bits());
+      std::optional<ResidentTerrain> resident = build_held_terrain(e, entity, *r.field);
+      if (!resident) {
+        log_line(e, app::Level::Warning, terrain_refusal(e, entity, id));
+        continue;
+      }
+      t.resident_terrains.insert_or_assign(entity.to_bits(), std::move(*resident));
       installed = true;
     }
     if (!installed) continue;

@@ -34,8 +34,9 @@ std::vector<TerrainLoadSource> terrain_load_sources(const app::Editor& editor, s
 /// Starts a `terrain-load` worker for the terrain, unless it already loads
 /// or two loads run; a terrain with no source leaves the pending list.
 void terrain_load_start(app::Editor& editor, Entity entity, std::uint32_t id);
-/// Makes the loaded terrain resident (with collision while playing).
-void adopt_streamed_terrain(app::Editor& editor, Entity entity, ResidentTerrain terrain);
+/// Makes the loaded terrain resident (with collision while playing); false,
+/// the terrain dropped and refused once, when the terrains' share cannot hold it.
+bool adopt_streamed_terrain(app::Editor& editor, Entity entity, ResidentTerrain terrain);
 /// Registers a celestial terrain as pending: drawn as an impostor of the
 /// colour until streaming loads it.
 void register_pending_terrain(app::Editor& editor, Entity entity, std::uint32_t id, const std::array<float, 3>& colour);

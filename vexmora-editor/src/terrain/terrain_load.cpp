@@ -226,20 +226,34 @@ TerrainPalette parse_terrain_palette(std::string_view text) {
   return palette;
 }
 
-namespace {
-std::uint64_t terrain_field_bytes(const Field& field) {
-  return static_cast<std::uint64_t>(field.chunks().size()) * vexmora_field::kVoxelsPerChunk *
-         (sizeof(float) + sizeof(std::uint32_t));
-}
-
-std::uint64_t terrain_volume_bytes(const vexmora_field::TerrainVolume& volume) {
-  return volume.cell_count() * (sizeof(float) + sizeof(std::uint32_t));
-}
-}  // namespace
-
 ResidentTerrain build_terrain_volume(Field field) {
   vexmora_field::TerrainVolume volume = vexmora_field::bake_terrain_volume(field);
   return ResidentTerrain{std::move(volume), std::move(field)};
+}
+
+std::optional<vexmora_core::BudgetHold> hold_terrain(app::Editor& e, Entity entity, const Field& field,
+                                                     std::uint64_t volume_cells) {
+  constexpr std::uint64_t kVoxelBytes = sizeof(float) + sizeof(std::uint32_t);
+  const std::uint64_t bytes =
+      (static_cast<std::uint64_t>(field.chunks().size()) * vexmora_field::kVoxelsPerChunk + volume_cells) * kVoxelBytes;
+  vexmora_core::BudgetHold held(e.project.budget.share(vexmora_core::BudgetShare::Terrains), 0);
+  if (held.grow(bytes)) return held;
+  e.terrain.refused_terrains.insert(entity.to_bits());
+  e.terrain.pending_terrains.erase(entity.to_bits());
+  return std::nullopt;
+}
+
+std::optional<ResidentTerrain> build_held_terrain(app::Editor& e, Entity entity, Field field) {
+  std::optional<vexmora_core::BudgetHold> held = hold_terrain(e, entity, field, vexmora_field::terrain_volume_cells(field));
+  if (!held) return std::nullopt;
+  ResidentTerrain resident = build_terrain_volume(std::move(field));
+  resident.held = std::move(*held);
+  return resident;
+}
+
+std::string terrain_refusal(const app::Editor& e, Entity entity, std::uint32_t id) {
+  return std::string(kDelta) + " " + terrain_display_name(e, entity, id, "Terrain ") + " is not loaded: " +
+         vexmora_core::share_refusal(vexmora_core::BudgetShare::Terrains, "its field and volume");
 }
 
 std::array<float, 3> sample_impostor_color(const Field& field, float radius) {
@@ -281,6 +295,7 @@ void load_terrain_field(app::Editor& e) {
   // Loads of the previous scene run to their end unheard.
   t.streamed_terrains.clear();
   t.terrain_load_jobs.clear();
+  t.refused_terrains.clear();
 
   const vexmora_core::ecs::World& w = e.world.entities;
   struct Node {
@@ -298,10 +313,9 @@ void load_terrain_field(app::Editor& e) {
     std::string name;
   };
   std::vector<FlatStart> flat;
-  // Each terrain weighs its field, then its volume, against the terrains'
-  // share before the next is made; the first left out is named.
-  const auto& share = e.project.budget.share(vexmora_core::BudgetShare::Terrains);
-  std::string first_refused;
+  // Each terrain weighs its field and the volume it will bake against the
+  // terrains' share before the volume is baked; the first left out is named.
+  std::optional<Node> first_refused;
   std::size_t refused = 0;
   for (const Node& node : nodes) {
     const fs::path chunk_path = terrain_field_path(e, node.id);
@@ -328,31 +342,24 @@ void load_terrain_field(app::Editor& e) {
                                      (e.project.scene_name + "." + std::to_string(node.id) + ".tfield"));
     if (!field && nodes.size() == 1)
       field = field_from_volume_file(terrain_folder(e) / (e.project.scene_name + ".tfield"));
-    if (!field) {
-      flat.push_back({node.id, terrain_display_name(e, node.entity, node.id, "Terrain ")});
-      field = flat_terrain(t.terrain_voxel_size);
-    }
+    const bool starts_flat = !field;
+    if (starts_flat) field = flat_terrain(t.terrain_voxel_size);
     if (body && !meta && chunk_exists) {
       const auto colour = sample_impostor_color(*field, static_cast<float>(body->body_radius));
       write_terrain_meta(e, node.id, colour,
                          gen ? std::optional<std::uint64_t>(genspec_hash(gen->value)) : std::nullopt);
     }
-    vexmora_core::BudgetHold held(share, 0);
-    if (!held.grow(terrain_field_bytes(*field))) {
-      if (refused++ == 0) first_refused = terrain_display_name(e, node.entity, node.id, "Terrain ");
+    std::optional<ResidentTerrain> resident = build_held_terrain(e, node.entity, std::move(*field));
+    if (!resident) {
+      if (refused++ == 0) first_refused = node;
       continue;
     }
-    ResidentTerrain resident = build_terrain_volume(std::move(*field));
-    if (!held.grow(terrain_volume_bytes(resident.volume))) {
-      if (refused++ == 0) first_refused = terrain_display_name(e, node.entity, node.id, "Terrain ");
-      continue;
-    }
-    resident.held = std::move(held);
-    t.resident_terrains.insert_or_assign(node.entity.to_bits(), std::move(resident));
+    t.resident_terrains.insert_or_assign(node.entity.to_bits(), std::move(*resident));
+    // Only a terrain that is there starts flat.
+    if (starts_flat) flat.push_back({node.id, terrain_display_name(e, node.entity, node.id, "Terrain ")});
   }
   if (refused != 0) {
-    std::string text = std::string(kDelta) + " " + first_refused + " is not loaded: " +
-                       vexmora_core::share_refusal(vexmora_core::BudgetShare::Terrains, "its field and volume");
+    std::string text = terrain_refusal(e, first_refused->entity, first_refused->id);
     if (refused > 1) text += " (nor are " + std::to_string(refused - 1) + " more terrains of this scene)";
     app::console_log(e.app.console, app::Level::Warning, std::move(text));
   }

@@ -53,6 +53,19 @@ std::optional<std::vector<std::uint8_t>> read_terrain_bytes(const std::filesyste
 /// The terrain ready to draw: its field and the volume baked from it.
 ResidentTerrain build_terrain_volume(vexmora_field::Field field);
 
+/// The terrain built from `field` with its field and the volume it will bake
+/// weighed against the terrains' share before the volume is baked; absent,
+/// with nothing baked, when they would pass it. A refused terrain is noted in
+/// `refused_terrains` so that nothing tries to load it again in this scene.
+std::optional<ResidentTerrain> build_held_terrain(app::Editor& editor, Entity entity, vexmora_field::Field field);
+/// The part of the terrains' share a terrain of `field` and a volume of
+/// `volume_cells` takes; absent, the terrain refused as above, past it.
+std::optional<vexmora_core::BudgetHold> hold_terrain(app::Editor& editor, Entity entity,
+                                                     const vexmora_field::Field& field, std::uint64_t volume_cells);
+/// "Δ <name> is not loaded: its field and volume would take the terrains
+/// past …": what a refused terrain says, once.
+std::string terrain_refusal(const app::Editor& editor, Entity entity, std::uint32_t id);
+
 /// The average surface colour of a body of radius R centred on the field's
 /// origin, seen along 26 directions.
 std::array<float, 3> sample_impostor_color(const vexmora_field::Field& field, float radius);

@@ -41,9 +41,32 @@ std::string megabytes_text(std::uint64_t bytes) {
 
 // The outcome of a finished write: nothing more on success; the field is
 // edited again on a failure or a worker that ended without a word.
+// A terrain's save is one of the game's files: weighed against what the
+// game may keep before it is written (absent, and said, when refused), and
+// counted once it is.
+std::optional<vexmora_script::GameWrite> weigh_terrain_save(app::Editor& e, const std::filesystem::path& file,
+                                                            std::uint64_t bytes, const std::string& refused_head) {
+  const vexmora_script::DataFolders folders = vexmora_script::data_folders_of(e.script);
+  const vexmora_script::ScriptRoots roots(folders);
+  auto files = e.script.game_files->borrow_mut();
+  vexmora_script::GameWrite weighed = vexmora_script::game_write_of(*files, folders, file);
+  if (auto refused = vexmora_script::game_write_refusal(*files, weighed, bytes, refused_head)) {
+    app::console_log(e.app.console, app::Level::Warning, std::move(*refused));
+    return std::nullopt;
+  }
+  return weighed;
+}
+
+void settle_terrain_save(app::Editor& e, const vexmora_script::GameWrite& weighed) {
+  const vexmora_script::DataFolders folders = vexmora_script::data_folders_of(e.script);
+  const vexmora_script::ScriptRoots roots(folders);
+  vexmora_script::settle_game_write(*e.script.game_files->borrow_mut(), folders, weighed);
+}
+
 void apply_checkpoint_outcome(app::Editor& e, const CheckpointJob& job,
                               const std::optional<TerrainSaveResult>& outcome, bool report_success) {
   TerrainState& t = e.terrain;
+  if (const auto* writing = std::get_if<CheckpointJob::Writing>(&job.stage)) settle_terrain_save(e, writing->weighed);
   if (outcome) {
     if (const auto* written = std::get_if<TerrainSaveResult::Written>(&outcome->value)) {
       if (report_success) app::console_log(e.app.console, app::Level::Info, checkpoint_done_text(job.name, written->bytes));
@@ -159,6 +182,13 @@ void run_terrain_checkpoints(app::Editor& e) {
       }
       if (!encoding.writer.write_chunks(resident->second.field, kCheckpointChunksPerFrame)) return;
       std::vector<std::uint8_t> bytes = std::move(encoding.writer).finish();
+      std::optional<vexmora_script::GameWrite> weighed =
+          weigh_terrain_save(e, job.path, bytes.size(), "terrain checkpoint: " + job.name + " was not saved: ");
+      if (!weighed) {
+        // Left edited: a later save tries again once the game's files make room.
+        t.terrain_checkpoint.reset();
+        return;
+      }
       const auto stamp = t.terrain_edit_stamps.find(job.entity.to_bits());
       const std::uint64_t count = stamp == t.terrain_edit_stamps.end() ? 0 : stamp->second.count;
       // An edit made while the job ran leaves the field edited.
@@ -166,7 +196,7 @@ void run_terrain_checkpoints(app::Editor& e) {
       auto [sender, receiver] = app::make_channel<TerrainSaveResult>();
       app::spawn_worker(app::kTerrainSaveThread, app::TerrainSaveJob{job.path, std::move(bytes)}, std::move(sender),
                         app::terrain_save_worker);
-      job.stage = CheckpointJob::Writing{std::move(receiver)};
+      job.stage = CheckpointJob::Writing{std::move(receiver), std::move(*weighed)};
       return;
     }
   }
@@ -197,22 +227,13 @@ void flush_terrain_to_save_slot(app::Editor& e) {
     const auto id = terrain_id_of(e, Entity::from_bits(key));
     if (!id) continue;
     const std::vector<std::uint8_t> bytes = resident.field.snapshot();
-    // A terrain's save is one of the game's files: weighed against what the
-    // game may keep before it is written, and counted once it is.
     const std::filesystem::path file = slot_file(e, *dir, *id);
-    const vexmora_script::DataFolders folders = vexmora_script::data_folders_of(e.script);
-    const vexmora_script::ScriptRoots roots(folders);
-    auto files = e.script.game_files->borrow_mut();
-    const vexmora_script::GameWrite weighed = vexmora_script::game_write_of(*files, folders, file);
-    if (auto refused = vexmora_script::game_write_refusal(
-            *files, weighed, bytes.size(),
-            "terrain.flush(): " + terrain_display_name(e, Entity::from_bits(key), *id, "terrain ") +
-                " was not saved: ")) {
-      app::console_log(e.app.console, app::Level::Warning, std::move(*refused));
-      continue;
-    }
+    const std::optional<vexmora_script::GameWrite> weighed = weigh_terrain_save(
+        e, file, bytes.size(),
+        "terrain.flush(): " + terrain_display_name(e, Entity::from_bits(key), *id, "terrain ") + " was not saved: ");
+    if (!weighed) continue;
     const TerrainSaveResult result = app::write_terrain_save(file, bytes);
-    vexmora_script::settle_game_write(*files, folders, weighed);
+    settle_terrain_save(e, *weighed);
     if (!std::holds_alternative<TerrainSaveResult::Written>(result.value)) continue;
     t.edited_terrains.erase(key);
     ++flushed;

@@ -21,6 +21,7 @@
 #include "vexmora_field/chunks.hpp"
 #include "vexmora_field/mesher.hpp"
 #include "vexmora_field/volume.hpp"
+#include "vexmora_script/game_files.hpp"
 
 namespace vexmora_editor::terrain {
 
@@ -86,6 +87,8 @@ struct CheckpointJob {
   };
   struct Writing {
     vexmora_core::channel::Receiver<TerrainSaveResult> receiver;
+    /// The write as the game's files weighed it, settled when it is done.
+    vexmora_script::GameWrite weighed;
   };
   std::string name;  ///< the node's display name
   std::filesystem::path path;
@@ -227,6 +230,9 @@ struct TerrainState {
   std::vector<TerrainLoadJob> terrain_load_jobs;
   /// Made resident by streaming while playing.
   std::set<std::uint64_t> streamed_terrains;
+  /// Terrains of this scene the terrains' share could not hold: said once,
+  /// never loaded again until the next scene load.
+  std::set<std::uint64_t> refused_terrains;
   /// Play is held until the ground under the players has streamed in.
   bool world_streaming_hold = false;
 

@@ -180,6 +180,8 @@ class Field {
   /// longest side, with chamfer distances far from the surface; absent
   /// when the field holds no matter.
   std::optional<TerrainVolume> bake_volume(std::uint32_t budget) const;
+  /// The box and cell counts `bake_volume` would bake, with no cells yet.
+  std::optional<TerrainVolume> volume_box(std::uint32_t budget) const;
   /// Resamples the cells from `lo` to `hi` (inclusive) of the volume.
   void bake_cells(TerrainVolume& volume, glm::uvec3 lo, glm::uvec3 hi) const;
   /// Resamples the cells a field-space box covers plus one cell of margin,

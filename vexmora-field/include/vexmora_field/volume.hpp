@@ -37,6 +37,10 @@ inline constexpr std::uint32_t kTerrainVolumeBudget = 192;
 /// (distances 1, mid grey) over the box of half size 0.5 at the origin.
 TerrainVolume bake_terrain_volume(const Field& field);
 
+/// The cells `bake_terrain_volume` would make of the field, known before
+/// anything is baked, so that what a terrain will hold can be weighed first.
+std::uint64_t terrain_volume_cells(const Field& field);
+
 /// Reads a ".tfield" file: the 40-byte header, then the distances and the
 /// colours. Absent for another magic or too few bytes; values are not
 /// checked further.
