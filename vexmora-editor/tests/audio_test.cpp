@@ -189,13 +189,16 @@ TEST(AudioClips, DecodeErrorsAndRefusedWorkersFail) {
   EXPECT_EQ(lines[0].rfind("vexmora_editor::audio_clips audio: ", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find(": decode error: broken"), std::string::npos);
 
+  // Clips decode on a pool of workers: a fresh registry has none yet, so its
+  // first decode must start one, and that start is refused.
+  AudioClips fresh(fake_decoder());
   auto real = app::set_thread_starter([](std::string_view, std::size_t, std::function<void()>) -> vexmora_core::Status {
     return vexmora_core::fail("Resource temporarily unavailable (os error 11)");
   });
-  clips.request(dir.path(), "tone", false);
+  fresh.request(dir.path(), "tone", false);
   app::set_thread_starter(std::move(real));
-  clips.poll();
-  EXPECT_EQ(clips.state("tone").state, State::Failed);
+  fresh.poll();
+  EXPECT_EQ(fresh.state("tone").state, State::Failed);
   EXPECT_EQ(log.take(), (std::vector<std::string>{
                             "vexmora_editor::worker could not start the vexmora-audio-decode worker: Resource "
                             "temporarily unavailable (os error 11)",

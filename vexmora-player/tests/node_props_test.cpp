@@ -39,7 +39,7 @@ TEST_F(PlayerNodeProps, TheBrainReadsAndWritesTheOtherNodes) {
            "[lua] node.layer takes a layer name (a string)\n",
            "[lua] no layer named 'enemy' (project layers: Default, Enemy, Player)\n",
            "[lua] a node has no `HASTAG` \u2014 did you mean `hasTag`?\n",
-           "[lua] a node has no `note` to write, so `.note = ...` on a handle from find/getChild/findTagged goes "
+           "vexmora: warning: a node has no `note` to write, so `.note = ...` on a handle from find/getChild/findTagged goes "
            "nowhere \u2014 that handle is built fresh each time you ask for it. Check the spelling, or keep the "
            "value in your own script (or on your own `node`, which does persist).\n",
            "[lua] frame 3\t2\tEnemy\tbox,moved,Box\tfalse\n",

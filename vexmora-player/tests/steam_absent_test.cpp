@@ -23,7 +23,7 @@ TEST_F(PlayerSteamAbsent, TheTablesAnswerAndTheCallbackArrivesAFrameLater) {
       "[lua] in flight 1\n",
       "[lua] voice 16\n",
       "[lua] muted true\n",
-      "[lua] voice.setForward: only the server decides who hears whom \xE2\x80\x94 ignored. A client turning a stream "
+      "vexmora: warning: voice.setForward: only the server decides who hears whom \xE2\x80\x94 ignored. A client turning a stream "
       "down is a volume slider, not a rule\n",
       "[lua] board nil Steam isn't available in this session\n",
       "[lua] in flight 0\n",

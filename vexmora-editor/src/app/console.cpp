@@ -2,11 +2,10 @@
 
 #include "app/stdio.hpp"
 
+#include <vexmora_core/door.hpp>
 #include <vexmora_core/text.hpp>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 
 #include "vexmora_scene/option_words.hpp"
 
@@ -59,8 +58,10 @@ void warn_unknown_keys(Console& console, std::string_view file, std::vector<vx_r
 
 void warn_unknown_words(Console& console, std::string_view file, const vexmora_scene::SceneDoc& doc,
                         const std::filesystem::path& path) {
+  // The scene's text gives the words their lines; read through the door as
+  // the scene itself was.
   std::string text;
-  if (std::ifstream in(path, std::ios::binary); in) text.assign(std::istreambuf_iterator<char>(in), {});
+  if (auto read = vexmora_core::door::read_file(path)) text = std::move(*read);
   for (const vexmora_scene::UnknownWord& word : vexmora_scene::unknown_words(doc, text)) {
     if (!console.first_time(std::string(file) + '\n' + word.key + '\n' + word.word)) continue;
     console_log(console, Level::Warning, vexmora_scene::unknown_word_text(word),
