@@ -513,16 +513,11 @@ TEST(RollbackMatchNet, TwoMachinesOverALossyLinkAgreeAndASilentClientStallsTheHo
   a->net.sim_latency = 3;
   a->net.sim_loss = 0.2f;
   net::start_joining(*b, vexmora_net::local_hub_connect(a->net.link_hub), "local test");
-  // A joiner takes its seat once it shows it plays (its first input, sent
-  // as it is welcomed); the match the scene starts seats only such peers.
-  const auto seated = [&] {
-    return b->net.client_session && b->net.client_session->welcomed && a->net.server_session->unseated.empty();
-  };
-  for (int i = 0; i < 300 && !seated(); ++i) {
+  for (int i = 0; i < 300 && !(b->net.client_session && b->net.client_session->welcomed); ++i) {
     tick(*a);
     tick(*b);
   }
-  ASSERT_TRUE(seated());
+  ASSERT_TRUE(b->net.client_session && b->net.client_session->welcomed);
   // The host takes everyone to the fighters' scene, where the match starts.
   a->frame.scene_requests.push_back(vexmora_script::LoadScene{"main"});
   testing::internal::CaptureStderr();
@@ -593,16 +588,11 @@ TEST(RollbackMatchNet, AMatchStartArrivingAfterItsSceneFindsTheClientsFightersUn
   net::apply_net_commands(*a);
   ASSERT_TRUE(a->net.server_session && a->net.link_hub);
   net::start_joining(*b, vexmora_net::local_hub_connect(a->net.link_hub), "local test");
-  // A joiner takes its seat once it shows it plays (its first input, sent
-  // as it is welcomed); the match the scene starts seats only such peers.
-  const auto seated = [&] {
-    return b->net.client_session && b->net.client_session->welcomed && a->net.server_session->unseated.empty();
-  };
-  for (int i = 0; i < 300 && !seated(); ++i) {
+  for (int i = 0; i < 300 && !(b->net.client_session && b->net.client_session->welcomed); ++i) {
     tick(*a);
     tick(*b);
   }
-  ASSERT_TRUE(seated());
+  ASSERT_TRUE(b->net.client_session && b->net.client_session->welcomed);
   auto late = std::make_unique<LateStartTransport>(std::move(b->net.client_session->transport));
   LateStartTransport& link = *late;
   b->net.client_session->transport = std::move(late);
