@@ -45,8 +45,8 @@ class PlayerTileGap : public player_test::PlayerTest {
 };
 
 TEST_F(PlayerTileGap, ASquareEmptiedAtRunTimeNoLongerCollides) {
-  // 600 frames are well over the three seconds of game time the script
-  // needs, however short the frames.
+  // 600 frames are well over the 180 ticks the script needs, even in slow
+  // motion at one tick a frame.
   const Outcome r = play(600);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(count_of(r.err, "[lua] resting 0.80\n"), 1u) << r.err;
