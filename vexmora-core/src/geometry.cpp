@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <glm/matrix.hpp>
 
@@ -75,6 +76,34 @@ ecs::Transform transform_from_matrix(const math::DMat4& m) {
   return out;
 }
 
+namespace {
+// Items filed in many cells come back once per cell: a pile of colliders at
+// one point fills every cell a query touches with the same thousands. Those
+// repeats are dropped in one pass before the sort, which then orders only
+// the distinct items (the answer is the same).
+void drop_repeats(std::vector<std::uint32_t>& out) {
+  constexpr std::size_t kWorthIt = 256;
+  constexpr std::uint32_t kMostItems = 1u << 22;
+  if (out.size() < kWorthIt) return;
+  const std::uint32_t most = *std::max_element(out.begin(), out.end());
+  if (most >= kMostItems) return;
+  thread_local std::vector<std::uint32_t> seen;
+  thread_local std::uint32_t round = 0;
+  if (seen.size() <= most) seen.resize(static_cast<std::size_t>(most) + 1, 0);
+  if (++round == 0) {
+    std::fill(seen.begin(), seen.end(), 0);
+    round = 1;
+  }
+  std::size_t kept = 0;
+  for (const std::uint32_t item : out)
+    if (seen[item] != round) {
+      seen[item] = round;
+      out[kept++] = item;
+    }
+  out.resize(kept);
+}
+}  // namespace
+
 void grid_query_sphere(const CellGrid& grid, math::Vec3 centre, float radius, std::vector<std::uint32_t>& out) {
   out.insert(out.end(), grid.always.begin(), grid.always.end());
   if (grid.cells.empty() || !std::isfinite(centre.x) || !std::isfinite(centre.y) || !std::isfinite(centre.z) ||
@@ -109,6 +138,7 @@ void grid_query_sphere(const CellGrid& grid, math::Vec3 centre, float radius, st
             out.insert(out.end(), it->second.begin(), it->second.end());
   }
   if (out.size() >= 2) {
+    drop_repeats(out);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
   }

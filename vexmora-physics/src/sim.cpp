@@ -97,6 +97,13 @@ std::array<std::uint32_t, 3> bits_of(Vec3 p) {
   return {std::bit_cast<std::uint32_t>(p.x), std::bit_cast<std::uint32_t>(p.y), std::bit_cast<std::uint32_t>(p.z)};
 }
 
+// Whether p is bit for bit the place `at` recorded; asked once per collider
+// of a pile, so it compares the words directly.
+bool at_bits(Vec3 p, const std::array<std::uint32_t, 3>& at) {
+  return std::bit_cast<std::uint32_t>(p.x) == at[0] && std::bit_cast<std::uint32_t>(p.y) == at[1] &&
+         std::bit_cast<std::uint32_t>(p.z) == at[2];
+}
+
 // Drops the colliders whose earlier twin is in the list (the grid files
 // twins alike, so it is): the nearest distance and the collider giving it
 // stay the same.
@@ -538,7 +545,7 @@ void collision_pass(PhysicsWorld& world, PassStatics& statics, std::size_t index
     const StaticCollider& c = world.statics[i];
     if (!c.shape || c.trigger || !in_mask(mask, c.layer)) continue;
     const std::uint32_t twin = detail::static_twin(world, i);
-    const bool as_last = twin == last_twin && bits_of(b.position) == last_at;
+    const bool as_last = twin == last_twin && at_bits(b.position, last_at);
     if (as_last && !last_within) continue;
     if (!as_last) {
       s = samples_of(b);
