@@ -75,4 +75,34 @@ TEST(BoneAttach, AttachedNodesFollowTheirBone) {
   EXPECT_EQ(position(hat), DVec3(0, 1, 1));
 }
 
+// A bone is found as the model's bone-name map has it: of two bones named
+// alike, the later one.
+TEST(BoneAttach, ABoneNamedTwiceIsTheLaterOne) {
+  anim::RigBinding rig;
+  std::vector<vexmora_anim::Joint> joints(3);
+  joints[0].name = "Root";
+  joints[1].name = "Tip";
+  joints[1].parent = 0u;
+  joints[2].name = "Tip";
+  joints[2].parent = 0u;
+  rig.skeleton = vexmora_anim::Skeleton(std::move(joints));
+  rig.rest_matrices = {Mat4(1.0f), glm::translate(Mat4(1.0f), Vec3(0, 1, 0)),
+                       glm::translate(Mat4(1.0f), Vec3(0, 2, 0))};
+  anim::RigMap rigs;
+  project::LoadedModel model;
+  model.rig = std::move(rig);
+  rigs.emplace("hero.glb", std::move(model));
+
+  anim::World world;
+  const anim::Entity hero = world.spawn();
+  world.insert(hero, Transform{});
+  world.insert(hero, m::Matter{m::Matter::Mesh{"hero.glb"}});
+  const anim::Entity hat = world.spawn();
+  world.insert(hat, Transform{});
+  world.insert(hat, m::Parent{hero});
+  world.insert(hat, m::BoneAttach{Transform{}, hero, "Tip"});
+  play::apply_bone_attachments(world, rigs, {});
+  EXPECT_EQ(world.get<Transform>(hat.index)->position, DVec3(0, 2, 0));
+}
+
 }  // namespace bone_attach_test

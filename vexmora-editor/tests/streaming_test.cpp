@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "play/play.hpp"
 #include "support/terrain_fixture.hpp"
 #include "terrain/streaming.hpp"
 #include "terrain/terrain_load.hpp"
@@ -183,6 +184,22 @@ TEST(WorldStreaming, SourcesFollowTheSaveSlotAndTheGenspecHash) {
   s.editor.script.terrain->borrow_mut()->save_dir = s.dir / "slot";
   test_support::write_bytes(s.dir / "slot" / "first.6.cfield", test_support::solid_chunk_field().snapshot());
   EXPECT_EQ(kinds(), "ffg");
+}
+
+// Entering Play next to a planet whose ground is not in yet holds the game
+// until it is: the reset of the tick runner does not undo the hold.
+TEST(WorldStreaming, EnteringPlayBesideAnUnloadedPlanetStartsHeld) {
+  Streaming s;
+  const Entity moon = s.body("Moon", 3, DVec3(0.0));
+  s.player(DVec3(20.0, 0.0, 0.0));
+  terrain::register_pending_terrain(s.editor, moon, 3, {0.5f, 0.5f, 0.5f});
+  play::toggle_play(s.editor);
+  EXPECT_TRUE(s.editor.frame.playing);
+  EXPECT_TRUE(s.editor.terrain.world_streaming_hold);
+  EXPECT_TRUE(s.editor.frame.paused);
+  EXPECT_TRUE(s.logged("\xE2\x8F\xB3 play held" + kDash + "streaming the terrain under the player (starts automatically)"));
+  s.settle();
+  EXPECT_FALSE(s.editor.frame.paused);
 }
 
 TEST(WorldStreaming, TheHoldReleasesOnceTheGroundIsIn) {

@@ -1,6 +1,6 @@
 #include "play/bone_attach.hpp"
 
-#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "anim/rig_binding.hpp"
@@ -35,10 +35,10 @@ void apply_bone_attachments(anim::World& world, const anim::RigMap& rigs, const 
     auto model = rigs.find(mesh->asset_path);
     if (model == rigs.end() || !model->second.rig) continue;
     const anim::RigBinding& rig = *model->second.rig;
-    const auto& joints = rig.skeleton.joints;
-    const auto joint = std::find_if(joints.begin(), joints.end(), [&](const auto& j) { return j.name == a.attach.bone; });
-    if (joint == joints.end()) continue;
-    const auto bone = static_cast<std::size_t>(joint - joints.begin());
+    // The model's bone-name map: of two bones named alike, the later one.
+    const std::optional<std::uint32_t> joint = rig.skeleton.find(a.attach.bone);
+    if (!joint) continue;
+    const std::size_t bone = *joint;
 
     vexmora_core::math::Mat4 matrix(1.0f);
     auto pose = poses.find(target);

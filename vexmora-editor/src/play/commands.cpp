@@ -32,20 +32,17 @@ int apply_script_commands(app::Editor& e, float dt) {
     ++passes;
     spawn_for_script(e, std::move(spawns), std::move(creates));
   }
-  // 2. The UI trees scripts made, built only while the game plays; the nodes
-  // they gave up join the removals, which happen also while paused.
-  std::vector<std::uint32_t> doomed;
+  // 2. The scripts' removals, then the nodes the UI trees scripts made gave
+  // up (the trees are built only while the game plays); removals happen also
+  // while paused.
+  std::vector<std::uint32_t> doomed = std::exchange(*e.script.destroy_requests->borrow_mut(), {});
   if (*e.script.playing->borrow()) {
-    doomed = vexmora_script::apply_script_requests(e.script, e.world.entities);
+    const std::vector<std::uint32_t> given_up = vexmora_script::apply_script_requests(e.script, e.world.entities);
+    doomed.insert(doomed.end(), given_up.begin(), given_up.end());
   } else if (!e.script.ui_make_requests->borrow()->empty()) {
     vexmora_script::discard_ui_make_requests(e.script);
     vexmora_script::push_host_message(*e.script.console, 1,
                                       "ui.make builds only while the game is playing — nothing was created");
-  }
-  {
-    auto requested = e.script.destroy_requests->borrow_mut();
-    doomed.insert(doomed.end(), requested->begin(), requested->end());
-    requested->clear();
   }
   if (!doomed.empty()) destroy_node(e, doomed);
   // 3. The boxes of the level scripts asked to have measured again.

@@ -34,13 +34,14 @@ void toggle_play(app::Editor& e) {
   // What opening the project logged was echoed already; the game starts
   // with an empty console, which keeps what building its world reports.
   e.app.console.clear();
-  // The game waits for the ground under the players when it is not in yet.
-  terrain::hold_play_for_streaming(e);
   // Paint meshes are rebuilt from the geometry Play starts with.
   world::paint_tables(e).paint_mesh_cache.clear();
   // The tick runner, the tick's input and the input runtime start afresh,
   // and the physics world is built.
   frame::start_play(e);
+  // The game waits for the ground under the players when it is not in yet:
+  // after the tick runner's reset, which would otherwise lift the pause.
+  terrain::hold_play_for_streaming(e);
   // Effects start once the physics world exists: `Field` effects ask it.
   vfx::sync_vfx_nodes(e.vfx, e.world.entities);
   start_play_audio(e);

@@ -270,7 +270,10 @@ void apply_scene_requests(app::Editor& e) {
   for (const auto& request : requests) {
     if (const auto* load = std::get_if<vexmora_script::LoadScene>(&request)) {
       // Terrain edited during play reaches the scripts' terrain save folder
-      // before the world goes.
+      // before the world goes. A host flushes too: the terrain load that
+      // follows forgets which fields were edited, so skipping the flush would
+      // lose every edit since the last checkpoint. A joiner never gets here:
+      // it follows the host's switch, which is not its own to save.
       if (e.net.client_session) {
         app::console_log(e.app.console, app::Level::Warning,
                          "scene.load(\"" + load->name +
