@@ -90,13 +90,16 @@ TEST_F(PlayerHostileBudget, WhatAProjectSizesItselfIsHeldToItsShare) {
       {"a UI repeater of 1,000,000 copies", items, repeater_node(1000000),
        {"UI repeater List of prefabs/item.prefab.ron: a count of 1000000 would take the UI elements past the 64 MiB "
         "they may hold between them; 8192 copies are made"},
-       {}},
+       {},
+       4,
+       90},
       {"a prefab whose element repeats the prefab itself, played 60 frames",
        [](const fs::path& p, const fs::path&) { write(p / "prefabs" / "item.prefab.ron", kSelfPrefab); },
        repeater_node(1),
        {"UI repeater Again repeats prefab prefabs/item.prefab.ron inside a copy of itself; its copies are not made"},
        {},
-       60},
+       60,
+       90},
       {"700 empty terrains", nothing, many(700, "(name: \"T#\", matter: Terrain(id: #))"),
        {"is not loaded: its field and volume would take the terrains past the 128 MiB they may hold between them (nor "
         "are "},
@@ -106,12 +109,16 @@ TEST_F(PlayerHostileBudget, WhatAProjectSizesItselfIsHeldToItsShare) {
       {"a tile map of 4000 x 4000 filled cells", nothing, filled_tile_map(4000),
        {"tile map Floor in scenes/main.ron is not drawn: the meshes of its 16000000 filled cells would take the tile "
         "maps past the 128 MiB they may hold between them"},
-       {"GPU error"}},
+       {"GPU error"},
+       4,
+       90},
       {"20 cameras drawing into targets of 4096 x 4096", nothing,
        many(20, "(name: \"C#\", matter: Camera(fov_y: 1.0, target: \"view#\", target_w: 4096, target_h: 4096))"),
        {"render target \"view10\" of camera C10 is not being drawn: its 4096 x 4096 pixels would take the render "
         "targets past the 256 MiB they may hold between them"},
-       {}},
+       {},
+       4,
+       90},
   });
 }
 
@@ -123,9 +130,9 @@ TEST_F(PlayerHostileBudget, ABurstOfClipsBesideAFullScriptIsDecodedInTurn) {
       // The script's 450 MB and the sounds' full share are the most these
       // hold: the run stays under 1.2 GB in all.
       {"600 clips played 100 an update beside a script of 450 MB (run 1)", clips, clip_node, {clip_refused},
-       {"the decode worker stopped"}, 90, 0, kClipsGrowthKib},
-      {"the same (run 2)", clips, clip_node, {clip_refused}, {"the decode worker stopped"}, 90, 0, kClipsGrowthKib},
-      {"the same (run 3)", clips, clip_node, {clip_refused}, {"the decode worker stopped"}, 90, 0, kClipsGrowthKib},
+       {"the decode worker stopped"}, 90, 90, kClipsGrowthKib},
+      {"the same (run 2)", clips, clip_node, {clip_refused}, {"the decode worker stopped"}, 90, 90, kClipsGrowthKib},
+      {"the same (run 3)", clips, clip_node, {clip_refused}, {"the decode worker stopped"}, 90, 90, kClipsGrowthKib},
   });
 }
 
