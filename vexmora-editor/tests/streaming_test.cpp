@@ -12,6 +12,7 @@
 #include "terrain/streaming.hpp"
 #include "terrain/terrain_load.hpp"
 #include "vexmora_core/matter.hpp"
+#include "vexmora_core/project_budget.hpp"
 #include "vexmora_script/terrain_queue.hpp"
 
 namespace streaming_test {
@@ -244,6 +245,45 @@ TEST(WorldStreaming, BodiesThatCannotLoadSayWhyAndStayImpostors) {
   }
   EXPECT_TRUE(s.logged(failed));
   EXPECT_FALSE(s.resident(broken));
+}
+
+TEST(WorldStreaming, ALoadIsWeighedBeforeItsFieldIsMadeAndARefusalIsSaidOnce) {
+  Streaming s;
+  const auto& share = s.editor.project.budget.share(vexmora_core::BudgetShare::Terrains);
+  // A chunk file whose header claims 600 chunks (150 MiB as dense ones) and
+  // holds none of them: weighed from the header, it is refused, not read.
+  const Entity heavy = s.body("Heavy", 4, DVec3(500.0, 0, 0), false);
+  std::string header = "VCF1";
+  for (const std::uint32_t word : {1u, 0x3f800000u, 0xffffffffu, 600u})
+    for (int k = 0; k < 4; ++k) header += static_cast<char>(word >> (8 * k) & 0xFF);
+  test_support::write_file(s.terrain_file("first.4.cfield"), header);
+  // A genspec whose box of 630 voxels a side would be generated for minutes
+  // into thousands of chunks: refused before any voxel is made.
+  const Entity vast = s.body("Vast", 5, DVec3(-500.0, 0, 0), false);
+  s.w().insert(vast, m::TerrainGen{"(radius: 300.0, voxel: 1.0)"});
+  const DVec3 view(0.0, 500.0, 0.0);  // within 80 R of both
+  s.poll(view);
+  ASSERT_EQ(s.editor.terrain.terrain_load_jobs.size(), 2u);
+  s.settle(view);
+  for (int i = 0; i < 3; ++i) s.poll(view);
+  const auto texts = s.console_texts();
+  for (const auto& [node, name] : {std::pair{heavy, "Heavy"}, std::pair{vast, "Vast"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(s.resident(node));
+    EXPECT_FALSE(s.pending(node));
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), terrain::terrain_refusal(s.editor, node, 0)), 1);
+  }
+  EXPECT_TRUE(s.editor.terrain.terrain_load_jobs.empty());
+  EXPECT_EQ(share->held(), 0u);
+  // One that fits holds what it made: its field and the volume it baked.
+  const Entity moon = s.body("Moon", 3, DVec3(0.0));
+  s.editor.frame.playing = true;
+  s.player(DVec3(40.0, 0.0, 0.0));
+  s.poll();
+  ASSERT_TRUE(s.resident(moon));
+  const terrain::ResidentTerrain& held = s.editor.terrain.resident_terrains.at(moon.to_bits());
+  EXPECT_EQ(held.held.bytes(), terrain::terrain_share_bytes(held.field.chunks().size(), held.volume.cell_count()));
+  EXPECT_EQ(share->held(), held.held.bytes());
 }
 
 TEST(PlanetBatches, OneBatchAtATimeInstallsEveryField) {

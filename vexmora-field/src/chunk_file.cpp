@@ -102,6 +102,14 @@ void write_runs(std::vector<std::uint8_t>& out, const std::vector<T>& values, Pu
 
 }  // namespace
 
+std::optional<std::uint32_t> chunk_file_records(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kCountOffset + 4 || std::memcmp(bytes.data(), "VCF1", 4) != 0) return std::nullopt;
+  Cursor c{bytes, kCountOffset};
+  const std::uint32_t n = c.u32();
+  if (n > kMaxRecords) return std::nullopt;
+  return n;
+}
+
 std::optional<Field> read_field_chunk_file(std::span<const std::uint8_t> bytes) {
   Cursor c{bytes};
   if (!c.has(4) || std::memcmp(bytes.data(), "VCF1", 4) != 0) return std::nullopt;

@@ -82,15 +82,20 @@ std::uint32_t paint_colour(const LayerPaint& paint, float shade) {
 std::int64_t voxel_lo(float a, float v) { return saturating_i32(std::floor(a / v)); }
 std::int64_t voxel_hi(float a, float v) { return saturating_i32(std::ceil(a / v)); }
 
+// The voxels the generator scans along each axis: the relief's reach and a
+// margin of five voxels either side.
+std::pair<std::int64_t, std::int64_t> planet_voxel_box(const PlanetFill& fill, float v) {
+  const float extent = fill.radius + fill.relief + 2.0f;
+  return {voxel_lo(-extent - 5.0f * v, v), voxel_hi(extent + 5.0f * v, v)};
+}
+
 vexmora_core::Result<Field> build_planet(const PlanetFill& fill, Field field) {
   const float v = field.voxel_size();
   const float band = field.band();
   const float radius = fill.radius;
   const std::vector<Crater> craters = place_craters(fill);
 
-  const float extent = fill.radius + fill.relief + 2.0f;
-  const std::int64_t lo = voxel_lo(-extent - 5.0f * v, v);
-  const std::int64_t hi = voxel_hi(extent + 5.0f * v, v);
+  const auto [lo, hi] = planet_voxel_box(fill, v);
   const std::int64_t across = hi - lo + 1;
   if (across > kMaxPlanetVoxels) {
     return vexmora_core::fail("planet too large: " + std::to_string(across) +
@@ -225,6 +230,14 @@ float terrain_noise(std::uint32_t seed, Vec3 q, int octaves) {
     z = 2.03f * nz;
   }
   return sum / total;
+}
+
+std::uint64_t planet_chunks_at_most(const PlanetFill& fill) {
+  const auto [lo, hi] = planet_voxel_box(fill, planet_voxel(fill));
+  if (hi - lo + 1 > kMaxPlanetVoxels) return 0;
+  // Keys are the voxel's coordinates shifted down by the chunk edge's five bits.
+  const std::uint64_t side = static_cast<std::uint64_t>((hi >> 5) - (lo >> 5) + 1);
+  return side * side * side;
 }
 
 vexmora_core::Result<Field> generate_planet(const PlanetFill& fill) {

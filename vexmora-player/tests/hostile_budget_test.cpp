@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/hostile_play.hpp"
+#include "vexmora_assets/image_encode.hpp"
 
 namespace hostile_budget_test {
 namespace fs = std::filesystem;
@@ -89,13 +90,16 @@ TEST_F(PlayerHostileBudget, WhatAProjectSizesItselfIsHeldToItsShare) {
       {"a UI repeater of 1,000,000 copies", items, repeater_node(1000000),
        {"UI repeater List of prefabs/item.prefab.ron: a count of 1000000 would take the UI elements past the 64 MiB "
         "they may hold between them; 8192 copies are made"},
-       {}},
+       {},
+       4,
+       90},
       {"a prefab whose element repeats the prefab itself, played 60 frames",
        [](const fs::path& p, const fs::path&) { write(p / "prefabs" / "item.prefab.ron", kSelfPrefab); },
        repeater_node(1),
        {"UI repeater Again repeats prefab prefabs/item.prefab.ron inside a copy of itself; its copies are not made"},
        {},
-       60},
+       60,
+       90},
       {"700 empty terrains", nothing, many(700, "(name: \"T#\", matter: Terrain(id: #))"),
        {"is not loaded: its field and volume would take the terrains past the 128 MiB they may hold between them (nor "
         "are "},
@@ -105,12 +109,16 @@ TEST_F(PlayerHostileBudget, WhatAProjectSizesItselfIsHeldToItsShare) {
       {"a tile map of 4000 x 4000 filled cells", nothing, filled_tile_map(4000),
        {"tile map Floor in scenes/main.ron is not drawn: the meshes of its 16000000 filled cells would take the tile "
         "maps past the 128 MiB they may hold between them"},
-       {"GPU error"}},
+       {"GPU error"},
+       4,
+       90},
       {"20 cameras drawing into targets of 4096 x 4096", nothing,
        many(20, "(name: \"C#\", matter: Camera(fov_y: 1.0, target: \"view#\", target_w: 4096, target_h: 4096))"),
        {"render target \"view10\" of camera C10 is not being drawn: its 4096 x 4096 pixels would take the render "
         "targets past the 256 MiB they may hold between them"},
-       {}},
+       {},
+       4,
+       90},
   });
 }
 
@@ -122,9 +130,112 @@ TEST_F(PlayerHostileBudget, ABurstOfClipsBesideAFullScriptIsDecodedInTurn) {
       // The script's 450 MB and the sounds' full share are the most these
       // hold: the run stays under 1.2 GB in all.
       {"600 clips played 100 an update beside a script of 450 MB (run 1)", clips, clip_node, {clip_refused},
-       {"the decode worker stopped"}, 90, 0, kClipsGrowthKib},
-      {"the same (run 2)", clips, clip_node, {clip_refused}, {"the decode worker stopped"}, 90, 0, kClipsGrowthKib},
-      {"the same (run 3)", clips, clip_node, {clip_refused}, {"the decode worker stopped"}, 90, 0, kClipsGrowthKib},
+       {"the decode worker stopped"}, 90, 90, kClipsGrowthKib},
+      {"the same (run 2)", clips, clip_node, {clip_refused}, {"the decode worker stopped"}, 90, 90, kClipsGrowthKib},
+      {"the same (run 3)", clips, clip_node, {clip_refused}, {"the decode worker stopped"}, 90, 90, kClipsGrowthKib},
+  });
+}
+
+// A model of one node whose mesh lists `copies` primitives of the same
+// 65,536 vertices and one triangle: they wear one material, so they are
+// merged into one part of 65,536 vertices a copy. The positions and indices
+// read from a file of zeros that takes no room on the disk.
+void wide_model(const fs::path& p, int copies) {
+  constexpr int kVertices = 65536;
+  const std::uint64_t bin_bytes = 12 + std::uint64_t{kVertices} * 12;
+  fs::create_directories(p / "models");
+  { std::ofstream(p / "models" / "wide.bin", std::ios::binary); }
+  ASSERT_EQ(::truncate((p / "models" / "wide.bin").c_str(), static_cast<off_t>(bin_bytes)), 0);
+  std::string primitives;
+  for (int k = 0; k < copies; ++k) primitives += std::string(k ? "," : "") + R"({"attributes":{"POSITION":1},"indices":0})";
+  write(p / "models" / "wide.gltf",
+        R"({"asset":{"version":"2.0"},"buffers":[{"uri":"wide.bin","byteLength":)" + std::to_string(bin_bytes) +
+            R"(}],"bufferViews":[{"buffer":0,"byteLength":12},{"buffer":0,"byteOffset":12,"byteLength":)" +
+            std::to_string(bin_bytes - 12) +
+            R"(}],"accessors":[{"bufferView":0,"componentType":5125,"count":3,"type":"SCALAR"},)"
+            R"({"bufferView":1,"componentType":5126,"count":)" + std::to_string(kVertices) +
+            R"(,"type":"VEC3","min":[0,0,0],"max":[0,0,0]}],"meshes":[{"primitives":[)" + primitives +
+            R"(]}],"nodes":[{"mesh":0}],"scenes":[{"nodes":[0]}]})");
+}
+
+TEST_F(PlayerHostileBudget, AGpuErrorOfAGamesContentNamesItsNodeAndDocument) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Under the checker the import of its 8.4 million vertices alone takes
+  // some fifteen seconds; the pass without it holds the case.
+  GTEST_SKIP() << "played in the unsanitized pass";
+#endif
+  play_each({
+      // 8,454,144 vertices fit the models' share but not the largest buffer
+      // the device makes.
+      {"a model flattened into one part past the largest buffer",
+       [](const fs::path& p, const fs::path&) { wide_model(p, 129); },
+       R"((name: "Wide", matter: Mesh(asset_path: "models/wide.gltf")))",
+       {"GPU error: create_buffer: buffer \"mesh-verts\": size 270532608 exceeds the limit of 268435456 bytes "
+        "(asked for by model models/wide.gltf of node Wide in scenes/main.ron)\n"},
+       {}},
+  });
+}
+
+// One scene holding every kind a project sizes at once. UI copies (8,000
+// of the 8,191 that fit), a tile map's cells (664 x 664 of the 441,505 that
+// fit; weighed as filled, though past its one-tile sheet none is meshed)
+// and render targets (4096 x 4096 and 2048 x 2048: 240 of 256 MiB) fill
+// their shares to just under them. Models (a part of 1,048,576
+// vertices), a picture, a sound, a script's 64 MB, four empty terrains and
+// a navigation bake of 250,000 cells take a modest part of theirs: filled,
+// the first four alone would take 2.5 GB of a machine shared by the build
+// and every other test, and each empty terrain meshed adds most of a second
+// to the run. So this holds that the shares are taken side by side in one
+// scene, none refused for another's sake, and that together they stay
+// within the run's usual bound; that full shares add up to no more than the
+// named total is the budget's own case.
+TEST_F(PlayerHostileBudget, EveryShareFilledInOneSceneIsHeldTogether) {
+  const auto everything = [](const fs::path& p, const fs::path&) {
+    write(p / "prefabs" / "item.prefab.ron", kItemPrefab);
+    wide_model(p, 16);
+    const std::vector<std::uint8_t> pixels(2048u * 2048u * 4u, 180);
+    const auto png = vexmora_assets::encode_png(pixels, 2048, 2048).value();
+    write(p / "pics" / "p.png", std::string(png.begin(), png.end()));
+    constexpr std::uint32_t k8MB = 8000000;
+    fs::create_directories(p / "sfx");
+    {
+      std::ofstream out(p / "sfx" / "c.wav", std::ios::binary);
+      out << wav_header(k8MB);
+    }
+    ASSERT_EQ(::truncate((p / "sfx" / "c.wav").c_str(), 44 + k8MB), 0);
+    write(p / "scripts" / "all.lua",
+          "local big, updates = nil, 0\n"
+          "function start(node)\n"
+          "  big = string.rep('x', 64 * 1024 * 1024)\n"
+          "  nav.rebake(vec3(0, 0, 0), vec3(50, 4, 50))\n"
+          "end\n"
+          "function update(node, dt)\n"
+          "  updates += 1\n"
+          "  if updates == 4 then print('ready ' .. tostring(nav.ready()) .. ' ' .. #big); app.quit() end\n"
+          "end\n");
+  };
+  const std::string nodes =
+      repeater_node(8000) + ", " + many(4, "(name: \"T#\", matter: Terrain(id: #))") + ", " + filled_tile_map(664) +
+      // The targets' cameras stand back from the terrains at the origin,
+      // which would otherwise be drawn over each other across every pixel.
+      ", (name: \"C1\", transform: (translation: (0.0, 0.0, 2000.0)), matter: Camera(fov_y: 1.0, target: \"view1\", "
+      "target_w: 4096, target_h: 4096)), "
+      "(name: \"C2\", transform: (translation: (0.0, 0.0, 2000.0)), matter: Camera(fov_y: 1.0, target: \"view2\", "
+      "target_w: 2048, target_h: 2048)), "
+      "(name: \"Wide\", matter: Mesh(asset_path: \"models/wide.gltf\")), "
+      "(name: \"Pic\", matter: Primitive(shape: Plane, color: (1.0, 1.0, 1.0)), material: Some((texture: "
+      "Some(\"pics/p.png\")))), "
+      "(name: \"Speaker\", audio: Some(AudioSource(clip: \"sfx/c.wav\", params: (mode: Flat)))), "
+      "(name: \"Level\", matter: NavMesh(id: 0, cell_size: 0.1)), "
+      "(name: \"Ground\", transform: (translation: (0.0, -0.7, 0.0), scale: (50.0, 1.0, 50.0)), "
+      "matter: Primitive(shape: Cube, color: (0.3, 0.4, 0.3)), collidable: true), "
+      "(name: \"All\", scripts: [(kind: \"all\")])";
+  play_each({
+      {"every share filled in one scene", everything, nodes,
+       {"[lua] ready true 67108864", "  imported models/wide.gltf\n"},
+       {"would take the", "is not loaded", "is not drawn", "not being drawn", "not enough memory", "GPU error",
+        "copies are made"},
+       0, 90},
   });
 }
 

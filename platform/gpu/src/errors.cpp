@@ -35,6 +35,8 @@ struct ErrorState {
   std::vector<std::string> reported;
 };
 
+thread_local GpuAsker* current_asker = nullptr;
+
 ErrorState& error_state() {
   static ErrorState* state = new ErrorState;  // outlives every static destructor
   return *state;
@@ -67,9 +69,17 @@ Backends backends_from_env() {
   return set;
 }
 
+GpuAsker::GpuAsker(std::function<std::string()> who) : who_(std::move(who)), outer_(current_asker) {
+  current_asker = this;
+}
+
+GpuAsker::~GpuAsker() { current_asker = outer_; }
+
 void on_gpu_error(const GpuError& error) {
   std::string text = error.type == ErrorType::OutOfMemory ? std::string("out of GPU memory")
                                                           : detail::collapse_whitespace(error.description);
+  if (current_asker && current_asker->who_)
+    if (std::string who = current_asker->who_(); !who.empty()) text += " (asked for by " + who + ")";
   ErrorState& state = error_state();
   std::lock_guard lock(state.mutex);
   for (const auto& seen : state.reported)

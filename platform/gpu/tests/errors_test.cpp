@@ -78,4 +78,29 @@ TEST(GpuErrors, EachDistinctTextIsReportedOnce) {
   EXPECT_TRUE(vx_gpu::take_gpu_errors().empty());
 }
 
+
+TEST(GpuErrors, AnErrorRaisedForAGamesContentNamesWhatAskedForIt) {
+  vx_gpu::take_gpu_errors();
+  int asked = 0;
+  testing::internal::CaptureStderr();
+  {
+    vx_gpu::GpuAsker map([&] { ++asked; return std::string("tile map Floor in scenes/main.ron"); });
+    vx_gpu::on_gpu_error({vx_gpu::ErrorType::Validation, "buffer \"v\" too large"});
+    {
+      vx_gpu::GpuAsker none([] { return std::string(); });
+      vx_gpu::on_gpu_error({vx_gpu::ErrorType::Validation, "inner error"});
+    }
+    vx_gpu::on_gpu_error({vx_gpu::ErrorType::OutOfMemory, "driver words"});
+  }
+  vx_gpu::on_gpu_error({vx_gpu::ErrorType::Validation, "the renderer's own"});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "GPU error: buffer \"v\" too large (asked for by tile map Floor in scenes/main.ron)\n"
+            "GPU error: inner error\n"
+            "GPU error: out of GPU memory (asked for by tile map Floor in scenes/main.ron)\n"
+            "GPU error: the renderer's own\n");
+  // Asked only when an error is reported.
+  EXPECT_EQ(asked, 2);
+  vx_gpu::take_gpu_errors();
+}
+
 }  // namespace

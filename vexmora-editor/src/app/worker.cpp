@@ -8,6 +8,7 @@
 #include "terrain/terrain_load.hpp"
 #include "vexmora_core/door.hpp"
 #include "vexmora_core/text.hpp"
+#include "vexmora_field/volume.hpp"
 
 namespace vexmora_editor::app {
 vexmora_core::Status start_named_thread(std::string_view name, std::function<void()> body) {
@@ -83,25 +84,50 @@ void terrain_remesh_worker(Receiver<terrain::RemeshJob> jobs, Sender<terrain::Re
   }
 }
 
-std::optional<terrain::ResidentTerrain> run_terrain_load_job(std::vector<terrain::TerrainLoadSource> sources) {
+terrain::TerrainLoadResult run_terrain_load_job(TerrainLoadRequest request) {
   using Source = terrain::TerrainLoadSource;
-  for (Source& source : sources) {
+  terrain::TerrainLoadResult result;
+  for (Source& source : request.sources) {
+    vexmora_core::BudgetHold held(request.share, 0);
     std::optional<vexmora_field::Field> field;
     if (const auto* file = std::get_if<Source::ChunkFile>(&source.value)) {
-      if (auto bytes = terrain::read_terrain_bytes(file->path))
-        field = vexmora_field::read_field_chunk_file(*bytes);
+      const auto bytes = terrain::read_terrain_bytes(file->path);
+      const auto records = bytes ? vexmora_field::chunk_file_records(*bytes) : std::nullopt;
+      if (!records) continue;
+      if (!held.grow(terrain::terrain_share_bytes(*records, 0))) {
+        result.refused = true;
+        return result;
+      }
+      field = vexmora_field::read_field_chunk_file(*bytes);
     } else if (const auto* gen = std::get_if<Source::Genspec>(&source.value)) {
-      if (auto fill = vexmora_field::PlanetFill::deserialize(gen->text))
+      auto fill = vexmora_field::PlanetFill::deserialize(gen->text);
+      if (!fill) continue;
+      if (const std::uint64_t most = vexmora_field::planet_chunks_at_most(*fill); most != 0) {
+        if (!held.grow(terrain::terrain_share_bytes(most, 0))) {
+          result.refused = true;
+          return result;
+        }
         if (auto made = vexmora_field::generate_planet(*fill)) field = std::move(*made);
+      }
     }
-    if (field) return terrain::build_terrain_volume(std::move(*field));
+    if (!field) continue;
+    const std::uint64_t needs =
+        terrain::terrain_share_bytes(field->chunks().size(), vexmora_field::terrain_volume_cells(*field));
+    if (needs <= held.bytes()) {
+      held.keep(needs);
+    } else if (!held.grow(needs - held.bytes())) {
+      result.refused = true;
+      return result;
+    }
+    result.terrain = terrain::build_terrain_volume(std::move(*field));
+    result.terrain->held = std::move(held);
+    return result;
   }
-  return std::nullopt;
+  return result;
 }
 
-void terrain_load_worker(std::vector<terrain::TerrainLoadSource> sources,
-                         Sender<std::optional<terrain::ResidentTerrain>> sender) {
-  (void)sender.send(run_terrain_load_job(std::move(sources)));  // a dropped job is not listened to
+void terrain_load_worker(TerrainLoadRequest request, Sender<terrain::TerrainLoadResult> sender) {
+  (void)sender.send(run_terrain_load_job(std::move(request)));  // a dropped job is not listened to
 }
 
 void planet_gen_worker(std::vector<PlanetRequest> requests, Sender<terrain::PlanetResult> sender) {

@@ -187,13 +187,22 @@ void terrain_save_worker(TerrainSaveJob job, Sender<terrain::TerrainSaveResult> 
 /// closed (after its queue) or when the answer has nobody to go to.
 void terrain_remesh_worker(Receiver<terrain::RemeshJob> jobs, Sender<terrain::RemeshResult> results);
 
-/// The sources of a streamed terrain in order; the first that gives a field
-/// wins: a chunk file read whole, or a genspec generated. Nothing when none
-/// does; failures move on silently.
-std::optional<terrain::ResidentTerrain> run_terrain_load_job(std::vector<terrain::TerrainLoadSource> sources);
+/// The job of one `terrain-load` worker: the sources of a streamed terrain
+/// and the terrains' share it is weighed against.
+struct TerrainLoadRequest {
+  std::vector<terrain::TerrainLoadSource> sources;
+  std::shared_ptr<vexmora_core::MemoryBudget> share;
+};
+/// The sources in order; the first that gives a field wins: a chunk file
+/// read whole, or a genspec generated. Before a source's field is made, the
+/// most it can hold (a chunk file's record count, the box a genspec scans)
+/// is taken from the share; once it is made, the hold is set to the field
+/// and the volume it will bake, before the bake. Refused, and nothing more
+/// is made, when the share cannot hold either; nothing when no source gives
+/// a field (failures move on silently).
+terrain::TerrainLoadResult run_terrain_load_job(TerrainLoadRequest request);
 /// The `terrain-load` body: runs the job and sends its one result.
-void terrain_load_worker(std::vector<terrain::TerrainLoadSource> sources,
-                         Sender<std::optional<terrain::ResidentTerrain>> sender);
+void terrain_load_worker(TerrainLoadRequest request, Sender<terrain::TerrainLoadResult> sender);
 
 /// One planet of a batch: the terrain id and its settings.
 struct PlanetRequest {

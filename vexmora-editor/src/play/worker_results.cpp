@@ -17,6 +17,7 @@
 #include "play/play_audio.hpp"
 #include "project/models.hpp"
 #include "project/textures.hpp"
+#include "render/gpu_askers.hpp"
 #include "vexmora_assets/gltf_import.hpp"
 #include "vexmora_core/heap.hpp"
 #include "vexmora_core/text.hpp"
@@ -205,6 +206,7 @@ std::uint32_t install_texture(app::Editor& e, std::string name, std::uint32_t wi
                               std::span<const std::uint8_t> rgba) {
   vexmora_render::Raster& raster = *e.window.raster;
   const vexmora_render::Rgba8Image view{width, height, rgba};
+  const vx_gpu::GpuAsker asker = render::document_asker(e, "script picture", name, nullptr);
   raster.textures.push_back(vexmora_render::upload_material_texture(
       raster, *e.window.gpu, view, vexmora_render::FilterMode::Pixelated, vexmora_render::WrapMode::Repeat));
   const auto id = static_cast<std::uint32_t>(raster.textures.size() - 1);

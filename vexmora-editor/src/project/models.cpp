@@ -12,6 +12,7 @@
 #include "project/asset_refs.hpp"
 #include "project/registries.hpp"
 #include "project/rig_overrides.hpp"
+#include "render/gpu_askers.hpp"
 #include "vexmora_core/door.hpp"
 #include "vexmora_core/path.hpp"
 #include "vexmora_core/profile.hpp"
@@ -140,6 +141,14 @@ bool install_imported_model(app::Editor& e, std::string_view reference, const fs
   model.pictures = std::visit([](auto& m) { return std::move(m.pictures); }, imported);
   // What the meshes take stays weighed while their buffers are on the GPU.
   model.geometry = std::visit([](auto& m) { return std::move(m.geometry); }, imported);
+  // A part past what the device may hold names the model and a node of it.
+  const vx_gpu::GpuAsker asker = render::document_asker(e, "model", ref, [&e, ref]() -> std::optional<std::uint32_t> {
+    if (const auto* column = e.world.entities.column<vexmora_core::matter::Matter>())
+      for (const auto& entry : column->dense())
+        if (const auto* mesh = entry.value.as<vexmora_core::matter::Matter::Mesh>(); mesh && mesh->asset_path == ref)
+          return entry.entity.index;
+    return std::nullopt;
+  });
   if (auto* rig = std::get_if<va::ImportedRig>(&imported)) {
     // Rig binding below still reads the vertices.
     upload_parts(raster, gpu, rig->meshes, rig->textures, model, Streams::Keep);

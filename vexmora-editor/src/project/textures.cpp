@@ -10,8 +10,10 @@
 #include "app/editor.hpp"
 #include "project/asset_refs.hpp"
 #include "project/texture_settings.hpp"
+#include "render/gpu_askers.hpp"
 #include "vexmora_assets/gltf_import.hpp"
 #include "vexmora_core/door.hpp"
+#include "vexmora_core/material.hpp"
 #include "vexmora_render/raster.hpp"
 
 namespace vexmora_editor::project {
@@ -104,7 +106,16 @@ namespace {
   if (!e.window.raster) return std::nullopt;
   vexmora_render::Raster& raster = *e.window.raster;
   const vexmora_render::Rgba8Image view{image.width, image.height, image.pixels};
-  raster.textures.push_back(vexmora_render::upload_material_texture(raster, gpu, view, setting.filter, setting.wrap));
+  {
+    const vx_gpu::GpuAsker asker =
+        render::document_asker(e, "texture", std::string(name), [&e, name]() -> std::optional<std::uint32_t> {
+          if (const auto* column = e.world.entities.column<vexmora_core::material::Material>())
+            for (const auto& entry : column->dense())
+              if (entry.value.texture == name) return entry.entity.index;
+          return std::nullopt;
+        });
+    raster.textures.push_back(vexmora_render::upload_material_texture(raster, gpu, view, setting.filter, setting.wrap));
+  }
   tables.pictures->take(image.pixels.size());
   const auto id = static_cast<std::uint32_t>(raster.textures.size() - 1);
   tables.texture_ids.insert_or_assign(std::string(name), NamedTexture{id, setting});

@@ -8,6 +8,7 @@
 #include "app/console.hpp"
 #include "app/editor.hpp"
 #include "project/textures.hpp"
+#include "render/gpu_askers.hpp"
 #include "vexmora_render/raster.hpp"
 
 namespace vexmora_editor::render {
@@ -94,6 +95,7 @@ void update_decals(app::Editor& e) {
       continue;
     }
     vexmora_render::Raster& raster = *w.raster;
+    const vx_gpu::GpuAsker asker = document_asker(e, "decals of picture", name, nullptr);
     const auto group = d.groups.find(name);
     std::uint32_t slot = 0;
     if (group != d.groups.end() && vexmora_render::write_dynamic_slot(raster, *w.gpu, group->second.slot, mesh)) {

@@ -7,6 +7,7 @@
 #include "frame/main_view.hpp"
 #include "frame/render_scene.hpp"
 #include "project/textures.hpp"
+#include "render/gpu_askers.hpp"
 #include "vexmora_core/log.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/project_budget.hpp"
@@ -141,10 +142,8 @@ void draw_camera_targets(app::Editor& e) {
           held = vexmora_core::BudgetHold(share, kept);
         }
         if (state.warned.insert(t.target).second) {
-          const auto* name = e.world.entities.get<m::Name>(t.entity.index);
           app::console_log(e.app.console, app::Level::Warning,
-                           "render target \"" + t.target + "\" of camera " +
-                               (name && !name->value.empty() ? name->value : "node " + std::to_string(t.entity.index)) +
+                           "render target \"" + t.target + "\" of camera " + shown_node(e.world.entities, t.entity.index) +
                                " is not being drawn: " +
                                vexmora_core::share_refusal(vexmora_core::BudgetShare::RenderTargets,
                                                            "its " + std::to_string(t.width) + " x " +
@@ -152,6 +151,7 @@ void draw_camera_targets(app::Editor& e) {
         }
         continue;
       }
+      const vx_gpu::GpuAsker asker = node_asker(e, "render target \"" + t.target + "\" of camera", t.entity.index);
       vexmora_render::RenderTarget made = vexmora_render::create_render_target(*w.raster, *w.gpu, t.width, t.height);
       project::register_texture_name(e.project.textures, "rt:" + t.target, made.texture_id);
       it = state.targets.insert_or_assign(t.target, std::move(made)).first;

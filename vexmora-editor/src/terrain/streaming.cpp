@@ -123,6 +123,7 @@ bool is_genspec(const TerrainLoadSource& s) { return std::holds_alternative<Terr
 
 struct LoadOutcome {
   std::optional<ResidentTerrain> terrain;
+  bool refused = false;
   Entity entity;
   std::string name;
   double seconds = 0.0;
@@ -134,16 +135,19 @@ std::vector<LoadOutcome> poll_load_jobs(TerrainState& t) {
   std::size_t keep = 0;
   for (std::size_t i = 0; i < t.terrain_load_jobs.size(); ++i) {
     TerrainLoadJob& job = t.terrain_load_jobs[i];
-    std::optional<std::optional<ResidentTerrain>> message;
+    std::optional<TerrainLoadResult> message;
     const app::RecvStatus status = job.receiver.try_recv(message);
     if (status == app::RecvStatus::Empty) {
       if (keep != i) t.terrain_load_jobs[keep] = std::move(job);
       ++keep;
       continue;
     }
-    LoadOutcome outcome{std::nullopt, job.entity, job.name,
+    LoadOutcome outcome{std::nullopt, false, job.entity, job.name,
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - job.started).count()};
-    if (message) outcome.terrain = std::move(*message);
+    if (message) {
+      outcome.terrain = std::move(message->terrain);
+      outcome.refused = message->refused;
+    }
     outcomes.push_back(std::move(outcome));
   }
   t.terrain_load_jobs.erase(t.terrain_load_jobs.begin() + static_cast<std::ptrdiff_t>(keep), t.terrain_load_jobs.end());
@@ -207,6 +211,20 @@ bool evict_terrain(app::Editor& e, Entity entity, std::uint32_t id, const m::Cel
   e.render.field_volumes_dirty = true;
   if (playing) play::rebuild_physics_keep_state(e);
   return true;
+}
+
+// A terrain whose load the terrains' share could not hold stays an impostor
+// until the next scene load, said once.
+void refuse_streamed_terrain(app::Editor& e, Entity entity) {
+  TerrainState& t = e.terrain;
+  t.pending_terrains.erase(entity.to_bits());
+  if (!t.refused_terrains.insert(entity.to_bits()).second) return;
+  const auto id = terrain_id_of(e.world.entities, entity.index);
+  log_line(e, app::Level::Warning, terrain_refusal(e, entity, id.value_or(0)));
+}
+
+app::TerrainLoadRequest load_request(app::Editor& e, std::vector<TerrainLoadSource> sources) {
+  return {std::move(sources), e.project.budget.share(vexmora_core::BudgetShare::Terrains)};
 }
 
 // Releases the hold once nothing near a player is missing.
@@ -285,8 +303,11 @@ void terrain_load_start(app::Editor& e, Entity entity, std::uint32_t id) {
            std::string(kDeltaMark) + "streaming " + name +
                (is_genspec(sources.front()) ? " in (generating from its genspec)\xE2\x80\xA6"
                                             : " in (field file)\xE2\x80\xA6"));
-  auto [sender, receiver] = app::make_channel<std::optional<ResidentTerrain>>();
-  app::spawn_worker(app::kTerrainLoadThread, std::move(sources), std::move(sender), app::terrain_load_worker);
+  // The worker weighs what it will make against the terrains' share before
+  // it makes it; what it sends already holds its part.
+  auto [sender, receiver] = app::make_channel<TerrainLoadResult>();
+  app::spawn_worker(app::kTerrainLoadThread, load_request(e, std::move(sources)), std::move(sender),
+                    app::terrain_load_worker);
   t.terrain_load_jobs.push_back(TerrainLoadJob{std::move(receiver), std::move(name), std::chrono::steady_clock::now(), entity});
 }
 
@@ -297,15 +318,17 @@ void register_pending_terrain(app::Editor& e, Entity entity, std::uint32_t id, c
 
 bool adopt_streamed_terrain(app::Editor& e, Entity entity, ResidentTerrain terrain) {
   TerrainState& t = e.terrain;
-  // A streamed terrain joins the others in the terrains' share; one that
-  // would pass it is dropped and stays an impostor, said once.
-  std::optional<vexmora_core::BudgetHold> held = hold_terrain(e, entity, terrain.field, terrain.volume.cell_count());
-  if (!held) {
-    const auto id = terrain_id_of(e.world.entities, entity.index);
-    log_line(e, app::Level::Warning, terrain_refusal(e, entity, id.value_or(0)));
-    return false;
+  // A streamed terrain comes weighed against the terrains' share by its
+  // load; one that is not yet is weighed here, and dropped past the share.
+  if (!terrain.held.budget()) {
+    std::optional<vexmora_core::BudgetHold> held = hold_terrain(e, entity, terrain.field, terrain.volume.cell_count());
+    if (!held) {
+      t.refused_terrains.erase(entity.to_bits());
+      refuse_streamed_terrain(e, entity);
+      return false;
+    }
+    terrain.held = std::move(*held);
   }
-  terrain.held = std::move(*held);
   t.pending_terrains.erase(entity.to_bits());
   t.resident_terrains.insert_or_assign(entity.to_bits(), std::move(terrain));
   t.terrain_refresh = true;
@@ -397,6 +420,7 @@ void poll_world_streaming(app::Editor& e, const DVec3& viewpoint) {
   // 4. Finished loads.
   std::vector<LoadOutcome> outcomes = poll_load_jobs(t);
   for (LoadOutcome& o : outcomes) {
+    if (o.refused) refuse_streamed_terrain(e, o.entity);
     if (!o.terrain) continue;
     if (w.is_alive(o.entity) && !t.resident_terrains.contains(o.entity.to_bits())) {
       if (!adopt_streamed_terrain(e, o.entity, std::move(*o.terrain))) continue;
@@ -405,7 +429,7 @@ void poll_world_streaming(app::Editor& e, const DVec3& viewpoint) {
     }
   }
   for (const LoadOutcome& o : outcomes) {
-    if (o.terrain) continue;
+    if (o.terrain || o.refused) continue;
     t.pending_terrains.erase(o.entity.to_bits());
     log_line(e, app::Level::Error,
              std::string(kDeltaMark) + o.name +
@@ -442,13 +466,17 @@ void poll_world_streaming(app::Editor& e, const DVec3& viewpoint) {
       continue;
     }
     std::erase_if(sources, is_genspec);
-    std::optional<ResidentTerrain> loaded = app::run_terrain_load_job(std::move(sources));
-    if (!loaded) {
+    TerrainLoadResult loaded = app::run_terrain_load_job(load_request(e, std::move(sources)));
+    if (loaded.refused) {
+      refuse_streamed_terrain(e, entity);
+      continue;
+    }
+    if (!loaded.terrain) {
       terrain_load_start(e, entity, id);
       continue;
     }
     std::erase_if(t.terrain_load_jobs, [&](const TerrainLoadJob& job) { return job.entity == entity; });
-    adopt_streamed_terrain(e, entity, std::move(*loaded));
+    adopt_streamed_terrain(e, entity, std::move(*loaded.terrain));
   }
 
   // 7. Approaching bodies start loading.

@@ -231,11 +231,14 @@ ResidentTerrain build_terrain_volume(Field field) {
   return ResidentTerrain{std::move(volume), std::move(field)};
 }
 
+std::uint64_t terrain_share_bytes(std::uint64_t chunks, std::uint64_t volume_cells) {
+  constexpr std::uint64_t kVoxelBytes = sizeof(float) + sizeof(std::uint32_t);
+  return (chunks * vexmora_field::kVoxelsPerChunk + volume_cells) * kVoxelBytes;
+}
+
 std::optional<vexmora_core::BudgetHold> hold_terrain(app::Editor& e, Entity entity, const Field& field,
                                                      std::uint64_t volume_cells) {
-  constexpr std::uint64_t kVoxelBytes = sizeof(float) + sizeof(std::uint32_t);
-  const std::uint64_t bytes =
-      (static_cast<std::uint64_t>(field.chunks().size()) * vexmora_field::kVoxelsPerChunk + volume_cells) * kVoxelBytes;
+  const std::uint64_t bytes = terrain_share_bytes(field.chunks().size(), volume_cells);
   vexmora_core::BudgetHold held(e.project.budget.share(vexmora_core::BudgetShare::Terrains), 0);
   if (held.grow(bytes)) return held;
   e.terrain.refused_terrains.insert(entity.to_bits());

@@ -58,6 +58,9 @@ ResidentTerrain build_terrain_volume(vexmora_field::Field field);
 /// with nothing baked, when they would pass it. A refused terrain is noted in
 /// `refused_terrains` so that nothing tries to load it again in this scene.
 std::optional<ResidentTerrain> build_held_terrain(app::Editor& editor, Entity entity, vexmora_field::Field field);
+/// What a terrain of `chunks` field chunks (each weighed as a dense one) and
+/// a volume of `volume_cells` takes of the terrains' share.
+std::uint64_t terrain_share_bytes(std::uint64_t chunks, std::uint64_t volume_cells);
 /// The part of the terrains' share a terrain of `field` and a volume of
 /// `volume_cells` takes; absent, the terrain refused as above, past it.
 std::optional<vexmora_core::BudgetHold> hold_terrain(app::Editor& editor, Entity entity,

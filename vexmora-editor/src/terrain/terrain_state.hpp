@@ -179,9 +179,17 @@ struct TerrainLoadSource {
   std::variant<ChunkFile, Genspec> value;
 };
 
+/// What a `terrain-load` worker sends: the terrain it built, already holding
+/// its part of the terrains' share, or none; `refused` when the share could
+/// not hold what its source would make, which was then never made.
+struct TerrainLoadResult {
+  std::optional<ResidentTerrain> terrain;
+  bool refused = false;
+};
+
 /// One `terrain-load` worker in flight.
 struct TerrainLoadJob {
-  vexmora_core::channel::Receiver<std::optional<ResidentTerrain>> receiver;
+  vexmora_core::channel::Receiver<TerrainLoadResult> receiver;
   std::string name;  ///< the node's display name
   Instant started{};
   Entity entity;

@@ -8,6 +8,7 @@
 
 #include "app/editor.hpp"
 #include "frame/frame_pace.hpp"
+#include "render/gpu_askers.hpp"
 #include "vexmora_core/hash.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/project_budget.hpp"
@@ -289,11 +290,9 @@ void update_tilemap_meshes(app::Editor& e) {
     if (!built.held.grow(filled * kTileCellBytes)) {
       for (std::uint32_t slot : old) vr::free_dynamic_slot(raster, slot);
       if (table.refused.insert(s.entity.to_bits()).second) {
-        const auto* name = e.world.entities.get<vexmora_core::matter::Name>(s.entity.index);
-        const std::string shown = name && !name->value.empty() ? name->value : "node " + std::to_string(s.entity.index);
         app::console_log(e.app.console, app::Level::Warning,
-                         "tile map " + shown + " in " + (e.project.scene_ref.empty() ? "the scene" : e.project.scene_ref) +
-                             " is not drawn: " +
+                         "tile map " + render::shown_node(e.world.entities, s.entity.index) + " in " +
+                             render::shown_scene(e) + " is not drawn: " +
                              vexmora_core::share_refusal(vexmora_core::BudgetShare::TileMeshes,
                                                          "the meshes of its " + std::to_string(filled) + " filled cells"));
       }
@@ -301,6 +300,7 @@ void update_tilemap_meshes(app::Editor& e) {
       continue;
     }
     table.refused.erase(s.entity.to_bits());
+    const vx_gpu::GpuAsker asker = render::node_asker(e, "tile map", s.entity.index);
     std::vector<Vec2> texels{texel0};
     for (std::size_t k = 1; k < pages.size(); ++k) texels.push_back(texel_of(e, pages[k].texture));
     for (const TilemapPageMesh& m : tilemap_page_meshes(map, set, pages, texels, t)) {

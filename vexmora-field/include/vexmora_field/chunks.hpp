@@ -232,6 +232,11 @@ class Field {
   std::uint32_t default_colour_ = kDefaultColour;
 };
 
+/// The record count a chunk file's header gives, the most chunks reading it
+/// can make; absent when the header is not a chunk file's or the count is
+/// past what `read_field_chunk_file` accepts.
+std::optional<std::uint32_t> chunk_file_records(std::span<const std::uint8_t> bytes);
+
 /// Reads a chunk file; absent when the bytes are not a valid one (the caller
 /// falls back to another terrain source).
 std::optional<Field> read_field_chunk_file(std::span<const std::uint8_t> bytes);

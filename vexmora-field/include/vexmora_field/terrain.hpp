@@ -79,6 +79,11 @@ struct PlanetFill {
 /// an axis, which would take unbounded time and memory.
 vexmora_core::Result<Field> generate_planet(const PlanetFill& fill);
 
+/// The most chunks `generate_planet` can make of the settings (every chunk
+/// of the box it scans), known before anything is generated; 0 when it
+/// would refuse them as too large.
+std::uint64_t planet_chunks_at_most(const PlanetFill& fill);
+
 /// The same with a chosen hash key for the new field's chunk table.
 vexmora_core::Result<Field> generate_planet(const PlanetFill& fill, std::uint64_t hash_key);
 

@@ -38,6 +38,9 @@ const std::string kCamera =
 // while its shadow of what the project adds still counts.)
 constexpr long kPlayerAloneKib = 160 * 1024;
 
+// However much a case may grow, the whole run stays under 1.2 GB resident.
+constexpr long kResidentBoundKib = 1200000000 / 1024;
+
 // Writes `count` copies of `piece` between `head` and `tail` as they go,
 // without building the whole text in memory.
 inline void write_repeated(const fs::path& path, const std::string& head, const std::string& piece,
@@ -107,6 +110,10 @@ class HostilePlay : public PlayerTest {
       EXPECT_LT(last_peak_rss_kib - alone, c.growth_kib ? c.growth_kib : 1024 * 1024 - kPlayerAloneKib)
           << last_peak_rss_kib << " KiB against " << alone << " KiB for an empty project\n"
           << r.err;
+#if !defined(__SANITIZE_ADDRESS__)
+      // (Under the checker its shadow and held-back blocks count as well.)
+      EXPECT_LT(last_peak_rss_kib, kResidentBoundKib) << r.err;
+#endif
     }
   }
 
