@@ -988,6 +988,11 @@ class NetSession {
   /// admitted peer joined from.
   std::unordered_map<std::string, SessionClock::time_point> address_left;
   std::unordered_map<PeerId, std::string> peer_addresses;
+  /// Host: admitted peers that have not yet shown they play (no `Input`
+  /// message yet, not even the empty one a client sends when welcomed),
+  /// and when they are closed if they still have not. They watch, but
+  /// `playerJoined` waits for them and no match seats them.
+  std::unordered_map<PeerId, SessionClock::time_point> unseated;
   /// Host: the time the last poll was given.
   SessionClock::time_point polled_at{};
   /// Host: when the last `kHostAdmissions` joins were admitted, oldest first.
@@ -1238,6 +1243,9 @@ class NetSession {
   /// Whether the peer's address may be admitted once more now; counts the
   /// admission when it may.
   bool admission_allowed(PeerId peer, SessionClock::time_point now);
+  /// Host: makes an admitted peer that has shown it plays one of the
+  /// players: `playerJoined` fires and the others hear of it.
+  void seat_peer(PeerId peer);
   /// A refused connection closes `kRefusedLinger` after `now`.
   void refuse(PeerId peer, std::string reason, SessionClock::time_point now);
   void forget_peer_tables(PeerId peer);

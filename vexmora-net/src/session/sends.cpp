@@ -98,7 +98,8 @@ void NetSession::start_rollback_match(bool active, std::uint8_t delay, std::uint
   }
   rollback_peers.clear();
   rollback_peers.push_back(0);
-  rollback_peers.insert(rollback_peers.end(), peers.begin(), peers.end());
+  for (const PeerId peer : peers)
+    if (!unseated.contains(peer)) rollback_peers.push_back(peer);
   send_to_peers(WireMessage{wire::RollbackStart{rollback_peers, input_delay, seed}}, DeliveryMode::Reliable);
 }
 

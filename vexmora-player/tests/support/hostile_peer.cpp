@@ -24,6 +24,10 @@
 //                      ticks a second; with rehello, once kicked it says
 //                      Hello again on the same link every second
 //   wide               plays along with inputs of 64 + 64 axes
+//   quiet              is welcomed and sends nothing at all, not even the
+//                      empty Input an honest client shows it plays with;
+//                      once its link is closed it joins again on a new one
+//                      (printing "rejoin N" each time)
 //   drip               sends the neutral input of one tick every 4 s, from
 //                      the match's first tick on, and nothing else
 //   details FILE       plays along and, once FILE exists, sends 100
@@ -66,7 +70,7 @@ using Clock = std::chrono::steady_clock;
 int usage() {
   std::fprintf(stderr,
                "usage: hostile_peer ADDR HASH SECONDS silent bye|vanish FILE | honest | hashes | voice | ahead | churn | rejoin "
-               "| drip | details FILE | conns N idle|refused | slow [rehello] | wide\n");
+               "| quiet | drip | details FILE | conns N idle|refused | slow [rehello] | wide\n");
   return 2;
 }
 
@@ -134,6 +138,7 @@ int main(int argc, char** argv) {
   std::uint64_t refusals = 0;
   std::optional<Clock::time_point> kicked_at;
   const bool rehello = mode == "slow" && silent_how == "rehello";
+  const bool quiet = mode == "quiet";
   std::optional<Clock::time_point> welcomed_at;
   std::uint64_t rejoins = 0;
   while (Clock::now() < until && !ended) {
@@ -165,6 +170,9 @@ int main(int argc, char** argv) {
         std::printf("lost\n");
         if (mode == "churn") {
           reconnect = true;
+        } else if (quiet) {
+          reconnect = true;
+          std::printf("rejoin %llu\n", static_cast<unsigned long long>(++rejoins));
         } else {
           ended = true;
         }
@@ -174,6 +182,12 @@ int main(int argc, char** argv) {
         if (const auto* w = std::get_if<vn::wire::Welcome>(&decoded->kind)) {
           if (welcomes++ == 0) std::printf("welcome %llu\n", static_cast<unsigned long long>(w->peer));
           welcomed_at = Clock::now();
+          // As an honest client does, it shows the host that it plays; a
+          // join that never does is never one of a match's players. (Not
+          // counted in "sent": no inputs are in it.)
+          if (!quiet) {
+            peer.link->send(0, vn::DeliveryMode::Reliable, vn::encode_wire_message(vn::WireMessage{vn::wire::Input{}}));
+          }
         } else if (const auto* start = std::get_if<vn::wire::RollbackStart>(&decoded->kind)) {
           std::string list;
           for (const auto p : start->peers) list += (list.empty() ? "" : ",") + std::to_string(p);
@@ -189,7 +203,7 @@ int main(int argc, char** argv) {
             if (entry.peer == 0 && entry.input.tick > host_reach) host_reach = entry.input.tick;
         } else if (const auto* refused = std::get_if<vn::wire::Refused>(&decoded->kind)) {
           if (refusals++ == 0) std::printf("refused %s\n", refused->reason.c_str());
-          if (mode == "churn") {
+          if (mode == "churn" || quiet) {
             reconnect = true;
           } else {
             ended = true;
