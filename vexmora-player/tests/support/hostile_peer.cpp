@@ -26,8 +26,8 @@
 //   wide               plays along with inputs of 64 + 64 axes
 //   quiet              is welcomed and sends nothing at all, not even the
 //                      empty Input an honest client shows it plays with;
-//                      once its link is closed it joins again on a new one
-//                      (printing "rejoin N" each time)
+//                      once the host closes its link it joins again on a
+//                      new one (printing "rejoin N" each time)
 //   drip               sends the neutral input of one tick every 4 s, from
 //                      the match's first tick on, and nothing else
 //   details FILE       plays along and, once FILE exists, sends 100
@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
   std::optional<Clock::time_point> kicked_at;
   const bool rehello = mode == "slow" && silent_how == "rehello";
   const bool quiet = mode == "quiet";
+  bool answered = false;  // the host welcomed or refused the current link
   std::optional<Clock::time_point> welcomed_at;
   std::uint64_t rejoins = 0;
   while (Clock::now() < until && !ended) {
@@ -170,7 +171,10 @@ int main(int argc, char** argv) {
         std::printf("lost\n");
         if (mode == "churn") {
           reconnect = true;
-        } else if (quiet) {
+        } else if (quiet && answered) {
+          // The host closed it: it comes back. A link the host never
+          // answered means the host is gone.
+          answered = false;
           reconnect = true;
           std::printf("rejoin %llu\n", static_cast<unsigned long long>(++rejoins));
         } else {
@@ -182,6 +186,7 @@ int main(int argc, char** argv) {
         if (const auto* w = std::get_if<vn::wire::Welcome>(&decoded->kind)) {
           if (welcomes++ == 0) std::printf("welcome %llu\n", static_cast<unsigned long long>(w->peer));
           welcomed_at = Clock::now();
+          answered = true;
           // As an honest client does, it shows the host that it plays; a
           // join that never does is never one of a match's players. (Not
           // counted in "sent": no inputs are in it.)
@@ -203,6 +208,7 @@ int main(int argc, char** argv) {
             if (entry.peer == 0 && entry.input.tick > host_reach) host_reach = entry.input.tick;
         } else if (const auto* refused = std::get_if<vn::wire::Refused>(&decoded->kind)) {
           if (refusals++ == 0) std::printf("refused %s\n", refused->reason.c_str());
+          answered = true;
           if (mode == "churn" || quiet) {
             reconnect = true;
           } else {
