@@ -93,7 +93,9 @@ TEST(SessionHost, AdmissionRefusesInTheStatedOrderAndLogsAsItGoes) {
 
 // A joiner is welcomed and brought up to date at once, but is one of the
 // players (introduced, `playerJoined`, seated in the next match) only once
-// it shows it plays; one that never does is closed.
+// it shows it plays; one that never does is closed. A match that starts as
+// it is welcomed, while its first input may be on its way, seats it, and
+// closes it within 2 s if that input does not come.
 TEST(SessionHost, AJoinerIsBroughtUpToDateAndIntroducedOnlyOnceItShowsItPlays) {
   HostSession s;
   s.host.scene = "scenes/arena.ron";
@@ -108,7 +110,8 @@ TEST(SessionHost, AJoinerIsBroughtUpToDateAndIntroducedOnlyOnceItShowsItPlays) {
   s.host.events.clear();
 
   s.say(3, {wire::Hello{kProtocolVersion, s.host.input_map_hash, std::nullopt}});
-  s.poll();
+  const SessionClock::time_point welcomed = SessionClock::now();
+  s.host.poll_session(s.world, s.tick, welcomed);
   EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1, 2, 3}));
   EXPECT_TRUE(s.host.events.empty());
   const auto& sent = s.wire->sent;
@@ -130,7 +133,8 @@ TEST(SessionHost, AJoinerIsBroughtUpToDateAndIntroducedOnlyOnceItShowsItPlays) {
   const std::vector<SentMessage> tail(sent.begin() + head.size() + 1, sent.end());
   const WireMessage start{wire::RollbackStart{{0, 1, 2}, 3, 77}};
   EXPECT_EQ(tail, (std::vector<SentMessage>{{3, DeliveryMode::Reliable, start}}));
-  // Until it shows it plays, a new match leaves it out.
+  // Once its first input could have come, a new match leaves it out.
+  s.host.poll_session(s.world, s.tick, welcomed + kSeatWhileShowing + std::chrono::milliseconds(100));
   s.host.start_rollback_match(true, 3, 78);
   EXPECT_EQ(s.host.rollback_peers, (std::vector<PeerId>{0, 1, 2}));
 
@@ -165,6 +169,25 @@ TEST(SessionHost, AJoinerIsBroughtUpToDateAndIntroducedOnlyOnceItShowsItPlays) {
   ASSERT_EQ(s.wire->sent.size(), 1u);
   EXPECT_EQ(s.wire->sent[0].to, 4u);
   EXPECT_TRUE(std::holds_alternative<wire::Kicked>(s.wire->sent[0].message.kind));
+
+  // A match that starts as one is welcomed seats it; it must show it plays
+  // within 2 s of that start or it is closed, its slot played without it.
+  for (const bool shows : {true, false}) {
+    SCOPED_TRACE(shows ? "it shows it plays" : "it shows nothing");
+    const PeerId peer = shows ? 5 : 6;
+    s.say(peer, {wire::Hello{kProtocolVersion, s.host.input_map_hash, std::nullopt}});
+    const SessionClock::time_point at = SessionClock::now();
+    s.host.poll_session(s.world, s.tick, at);
+    s.host.start_rollback_match(true, 3, 80);
+    EXPECT_EQ(s.host.rollback_peers.back(), peer);
+    s.host.events.clear();
+    if (shows) s.say(peer, {wire::Input{}});
+    s.host.poll_session(s.world, s.tick, at + kShowInMatch / 2);
+    s.host.poll_session(s.world, s.tick, at + kShowInMatch + std::chrono::milliseconds(100));
+    EXPECT_EQ(s.host.plays_in_match(peer), shows);
+    EXPECT_EQ(s.host.events, shows ? std::vector<Ev>{{Ev::PlayerJoined{peer}}} : std::vector<Ev>{});
+    EXPECT_EQ(std::count(s.host.peers.begin(), s.host.peers.end(), peer), shows ? 1 : 0);
+  }
 }
 
 TEST(SessionHost, InterestManagementLeavesTheFirstSnapshotToTheTick) {

@@ -164,12 +164,17 @@ void NetSession::close_unadmitted(SessionClock::time_point now) {
   // So does an admitted one that never shows it plays: it would hold a
   // player's place in the server for good.
   std::vector<PeerId> idle;
-  for (const auto& [peer, by] : unseated)
-    if (by <= now) idle.push_back(peer);
+  for (const auto& [peer, seat] : unseated)
+    if (seat.close_by <= now) idle.push_back(peer);
+  const auto seconds = [](SessionClock::duration d) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+  };
   for (const PeerId peer : idle)
-    kick_peer(peer, "this machine sent nothing to play with for " +
-                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kHelloTimeout).count()) +
-                        " s after it joined");
+    kick_peer(peer, plays_in_match(peer)
+                        ? "this machine sent nothing to play with for " + seconds(kShowInMatch) +
+                              " s after its match started"
+                        : "this machine sent nothing to play with for " + seconds(kHelloTimeout) +
+                              " s after it joined");
 }
 
 void NetSession::refuse(PeerId peer, std::string reason, SessionClock::time_point now) {
@@ -419,7 +424,7 @@ void NetSession::admit_hello(World& world, std::uint64_t tick, PeerId from, cons
   // It is a player once it shows it plays (`seat_peer`): a join that then
   // sends nothing fires no `playerJoined`, so it starts no match and holds
   // none back.
-  unseated.emplace(from, now + kHelloTimeout);
+  unseated.emplace(from, Unseated{now, now + kHelloTimeout});
   send_to(from, WireMessage{wire::Welcome{from, tick, 2, scene, epoch, input_delay}}, DeliveryMode::Reliable);
   for (const auto& [net_id, record] : spawn_records)
     send_to(from, WireMessage{wire::Spawn{epoch, net_id, record.nodes, record.owner}}, DeliveryMode::Reliable);
