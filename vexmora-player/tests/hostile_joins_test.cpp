@@ -25,6 +25,12 @@ namespace fs = std::filesystem;
 using player_test::count_of;
 using player_test::Outcome;
 
+// The newest number after "[lua] " + head in a running player's output.
+double last_said(const fs::path& err, const std::string& head) {
+  const std::vector<double> all = player_test::values_after(player_test::slurp(err), "[lua] " + head);
+  return all.empty() ? 0.0 : all.back();
+}
+
 class HostileJoins : public player_test::PlayerTest {
  public:
   player_test::Running start(const std::string& copy) {
@@ -58,17 +64,40 @@ class HostileJoins : public player_test::PlayerTest {
                               "function start(node)\n  net.on(\"playerJoined\", function(p) print(\"joined \" .. p) end)\n");
     }
   }
+  // The fighters' host and client play while a hostile machine at
+  // `hostile_address` loops its joins (`mode`) for 20 s: `playerJoined`
+  // fires at most 8 times, and the match keeps 90% of the host's pace.
+  void loop_joins(const std::string& host_call, const std::string& join, const std::string& hostile_address,
+                  const std::vector<std::string>& mode) {
+    copy_fighters(host_call, join);
+    const player_test::Running a = start("a");
+    ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] server ")) << player_test::slurp(a.err_file);
+    const player_test::Running b = start("b");
+    ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] tick 120\n")) << player_test::slurp(a.err_file);
+    const std::size_t joined_before = count_of(player_test::slurp(a.err_file), "[lua] joined ");
+    fs::create_directories(root / "loop");
+    const auto t0 = std::chrono::steady_clock::now();
+    const double n0 = last_said(a.err_file, "tick ");
+    const Outcome looped = player_test::finish_within(hostile(hostile_address, input_map_hash("a"), 20, mode, "loop"),
+                                                      std::chrono::seconds(60));
+    const double n1 = last_said(a.err_file, "tick ");
+    const double rate = (n1 - n0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const std::string host_err = player_test::slurp(a.err_file);
+    stop(b);
+    stop(a);
+    const std::size_t joins = count_of(host_err, "[lua] joined ") - joined_before;
+    const std::size_t tail = looped.out.rfind("welcomes ");
+    std::printf("a join loop: %zu playerJoined, host at %.1f ticks a second\n%s", joins, rate,
+                tail == std::string::npos ? looped.out.c_str() : looped.out.substr(tail).c_str());
+    EXPECT_GE(joins, 1u) << looped.out;
+    EXPECT_LE(joins, 8u) << host_err;
+    EXPECT_GE(rate, 0.9 * 60.0) << host_err;
+  }
   static void stop(const player_test::Running& running) {
     ::kill(running.pid, SIGKILL);
     player_test::finish_exe(running);
   }
 };
-
-// The newest number after "[lua] " + head in a running player's output.
-double last_said(const fs::path& err, const std::string& head) {
-  const std::vector<double> all = player_test::values_after(player_test::slurp(err), "[lua] " + head);
-  return all.empty() ? 0.0 : all.back();
-}
 
 // Six machines behind one address (one computer, or one home router) join
 // a host for 8: each is welcomed and none refused, and the host's game
@@ -99,6 +128,15 @@ TEST_F(HostileJoins, SixPlayersFromOneAddressAllJoinAHostForEight) {
   EXPECT_EQ(count_of(host.err, "[lua] joined "), 6u) << host.err;
 }
 
+// The same straight to the host, each join from the next of 200 loopback
+// addresses, each address well within its own bound: the host as a whole
+// bounds them. 348 such joins in 20 s each started a new match.
+TEST_F(HostileJoins, AJoinLoopFromTwoHundredAddressesIsBoundedAndTheMatchKeepsItsPace) {
+  const std::string port = std::to_string(player_test::free_udp_port());
+  loop_joins("net.host({ port = " + port + " })", "quic://127.0.0.1:" + port, "127.0.0.1:" + port,
+             {"loop", "200"});
+}
+
 #ifdef VEXMORA_NET_HARNESS
 // A machine that joins through the test relay, shows it plays, says Bye and
 // joins again, as fast as it can for 20 s, from one address: `playerJoined`
@@ -114,30 +152,9 @@ TEST_F(HostileJoins, AJoinLoopThroughTheTestRelayIsBoundedAndTheMatchKeepsItsPac
   ASSERT_FALSE(ports.starts_with("error: ")) << ports;
   const std::string q = std::to_string(std::atoi(ports.c_str() + ports.find("quic ") + 5));
   const std::string lobby = "relay://127.0.0.1:" + q + "/AB12";
-  copy_fighters("net.host({ relay = \"127.0.0.1:" + q + "\" })", lobby);
-  const player_test::Running a = start("a");
-  ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] server ")) << player_test::slurp(a.err_file);
-  const player_test::Running b = start("b");
-  ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] tick 120\n")) << player_test::slurp(a.err_file);
-  const std::size_t joined_before = count_of(player_test::slurp(a.err_file), "[lua] joined ");
-  fs::create_directories(root / "loop");
-  const auto t0 = std::chrono::steady_clock::now();
-  const double n0 = last_said(a.err_file, "tick ");
-  const Outcome looped =
-      player_test::finish_within(hostile(lobby, input_map_hash("a"), 20, {"loop"}, "loop"), std::chrono::seconds(60));
-  const double n1 = last_said(a.err_file, "tick ");
-  const double rate = (n1 - n0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const std::string host_err = player_test::slurp(a.err_file);
-  stop(b);
-  stop(a);
+  loop_joins("net.host({ relay = \"127.0.0.1:" + q + "\" })", lobby, lobby, {"loop"});
   ::kill(relay.pid, SIGTERM);
   player_test::finish_exe(relay);
-  const std::size_t joins = count_of(host_err, "[lua] joined ") - joined_before;
-  std::printf("a join loop through the relay: %zu playerJoined, host at %.1f ticks a second\n%s", joins, rate,
-              looped.out.substr(looped.out.rfind("welcomes ")).c_str());
-  EXPECT_GE(joins, 1u) << looped.out;
-  EXPECT_LE(joins, 8u) << host_err;
-  EXPECT_GE(rate, 0.9 * 60.0) << host_err;
 }
 
 // 255 links to the test relay that never say Hello, held open (each one

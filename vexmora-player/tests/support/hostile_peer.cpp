@@ -28,9 +28,11 @@
 //                      empty Input an honest client shows it plays with;
 //                      once the host closes its link it joins again on a
 //                      new one (printing "rejoin N" each time)
-//   loop               joins, shows it plays, says Bye and closes its link
+//   loop [N]           joins, shows it plays, says Bye and closes its link
 //                      as soon as it is welcomed, and joins again on a new
-//                      link, over and over (refused, it joins again too)
+//                      link, over and over (refused, it joins again too);
+//                      with N (QUIC only), each link is sent from the next
+//                      of the loopback addresses 127.0.0.2 to 127.0.0.N+1
 //   links N            never says Hello, and holds N links to ADDR (its own
 //                      first among them) that never do either, opening a
 //                      new one as one is closed; ws://host:port/CODE opens
@@ -79,7 +81,7 @@ using Clock = std::chrono::steady_clock;
 int usage() {
   std::fprintf(stderr,
                "usage: hostile_peer ADDR HASH SECONDS silent bye|vanish FILE | honest | hashes | voice | ahead | churn | rejoin "
-               "| quiet | loop | links N | drip | details FILE | conns N idle|refused | slow [rehello] | wide\n");
+               "| quiet | loop [N] | links N | drip | details FILE | conns N idle|refused | slow [rehello] | wide\n");
   return 2;
 }
 
@@ -94,7 +96,8 @@ struct Peer {
   }
 };
 
-vexmora_core::Result<std::unique_ptr<vn::Transport>> connect(std::string_view address) {
+vexmora_core::Result<std::unique_ptr<vn::Transport>> connect(std::string_view address,
+                                                              std::optional<std::string> from = std::nullopt) {
   if (address.starts_with("ws://")) {
     // A relay's lobby over its WebSocket leg: ws://host:port/CODE.
     const std::string_view rest = address.substr(5);
@@ -110,7 +113,9 @@ vexmora_core::Result<std::unique_ptr<vn::Transport>> connect(std::string_view ad
     if (!relayed) return std::unexpected(relayed.error());
     return std::unique_ptr<vn::Transport>(std::move(*relayed));
   }
-  auto direct = vn::quic_connect(address);
+  vn::QuicConnectOptions options;
+  options.local_address = std::move(from);
+  auto direct = vn::quic_connect(address, options);
   if (!direct) return std::unexpected(direct.error());
   return std::unique_ptr<vn::Transport>(std::move(*direct));
 }
@@ -159,6 +164,14 @@ int main(int argc, char** argv) {
   const bool rehello = mode == "slow" && silent_how == "rehello";
   const bool quiet = mode == "quiet";
   const bool loop = mode == "loop";
+  // The loop's addresses, one after another.
+  const unsigned loop_addresses = loop ? static_cast<unsigned>(std::strtoul(silent_how.c_str(), nullptr, 10)) : 0;
+  unsigned loop_next = 0;
+  const auto loop_from = [&]() -> std::optional<std::string> {
+    if (loop_addresses == 0) return std::nullopt;
+    const unsigned k = 2 + loop_next++ % loop_addresses;
+    return "127.0." + std::to_string(k / 256) + "." + std::to_string(k % 256);
+  };
   const bool links = mode == "links";
   if (links) {
     // Its own link is the first of them; the others open at once.
@@ -196,7 +209,7 @@ int main(int argc, char** argv) {
       // A link that ended makes way for a new one, as a client that joins
       // again would open.
       reconnect = false;
-      auto again = connect(argv[1]);
+      auto again = connect(argv[1], loop_from());
       if (again) peer.link = std::move(*again);
     }
     for (auto& event : peer.link->poll_events()) {
