@@ -81,7 +81,7 @@ class RollbackHostile : public player_test::PlayerTest {
     const auto map = vexmora_input::input_map_read_ron(player_test::slurp(root / "a" / "input.ron"));
     EXPECT_TRUE(map.has_value());
     const std::string hash = std::to_string(map ? vexmora_editor::net::input_map_hash(*map) : 0);
-    std::vector<std::string> args = {"hostile_peer", "127.0.0.1:" + port, hash, "120"};
+    std::vector<std::string> args = {"hostile_peer", "127.0.0.1:" + port, hash, std::to_string(hostile_seconds)};
     args.insert(args.end(), hostile_args.begin(), hostile_args.end());
     const player_test::Running hostile = player_test::start_exe(VEXMORA_HOSTILE_PEER, args, root, {});
     hostile_out = hostile.out_file;
@@ -112,6 +112,7 @@ class RollbackHostile : public player_test::PlayerTest {
   int resumed_for = 240;       // ticks the host plays on after a departure's stall
   int host_frame_cap = 0;      // the host's frames a second, when set
   int arena_at_join = 2;       // the `playerJoined` on which the host loads the arena
+  int hostile_seconds = 120;   // how long the hostile client runs
   fs::path hostile_out;        // the running hostile client's standard output
 };
 
@@ -378,6 +379,36 @@ TEST_F(RollbackHostile, APeerThatJoinsAndSendsNothingAgainAndAgainNeverHoldsTheM
   EXPECT_EQ(m.host.err.find("rollback STALLED"), std::string::npos) << m.host.err;
   std::printf("with a peer joining and saying nothing the host played %.1f ticks a second\n", rate);
   EXPECT_GE(rate, 0.9 * 60.0) << m.host.err;
+}
+
+// A peer of the widest inputs (64 + 64 axes every tick) plays on for three
+// minutes after the match's replay reached its bound: the host's resident
+// memory grows less than 5 MB in them. Its referee kept its own copy of
+// every input it had simulated, and the host grew 97 KB a second. Long, and
+// measured without the address checker (its quarantine and shadow move
+// resident memory by more than that), so it runs in the unsanitized pass.
+TEST_F(RollbackHostile, AfterTheReplaysCutTheHostsMemoryStopsGrowingWithTheWidestInputs) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "measured in the unsanitized pass";
+#else
+  long at_cut = 0, later = 0;
+  // The replay is cut within the first minute; the host leaves at a tick
+  // past the three minutes after it.
+  hostile_seconds = 300;
+  const Match m = play({"wide"}, 15000, nullptr, [&](const player_test::Running& a, const player_test::Running&) {
+    ASSERT_TRUE(player_test::wait_for(a.err_file, "its replay ends there"));
+    // Past the cut's own work and the allocator's first settling.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    at_cut = resident_kib(a.pid);
+    std::this_thread::sleep_for(std::chrono::seconds(180));
+    later = resident_kib(a.pid);
+  });
+  ASSERT_FALSE(m.hostile_peer.empty()) << m.hostile.out;
+  ASSERT_GT(at_cut, 0);
+  std::printf("after the replay's cut the host held %ld KiB, and %ld KiB three minutes later (%+ld KiB)\n", at_cut,
+              later, later - at_cut);
+  EXPECT_LT(later - at_cut, 5 * 1000 * 1000 / 1024) << m.host.err;
+#endif
 }
 
 TEST_F(RollbackHostile, InputsFarAheadBringTheHostilePeerBackNoMoreThanItSends) {
