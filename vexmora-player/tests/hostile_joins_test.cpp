@@ -93,6 +93,25 @@ class HostileJoins : public player_test::PlayerTest {
     EXPECT_LE(joins, 8u) << host_err;
     EXPECT_GE(rate, 0.9 * 60.0) << host_err;
   }
+#ifdef VEXMORA_NET_HARNESS
+  // The test relay with lobby code AB12, and its QUIC and WebSocket ports
+  // (empty when it did not start).
+  struct Relay {
+    player_test::Running run;
+    std::string quic, ws, said;
+  };
+  Relay start_relay() {
+    Relay relay{player_test::start_exe(VEXMORA_NET_HARNESS,
+                                       {"net_harness", "relay", "relay", "120", "--code", "AB12"}, root, {}),
+                {}, {}, {}};
+    const bool up = player_test::wait_for(relay.run.out_file, "\nws ");
+    relay.said = player_test::slurp(relay.run.out_file);
+    if (!up || relay.said.starts_with("error: ")) return relay;
+    relay.quic = std::to_string(std::atoi(relay.said.c_str() + relay.said.find("quic ") + 5));
+    relay.ws = std::to_string(std::atoi(relay.said.c_str() + relay.said.find("ws ") + 3));
+    return relay;
+  }
+#endif
   static void stop(const player_test::Running& running) {
     ::kill(running.pid, SIGKILL);
     player_test::finish_exe(running);
@@ -145,16 +164,13 @@ TEST_F(HostileJoins, AJoinLoopFromTwoHundredAddressesIsBoundedAndTheMatchKeepsIt
 // 20 s, each one a `playerJoined` and, for a host that loads its scene from
 // it, a new match.
 TEST_F(HostileJoins, AJoinLoopThroughTheTestRelayIsBoundedAndTheMatchKeepsItsPace) {
-  const player_test::Running relay =
-      player_test::start_exe(VEXMORA_NET_HARNESS, {"net_harness", "relay", "relay", "120", "--code", "AB12"}, root, {});
-  ASSERT_TRUE(player_test::wait_for(relay.out_file, "\nws "));
-  const std::string ports = player_test::slurp(relay.out_file);
-  ASSERT_FALSE(ports.starts_with("error: ")) << ports;
-  const std::string q = std::to_string(std::atoi(ports.c_str() + ports.find("quic ") + 5));
+  const Relay relay = start_relay();
+  ASSERT_FALSE(relay.quic.empty()) << relay.said;
+  const std::string& q = relay.quic;
   const std::string lobby = "relay://127.0.0.1:" + q + "/AB12";
   loop_joins("net.host({ relay = \"127.0.0.1:" + q + "\" })", lobby, lobby, {"loop"});
-  ::kill(relay.pid, SIGTERM);
-  player_test::finish_exe(relay);
+  ::kill(relay.run.pid, SIGTERM);
+  player_test::finish_exe(relay.run);
 }
 
 // 255 links to the test relay that never say Hello, held open (each one
@@ -164,13 +180,10 @@ TEST_F(HostileJoins, AJoinLoopThroughTheTestRelayIsBoundedAndTheMatchKeepsItsPac
 // welcomed. A relay that kept them ended the player's join with "server
 // closed".
 TEST_F(HostileJoins, IdleRelayLinksHeldBeforeAnHonestPlayerJoinsDoNotKeepItOut) {
-  const player_test::Running relay =
-      player_test::start_exe(VEXMORA_NET_HARNESS, {"net_harness", "relay", "relay", "120", "--code", "AB12"}, root, {});
-  ASSERT_TRUE(player_test::wait_for(relay.out_file, "\nws "));
-  const std::string ports = player_test::slurp(relay.out_file);
-  ASSERT_FALSE(ports.starts_with("error: ")) << ports;
-  const std::string q = std::to_string(std::atoi(ports.c_str() + ports.find("quic ") + 5));
-  const std::string w = std::to_string(std::atoi(ports.c_str() + ports.find("ws ") + 3));
+  const Relay relay = start_relay();
+  ASSERT_FALSE(relay.quic.empty()) << relay.said;
+  const std::string& q = relay.quic;
+  const std::string& w = relay.ws;
   copy_fighters("net.host({ relay = \"127.0.0.1:" + q + "\" })", "relay://127.0.0.1:" + q + "/AB12");
   const player_test::Running a = start("a");
   ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] server ")) << player_test::slurp(a.err_file);
@@ -184,8 +197,8 @@ TEST_F(HostileJoins, IdleRelayLinksHeldBeforeAnHonestPlayerJoinsDoNotKeepItOut) 
   stop(b);
   stop(a);
   stop(idle);
-  ::kill(relay.pid, SIGTERM);
-  const Outcome relayed = player_test::finish_exe(relay);
+  ::kill(relay.run.pid, SIGTERM);
+  const Outcome relayed = player_test::finish_exe(relay.run);
   EXPECT_TRUE(joined) << client_err.substr(0, 4000);
   EXPECT_NE(client_err.find("[lua] connected"), std::string::npos) << client_err.substr(0, 4000);
   // The relay was full of silent links when the player came.
