@@ -392,11 +392,12 @@ TEST_F(RollbackHostile, AfterTheReplaysCutTheHostsMemoryStopsGrowingWithTheWides
   GTEST_SKIP() << "measured in the unsanitized pass";
 #else
   long at_cut = 0, later = 0;
-  // The replay is cut within the first minute; the host leaves at a tick
-  // past the three minutes after it.
+  // The replay is cut within the first minute of these inputs (tick 3600,
+  // as the pace tests find); the host leaves at a tick past the three
+  // minutes after it.
   hostile_seconds = 300;
   const Match m = play({"wide"}, 15000, nullptr, [&](const player_test::Running& a, const player_test::Running&) {
-    ASSERT_TRUE(player_test::wait_for(a.err_file, "its replay ends there"));
+    ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] tick 3600\n"));
     // Past the cut's own work and the allocator's first settling.
     std::this_thread::sleep_for(std::chrono::seconds(5));
     at_cut = resident_kib(a.pid);
@@ -405,6 +406,9 @@ TEST_F(RollbackHostile, AfterTheReplaysCutTheHostsMemoryStopsGrowingWithTheWides
   });
   ASSERT_FALSE(m.hostile_peer.empty()) << m.hostile.out;
   ASSERT_GT(at_cut, 0);
+  // The replay was cut.
+  for (const auto& entry : fs::directory_iterator(root / "a" / "replays"))
+    EXPECT_NE(player_test::slurp(entry.path()).find("    cut_at: Some("), std::string::npos) << entry.path();
   std::printf("after the replay's cut the host held %ld KiB, and %ld KiB three minutes later (%+ld KiB)\n", at_cut,
               later, later - at_cut);
   EXPECT_LT(later - at_cut, 5 * 1000 * 1000 / 1024) << m.host.err;
