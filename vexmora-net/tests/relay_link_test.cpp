@@ -562,17 +562,22 @@ TEST(RelayHostLink, TheTestRelayBoundsALobbysJoinsAndClosesTheLinksItsHostKicks)
     }
     return false;
   };
-  // Nine players from one address at once: eight get in.
-  for (int k = 1; k <= kHostAdmissions + 1; ++k) {
+  // Links that join and say nothing use none of the lobby's joins (they
+  // would keep every player out); of nine players from one address that
+  // say Hello at once, eight get in.
+  const auto hello = encode_wire_message(WireMessage{wire::Hello{kProtocolVersion, 0, std::nullopt}});
+  const int silent = 3;
+  for (int k = 1; k <= silent + static_cast<int>(kHostAdmissions) + 1; ++k) {
     auto player = connect_relay_client(address, "AB12");
     ASSERT_TRUE(player) << player.error().message;
+    if (k > silent) (*player)->send(0, DeliveryMode::Reliable, hello);
     players.push_back(std::move(*player));
-    if (k <= static_cast<int>(kHostAdmissions)) EXPECT_TRUE(logged("peer " + std::to_string(k) + " joined AB12"));
+    EXPECT_TRUE(logged("peer " + std::to_string(k) + " joined AB12"));
   }
   EXPECT_TRUE(logged("join AB12 refused: the lobby has taken 8 joins in the last 20 s; try again in a few seconds"));
-  host->transport->kick(3);
-  EXPECT_TRUE(logged("host closed peer 3"));
-  EXPECT_TRUE(logged("peer 3 left AB12"));
+  host->transport->kick(5);
+  EXPECT_TRUE(logged("host closed peer 5"));
+  EXPECT_TRUE(logged("peer 5 left AB12"));
 }
 
 }  // namespace vexmora_net::relay_link_bounds_test

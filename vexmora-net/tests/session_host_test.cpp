@@ -91,7 +91,12 @@ TEST(SessionHost, AdmissionRefusesInTheStatedOrderAndLogsAsItGoes) {
   }
 }
 
-TEST(SessionHost, AJoinerIsWelcomedThenIntroducedThenBroughtUpToDate) {
+// A joiner is welcomed and brought up to date at once, but is one of the
+// players (introduced, `playerJoined`, seated in the next match) only once
+// it shows it plays; one that never does is closed. A match that starts as
+// it is welcomed, while its first input may be on its way, seats it, and
+// closes it within 2 s if that input does not come.
+TEST(SessionHost, AJoinerIsBroughtUpToDateAndIntroducedOnlyOnceItShowsItPlays) {
   HostSession s;
   s.host.scene = "scenes/arena.ron";
   s.host.epoch = 4;
@@ -104,16 +109,14 @@ TEST(SessionHost, AJoinerIsWelcomedThenIntroducedThenBroughtUpToDate) {
   s.wire->sent.clear();
   s.host.events.clear();
 
-  s.join({3});
+  s.say(3, {wire::Hello{kProtocolVersion, s.host.input_map_hash, std::nullopt}});
+  const SessionClock::time_point welcomed = SessionClock::now();
+  s.host.poll_session(s.world, s.tick, welcomed);
   EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1, 2, 3}));
-  EXPECT_EQ(s.host.events, (std::vector<Ev>{{Ev::PlayerJoined{3}}}));
+  EXPECT_TRUE(s.host.events.empty());
   const auto& sent = s.wire->sent;
   const std::vector<SentMessage> head = {
       {3, DeliveryMode::Reliable, {wire::Welcome{3, 100, 2, "scenes/arena.ron", 4, 3}}},
-      {1, DeliveryMode::Reliable, {wire::PeerJoined{3}}},
-      {3, DeliveryMode::Reliable, {wire::PeerJoined{1}}},
-      {2, DeliveryMode::Reliable, {wire::PeerJoined{3}}},
-      {3, DeliveryMode::Reliable, {wire::PeerJoined{2}}},
       {3, DeliveryMode::Reliable, {wire::Spawn{4, 7, "[(name:\"crate\")]", 2}}},
       {3, DeliveryMode::Reliable, {wire::LayerLoad{4, "caves", "scenes/caves.ron", {1.0, 2.0, 3.0}, true, 50}}},
   };
@@ -130,12 +133,61 @@ TEST(SessionHost, AJoinerIsWelcomedThenIntroducedThenBroughtUpToDate) {
   const std::vector<SentMessage> tail(sent.begin() + head.size() + 1, sent.end());
   const WireMessage start{wire::RollbackStart{{0, 1, 2}, 3, 77}};
   EXPECT_EQ(tail, (std::vector<SentMessage>{{3, DeliveryMode::Reliable, start}}));
+  // Once its first input could have come, a new match leaves it out.
+  s.host.poll_session(s.world, s.tick, welcomed + kSeatWhileShowing + std::chrono::milliseconds(100));
+  s.host.start_rollback_match(true, 3, 78);
+  EXPECT_EQ(s.host.rollback_peers, (std::vector<PeerId>{0, 1, 2}));
+
+  // Its first input, even an empty one, introduces it.
+  s.wire->sent.clear();
+  s.say(3, {wire::Input{}});
+  s.poll();
+  EXPECT_EQ(s.host.events, (std::vector<Ev>{{Ev::PlayerJoined{3}}}));
+  EXPECT_EQ(s.wire->sent, (std::vector<SentMessage>{{1, DeliveryMode::Reliable, {wire::PeerJoined{3}}},
+                                                    {3, DeliveryMode::Reliable, {wire::PeerJoined{1}}},
+                                                    {2, DeliveryMode::Reliable, {wire::PeerJoined{3}}},
+                                                    {3, DeliveryMode::Reliable, {wire::PeerJoined{2}}}}));
+  s.host.start_rollback_match(true, 3, 79);
+  EXPECT_EQ(s.host.rollback_peers, (std::vector<PeerId>{0, 1, 2, 3}));
 
   // A second Hello from an admitted peer changes nothing.
   s.wire->sent.clear();
+  s.host.events.clear();
   s.join({3});
   EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1, 2, 3}));
   EXPECT_TRUE(s.wire->sent.empty());
+  EXPECT_TRUE(s.host.events.empty());
+
+  // One that never shows it plays is closed after the Hello timeout, and
+  // nobody hears it left.
+  s.say(4, {wire::Hello{kProtocolVersion, s.host.input_map_hash, std::nullopt}});
+  s.poll();
+  s.wire->sent.clear();
+  s.host.poll_session(s.world, s.tick, SessionClock::now() + kHelloTimeout + std::chrono::seconds(1));
+  EXPECT_EQ(s.host.peers, (std::vector<PeerId>{1, 2, 3}));
+  EXPECT_TRUE(s.host.events.empty());
+  ASSERT_EQ(s.wire->sent.size(), 1u);
+  EXPECT_EQ(s.wire->sent[0].to, 4u);
+  EXPECT_TRUE(std::holds_alternative<wire::Kicked>(s.wire->sent[0].message.kind));
+
+  // A match that starts as one is welcomed seats it; it must show it plays
+  // within 2 s of that start or it is closed, its slot played without it.
+  for (const bool shows : {true, false}) {
+    SCOPED_TRACE(shows ? "it shows it plays" : "it shows nothing");
+    const PeerId peer = shows ? 5 : 6;
+    s.say(peer, {wire::Hello{kProtocolVersion, s.host.input_map_hash, std::nullopt}});
+    const SessionClock::time_point at = SessionClock::now();
+    s.host.poll_session(s.world, s.tick, at);
+    s.host.start_rollback_match(true, 3, 80);
+    EXPECT_EQ(s.host.rollback_peers.back(), peer);
+    s.host.events.clear();
+    if (shows) s.say(peer, {wire::Input{}});
+    s.host.poll_session(s.world, s.tick, at + kShowInMatch / 2);
+    s.host.poll_session(s.world, s.tick, at + kShowInMatch + std::chrono::milliseconds(100));
+    EXPECT_EQ(s.host.plays_in_match(peer), shows);
+    EXPECT_EQ(s.host.events, shows ? std::vector<Ev>{{Ev::PlayerJoined{peer}}} : std::vector<Ev>{});
+    EXPECT_EQ(std::count(s.host.peers.begin(), s.host.peers.end(), peer), shows ? 1 : 0);
+  }
 }
 
 TEST(SessionHost, InterestManagementLeavesTheFirstSnapshotToTheTick) {
@@ -363,6 +415,7 @@ TEST(SessionHost, ALinkNotAdmittedInTimeOrRefusedIsClosed) {
   s.client(4);  // peers 1 to 4 connect
   s.say(2, {wire::Hello{15, s.host.input_map_hash, std::nullopt}});
   s.say(3, {wire::Hello{kProtocolVersion, s.host.input_map_hash, std::nullopt}});
+  s.say(3, {wire::Input{}});  // it shows it plays, as a client does when welcomed
   s.host.max_players = 1;
   s.say(4, {wire::Hello{kProtocolVersion, s.host.input_map_hash, std::nullopt}});
   poll_at({});
@@ -410,6 +463,7 @@ TEST(SessionHost, AnAddressComesBackAtMostFourTimesAMinuteAndTheHostAdmitsEightJ
   const SessionClock::time_point t0 = SessionClock::now();
   const auto hello = [&](PeerId peer, SessionClock::duration after) {
     s.say(peer, {wire::Hello{kProtocolVersion, s.host.input_map_hash, std::nullopt}});
+    s.say(peer, {wire::Input{}});
     s.host.poll_session(s.world, s.tick, t0 + after);
   };
   const auto admitted = [&](PeerId peer) {

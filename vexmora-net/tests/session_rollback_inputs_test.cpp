@@ -336,6 +336,10 @@ TEST(SessionRollbackInputs, OverALossyLinkEveryMachineTakesEveryInputOfASoundMat
   }
   NetSession& host = machines[0].session;
   host.poll_session(world, 0);
+  // Welcomed, each shows it plays; then the match starts.
+  for (Machine& m : machines)
+    if (m.session.is_client) m.session.poll_client(world);
+  host.poll_session(world, 0);
   host.start_rollback_match(true, kDelay, 7);
   for (Machine& m : machines) {
     if (m.session.is_client) {

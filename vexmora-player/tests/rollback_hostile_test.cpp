@@ -64,6 +64,9 @@ class RollbackHostile : public player_test::PlayerTest {
                               "local LEAVE_AT = " + std::to_string(leave_at));
       player_test::replace_in(root / copy / "scripts/clock.lua", "local RESUMED_FOR = 240",
                               "local RESUMED_FOR = " + std::to_string(resumed_for));
+      if (arena_at_join != 2)
+        player_test::replace_in(root / copy / "scripts/director.lua", "peers == 2",
+                                "peers == " + std::to_string(arena_at_join));
       if (host_frame_cap > 0 && std::string(copy) == "a")
         player_test::replace_in(root / copy / "scripts/director.lua", "function start(node)\n",
                                 "function start(node)\n  app.setFrameCap(" + std::to_string(host_frame_cap) + ")\n");
@@ -78,7 +81,7 @@ class RollbackHostile : public player_test::PlayerTest {
     const auto map = vexmora_input::input_map_read_ron(player_test::slurp(root / "a" / "input.ron"));
     EXPECT_TRUE(map.has_value());
     const std::string hash = std::to_string(map ? vexmora_editor::net::input_map_hash(*map) : 0);
-    std::vector<std::string> args = {"hostile_peer", "127.0.0.1:" + port, hash, "120"};
+    std::vector<std::string> args = {"hostile_peer", "127.0.0.1:" + port, hash, std::to_string(hostile_seconds)};
     args.insert(args.end(), hostile_args.begin(), hostile_args.end());
     const player_test::Running hostile = player_test::start_exe(VEXMORA_HOSTILE_PEER, args, root, {});
     hostile_out = hostile.out_file;
@@ -108,6 +111,8 @@ class RollbackHostile : public player_test::PlayerTest {
 
   int resumed_for = 240;       // ticks the host plays on after a departure's stall
   int host_frame_cap = 0;      // the host's frames a second, when set
+  int arena_at_join = 2;       // the `playerJoined` on which the host loads the arena
+  int hostile_seconds = 120;   // how long the hostile client runs
   fs::path hostile_out;        // the running hostile client's standard output
 };
 
@@ -348,6 +353,66 @@ TEST_F(RollbackHostile, AThousandIdleOrRefusedConnectionsCostTheHostLittleWorkAn
     EXPECT_LE(closed[0], named + 5.0) << m.hostile.out;
     for (const Outcome* o : {&m.host, &m.client}) EXPECT_EQ(o->err.find("DESYNC"), std::string::npos) << o->err;
   }
+}
+
+// A peer that is welcomed and then sends nothing, over and over, is never
+// one of the players: the host, which loads the arena from `playerJoined`
+// as a game's host does, starts no match for it, and the honest pair plays
+// at the host's pace while it is closed and comes back. A host that seated
+// every join had its match wait on it for 10 s a join. Long (a closing and
+// a join again take 10 s), so it runs in the unsanitized pass.
+TEST_F(RollbackHostile, APeerThatJoinsAndSendsNothingAgainAndAgainNeverHoldsTheMatch) {
+  arena_at_join = 1;
+  double rate = 0;
+  const Match m = play({"quiet"}, 1500, nullptr, [&](const player_test::Running& a, const player_test::Running&) {
+    ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] tick 120\n"));
+    const auto t0 = std::chrono::steady_clock::now();
+    const double n0 = last_said(a.err_file, "tick ");
+    EXPECT_TRUE(player_test::wait_for(hostile_out, "rejoin 1\n"));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double n1 = last_said(a.err_file, "tick ");
+    rate = (n1 - n0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  });
+  ASSERT_FALSE(m.hostile_peer.empty()) << m.hostile.out;
+  // Only the honest client ever joined the host's game.
+  EXPECT_EQ(player_test::count_of(m.host.err, "[lua] joined "), 1u) << m.host.err;
+  EXPECT_EQ(m.host.err.find("rollback STALLED"), std::string::npos) << m.host.err;
+  std::printf("with a peer joining and saying nothing the host played %.1f ticks a second\n", rate);
+  EXPECT_GE(rate, 0.9 * 60.0) << m.host.err;
+}
+
+// A peer of the widest inputs (64 + 64 axes every tick) plays on for three
+// minutes after the match's replay reached its bound: the host's resident
+// memory grows less than 5 MB in them. Its referee kept its own copy of
+// every input it had simulated, and the host grew 97 KB a second. Long, and
+// measured without the address checker (its quarantine and shadow move
+// resident memory by more than that), so it runs in the unsanitized pass.
+TEST_F(RollbackHostile, AfterTheReplaysCutTheHostsMemoryStopsGrowingWithTheWidestInputs) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "measured in the unsanitized pass";
+#else
+  long at_cut = 0, later = 0;
+  // The replay is cut within the first minute of these inputs (tick 3600,
+  // as the pace tests find); the host leaves at a tick past the three
+  // minutes after it.
+  hostile_seconds = 300;
+  const Match m = play({"wide"}, 15000, nullptr, [&](const player_test::Running& a, const player_test::Running&) {
+    ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] tick 3600\n"));
+    // Past the cut's own work and the allocator's first settling.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    at_cut = resident_kib(a.pid);
+    std::this_thread::sleep_for(std::chrono::seconds(180));
+    later = resident_kib(a.pid);
+  });
+  ASSERT_FALSE(m.hostile_peer.empty()) << m.hostile.out;
+  ASSERT_GT(at_cut, 0);
+  // The replay was cut.
+  for (const auto& entry : fs::directory_iterator(root / "a" / "replays"))
+    EXPECT_NE(player_test::slurp(entry.path()).find("    cut_at: Some("), std::string::npos) << entry.path();
+  std::printf("after the replay's cut the host held %ld KiB, and %ld KiB three minutes later (%+ld KiB)\n", at_cut,
+              later, later - at_cut);
+  EXPECT_LT(later - at_cut, 5 * 1000 * 1000 / 1024) << m.host.err;
+#endif
 }
 
 TEST_F(RollbackHostile, InputsFarAheadBringTheHostilePeerBackNoMoreThanItSends) {

@@ -108,6 +108,8 @@ vexmora_net::LineOfSightTest hosted_line_of_sight(const app::Editor& e, const ve
 // would hold everybody at the first tick.
 void hosted_join_during_match(app::Editor& e, std::uint64_t peer) {
   if (!e.net.server_session || !e.net.server_session->rollback_active || !e.rollback.session) return;
+  // A match that started as it was welcomed seats it already.
+  if (e.net.server_session->plays_in_match(peer)) return;
   app::console_log(e.app.console, app::Level::Info,
                    "\u2694 peer " + std::to_string(peer) +
                        " joined during the match \u2014 it watches until this match ends and plays in the next one");

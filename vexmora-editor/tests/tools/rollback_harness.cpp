@@ -450,10 +450,21 @@ int netplay(const NetplayArgs& args) {
     lines.print_new(e.app.console);
     std::cout.flush();
     const bool in_match = e.rollback.session && e.rollback.session->peers.size() == args.peers;
+    // A host closes once every player still in the session has confirmed
+    // the last tick (its inputs carry its confirmed tick): closing a second
+    // past the tick on its own count, a host once ended the session of a
+    // loaded client that had its inputs for the last tick on the way.
+    bool everyone_confirmed = true;
+    if (e.net.server_session)
+      for (const std::uint64_t peer : e.net.server_session->peers) {
+        const auto frontier = e.net.server_session->peer_frontiers.find(peer);
+        if (frontier == e.net.server_session->peer_frontiers.end() || frontier->second < args.ticks)
+          everyone_confirmed = false;
+      }
     // A second on past the last tick, the other machine has this one's
     // inputs for it too; a match that ends there (the other has left)
     // ends this run as well.
-    if (reached && (!in_match || confirmed >= args.ticks + 60)) {
+    if (reached && (!in_match || (confirmed >= args.ticks + 60 && everyone_confirmed))) {
       status = 0;
       break;
     }

@@ -66,6 +66,9 @@ struct QuicConnectOptions {
   std::optional<std::string> ca_file;
   /// Numeric addresses for a host name; the system resolver when empty.
   std::function<vexmora_core::Result<std::vector<std::string>>(const std::string& host)> resolve;
+  /// The numeric address the link sends from; any when empty. Loopback
+  /// tests play many machines from 127.0.0.0/8 with it.
+  std::optional<std::string> local_address;
 };
 
 /// Connects to "host:port"; the outcome arrives as `PeerConnected` or

@@ -115,6 +115,15 @@ inline constexpr std::size_t kStateDetailBudget = std::size_t{4} << 20;
 /// A joiner may wait for its join token up to 4 s before it says Hello.
 inline constexpr auto kHelloTimeout = std::chrono::seconds(10);
 inline constexpr auto kRefusedLinger = std::chrono::seconds(1);
+/// A match that starts this soon after a peer was welcomed seats it even if
+/// its first input (the empty one a client sends as it is welcomed) has not
+/// come yet: a host that starts the match as a player is admitted would
+/// otherwise start it as that input is on its way, without that player.
+inline constexpr auto kSeatWhileShowing = std::chrono::seconds(1);
+/// A peer a match seated before it showed it plays is closed if it shows
+/// nothing this long after the match's start, so it holds the match no
+/// longer than that.
+inline constexpr auto kShowInMatch = std::chrono::seconds(2);
 /// Disagreements with the referee a peer may have: the first is told to it,
 /// the next drops it.
 inline constexpr std::uint32_t kRefereeStrikes = 2;
@@ -988,6 +997,18 @@ class NetSession {
   /// admitted peer joined from.
   std::unordered_map<std::string, SessionClock::time_point> address_left;
   std::unordered_map<PeerId, std::string> peer_addresses;
+  /// Host: an admitted peer that has not yet shown it plays (no `Input`
+  /// message yet, not even the empty one a client sends when welcomed).
+  struct Unseated {
+    SessionClock::time_point welcomed;
+    /// When it is closed if it still has not.
+    SessionClock::time_point close_by;
+  };
+  /// Host: the admitted peers that have not shown they play. They watch,
+  /// and `playerJoined` waits for them; a match seats one only while its
+  /// first input may still be on its way (`kSeatWhileShowing`), and closes
+  /// it if that input does not come soon (`kShowInMatch`).
+  std::unordered_map<PeerId, Unseated> unseated;
   /// Host: the time the last poll was given.
   SessionClock::time_point polled_at{};
   /// Host: when the last `kHostAdmissions` joins were admitted, oldest first.
@@ -1238,6 +1259,9 @@ class NetSession {
   /// Whether the peer's address may be admitted once more now; counts the
   /// admission when it may.
   bool admission_allowed(PeerId peer, SessionClock::time_point now);
+  /// Host: makes an admitted peer that has shown it plays one of the
+  /// players: `playerJoined` fires and the others hear of it.
+  void seat_peer(PeerId peer);
   /// A refused connection closes `kRefusedLinger` after `now`.
   void refuse(PeerId peer, std::string reason, SessionClock::time_point now);
   void forget_peer_tables(PeerId peer);

@@ -59,9 +59,14 @@ class QuicClientImpl final : public QuicClient {
   }
 
   vexmora_core::Status start(const udp::endpoint& remote, std::shared_ptr<quic::Credentials> cred,
-                             const std::string& server_name, std::optional<std::string> service_reason) {
+                             const std::string& server_name, std::optional<std::string> service_reason,
+                             const std::optional<std::string>& local_address) {
     boost::system::error_code ec;
     udp::endpoint local(remote.address().is_v6() ? udp::endpoint(udp::v6(), 0) : udp::endpoint(udp::v4(), 0));
+    if (local_address) {
+      local = udp::endpoint(asio::ip::make_address(*local_address, ec), 0);
+      if (ec) return vexmora_core::fail("bind " + *local_address + ": " + ec.message());
+    }
     socket_.open(local.protocol(), ec);
     if (!ec) socket_.bind(local, ec);
     if (!ec) socket_.connect(remote, ec);
@@ -243,7 +248,8 @@ vexmora_core::Result<std::unique_ptr<QuicClient>> quic_endpoint_task(std::string
              " that this build can verify (";
   }
   auto client = std::make_unique<QuicClientImpl>();
-  if (auto started = client->start(udp::endpoint(ip, static_cast<std::uint16_t>(port)), *cred, server_name, reason);
+  if (auto started = client->start(udp::endpoint(ip, static_cast<std::uint16_t>(port)), *cred, server_name, reason,
+                                    options.local_address);
       !started)
     return std::unexpected(started.error());
   return client;

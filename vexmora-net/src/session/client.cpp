@@ -352,6 +352,9 @@ void NetSession::handle_server_message(World& world, WireMessage&& message) {
         scene_pending = true;
       }
       events.push_back({SessionEvent::Connected{}});
+      // Shows the host this machine plays, before it has any input to send:
+      // until then the host keeps it out of the players.
+      send_to(0, WireMessage{wire::Input{}}, DeliveryMode::Reliable);
       return;
     }
     case session_client_tag<wire::Refused>: {

@@ -122,6 +122,7 @@ void NetSession::poll_session(World& world, std::uint64_t tick, SessionClock::ti
       // inputs are decoded straight into the room the peer's queue kept, and
       // a ping's number is read without building the message.
       if (!rollback_active && starts_as_wire_input(message->bytes)) {
+        seat_peer(message->peer);
         take_input_bytes(message->peer, message->bytes);
         release_large_bytes(message->bytes);
         continue;
@@ -160,6 +161,20 @@ void NetSession::close_unadmitted(SessionClock::time_point now) {
     said_bye.erase(at->first);
     at = unadmitted.erase(at);
   }
+  // So does an admitted one that never shows it plays: it would hold a
+  // player's place in the server for good.
+  std::vector<PeerId> idle;
+  for (const auto& [peer, seat] : unseated)
+    if (seat.close_by <= now) idle.push_back(peer);
+  const auto seconds = [](SessionClock::duration d) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+  };
+  for (const PeerId peer : idle)
+    kick_peer(peer, plays_in_match(peer)
+                        ? "this machine sent nothing to play with for " + seconds(kShowInMatch) +
+                              " s after its match started"
+                        : "this machine sent nothing to play with for " + seconds(kHelloTimeout) +
+                              " s after it joined");
 }
 
 void NetSession::refuse(PeerId peer, std::string reason, SessionClock::time_point now) {
@@ -244,6 +259,7 @@ void NetSession::refuse_voice_frame(PeerId from, std::size_t length) {
 }
 
 void NetSession::take_input_message(PeerId from, wire::Input&& input) {
+  seat_peer(from);
   if (rollback_active) {
     // Only the match's players' inputs enter it: every input here is
     // relayed to everyone and written into the replay. A peer that joined
@@ -272,6 +288,8 @@ void NetSession::take_input_bytes(PeerId from, std::span<const std::uint8_t> byt
     if (found != input_buffers.end()) found->second.keep_room(std::move(input.ticks));
     return;
   }
+  // The empty one a client shows it plays with needs no queue.
+  if (found == input_buffers.end() && input.ticks.empty()) return;
   queue_input_ticks(found != input_buffers.end() ? found->second : input_buffers[from], std::move(input.ticks));
 }
 
@@ -403,15 +421,11 @@ void NetSession::admit_hello(World& world, std::uint64_t tick, PeerId from, cons
   push_log_line("peer " + peer_text + " joined as " + label);
   identities[from] = std::move(admitted.identity);
   peers.push_back(from);
-  events.push_back({SessionEvent::PlayerJoined{from}});
+  // It is a player once it shows it plays (`seat_peer`): a join that then
+  // sends nothing fires no `playerJoined`, so it starts no match and holds
+  // none back.
+  unseated.emplace(from, Unseated{now, now + kHelloTimeout});
   send_to(from, WireMessage{wire::Welcome{from, tick, 2, scene, epoch, input_delay}}, DeliveryMode::Reliable);
-
-  const auto joined = encode_wire_message(WireMessage{wire::PeerJoined{from}});
-  for (PeerId other : peers) {
-    if (other == from) continue;
-    transport->send(other, DeliveryMode::Reliable, joined);
-    send_to(from, WireMessage{wire::PeerJoined{other}}, DeliveryMode::Reliable);
-  }
   for (const auto& [net_id, record] : spawn_records)
     send_to(from, WireMessage{wire::Spawn{epoch, net_id, record.nodes, record.owner}}, DeliveryMode::Reliable);
   for (const LayerRecord& layer : layers)
@@ -427,6 +441,17 @@ void NetSession::admit_hello(World& world, std::uint64_t tick, PeerId from, cons
   // watches it until the next match, which it plays in.
   if (rollback_active)
     send_to(from, WireMessage{wire::RollbackStart{rollback_peers, input_delay, rollback_seed}}, DeliveryMode::Reliable);
+}
+
+void NetSession::seat_peer(PeerId peer) {
+  if (!unseated.erase(peer)) return;
+  events.push_back({SessionEvent::PlayerJoined{peer}});
+  const auto joined = encode_wire_message(WireMessage{wire::PeerJoined{peer}});
+  for (PeerId other : peers) {
+    if (other == peer || unseated.contains(other)) continue;
+    transport->send(other, DeliveryMode::Reliable, joined);
+    send_to(peer, WireMessage{wire::PeerJoined{other}}, DeliveryMode::Reliable);
+  }
 }
 
 bool NetSession::admission_allowed(PeerId peer, SessionClock::time_point now) {
@@ -492,6 +517,8 @@ void NetSession::drop_peer(PeerId peer, std::optional<std::string> reason) {
   forget_peer_tables(peer);
   if (!admitted) return;
   std::erase(peers, peer);
+  // Nobody heard of a peer that never took its seat.
+  if (unseated.erase(peer)) return;
   send_to_peers(WireMessage{wire::PeerLeft{peer, reason}}, DeliveryMode::Reliable);
   events.push_back({SessionEvent::PlayerLeft{peer, std::move(reason)}});
   // A running match goes on without it: its slot gets the neutral input

@@ -98,7 +98,18 @@ void NetSession::start_rollback_match(bool active, std::uint8_t delay, std::uint
   }
   rollback_peers.clear();
   rollback_peers.push_back(0);
-  rollback_peers.insert(rollback_peers.end(), peers.begin(), peers.end());
+  // A peer that has not shown it plays is seated only while its first
+  // input may still be on its way, and must show it soon; one that said
+  // nothing for longer is not a player, and holds this match for nothing.
+  const SessionClock::time_point now = polled_at == SessionClock::time_point{} ? SessionClock::now() : polled_at;
+  for (const PeerId peer : peers) {
+    const auto waiting = unseated.find(peer);
+    if (waiting != unseated.end()) {
+      if (now - waiting->second.welcomed > kSeatWhileShowing) continue;
+      waiting->second.close_by = std::min(waiting->second.close_by, now + kShowInMatch);
+    }
+    rollback_peers.push_back(peer);
+  }
   send_to_peers(WireMessage{wire::RollbackStart{rollback_peers, input_delay, seed}}, DeliveryMode::Reliable);
 }
 

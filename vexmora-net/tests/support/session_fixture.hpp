@@ -74,7 +74,11 @@ struct HostSession {
   void poll() { host.poll_session(world, tick); }
   /// Sends a Hello from each peer and polls once.
   void join(std::initializer_list<PeerId> joiners, std::optional<AccountClaim> claim = std::nullopt) {
-    for (PeerId peer : joiners) say(peer, WireMessage{wire::Hello{kProtocolVersion, host.input_map_hash, claim}});
+    // Each shows it plays, with the empty input a client sends when welcomed.
+    for (PeerId peer : joiners) {
+      say(peer, WireMessage{wire::Hello{kProtocolVersion, host.input_map_hash, claim}});
+      say(peer, WireMessage{wire::Input{}});
+    }
     poll();
   }
   /// What the host sent to one peer, oldest first.

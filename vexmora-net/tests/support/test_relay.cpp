@@ -192,7 +192,9 @@ void WsSession::close() {
 // The bounds a host holds its own links' joins to, for the players of each
 // lobby: a join that comes back to an address within `kAdmissionWindow` of
 // one of its players leaving is one of `kAdmissionsPerAddress`, and all its
-// joins are `kHostAdmissions` in `kHostAdmissionWindow`.
+// joins are `kHostAdmissions` in `kHostAdmissionWindow`. As on a host, a
+// join counts once its link says Hello: links that join the lobby and say
+// nothing would otherwise use its joins up and keep every player out.
 struct JoinBounds {
   std::deque<Clock::time_point> joins;
   std::map<std::string, std::deque<Clock::time_point>> by_address;
@@ -217,6 +219,7 @@ struct Conn {
   // closed, as a host closes its own.
   std::optional<Clock::time_point> hello_by;
   std::optional<std::string> address;
+  bool said_hello = false;  // its join counted in its lobby's bounds
 };
 
 
@@ -328,7 +331,7 @@ class Relay final : public TestRelay {
       auto lobby = lobbies_.find(*conn.joined);
       if (lobby == lobbies_.end()) return;
       lobby->second.players.erase(conn.peer);
-      if (conn.address) lobby->second.bounds.address_left[*conn.address] = Clock::now();
+      if (conn.address && conn.said_hello) lobby->second.bounds.address_left[*conn.address] = Clock::now();
       log("peer " + std::to_string(conn.peer) + " left " + *conn.joined);
       if (lobby->second.host) send(*lobby->second.host, M{M::PeerDeparted{conn.peer}});
     }
@@ -387,11 +390,6 @@ class Relay final : public TestRelay {
       return;
     }
     if (conn.joined) return;
-    if (const auto refusal = join_refusal(lobby->second.bounds, conn.address)) {
-      send(id, M{M::RelayError{*refusal}});
-      log("join " + code + " refused: " + *refusal);
-      return;
-    }
     conn.joined = code;
     conn.peer = ++next_peer_;
     lobby->second.players[conn.peer] = id;
@@ -462,12 +460,21 @@ class Relay final : public TestRelay {
       drop(player->second);
     } else if (auto* up = std::get_if<M::ToHost>(&message.kind)) {
       if (!conn.joined) return;
-      if (conn.hello_by) {
-        const auto said = decode_wire_message(up->payload);
-        if (said && std::holds_alternative<wire::Hello>(said->kind)) conn.hello_by.reset();
-      }
       auto lobby = lobbies_.find(*conn.joined);
       if (lobby == lobbies_.end() || !lobby->second.host) return;
+      if (!conn.said_hello) {
+        const auto said = decode_wire_message(up->payload);
+        if (said && std::holds_alternative<wire::Hello>(said->kind)) {
+          conn.hello_by.reset();
+          if (const auto refusal = join_refusal(lobby->second.bounds, conn.address)) {
+            send(id, M{M::RelayError{*refusal}});
+            log("join " + *conn.joined + " refused: " + *refusal);
+            drop(id);
+            return;
+          }
+          conn.said_hello = true;
+        }
+      }
       send(*lobby->second.host, M{M::FromPeer{conn.peer, up->mode, up->seq, std::move(up->payload)}}, carrier);
     }
   }

@@ -24,6 +24,20 @@
 //                      ticks a second; with rehello, once kicked it says
 //                      Hello again on the same link every second
 //   wide               plays along with inputs of 64 + 64 axes
+//   quiet              is welcomed and sends nothing at all, not even the
+//                      empty Input an honest client shows it plays with;
+//                      once the host closes its link it joins again on a
+//                      new one (printing "rejoin N" each time)
+//   loop [N]           joins, shows it plays, says Bye and closes its link
+//                      as soon as it is welcomed, and joins again on a new
+//                      link, over and over (refused, it joins again too);
+//                      with N (QUIC only), each link is sent from the next
+//                      of the loopback addresses 127.0.0.2 to 127.0.0.N+1
+//   links N            never says Hello, and holds N links to ADDR (its own
+//                      first among them) that never do either, opening a
+//                      new one as one is closed; ws://host:port/CODE opens
+//                      the relay links over the relay's WebSocket leg
+//                      (prints "links open N", then "links closed K")
 //   drip               sends the neutral input of one tick every 4 s, from
 //                      the match's first tick on, and nothing else
 //   details FILE       plays along and, once FILE exists, sends 100
@@ -37,8 +51,8 @@
 //                      (from "flood open") once all are closed
 // It prints "welcome PEER", "match PEERS", "kicked REASON", "refused REASON"
 // and "lost" as they happen, and at the end "sent BYTES" (its Input
-// messages), "got BYTES" (the Inputs messages it was sent) and "welcomes
-// COUNT". Playing along means sending the neutral input for the ticks the
+// messages), "got BYTES" (the Inputs messages it was sent), "welcomes
+// COUNT" and "refusals COUNT". Playing along means sending the neutral input for the ticks the
 // host's own relayed inputs reach, as an honest machine would. ADDR is
 // "host:port" for QUIC or "relay://host:port/CODE" for a relay's lobby.
 #include <chrono>
@@ -57,6 +71,7 @@
 #include "vexmora_net/quic.hpp"
 #include "vexmora_net/relay_client.hpp"
 #include "vexmora_net/wire.hpp"
+#include "vexmora_net/ws.hpp"
 
 namespace {
 
@@ -66,7 +81,7 @@ using Clock = std::chrono::steady_clock;
 int usage() {
   std::fprintf(stderr,
                "usage: hostile_peer ADDR HASH SECONDS silent bye|vanish FILE | honest | hashes | voice | ahead | churn | rejoin "
-               "| drip | details FILE | conns N idle|refused | slow [rehello] | wide\n");
+               "| quiet | loop [N] | links N | drip | details FILE | conns N idle|refused | slow [rehello] | wide\n");
   return 2;
 }
 
@@ -81,7 +96,16 @@ struct Peer {
   }
 };
 
-vexmora_core::Result<std::unique_ptr<vn::Transport>> connect(std::string_view address) {
+vexmora_core::Result<std::unique_ptr<vn::Transport>> connect(std::string_view address,
+                                                              std::optional<std::string> from = std::nullopt) {
+  if (address.starts_with("ws://")) {
+    // A relay's lobby over its WebSocket leg: ws://host:port/CODE.
+    const std::string_view rest = address.substr(5);
+    const std::size_t slash = rest.rfind('/');
+    auto ws = vn::spawn_ws_client("ws://" + std::string(rest.substr(0, slash)) + "/");
+    if (!ws) return std::unexpected(ws.error());
+    return std::unique_ptr<vn::Transport>(vn::new_relay_client(std::move(*ws), rest.substr(slash + 1)));
+  }
   if (address.starts_with("relay://")) {
     const std::string_view rest = address.substr(8);
     const std::size_t slash = rest.rfind('/');
@@ -89,7 +113,9 @@ vexmora_core::Result<std::unique_ptr<vn::Transport>> connect(std::string_view ad
     if (!relayed) return std::unexpected(relayed.error());
     return std::unique_ptr<vn::Transport>(std::move(*relayed));
   }
-  auto direct = vn::quic_connect(address);
+  vn::QuicConnectOptions options;
+  options.local_address = std::move(from);
+  auto direct = vn::quic_connect(address, options);
   if (!direct) return std::unexpected(direct.error());
   return std::unique_ptr<vn::Transport>(std::move(*direct));
 }
@@ -102,9 +128,11 @@ int main(int argc, char** argv) {
   const std::string silent_how = argc > 5 ? argv[5] : "";
   const std::string leave_file = argc > 6 ? argv[6] : "";
   if (mode == "silent" && ((silent_how != "bye" && silent_how != "vanish") || leave_file.empty())) return usage();
-  const std::size_t flood_size = mode == "conns" ? std::strtoul(silent_how.c_str(), nullptr, 10) : 0;
+  const std::size_t flood_size =
+      mode == "conns" || mode == "links" ? std::strtoul(silent_how.c_str(), nullptr, 10) : 0;
   const bool flood_refused = leave_file == "refused";
   if (mode == "conns" && (flood_size == 0 || (leave_file != "idle" && !flood_refused))) return usage();
+  if (mode == "links" && flood_size == 0) return usage();
   auto connected = connect(argv[1]);
   if (!connected) {
     std::printf("error %s\n", connected.error().message.c_str());
@@ -126,7 +154,7 @@ int main(int argc, char** argv) {
   std::uint64_t match_ticks = 0;  // loop turns since the match began
   std::uint64_t dripped = 0;
   bool details_sent = false;
-  std::vector<std::unique_ptr<vn::QuicClient>> flood;
+  std::vector<std::unique_ptr<vn::Transport>> flood;
   std::vector<bool> flood_lost;
   std::size_t flood_closed = 0;
   std::optional<Clock::time_point> flood_since;
@@ -134,6 +162,32 @@ int main(int argc, char** argv) {
   std::uint64_t refusals = 0;
   std::optional<Clock::time_point> kicked_at;
   const bool rehello = mode == "slow" && silent_how == "rehello";
+  const bool quiet = mode == "quiet";
+  const bool loop = mode == "loop";
+  // The loop's addresses, one after another.
+  const unsigned loop_addresses = loop ? static_cast<unsigned>(std::strtoul(silent_how.c_str(), nullptr, 10)) : 0;
+  unsigned loop_next = 0;
+  const auto loop_from = [&]() -> std::optional<std::string> {
+    if (loop_addresses == 0) return std::nullopt;
+    const unsigned k = 2 + loop_next++ % loop_addresses;
+    return "127.0." + std::to_string(k / 256) + "." + std::to_string(k % 256);
+  };
+  const bool links = mode == "links";
+  if (links) {
+    // Its own link is the first of them; the others open at once.
+    for (std::size_t k = 1; k < flood_size; ++k) {
+      auto link = connect(argv[1]);
+      if (!link) {
+        std::printf("error %s\n", link.error().message.c_str());
+        break;
+      }
+      flood.push_back(std::move(*link));
+    }
+    flood_lost.assign(flood.size(), false);
+    flood_since = Clock::now();
+    std::printf("links open %zu\n", flood.size() + 1);
+  }
+  bool answered = false;  // the host welcomed or refused the current link
   std::optional<Clock::time_point> welcomed_at;
   std::uint64_t rejoins = 0;
   while (Clock::now() < until && !ended) {
@@ -155,16 +209,27 @@ int main(int argc, char** argv) {
       // A link that ended makes way for a new one, as a client that joins
       // again would open.
       reconnect = false;
-      auto again = connect(argv[1]);
+      auto again = connect(argv[1], loop_from());
       if (again) peer.link = std::move(*again);
     }
     for (auto& event : peer.link->poll_events()) {
       if (std::holds_alternative<vn::TransportEvent::PeerConnected>(event.kind)) {
-        peer.send(vn::WireMessage{vn::wire::Hello{vn::kProtocolVersion, hash, std::nullopt}}, vn::DeliveryMode::Reliable);
+        if (!links)
+          peer.send(vn::WireMessage{vn::wire::Hello{vn::kProtocolVersion, hash, std::nullopt}},
+                    vn::DeliveryMode::Reliable);
       } else if (std::holds_alternative<vn::TransportEvent::PeerLost>(event.kind)) {
         std::printf("lost\n");
-        if (mode == "churn") {
+        if (links) {
+          std::printf("links closed %zu\n", ++flood_closed);
           reconnect = true;
+        } else if (mode == "churn" || loop) {
+          reconnect = true;
+        } else if (quiet && answered) {
+          // The host closed it: it comes back. A link the host never
+          // answered means the host is gone.
+          answered = false;
+          reconnect = true;
+          std::printf("rejoin %llu\n", static_cast<unsigned long long>(++rejoins));
         } else {
           ended = true;
         }
@@ -174,6 +239,19 @@ int main(int argc, char** argv) {
         if (const auto* w = std::get_if<vn::wire::Welcome>(&decoded->kind)) {
           if (welcomes++ == 0) std::printf("welcome %llu\n", static_cast<unsigned long long>(w->peer));
           welcomed_at = Clock::now();
+          answered = true;
+          // As an honest client does, it shows the host that it plays; a
+          // join that never does is never one of a match's players. (Not
+          // counted in "sent": no inputs are in it.)
+          if (!quiet) {
+            peer.link->send(0, vn::DeliveryMode::Reliable, vn::encode_wire_message(vn::WireMessage{vn::wire::Input{}}));
+          }
+          if (loop) {
+            // Gone again at once, on a new link, once what it said is out.
+            peer.send(vn::WireMessage{vn::wire::Bye{}}, vn::DeliveryMode::Reliable);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            reconnect = true;
+          }
         } else if (const auto* start = std::get_if<vn::wire::RollbackStart>(&decoded->kind)) {
           std::string list;
           for (const auto p : start->peers) list += (list.empty() ? "" : ",") + std::to_string(p);
@@ -189,7 +267,8 @@ int main(int argc, char** argv) {
             if (entry.peer == 0 && entry.input.tick > host_reach) host_reach = entry.input.tick;
         } else if (const auto* refused = std::get_if<vn::wire::Refused>(&decoded->kind)) {
           if (refusals++ == 0) std::printf("refused %s\n", refused->reason.c_str());
-          if (mode == "churn") {
+          answered = true;
+          if (mode == "churn" || quiet || loop) {
             reconnect = true;
           } else {
             ended = true;
@@ -205,6 +284,11 @@ int main(int argc, char** argv) {
         if (std::holds_alternative<vn::TransportEvent::PeerConnected>(event.kind) && flood_refused) {
           const auto hello = vn::encode_wire_message(vn::WireMessage{vn::wire::Hello{15, hash, std::nullopt}});
           flood[k]->send(0, vn::DeliveryMode::Reliable, hello);
+        } else if (std::holds_alternative<vn::TransportEvent::PeerLost>(event.kind) && links) {
+          // Held: a closed one is opened again.
+          std::printf("links closed %zu\n", ++flood_closed);
+          if (auto again = connect(argv[1])) flood[k] = std::move(*again);
+          break;
         } else if (std::holds_alternative<vn::TransportEvent::PeerLost>(event.kind) && !flood_lost[k]) {
           flood_lost[k] = true;
           if (++flood_closed == flood.size())
@@ -307,12 +391,13 @@ int main(int argc, char** argv) {
   }
   if (!flood.empty() && flood_closed < flood.size())
     std::printf("flood open at the end %zu of %zu\n", flood.size() - flood_closed, flood.size());
-  std::printf("sent %llu\ngot %llu\nwelcomes %llu\ndone\n", static_cast<unsigned long long>(peer.sent),
-              static_cast<unsigned long long>(peer.got), static_cast<unsigned long long>(welcomes));
+  std::printf("sent %llu\ngot %llu\nwelcomes %llu\nrefusals %llu\ndone\n", static_cast<unsigned long long>(peer.sent),
+              static_cast<unsigned long long>(peer.got), static_cast<unsigned long long>(welcomes),
+              static_cast<unsigned long long>(refusals));
   std::fflush(stdout);
   if (!ended) peer.send(vn::WireMessage{vn::wire::Bye{}}, vn::DeliveryMode::Reliable);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   // Each link would take its turn to close: the flood's are let go at once.
-  if (!flood.empty()) _exit(0);
+  if (!flood.empty() || links) _exit(0);
   return 0;
 }

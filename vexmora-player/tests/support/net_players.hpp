@@ -51,14 +51,19 @@ inline std::vector<double> values_after(const std::string& text, const std::stri
   return out;
 }
 
-// Waits up to three minutes for `text` in the file.
-inline bool wait_for(const std::filesystem::path& file, const std::string& text) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+// Waits up to `limit` for `text` in the file.
+inline bool wait_for_within(const std::filesystem::path& file, const std::string& text, std::chrono::seconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
   while (slurp(file).find(text) == std::string::npos) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+// Waits up to three minutes for `text` in the file.
+inline bool wait_for(const std::filesystem::path& file, const std::string& text) {
+  return wait_for_within(file, text, std::chrono::seconds(180));
 }
 
 }  // namespace player_test
