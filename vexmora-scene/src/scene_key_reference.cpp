@@ -343,6 +343,27 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kKindWor
     {"ReflectionProbe", "a reflection probe"},
 }};
 
+constexpr std::array kUiLayerWords{
+    KW{"design_height", "the layer's height in design units: elements are placed and sized in them"},
+    KW{"reference_width", "the design width the scale modes weigh against"},
+    KW{"scale_mode", "how the layer's scale follows the window: `MatchHeight` fits `design_height` to its "
+                     "height, `MatchWidth` `reference_width` to its width, `Blend` lies between the two by "
+                     "`match_wh`, `Expand` takes the smaller of the two, `Shrink` the larger, `ConstantPixels` one "
+                     "design unit to a pixel"},
+    KW{"match_wh", "for `Blend`: 0 follows the width, 1 the height"},
+    KW{"z", "the order layers are drawn in, the lowest first"},
+    KW{"enabled", "the layer is shown; a disabled one is left out"},
+    KW{"pixel_scale", "a scale of 1 or more is rounded down to a whole number"},
+    KW{"text_snap", "pixels text sizes snap to; below 1 no snapping"},
+    KW{"space", "`Screen`, an overlay over the window, or `World`, a panel standing in the scene at the node"},
+    KW{"canvas_scale", "for `World`: world units per design unit"},
+    KW{"nav_delay", "seconds before a held direction moves the focus again"},
+    KW{"nav_repeat", "seconds between the moves of a held direction"},
+    KW{"nav_wrap", "the focus wraps around at the edges"},
+    KW{"tooltip_delay", "seconds the pointer rests before a tooltip shows"},
+};
+static_assert(all_keys_known<vexmora_ui::UiLayer>(kUiLayerWords));
+
 const std::vector<RecordWords>& record_words() {
   using D = ron::Describer;
   static const std::vector<RecordWords> all{
@@ -387,7 +408,7 @@ const std::vector<RecordWords>& record_words() {
       {D::id<vexmora_ui::UiLayer>(),
        "A node's `ui_layer`: makes the node a UI layer drawn over the screen (or in the world with `space`), "
        "its elements laid out at `design_height` design units and scaled to the window.",
-       {}},
+       kUiLayerWords},
       {D::id<vexmora_ui::ElementSpec>(),
        "A node's `ui`: one UI element (a panel, text, image, button, slider …) with its style and its children.",
        {}},
