@@ -78,7 +78,7 @@ TEST_F(PlayerAppControls, QuitBeforeTheShotFrameSavesAndEndsWithoutAPicture) {
                      "  n += 1\n"
                      "  if n == 3 then save.set('quit_at', n) app.quit() end\n"
                      "end\n");
-  const Outcome r = play();
+  const Outcome r = player_test::played_to_quit(play());
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_FALSE(fs::exists(root / "out.png"));
   EXPECT_EQ(player_test::slurp(root / "data" / "save" / "main.ron"), "{\r\n    \"quit_at\": Num(3.0),\r\n}");

@@ -262,6 +262,16 @@ TEST_F(FirstGame, TheSceneKeyReferenceIsWrittenBesideTheScriptApiAndIsTheReaders
   ASSERT_NE(lit, std::string::npos);
   const std::string lit_row = text.substr(lit + 1, text.find('\n', lit + 1) - lit - 1);
   for (const char* word : {"`\"auto\"`", "`\"2d\"`", "`\"3d\"`"}) EXPECT_NE(lit_row.find(word), std::string::npos) << lit_row;
+  // Every record, the smallest too, says in a line what it is before its keys.
+  std::size_t records = 0;
+  for (std::size_t at = text.find("\n### `", text.find("\n## Records")); at != std::string::npos;
+       at = text.find("\n### `", at + 1)) {
+    const std::size_t body = text.find("\n\n", at + 1) + 2;
+    const std::string heading = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    EXPECT_FALSE(text.compare(body, 2, "| ") == 0 || text.compare(body, 8, "No keys.") == 0) << heading;
+    ++records;
+  }
+  EXPECT_GT(records, 40u);
 }
 
 // A misspelt field of an input action and a misspelt node key of a scene and

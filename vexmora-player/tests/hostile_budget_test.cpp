@@ -245,8 +245,8 @@ player_test::Outcome play_scene(const fs::path& root, const std::string& nodes) 
   write(root / "proj" / "project.ron", R"((entry_scene: Some("scenes/main.ron")))");
   write(root / "proj" / "scenes" / "main.ron",
         "(name: \"Main\", nodes: [" + player_test::kCamera + ", " + nodes + "])");
-  return player_test::run_address_limited({"vexmora-player", "proj", "--frames", "600", "--shot", "out.png"}, root,
-                                          {"SDL_AUDIODRIVER=dummy"});
+  return player_test::played_to_quit(player_test::run_address_limited(
+      {"vexmora-player", "proj", "--frames", "600", "--shot", "out.png"}, root, {"SDL_AUDIODRIVER=dummy"}));
 }
 
 std::uint64_t bytes_beneath(const fs::path& folder) {

@@ -41,7 +41,8 @@ TEST_F(Level2d, TheFrameCounterPrintsTheRateAndEndsTheGame) {
   edit("(kind: \"frame_rate\")", "(kind: \"frame_rate\", params: [(\"every\", 0.5), (\"quit_after\", 1.0)])",
        "scenes/title.ron");
   // The shot's frame lies far beyond the second the counter plays for.
-  const auto r = player_test::run({"vexmora-player", "proj", "--frames", "100000", "--shot", "out.png"}, root);
+  const auto r = player_test::played_to_quit(
+      player_test::run({"vexmora-player", "proj", "--frames", "100000", "--shot", "out.png"}, root));
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("[lua] frame rate: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(" frames a second ("), std::string::npos) << r.err;

@@ -41,7 +41,11 @@ class PlayerNavRebake : public testing::Test {
     s.replace(at, from.size(), to);
     std::ofstream(p) << s;
   }
-  Outcome play() const { return player_test::run({"vexmora-player", "proj", "--frames", "600", "--shot", "out.png"}, root); }
+  // The walker's script ends the game; 600 frames bound it.
+  Outcome play() const {
+    return player_test::played_to_quit(
+        player_test::run({"vexmora-player", "proj", "--frames", "600", "--shot", "out.png"}, root));
+  }
 
   fs::path root;
 };
@@ -88,7 +92,7 @@ TEST_F(PlayerNavRebake, AReMeasureThatCannotRunIsAWarning) {
   for (std::size_t k = 0; k < std::size(cases); ++k) {
     const Case& c = cases[k];
     SCOPED_TRACE(c.name);
-    const Outcome r = player_test::finish_exe(running[k]);
+    const Outcome r = player_test::played_to_quit(player_test::finish_exe(running[k]));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(count_of(r.err, c.warning), 1u) << r.err;
     EXPECT_EQ(count_of(r.err, "[lua] ready false\n"), 1u) << r.err;

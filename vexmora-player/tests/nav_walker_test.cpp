@@ -30,8 +30,10 @@ class PlayerNavWalker : public testing::Test {
   void TearDown() override { fs::remove_all(root); }
 
   fs::path vnav() const { return root / "proj" / "scenes" / "main.0.vnav"; }
+  // The walker's script ends the game; 600 frames bound it.
   Outcome play() const {
-    return player_test::run({"vexmora-player", "proj", "--frames", "600", "--shot", "out.png"}, root);
+    return player_test::played_to_quit(
+        player_test::run({"vexmora-player", "proj", "--frames", "600", "--shot", "out.png"}, root));
   }
 
   fs::path root;

@@ -36,8 +36,8 @@ TEST_F(NetAvatars, AJoinerPredictsTheAvatarTheHostSpawnedForIt) {
                           "net.join(\"quic://127.0.0.1:" + port + "\")");
   const player_test::Running host = start("a", {"--frames", "1500", "--shot", "a.png"});
   ASSERT_TRUE(player_test::wait_for(host.err_file, "[lua] hosting\n"));
-  const Outcome b = player_test::finish_exe(start("b", {"--frames", "450", "--shot", "b.png"}));
-  const Outcome a = player_test::finish_exe(host);
+  const Outcome b = player_test::played_to_quit(player_test::finish_exe(start("b", {"--frames", "450", "--shot", "b.png"})));
+  const Outcome a = player_test::played_to_quit(player_test::finish_exe(host));
   ASSERT_EQ(a.code, 0) << a.err;
   ASSERT_EQ(b.code, 0) << b.err;
   EXPECT_EQ(count_of(b.err, "[lua] connected\n"), 1u) << b.err;

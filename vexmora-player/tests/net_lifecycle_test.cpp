@@ -88,11 +88,11 @@ TEST_F(NetLifecycle, AHostThatClosesWithoutLeavingSavesItsMatchAndItsClientIsOff
   const player_test::Running a = start("a");
   ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] server "));
   const player_test::Running b = start("b");
-  const Outcome host = player_test::finish_exe(a);
+  const Outcome host = player_test::played_to_quit(player_test::finish_exe(a));
   const Clock::time_point ended = Clock::now();
   const bool heard = player_test::wait_for(b.err_file, "[lua] disconnected at ");
   const double waited = std::chrono::duration<double>(Clock::now() - ended).count();
-  const Outcome client = player_test::finish_exe(b);
+  const Outcome client = player_test::played_to_quit(player_test::finish_exe(b));
   ASSERT_EQ(host.code, 0) << host.err;
   ASSERT_EQ(client.code, 0) << client.err;
   ASSERT_TRUE(heard) << client.err;
@@ -136,13 +136,13 @@ TEST_F(NetLifecycle, APeerThatSaysByeAndHelloEveryFrameStartsAtMostThreeMatchesA
     // Measured from its first welcome to its end, ten seconds later.
     player_test::wait_for(churn.out_file, "welcome ");
     before = {newest_tick(a.err_file), newest_tick(b.err_file)};
-    churner = player_test::finish_exe(churn);
+    churner = player_test::played_to_quit(player_test::finish_exe(churn));
     after = {newest_tick(a.err_file), newest_tick(b.err_file)};
   }
   ::kill(a.pid, SIGKILL);
   ::kill(b.pid, SIGKILL);
-  const Outcome host = player_test::finish_exe(a);
-  const Outcome client = player_test::finish_exe(b);
+  const Outcome host = player_test::played_to_quit(player_test::finish_exe(a));
+  const Outcome client = player_test::played_to_quit(player_test::finish_exe(b));
   ASSERT_TRUE(playing) << host.err << "\n---\n" << client.err;
 
   // The host loads the scene on every `playerJoined`: each welcome starts
@@ -213,8 +213,8 @@ TEST_F(NetLifecycle, APeerThatRejoinsWithoutChecksumsBringsNoDesyncOnAnHonestPai
   }
   ::kill(a.pid, SIGKILL);
   ::kill(b.pid, SIGKILL);
-  const Outcome host = player_test::finish_exe(a);
-  const Outcome client = player_test::finish_exe(b);
+  const Outcome host = player_test::played_to_quit(player_test::finish_exe(a));
+  const Outcome client = player_test::played_to_quit(player_test::finish_exe(b));
   ASSERT_TRUE(playing) << host.err << "\n---\n" << client.err;
   EXPECT_GE(count_of(rejoiner.out, "rejoin "), 3u) << rejoiner.out;
   // Every join started the match again.

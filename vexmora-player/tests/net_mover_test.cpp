@@ -42,8 +42,8 @@ class NetMover : public player_test::PlayerTest {
                             "net.join(\"" + address + "\")");
     const player_test::Running a = start("a", {"--frames", "1500", "--shot", "a.png"});
     EXPECT_TRUE(wait_for(a.err_file, "[lua] server joined x = "));
-    Outcome b = player_test::finish_exe(start("b", {"--frames", "450", "--shot", "b.png"}));
-    return {player_test::finish_exe(a), std::move(b)};
+    Outcome b = player_test::played_to_quit(player_test::finish_exe(start("b", {"--frames", "450", "--shot", "b.png"})));
+    return {player_test::played_to_quit(player_test::finish_exe(a)), std::move(b)};
   }
   using PlayerTest::root;
   player_test::Running start(const std::string& copy, const std::vector<std::string>& args) {
@@ -100,8 +100,8 @@ TEST_F(NetMover, OnlyTheServerDestroysAReplicatedNode) {
   }
   const player_test::Running host = start("a", {"--frames", "3000", "--shot", "a.png"});
   ASSERT_TRUE(wait_for(host.err_file, "[lua] hosting\n"));
-  const Outcome b = player_test::finish_exe(start("b", {"--frames", "600", "--shot", "b.png"}));
-  const Outcome a = player_test::finish_exe(host);
+  const Outcome b = player_test::played_to_quit(player_test::finish_exe(start("b", {"--frames", "600", "--shot", "b.png"})));
+  const Outcome a = player_test::played_to_quit(player_test::finish_exe(host));
   ASSERT_EQ(a.code, 0) << a.err;
   ASSERT_EQ(b.code, 0) << b.err;
   const std::string refusal = "destroy: that node is server-authoritative \u2014 only the server can destroy it";
@@ -123,7 +123,7 @@ void join_through_relay(NetMover& test, const std::string& leg) {
   // Its first line is its QUIC port, or why it could not start.
   ASSERT_TRUE(wait_for(relay.out_file, "\n"));
   if (player_test::slurp(relay.out_file).starts_with("error: ")) {
-    const Outcome failed = player_test::finish_exe(relay);
+    const Outcome failed = player_test::played_to_quit(player_test::finish_exe(relay));
     if (leg == "default") GTEST_SKIP() << "UDP port 7788 is taken on this machine: " << failed.out;
     FAIL() << failed.out;
   }
@@ -138,7 +138,7 @@ void join_through_relay(NetMover& test, const std::string& leg) {
                                                  : "relay://127.0.0.1:" + q + "/AB12";
   const auto [a, b] = test.play_pair("net.host({ relay = \"127.0.0.1:" + q + "\" })", address, false);
   ::kill(relay.pid, SIGTERM);
-  player_test::finish_exe(relay);
+  player_test::played_to_quit(player_test::finish_exe(relay));
   expect_joined_and_left(a, b);
 }
 

@@ -44,8 +44,8 @@ class NetPlay : public player_test::PlayerTest {
   void play_host_and_joiner() {
     const player_test::Running host = start("a", {"--frames", "6000", "--shot", "a.png"});
     ASSERT_TRUE(player_test::wait_for(host.err_file, "[lua] hosting\n"));
-    b = player_test::finish_exe(start("b", {"--frames", "6000", "--shot", "b.png"}));
-    a = player_test::finish_exe(host);
+    b = player_test::played_to_quit(player_test::finish_exe(start("b", {"--frames", "6000", "--shot", "b.png"})));
+    a = player_test::played_to_quit(player_test::finish_exe(host));
     ASSERT_EQ(a.code, 0) << a.err;
     ASSERT_EQ(b.code, 0) << b.err;
     ASSERT_EQ(count_of(b.err, "[lua] connected\n"), 1u) << b.err;
@@ -126,14 +126,14 @@ TEST_F(NetPlay, AHostThatQuitsLeavesItsJoinerOfflineWithinTwoSeconds) {
     const player_test::Running host = start("a", {"--frames", "6000", "--shot", "a.png"});
     ASSERT_TRUE(player_test::wait_for(host.err_file, "[lua] hosting\n"));
     const player_test::Running joiner = start("b", {"--frames", "6000", "--shot", "b.png"});
-    a = player_test::finish_exe(host);
+    a = player_test::played_to_quit(player_test::finish_exe(host));
     const auto ended = std::chrono::steady_clock::now();
     const bool heard = player_test::wait_for(joiner.err_file, "[lua] disconnected ");
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
-    b = player_test::finish_exe(joiner);
+    b = player_test::played_to_quit(player_test::finish_exe(joiner));
     if (relay) {
       ::kill(relay->pid, SIGTERM);
-      player_test::finish_exe(*relay);
+      player_test::played_to_quit(player_test::finish_exe(*relay));
     }
     ASSERT_EQ(a.code, 0) << a.err;
     ASSERT_EQ(b.code, 0) << b.err;

@@ -237,7 +237,8 @@ TEST_F(PlayerOneDoor, ALinkSwappedWhileTheGameRunsNeverLeadsOut) {
     fs::remove_all(swap, ec);
   }
   write(proj() / "stop.txt", "stop");
-  const player_test::Outcome r = player_test::finish_within(running, std::chrono::seconds(180));
+  const player_test::Outcome r =
+      player_test::played_to_quit(player_test::finish_within(running, std::chrono::seconds(180)));
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("[lua] reads outside\t0\tinside\ttrue\twrites\ttrue"), std::string::npos) << r.err;
   EXPECT_EQ(snapshot(out()), before);
@@ -290,7 +291,8 @@ TEST_F(PlayerOneDoor, AFolderSwappedWhileTheGameListsNeverListsOutside) {
   fs::remove(proj() / "scenes" / "lnk");
   fs::create_directory_symlink("../real", proj() / "scenes" / "lnk");
   write(proj() / "stop.txt", "stop");
-  const player_test::Outcome r = player_test::finish_within(running, std::chrono::seconds(180));
+  const player_test::Outcome r =
+      player_test::played_to_quit(player_test::finish_within(running, std::chrono::seconds(180)));
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("[lua] listed outside\t0\tinside\ttrue"), std::string::npos) << r.err;
   EXPECT_EQ(snapshot(out()), before);
@@ -495,8 +497,8 @@ TEST_F(PlayerOneDoor, TwoPlayersFlushingOneFolderBothSucceed) {
                                   root, {"SDL_AUDIODRIVER=dummy"});
   };
   const player_test::Running a = start("a.png"), b = start("b.png");
-  const player_test::Outcome ra = player_test::finish_within(a, std::chrono::seconds(180));
-  const player_test::Outcome rb = player_test::finish_within(b, std::chrono::seconds(180));
+  const player_test::Outcome ra = player_test::played_to_quit(player_test::finish_within(a, std::chrono::seconds(180)));
+  const player_test::Outcome rb = player_test::played_to_quit(player_test::finish_within(b, std::chrono::seconds(180)));
   for (const player_test::Outcome* r : {&ra, &rb}) {
     EXPECT_EQ(r->code, 0) << r->err;
     EXPECT_NE(r->err.find("[lua] flushes failed\t0\n"), std::string::npos) << r->err;

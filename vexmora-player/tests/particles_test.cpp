@@ -83,7 +83,8 @@ TEST_F(PlayerParticles, AMissingFiredEffectIsNamedOnce) {
                      "  if frames == 2 then spawnEffect(\"Other\", 0, 0, 0) spawnEffect(\"Other\", 1, 0, 0) end\n"
                      "  if frames == 4 then print(\"done\") app.quit() end\n"
                      "end\n");
-  const auto r = player_test::run({"vexmora-player", "proj", "--frames", "20", "--shot", "out.png"}, root);
+  const auto r = player_test::played_to_quit(
+      player_test::run({"vexmora-player", "proj", "--frames", "20", "--shot", "out.png"}, root));
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("[lua] done"), std::string::npos) << r.err;
   EXPECT_EQ(player_test::count_of(r.err, "vexmora: warning: spawnEffect(\"vfx/NoSuchEffect\"): the project has no "

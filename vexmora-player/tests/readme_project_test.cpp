@@ -159,16 +159,19 @@ TEST_F(ReadmeProject, TheTwoPlayerSnippetPlaysARollbackMatchAsPrinted) {
   };
   const player_test::Running a = start("a");
   ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] serving")) << slurp(a.err_file);
-  const player_test::Outcome b = player_test::finish_exe(start("b"));
-  const player_test::Outcome host = player_test::finish_exe(a);
+  // Both games end themselves; 6000 frames bound them.
+  const player_test::Outcome b = player_test::played_to_quit(player_test::finish_exe(start("b")));
+  const player_test::Outcome host = player_test::played_to_quit(player_test::finish_exe(a));
   ASSERT_EQ(host.code, 0) << host.err;
   ASSERT_EQ(b.code, 0) << b.err;
   EXPECT_NE(host.err.find("[lua] leaving at 120"), std::string::npos) << host.err;
   EXPECT_NE(b.err.find("[lua] disconnected at "), std::string::npos) << b.err;
   for (const player_test::Outcome* o : {&host, &b}) {
     EXPECT_NE(o->err.find("[lua] match of 2 fighters"), std::string::npos) << o->err;
+    // A machine without a sound device says so; that is not the game's.
+    const std::string said = player_test::without_machine_notes(o->err);
     for (const char* bad : {"warning", "error", "DESYNC", "REFEREE", "replay divergence", "STALLED"})
-      EXPECT_EQ(o->err.find(bad), std::string::npos) << bad << "\n" << o->err;
+      EXPECT_EQ(said.find(bad), std::string::npos) << bad << "\n" << o->err;
   }
 }
 

@@ -48,8 +48,8 @@ class RollbackFair : public player_test::PlayerTest {
     for (const char* copy : {"a", "b"}) copy_fixture(fixture, copy);
     const player_test::Running host = start("a", "--host", port, ticks);
     EXPECT_TRUE(player_test::wait_for(host.out_file, "hosting on UDP port " + port));
-    Outcome client = player_test::finish_exe(start("b", "--join", port, ticks));
-    Outcome hosted = player_test::finish_exe(host);
+    Outcome client = player_test::played_to_quit(player_test::finish_exe(start("b", "--join", port, ticks)));
+    Outcome hosted = player_test::played_to_quit(player_test::finish_exe(host));
     return {std::move(hosted), std::move(client)};
   }
 };
@@ -119,11 +119,11 @@ TEST_F(SessionEnd, AHostThatQuitsOrVanishesLeavesItsHeadlessClientOfflineWithinT
     const player_test::Running b = start(joiner_copy);
     ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] quitting"));
     if (!quits) ::kill(a.pid, SIGKILL);
-    const Outcome host = player_test::finish_exe(a);
+    const Outcome host = player_test::played_to_quit(player_test::finish_exe(a));
     const Clock::time_point ended = Clock::now();
     const bool heard = player_test::wait_for(b.err_file, "[lua] disconnected offline");
     const double waited = std::chrono::duration<double>(Clock::now() - ended).count();
-    const Outcome client = player_test::finish_within(b, std::chrono::seconds(60));
+    const Outcome client = player_test::played_to_quit(player_test::finish_within(b, std::chrono::seconds(60)));
     ASSERT_TRUE(heard) << client.err;
     EXPECT_EQ(client.code, 0) << client.err;
     if (quits) {

@@ -74,7 +74,7 @@ class RollbackHostile : public player_test::PlayerTest {
     Match m;
     const player_test::Running a = start("a", host_peak_kib != nullptr);
     if (!player_test::wait_for(a.err_file, "[lua] server ")) {
-      m.host = player_test::finish_exe(a);
+      m.host = player_test::played_to_quit(player_test::finish_exe(a));
       return m;
     }
     // The input map as the host has it: opening the project completes it.
@@ -89,8 +89,8 @@ class RollbackHostile : public player_test::PlayerTest {
       ADD_FAILURE() << "the hostile client was not admitted: " << player_test::slurp(hostile.out_file);
       ::kill(a.pid, SIGKILL);
       ::kill(hostile.pid, SIGKILL);
-      m.host = player_test::finish_exe(a);
-      m.hostile = player_test::finish_exe(hostile);
+      m.host = player_test::played_to_quit(player_test::finish_exe(a));
+      m.hostile = player_test::played_to_quit(player_test::finish_exe(hostile));
       return m;
     }
     const std::string said = player_test::slurp(hostile.out_file);
@@ -98,10 +98,10 @@ class RollbackHostile : public player_test::PlayerTest {
     if (at != std::string::npos) m.hostile_peer = said.substr(at + 8, said.find('\n', at) - at - 8);
     const player_test::Running b = start("b");
     if (while_playing) while_playing(a, b);
-    m.client = player_test::finish_exe(b);
-    m.host = player_test::finish_exe(a);
+    m.client = player_test::played_to_quit(player_test::finish_exe(b));
+    m.host = player_test::played_to_quit(player_test::finish_exe(a));
     if (host_peak_kib) *host_peak_kib = player_test::last_peak_rss_kib;
-    m.hostile = player_test::finish_exe(hostile);
+    m.hostile = player_test::played_to_quit(player_test::finish_exe(hostile));
     EXPECT_EQ(m.host.code, 0) << m.host.err;
     EXPECT_EQ(m.client.code, 0) << m.client.err;
     EXPECT_NE(m.host.err.find("[lua] leaving at "), std::string::npos) << m.host.err;

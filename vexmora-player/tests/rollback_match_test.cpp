@@ -35,8 +35,8 @@ TEST_F(RollbackMatch, TwoPlayersFightWithoutDesyncAndTheHostSavesBothPlayersInpu
   }
   const player_test::Running a = start("a");
   ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] server "));
-  const Outcome b = player_test::finish_exe(start("b"));
-  const Outcome host = player_test::finish_exe(a);
+  const Outcome b = player_test::played_to_quit(player_test::finish_exe(start("b")));
+  const Outcome host = player_test::played_to_quit(player_test::finish_exe(a));
   ASSERT_EQ(host.code, 0) << host.err;
   ASSERT_EQ(b.code, 0) << b.err;
   EXPECT_NE(host.err.find("[lua] leaving at 720"), std::string::npos) << host.err;

@@ -89,8 +89,8 @@ class RollbackNetplay : public player_test::PlayerTest {
     copy_fixture("rollback-contact", "b");
     const player_test::Running host = start_paced("a", "--host", port, pace, impair);
     ASSERT_TRUE(player_test::wait_for(host.out_file, "hosting on UDP port " + port)) << player_test::slurp(host.err_file);
-    const Outcome client = player_test::finish_exe(start_paced("b", "--join", port, pace, impair));
-    const Outcome hosted = player_test::finish_exe(host);
+    const Outcome client = player_test::played_to_quit(player_test::finish_exe(start_paced("b", "--join", port, pace, impair)));
+    const Outcome hosted = player_test::played_to_quit(player_test::finish_exe(host));
     ASSERT_EQ(hosted.code, 0) << hosted.out << hosted.err;
     ASSERT_EQ(client.code, 0) << client.out << client.err;
     for (const Outcome* o : {&hosted, &client}) {
@@ -112,8 +112,8 @@ TEST_F(RollbackNetplay, TwoMachinesOfTouchingStarterFightersConfirmTheSameChecks
   for (const char* copy : {"a", "b"}) copy_fixture("rollback-contact", copy);
   const player_test::Running host = start("a", "--host", port);
   ASSERT_TRUE(player_test::wait_for(host.out_file, "hosting on UDP port " + port)) << player_test::slurp(host.err_file);
-  const Outcome client = player_test::finish_exe(start("b", "--join", port));
-  const Outcome hosted = player_test::finish_exe(host);
+  const Outcome client = player_test::played_to_quit(player_test::finish_exe(start("b", "--join", port)));
+  const Outcome hosted = player_test::played_to_quit(player_test::finish_exe(host));
   ASSERT_EQ(hosted.code, 0) << hosted.out << hosted.err;
   ASSERT_EQ(client.code, 0) << client.out << client.err;
   for (const Outcome* o : {&hosted, &client}) {
@@ -175,8 +175,8 @@ TEST_F(RollbackNetplay, TheCoinRaceAgreesWithTheRefereeAndAGameFaultIsNamedOnce)
     };
     const player_test::Running host = run("a", "--host");
     ASSERT_TRUE(player_test::wait_for(host.out_file, "hosting on UDP port " + port));
-    const Outcome client = player_test::finish_exe(run("b", "--join"));
-    const Outcome hosted = player_test::finish_exe(host);
+    const Outcome client = player_test::played_to_quit(player_test::finish_exe(run("b", "--join")));
+    const Outcome hosted = player_test::played_to_quit(player_test::finish_exe(host));
     if (!spring) {
       ASSERT_EQ(hosted.code, 0) << hosted.out << hosted.err;
       ASSERT_EQ(client.code, 0) << client.out << client.err;
@@ -227,8 +227,8 @@ TEST_F(RollbackNetplay, AFloorOpenedInTheMatchStaysInSyncOnBothMachines) {
   };
   const player_test::Running host = run("a", "--host");
   ASSERT_TRUE(player_test::wait_for(host.out_file, "hosting on UDP port " + port));
-  const Outcome client = player_test::finish_exe(run("b", "--join"));
-  const Outcome hosted = player_test::finish_exe(host);
+  const Outcome client = player_test::played_to_quit(player_test::finish_exe(run("b", "--join")));
+  const Outcome hosted = player_test::played_to_quit(player_test::finish_exe(host));
   ASSERT_EQ(hosted.code, 0) << hosted.out << hosted.err;
   ASSERT_EQ(client.code, 0) << client.out << client.err;
   const std::vector<double> fallen = player_test::values_after(hosted.out, "console 0 fallen ");

@@ -113,7 +113,7 @@ class RollbackPace : public player_test::PlayerTest {
     const player_test::Running a = start("a", false);
     if (!player_test::wait_for(a.err_file, "[lua] server ")) {
       ::kill(a.pid, SIGKILL);
-      t.host = player_test::finish_exe(a);
+      t.host = player_test::played_to_quit(player_test::finish_exe(a));
       ADD_FAILURE() << "the host did not start: " << t.host.err;
       return t;
     }
@@ -123,8 +123,8 @@ class RollbackPace : public player_test::PlayerTest {
     if (!player_test::wait_for(hostile.out_file, "welcome ")) {
       ::kill(a.pid, SIGKILL);
       ::kill(hostile.pid, SIGKILL);
-      t.host = player_test::finish_exe(a);
-      t.hostile = player_test::finish_exe(hostile);
+      t.host = player_test::played_to_quit(player_test::finish_exe(a));
+      t.hostile = player_test::played_to_quit(player_test::finish_exe(hostile));
       ADD_FAILURE() << "the hostile peer was not admitted: " << t.hostile.out;
       return t;
     }
@@ -132,11 +132,11 @@ class RollbackPace : public player_test::PlayerTest {
     const std::size_t at = out.find("welcome ");
     t.hostile_peer = out.substr(at + 8, out.find('\n', at) - at - 8);
     const player_test::Running b = start("b");
-    t.host = player_test::finish_within(a, kRunLimit);
+    t.host = player_test::played_to_quit(player_test::finish_within(a, kRunLimit));
     // The host's Bye reaches a relay's player as it does a direct one.
-    t.client = player_test::finish_within(b, std::chrono::seconds(60));
+    t.client = player_test::played_to_quit(player_test::finish_within(b, std::chrono::seconds(60)));
     ::kill(hostile.pid, SIGTERM);
-    t.hostile = player_test::finish_within(hostile, kRunLimit);
+    t.hostile = player_test::played_to_quit(player_test::finish_within(hostile, kRunLimit));
     EXPECT_EQ(t.host.code, 0) << t.host.err;
     EXPECT_EQ(t.client.code, 0) << t.client.err;
     return t;
@@ -262,8 +262,8 @@ TEST_F(RollbackPace, HonestPlayersAtTwelveOrTwentyFramesASecondAndASlowPairPlayH
     if (p.slow) slow.emplace(std::vector<pid_t>{p.host.pid, p.client.pid}, 8.0);
   std::vector<Outcome> hosts, clients;
   for (Pair& p : pairs) {
-    clients.push_back(player_test::finish_within(p.client, kRunLimit));
-    hosts.push_back(player_test::finish_within(p.host, kRunLimit));
+    clients.push_back(player_test::played_to_quit(player_test::finish_within(p.client, kRunLimit)));
+    hosts.push_back(player_test::played_to_quit(player_test::finish_within(p.host, kRunLimit)));
   }
   slow.reset();
   for (std::size_t k = 0; k < pairs.size(); ++k) {
@@ -317,7 +317,7 @@ TEST_F(RollbackPace, ThroughARelayTheDroppedPeerStaysOutWhateverItSaysOnItsLink)
   const Trio t = play_trio({"slow", "rehello"}, 1200, "net.host({ relay = \"127.0.0.1:" + q + "\" })",
                            "relay://127.0.0.1:" + q + "/AB12", "relay://127.0.0.1:" + q + "/AB12");
   ::kill(relay.pid, SIGTERM);
-  player_test::finish_exe(relay);
+  player_test::played_to_quit(player_test::finish_exe(relay));
   expect_slow_peer_dropped(t);
 }
 #endif

@@ -55,9 +55,9 @@ class PlayerSceneLeftovers : public player_test::PlayerTest {};
 TEST_F(PlayerSceneLeftovers, NothingOfTheFirstSceneFiresDrawsCountsOrAnswersInTheSecond) {
   copy_fixture("scene-leftovers");
   const std::string base = "VEXMORA_ACCOUNT_BASE=http://127.0.0.1:" + std::to_string(closed_loopback_port());
-  const Outcome r = player_test::run_exe(VEXMORA_PLAYER_EXE,
-                                         {"vexmora-player", "proj", "--frames", "90", "--shot", "out.png"},
-                                         root, {base, "VEXMORA_DATA_DIR=" + (root / "data").string()});
+  const Outcome r = player_test::played_to_quit(
+      player_test::run_exe(VEXMORA_PLAYER_EXE, {"vexmora-player", "proj", "--frames", "90", "--shot", "out.png"}, root,
+                           {base, "VEXMORA_DATA_DIR=" + (root / "data").string()}));
   ASSERT_EQ(r.code, 0) << r.err;
   ASSERT_EQ(count_of(r.err, "[lua] b decals max"), 1u) << "the second scene did not report to its end\n"
                                                        << r.err;

@@ -53,8 +53,8 @@ TEST_F(PlayerScriptAsync, ReleasedTexturesGiveTheirMemoryBack) {
                        "    if made == " + std::to_string(count) + " then log('made ' .. made) app.quit() end\n"
                        "  end)\n"
                        "end\n");
-    last = player_test::run_exe(VEXMORA_PLAYER_EXE,
-                                {"vexmora-player", "proj", "--frames", "240", "--shot", "out.png"}, root, {asan});
+    last = player_test::played_to_quit(player_test::run_exe(
+        VEXMORA_PLAYER_EXE, {"vexmora-player", "proj", "--frames", "240", "--shot", "out.png"}, root, {asan}));
     EXPECT_EQ(last.code, 0) << last.err;
     EXPECT_EQ(count_of(last.err, "[lua] made " + std::to_string(count) + "\n"), 1u) << last.err;
     return player_test::last_peak_rss_kib;

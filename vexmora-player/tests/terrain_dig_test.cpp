@@ -30,7 +30,8 @@ class PlayerTerrainDig : public testing::Test {
 };
 
 TEST_F(PlayerTerrainDig, TheDigIsReportedAndLowersTheSurface) {
-  const Outcome r = player_test::run({"vexmora-player", "proj", "--frames", "120", "--shot", "out.png"}, root);
+  const Outcome r =
+      player_test::played_to_quit(player_test::run({"vexmora-player", "proj", "--frames", "120", "--shot", "out.png"}, root));
   ASSERT_EQ(r.code, 0) << r.err;
   for (const std::string line : {"[lua] flat true true\n", "[lua] dig 1\n", "[lua] yield 1 true\n"})
     EXPECT_EQ(count_of(r.err, line), 1u) << line << r.err;
@@ -57,7 +58,8 @@ TEST_F(PlayerTerrainDig, TheSaveSlotHoldsTheDigWhenTheGameClosesAtOnce) {
   lua.replace(lua.find(end), end.size(), "if reported then app.quit() end");
   std::ofstream(script, std::ios::trunc) << lua;
 
-  const Outcome r = player_test::run({"vexmora-player", "proj", "--frames", "120", "--shot", "out.png"}, root);
+  const Outcome r =
+      player_test::played_to_quit(player_test::run({"vexmora-player", "proj", "--frames", "120", "--shot", "out.png"}, root));
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(count_of(r.err, "[lua] yield 1 true\n"), 1u) << r.err;
   const fs::path saved = root / "proj" / "slot" / "main.3.cfield";

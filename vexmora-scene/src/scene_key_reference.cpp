@@ -10,10 +10,15 @@
 
 #include "vexmora_scene/matter_doc.hpp"
 #include "vexmora_scene/node_doc.hpp"
+#include "vexmora_scene/audio_source.hpp"
 #include "vexmora_scene/lighting.hpp"
 #include "vexmora_scene/node_records.hpp"
 #include "vexmora_scene/ui_layer.hpp"
+#include "vexmora_scene/ui_controls.hpp"
+#include "vexmora_scene/ui_image.hpp"
+#include "vexmora_scene/ui_shape.hpp"
 #include "vexmora_scene/ui_spec.hpp"
+#include "vexmora_scene/ui_text.hpp"
 #include "vexmora_scene/scene.hpp"
 #include "vx_ron/describe.hpp"
 
@@ -338,6 +343,27 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kKindWor
     {"ReflectionProbe", "a reflection probe"},
 }};
 
+constexpr std::array kUiLayerWords{
+    KW{"design_height", "the layer's height in design units: elements are placed and sized in them"},
+    KW{"reference_width", "the design width the scale modes weigh against"},
+    KW{"scale_mode", "how the layer's scale follows the window: `MatchHeight` fits `design_height` to its "
+                     "height, `MatchWidth` `reference_width` to its width, `Blend` lies between the two by "
+                     "`match_wh`, `Expand` takes the smaller of the two, `Shrink` the larger, `ConstantPixels` one "
+                     "design unit to a pixel"},
+    KW{"match_wh", "for `Blend`: 0 follows the width, 1 the height"},
+    KW{"z", "the order layers are drawn in, the lowest first"},
+    KW{"enabled", "the layer is shown; a disabled one is left out"},
+    KW{"pixel_scale", "a scale of 1 or more is rounded down to a whole number"},
+    KW{"text_snap", "pixels text sizes snap to; below 1 no snapping"},
+    KW{"space", "`Screen`, an overlay over the window, or `World`, a panel standing in the scene at the node"},
+    KW{"canvas_scale", "for `World`: world units per design unit"},
+    KW{"nav_delay", "seconds before a held direction moves the focus again"},
+    KW{"nav_repeat", "seconds between the moves of a held direction"},
+    KW{"nav_wrap", "the focus wraps around at the edges"},
+    KW{"tooltip_delay", "seconds the pointer rests before a tooltip shows"},
+};
+static_assert(all_keys_known<vexmora_ui::UiLayer>(kUiLayerWords));
+
 const std::vector<RecordWords>& record_words() {
   using D = ron::Describer;
   static const std::vector<RecordWords> all{
@@ -382,10 +408,80 @@ const std::vector<RecordWords>& record_words() {
       {D::id<vexmora_ui::UiLayer>(),
        "A node's `ui_layer`: makes the node a UI layer drawn over the screen (or in the world with `space`), "
        "its elements laid out at `design_height` design units and scaled to the window.",
-       {}},
+       kUiLayerWords},
       {D::id<vexmora_ui::ElementSpec>(),
        "A node's `ui`: one UI element (a panel, text, image, button, slider …) with its style and its children.",
        {}},
+      // The smaller records, one line each.
+      {D::id<CelestialBodyDoc>(),
+       "A node's `celestial`: a body on a Keplerian orbit about its `parent` body (`a`, `e`, `i`, `lan`, "
+       "`arg_pe`, `m0`), its gravity (`mu`, `soi`) and its look (atmosphere, clouds, a star's light).",
+       {}},
+      {D::id<vexmora_audio::source::AudioSource>(),
+       "A node's `audio`: the sound it plays from its place, the `clip` (a project path) played with `params`.",
+       {}},
+      {D::id<vexmora_audio::source::PlayParams>(),
+       "How a sound plays: volume, pitch and pan, how it fades with distance, the mixer `track` it plays into "
+       "and what happens at its `end`.",
+       {}},
+      {D::id<vexmora_audio::source::AuxSend>(),
+       "A further send of the sound into the mixer track `track` at `level`.", {}},
+      {D::id<MapMesh>(), "A map solid's own geometry: its corners, its faces and their material slots.", {}},
+      {D::id<MapFace>(), "One polygon of a map solid: its corners by their place in `verts`, and its material slot.",
+       {}},
+      {D::id<MapShapeSpec>(), "The built-in solid a map solid was made from, and its sizes.", {}},
+      {D::id<light_shape_doc::Sphere>(), "The light shines from a ball of `radius`.", {}},
+      {D::id<light_shape_doc::Rect>(), "The light shines from a rectangle of `width` × `height`.", {}},
+      {D::id<light_shape_doc::Disk>(), "The light shines from a disk of `radius`.", {}},
+      {D::id<light_shape_doc::Tube>(), "The light shines from a tube of `length` and `radius`.", {}},
+      {D::id<SpotDoc>(), "Makes a point light a spot light: its cone's `angle` in degrees and the softness of its "
+                         "edge.",
+       {}},
+      {D::id<ScreenShaderDoc>(), "One project screen shader run over the picture, with its uniforms.", {}},
+      {D::id<UvTilingDoc>(), "The texture repeats `count` times per axis, shifted by `offset` and turned by "
+                             "`rotation` degrees.",
+       {}},
+      {D::id<TriplanarTilingDoc>(), "The texture is projected from the three axes, `scale` world units a repeat, "
+                                    "`blend` the sharpness where they meet.",
+       {}},
+      {D::id<RetroDoc>(), "The material's own retro look: vertex jitter, affine textures, vertex lighting, dithered "
+                          "transparency, or `exempt` from it.",
+       {}},
+      {D::id<vexmora_ui::PlaceFree>(), "The element's top-left corner at `pos` from its parent's.", {}},
+      {D::id<vexmora_ui::PlacePin>(), "The element's `anchor` point on the parent's same point, moved by `offset`.",
+       {}},
+      {D::id<vexmora_ui::PlaceStretch>(), "The element spans the fractions `min` to `max` of its parent, inset by "
+                                          "`margin` (left, top, right, bottom).",
+       {}},
+      {D::id<vexmora_ui::StackCfg>(), "The element's children laid out one after another; every key must be given.",
+       {}},
+      {D::id<vexmora_scene::ShapeSpec>(),
+       "The element's rectangle: its fill, corner radius, border and the effects drawn with it.", {}},
+      {D::id<vexmora_ui::TextSpec>(), "The element's text: its size, colour, alignment, font and wrapping.", {}},
+      {D::id<vexmora_ui::TextSpan>(), "`len` characters of the text in a colour of their own.", {}},
+      {D::id<vexmora_ui::ImageSpec>(),
+       "The element's picture: a project path, a cell of its sheet, nine-slice insets and how it fills the "
+       "element.",
+       {}},
+      {D::id<vexmora_ui::SliderSpec>(), "The element is a slider from `min` to `max` standing at `value`.", {}},
+      {D::id<vexmora_ui::MaskSpec>(), "Clips the elements it names, with everything under them, to its rectangle.",
+       {}},
+      {D::id<vexmora_ui::ScrollSpec>(), "The element scrolls its children: where it stands and how far a wheel step "
+                                        "moves it.",
+       {}},
+      {D::id<vexmora_ui::ScrollBar>(), "Shows the scroll position of the area named `target`.", {}},
+      {D::id<vexmora_ui::Nav>(), "The elements that take the focus in each direction; empty leaves the choice to "
+                                 "where they stand.",
+       {}},
+      {D::id<vexmora_ui::FieldSpec>(), "The element is a text field: its placeholder, length and masking.", {}},
+      {D::id<vexmora_ui::RepeatSpec>(), "The element repeats the prefab `template` `count` times.", {}},
+      {D::id<vexmora_scene::Gradient>(), "A gradient from the shape's fill to `to`.", {}},
+      {D::id<vexmora_scene::ShadowSpec>(), "A drop shadow of the shape, or an inset one with `inset`.", {}},
+      {D::id<vexmora_scene::GlowSpec>(), "A soft glow around the shape.", {}},
+      {D::id<vexmora_scene::GrainSpec>(), "Noise grain over the shape.", {}},
+      {D::id<vexmora_scene::FrameSpec>(), "A nine-sliced texture drawn over the shape.", {}},
+      {D::id<vexmora_scene::TextStroke>(), "The outline of the text's glyphs.", {}},
+      {D::id<vexmora_scene::TextShadow>(), "The shadow of the text's glyphs.", {}},
   };
   return all;
 }

@@ -220,7 +220,14 @@ void run_player() {
   // Ended by a signal: as the signal would, without taking the record apart
   // (a game of millions of objects takes long to free).
   if (stop_signalled()) end_for_stop_signal();
-  const int code = editor->app.exit_code;
+  int code = editor->app.exit_code;
+  // A game that quit before the shot's frame wrote no picture: a shot asked
+  // for and never written is a failed shot, not a finished one.
+  if (const frame::FrameState& f = editor->frame; f.shot_path && f.frame_counter < f.shot_frame) {
+    io.err("vexmora: error: the shot " + f.shot_path->string() + " was not written: the game quit at frame " +
+           std::to_string(f.frame_counter) + ", before frame " + std::to_string(f.shot_frame) + " (--frames)\n");
+    if (code == 0) code = 1;
+  }
   // The record goes first, also before a failing exit: the script state's
   // heap is the state's own and is released only by closing it.
   editor.reset();

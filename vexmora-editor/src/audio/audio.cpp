@@ -6,6 +6,7 @@
 
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/log.hpp"
+#include "vexmora_core/stdio.hpp"
 
 namespace vexmora_editor::audio {
 
@@ -21,9 +22,13 @@ AudioEngine* ensure_audio_engine(ShellAudio& audio) {
   if (audio.audio_failed) return nullptr;
   auto started = audio.start_engine();
   if (!started) {
-    vexmora_core::log::warning(kAudioTarget, "audio disabled: " + started.error().message);
+    const std::string line = "audio disabled: " + started.error().message;
+    vexmora_core::log::warning(kAudioTarget, line);
+    // The start is tried once, as the game opens: without this line a
+    // machine with no sound device would play every sound silently, and
+    // nobody would be told why.
+    vexmora_core::stdio::write_stderr("  " + line + "\n");
     audio.audio_failed = true;
-    audio.failure_to_tell = started.error().message;
     return nullptr;
   }
   audio.engine.emplace(std::move(*started));

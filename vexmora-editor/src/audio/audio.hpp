@@ -62,8 +62,6 @@ using EngineStarter = std::function<vexmora_core::Result<AudioEngine>()>;
 struct ShellAudio {
   std::optional<AudioEngine> engine;
   bool audio_failed = false;
-  /// Why the start failed, until the shell has told the maker (once).
-  std::optional<std::string> failure_to_tell;
   EngineStarter start_engine = [] { return vexmora_audio::audio_engine_start(); };
   AudioClips clips;
   EntityMap<VoiceHandle> node_voices;

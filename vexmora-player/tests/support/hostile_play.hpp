@@ -82,9 +82,10 @@ class HostilePlay : public PlayerTest {
       c.make(proj, outside);
       write(proj / "scenes" / "main.ron",
             "(name: \"Main\", nodes: [" + kCamera + (c.nodes.empty() ? "" : ", ") + c.nodes + "])");
-      const Outcome r = run_address_limited(
+      Outcome r = run_address_limited(
           {"vexmora-player", "proj", "--frames", std::to_string(c.frames ? c.frames : 3000), "--shot", "out.png"},
           root, env());
+      if (c.frames == 0) r = played_to_quit(std::move(r));
       // Processor time, not wall time: a run that spins is caught however
       // busy the machine is, and a busy machine does not fail a sound run.
       if (c.within_s > 0) {

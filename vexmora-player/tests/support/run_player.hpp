@@ -214,21 +214,60 @@ inline Outcome run(const std::vector<std::string>& args, const fs::path& cwd) {
   return run_exe(VEXMORA_PLAYER_EXE, args, cwd, {});
 }
 
-/// Standard error without the lines about seeding input.ron on a first open,
-/// for tests that check the lines about the project and its scenes.
-inline std::string without_input_seeding(std::string err) {
-  for (std::size_t at = 0; (at = err.find("  input.ron: ", at)) != std::string::npos;)
-    if (at == 0 || err[at - 1] == '\n') err.erase(at, err.find('\n', at) - at + 1);
-    else ++at;
+/// `err` without the lines that start with `head`.
+inline std::string without_lines(std::string err, const std::string& head) {
+  for (std::size_t at = 0; (at = err.find(head, at)) != std::string::npos;)
+    if (at == 0 || err[at - 1] == '\n') {
+      const std::size_t end = err.find('\n', at);
+      err.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+    } else {
+      ++at;
+    }
   return err;
 }
 
+/// Standard error without the lines about seeding input.ron on a first open,
+/// for tests that check the lines about the project and its scenes.
+inline std::string without_input_seeding(std::string err) { return without_lines(std::move(err), "  input.ron: "); }
+
+/// Standard error without the player's notes about the machine it runs on
+/// rather than the game: on a machine without a sound device the player
+/// says so once ("  audio disabled: …"), and a machine with one says
+/// nothing. Tests that read the player's lines exactly pass over it, so they
+/// hold on either machine.
+inline std::string without_machine_notes(std::string err) {
+  return without_lines(std::move(err), "  audio disabled: ");
+}
+
 /// `run_exe` for tests of what opening a project prints: the lines about
-/// seeding input.ron, which have tests of their own, are left out.
+/// seeding input.ron, which have tests of their own, and the notes about
+/// the machine are left out.
 inline Outcome run_opening(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
                            const std::vector<std::string>& extra_env = {}) {
   Outcome r = run_exe(exe, args, cwd, extra_env);
-  r.err = without_input_seeding(std::move(r.err));
+  r.err = without_machine_notes(without_input_seeding(std::move(r.err)));
+  return r;
+}
+
+/// The outcome of a game played to its own quit. Such a test plays it
+/// headless with `--frames N --shot PATH`, N only a bound the game quits
+/// well within: `--shot` is what lets the player run without a display.
+/// A game that quits before the shot's frame ends with one line saying the
+/// shot was not written, and exit code 1 for it; that is the end the test
+/// plays for, so it is read as the game's own: the line goes and the code is
+/// 0. Any other outcome stays as it is (a game that ran to frame N wrote its
+/// shot and exited as before; another failure keeps its code and lines).
+inline Outcome played_to_quit(Outcome r) {
+  if (r.code != 1) return r;
+  const std::string head = "vexmora: error: the shot ", quit = " was not written: the game quit at frame ";
+  for (std::size_t at = 0; (at = r.err.find(head, at)) != std::string::npos; at += head.size()) {
+    const std::size_t end = r.err.find('\n', at);
+    if ((at != 0 && r.err[at - 1] != '\n') || end == std::string::npos) continue;
+    if (r.err.substr(at, end - at).find(quit) == std::string::npos) continue;
+    r.err.erase(at, end - at + 1);
+    r.code = 0;
+    break;
+  }
   return r;
 }
 

@@ -77,6 +77,11 @@ for _ in $(seq 1 900); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
 kill -0 "$pid" 2>/dev/null && fail "the player did not quit after the drag: $(cat err)"
 wait "$pid"
 code=$?
+# A game that quits before the shot's frame (the run's bound) ends with one line
+# saying the shot was not written, and exit code 1: that is the end played for.
+if [ "$code" = 1 ] && grep -q '^vexmora: error: the shot out.png was not written: the game quit at frame ' err; then
+  code=0
+fi
 [ "$code" = 0 ] || fail "exit code $code: $(cat err)"
 n=$(grep -cxF '[lua] clicked Play' err)
 [ "$n" = 1 ] || fail "\"clicked Play\" seen $n times: $(cat err)"
