@@ -44,11 +44,14 @@ if(VEXMORA_SANITIZE)
   # it line tables and names, which compress to a quarter for a cost the
   # build does not show (the symbolizers read them compressed).
   #
-  # VEXMORA_SANITIZE_OPTIMIZE optimises the whole sanitized build (-O1 is
-  # what the sanitizers' authors advise for speed; the frame pointers their
-  # reports walk are kept): at -O0 every player-level test plays at a
-  # fraction of its speed. Empty, as by default, it is built unoptimised.
-  set(VEXMORA_SANITIZE_OPTIMIZE "" CACHE STRING "Optimisation of the sanitized build, such as -O1 (empty: none)")
+  # VEXMORA_SANITIZE_OPTIMIZE optimises the whole sanitized build: -O1, the
+  # default, is what the sanitizers' authors advise for speed, and the frame
+  # pointers their reports walk are kept. At -O0 every player-level test
+  # plays at a fraction of its speed (simulation-bound ones a fifth), for a
+  # compile a fifth faster; the suite finds the same faults either way (the
+  # replay driver's check holds a heap overrun and a signed overflow that
+  # must be reported). Empty, it is built unoptimised, for a debugger.
+  set(VEXMORA_SANITIZE_OPTIMIZE "-O1" CACHE STRING "Optimisation of the sanitized build, such as -O1 (empty: none)")
   string(STRIP "${VEXMORA_SANITIZE_OPTIMIZE} -g1 -gz" _vexmora_sanitize_flags)
   set(CMAKE_C_FLAGS_DEBUG "${_vexmora_sanitize_flags}")
   set(CMAKE_CXX_FLAGS_DEBUG "${_vexmora_sanitize_flags}")

@@ -133,10 +133,11 @@ TEST_F(ReadmeProject, TheTwoPlayerSnippetPlaysARollbackMatchAsPrinted) {
           std::string("local input = { pressed = function(key) return key == \"") + (copy[0] == 'a' ? "h" : "j") +
               "\" end }\n" + script);
     // Says when its player hosts; counts the ticks of the match of two, the
-    // host leaving at the 120th (two seconds of play) and quitting once the
-    // replay is written, a joiner when the host has gone.
+    // host leaving at the 120th (two seconds of play) and quitting 40 ticks
+    // later (out of the match then: those ticks are counted apart, or it
+    // would play on alone to its last frame), a joiner when the host has gone.
     write(dir / "scripts" / "clock.lua",
-          "local ticks = 0\nlocal left = false\nlocal said = false\n"
+          "local ticks = 0\nlocal left = false\nlocal after = 0\nlocal said = false\n"
           "function update(node, dt)\n"
           "  if not said and net.role() == \"server\" then said = true print(\"serving\") end\n"
           "end\n"
@@ -144,12 +145,12 @@ TEST_F(ReadmeProject, TheTwoPlayerSnippetPlaysARollbackMatchAsPrinted) {
           "  net.on(\"disconnected\", function() print(\"disconnected at \" .. ticks) app.quit() end)\n"
           "end\n"
           "function fixedUpdate(node, dt)\n"
+          "  if left then after += 1 if after == 40 then app.quit() end return end\n"
           "  local playing = (net.isServer() and #net.peers() >= 1) or (net.isClient() and net.joinState() == \"joined\")\n"
           "  if not playing then return end\n"
           "  ticks += 1\n"
           "  if ticks == 1 then print(\"match of \" .. #findScripts(\"fighter\") .. \" fighters\") end\n"
-          "  if ticks == 120 and net.isServer() then print(\"leaving at \" .. ticks) left = true net.leave()\n"
-          "  elseif left and ticks == 160 then app.quit() end\n"
+          "  if ticks == 120 and net.isServer() then print(\"leaving at \" .. ticks) left = true net.leave() end\n"
           "end\n");
   }
   auto start = [&](const std::string& copy) {

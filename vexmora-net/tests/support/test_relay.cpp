@@ -360,8 +360,10 @@ class Relay final : public TestRelay {
     Lobby& lobby = lobbies_[code];
     lobby.host = id;
     conn.hosting = code;
-    send(id, M{M::LobbyOpened{code}});
+    // Logged before the answer goes out: a host that has its code finds it
+    // in the log, with no race against this thread.
     log("lobby " + code + (reclaimed ? " reclaimed" : " opened"));
+    send(id, M{M::LobbyOpened{code}});
     if (options_.ticket) {
       ReclaimTicketBytes ticket;
       for (auto& b : ticket) b = static_cast<std::uint8_t>(random_());
