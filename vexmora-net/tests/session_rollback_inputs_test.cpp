@@ -305,9 +305,7 @@ TEST(SessionRollbackInputs, APeersLeadIsTakenFromItsInputsOfTheMatchOnly) {
   HostSession s;
   s.join({1});
   s.host.start_rollback_match(true, 2, 1);
-  std::vector<NetInputTick> before;
-  for (std::uint64_t t = 16; t <= 24; ++t) before.push_back(input_at(t));
-  s.say(1, {wire::Input{before, 40, 5}});
+  s.say(1, {wire::Input{{input_at(16), input_at(17)}, 40, 5}});
   s.poll();
   EXPECT_FALSE(s.host.reported_leads.contains(1));
   s.say(1, {wire::Input{{input_at(1), input_at(2)}, 0, -2}});
