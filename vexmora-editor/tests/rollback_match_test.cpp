@@ -422,6 +422,56 @@ TEST(RollbackDriver, ItsOwnRelayedInputIsIgnoredAndTheEarliestContradictionIsPen
   EXPECT_EQ(seen, std::optional<std::uint64_t>(52));
 }
 
+// Time sync on the host, against a client whose clock stands `behind` ticks
+// behind the host's (negative: ahead) and which keeps its pace: each host
+// tick the client plays one tick, sends its input for the tick its delay
+// puts it at and reports how early the host's inputs reach it. The host
+// waits out its lead once, a tick at a time, and not again once level; it
+// never waits for a client that runs ahead, nor for one that reports
+// nothing.
+TEST(RollbackDriver, TheHostWaitsOutItsLeadOnAClientOnceAndOnlyWhenTheClientSaysSoToo) {
+  struct Case {
+    const char* what;
+    int behind;
+    bool reports;
+    std::uint64_t waited;
+  };
+  for (const Case c : {Case{"three behind", 3, true, 3}, Case{"one behind", 1, true, 1}, Case{"level", 0, true, 0},
+                       Case{"two ahead", -2, true, 0}, Case{"three behind, silent", 3, false, 0}}) {
+    SCOPED_TRACE(c.what);
+    auto e = open_arena("level");
+    vexmora_net::NetSession& s = host_with_clients(*e, {1});
+    rb::start_referee(*e);
+    ASSERT_TRUE(e->rollback.session);
+    const std::uint64_t delay = e->rollback.session->input_store.input_delay;
+    const auto d = static_cast<std::int64_t>(delay);
+    std::int64_t client = -c.behind;  // the client's last simulated tick
+    for (std::int64_t t = 1; t <= client + d; ++t) s.record_peer_input(1, {static_cast<std::uint64_t>(t), {}});
+    std::vector<std::uint64_t> sent_at;  // the host tick each wait was taken at
+    for (int i = 0; i < 400; ++i, ++client) {
+      if (client + d >= 1) s.record_peer_input(1, {static_cast<std::uint64_t>(client + d), {}});
+      const std::uint64_t host_tick = e->rollback.session->input_store.current_tick;
+      if (c.reports)
+        s.reported_leads[1] =
+            static_cast<std::int32_t>(static_cast<std::int64_t>(host_tick + delay) - (client + 1));
+      const std::uint64_t before = e->rollback.session->time_sync.waited;
+      tick(*e);
+      if (e->rollback.session->time_sync.waited != before) sent_at.push_back(e->frame.tick_counter);
+      EXPECT_FALSE(e->rollback.session->stalled) << i;
+    }
+    EXPECT_EQ(sent_at.size(), c.waited);
+    // One wait, its ticks a tick apart, and then none for the rest.
+    for (std::size_t k = 1; k < sent_at.size(); ++k) EXPECT_EQ(sent_at[k] - sent_at[k - 1], 2u);
+    const auto gap = static_cast<std::int64_t>(e->rollback.session->input_store.current_tick) - client;
+    if (c.reports && c.behind > 0) {
+      EXPECT_EQ(gap, 0);
+    }
+    // What it measured of the client's inputs goes back to it.
+    ASSERT_TRUE(s.input_lead.contains(1));
+    EXPECT_NEAR(s.input_lead.at(1), static_cast<float>(static_cast<std::int64_t>(delay) - 1 - gap), 0.5f);
+  }
+}
+
 TEST(RollbackDriver, TheChecksumGoesOutAtEach30thConfirmedTickOnce) {
   auto e = open_arena("hashes");
   vexmora_net::NetSession& s = host_with_clients(*e, {1});

@@ -394,8 +394,9 @@ void put_message(io::Writer& w, const WireMessage& message) {
           w.need(io::kMaxVarint);
           w.varint(m.ticks.size());
           for (const auto& t : m.ticks) put(w, t);
-          w.need(io::kMaxVarint);
+          w.need(2 * io::kMaxVarint);
           w.varint(m.ack);
+          if (m.lead) w.i32(*m.lead);
         } else if constexpr (std::is_same_v<M, W::Rpc>) {
           w.text(m.name);
           put_value(w, m.args);
@@ -493,6 +494,14 @@ void put_message(io::Writer& w, const WireMessage& message) {
 [[gnu::always_inline]] inline void get_input_body(io::Reader& r, W::Input& m) {
   get_list(r, m.ticks, get_input_tick);
   m.ack = r.u64();
+  // The lead rides in what older readers skip as trailing bytes; bytes
+  // there that are no lead are ignored as such.
+  m.lead.reset();
+  if (!r.ok() || r.remaining() == 0) return;
+  WireReader tail{r.rest(), 0};
+  io::Reader t(tail);
+  const std::int32_t lead = t.i32();
+  if (t.ok()) m.lead = lead;
 }
 
 constexpr std::size_t kInputKind = vexmora_core::variant_index_v<W::Input, decltype(WireMessage::kind)>;

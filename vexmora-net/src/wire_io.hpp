@@ -100,6 +100,8 @@ class Reader {
   bool ok() const { return !failed_; }
   WireError error() const { return error_; }
   std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
+  /// The bytes not read yet.
+  std::span<const std::uint8_t> rest() const { return {p_, remaining()}; }
   void fail(WireError e) {
     if (!failed_) {
       failed_ = true;

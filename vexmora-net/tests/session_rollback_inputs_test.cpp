@@ -298,6 +298,24 @@ TEST(SessionRollbackInputs, AMessageSentBeforeTheClientHeardOfTheMatchIsNotItsIn
   EXPECT_EQ(s.host.peer_frontiers.at(1), 9u);
 }
 
+// How early the host's inputs reach a match peer, as the peer says in its
+// Input, is kept for the match's time sync; a message of another match says
+// nothing of this one, and one without a lead leaves the last one said.
+TEST(SessionRollbackInputs, APeersLeadIsTakenFromItsInputsOfTheMatchOnly) {
+  HostSession s;
+  s.join({1});
+  s.host.start_rollback_match(true, 2, 1);
+  s.say(1, {wire::Input{{input_at(16), input_at(17)}, 40, 5}});
+  s.poll();
+  EXPECT_FALSE(s.host.reported_leads.contains(1));
+  s.say(1, {wire::Input{{input_at(1), input_at(2)}, 0, -2}});
+  s.poll();
+  EXPECT_EQ(s.host.reported_leads, (std::unordered_map<PeerId, std::int32_t>{{1, -2}}));
+  s.say(1, {wire::Input{{input_at(3)}, 1}});
+  s.poll();
+  EXPECT_EQ(s.host.reported_leads.at(1), -2);
+}
+
 // A sound match of three machines over a link that delays datagrams and
 // loses a quarter of them: each machine, driven as the rollback driver
 // drives it (a tick ahead only within the prediction window of what it has

@@ -212,6 +212,29 @@ TEST(WireMessages, EncodeAndDecodeTheirExactBytes) {
   EXPECT_EQ(decode_wire_message(unhex("0D 55 66")).value(), WireMessage{W::Bye{}});
 }
 
+// A client's input lead rides after the ack, where a reader that does not
+// know it finds trailing bytes: an Input without it is the Input of old,
+// and bytes there that are no lead are ignored as trailing bytes are.
+TEST(WireMessages, AnInputCarriesTheClientsLeadAfterItsAckOnlyWhenItHasOne) {
+  EXPECT_EQ(hex(encode_wire_message(WireMessage{W::Input{{}, 0, -2}})), "09 00 00 03");
+  EXPECT_EQ(hex(encode_wire_message(WireMessage{W::Input{{input_tick(5)}, 4, 300}})),
+            "09 01 05 00 00 00 00 00 00 04 D8 04");
+  const std::vector<std::pair<const char*, std::optional<std::int32_t>>> cases = {
+      {"09 00 00", std::nullopt}, {"09 00 00 03", -2}, {"09 00 07 D8 04", 300},
+      {"09 00 00 80", std::nullopt}, {"09 00 00 FF FF FF FF 7F", std::nullopt}};
+  for (const auto& [bytes, lead] : cases) {
+    SCOPED_TRACE(bytes);
+    const auto decoded = decode_wire_message(unhex(bytes));
+    ASSERT_TRUE(decoded.has_value());
+    const auto* input = std::get_if<W::Input>(&decoded->kind);
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->lead, lead);
+    W::Input into{{}, 0, 9};
+    ASSERT_TRUE(decode_wire_input_into(unhex(bytes), into));
+    EXPECT_EQ(into, *input);
+  }
+}
+
 TEST(WireMessages, BrokenInputGivesTheFirstBrokenRule) {
   const std::vector<std::pair<const char*, WireError>> cases = {
       {"", WireError::EndOfInput},

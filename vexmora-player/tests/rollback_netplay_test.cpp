@@ -10,7 +10,9 @@
 // race whose round lives in snapshot()/restore().
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -47,6 +49,23 @@ std::uint64_t resimulated(const std::string& out) {
   return at == std::string::npos ? 0 : std::stoull(out.substr(at + 18));
 }
 
+// What a machine's run ends with: the ticks it re-simulated, the ticks it
+// simulated on a predicted input, the ticks it simulated and the ticks it
+// waited for the other machine to come level.
+struct Corrections {
+  double resimulated = 0, predicted = 0, simulated = 0, waited = 0;
+};
+Corrections corrections(const std::string& out) {
+  Corrections c;
+  const auto at = out.find(" ticks confirmed, ");
+  if (at == std::string::npos) return c;
+  const std::string line = out.substr(at, out.find('\n', at) - at);
+  double confirmed_corrections = 0;
+  std::sscanf(line.c_str(), " ticks confirmed, %lf re-simulated in %lf correction(s), %lf of %lf tick(s) predicted, %lf",
+              &c.resimulated, &confirmed_corrections, &c.predicted, &c.simulated, &c.waited);
+  return c;
+}
+
 class RollbackNetplay : public player_test::PlayerTest {
  public:
   player_test::Running start(const std::string& copy, const std::string& role, const std::string& port) {
@@ -69,6 +88,15 @@ class RollbackNetplay : public player_test::PlayerTest {
                                   {"editor_harness", "rollback", "netplay", copy, role, port, "--random-keys", "7",
                                    "--ticks", "10800", "--pace", pace, "--seconds", "220"},
                                   root, env);
+  }
+  // A machine of a match of seeded random keys for `ticks` ticks, its
+  // frames following the clock at its own pace.
+  player_test::Running start_real_time(const std::string& copy, const std::string& role, const std::string& port,
+                                       const std::string& ticks) {
+    return player_test::start_exe(VEXMORA_EDITOR_HARNESS,
+                                  {"editor_harness", "rollback", "netplay", copy, role, port, "--random-keys", "11",
+                                   "--ticks", ticks, "--pace", "100", "--seconds", "120"},
+                                  root, {"VEXMORA_DATA_DIR=" + (root / ("data-" + copy)).string()});
   }
   // A machine of a match of seeded random keys for `ticks` ticks at three
   // times the clock's pace, given at most `seconds` of real time.
@@ -146,6 +174,44 @@ TEST_F(RollbackNetplay, StarterFightersUnderRandomKeysAgreeForThreeMinutesAtTheC
 // so that the delay still counts for as many ticks as it would.
 TEST_F(RollbackNetplay, StarterFightersUnderRandomKeysAgreeForThreeMinutesOverAnImpairedLink) {
   play_paced_match("150", "80");
+}
+
+// Half a minute of the two starter fighters under random keys, each
+// machine's frames following its clock at its pace, on loopback: the joiner
+// starts its match a little after the host, and were nothing to bring the
+// two level, the host would meet every input of the joiner's late and
+// correct all match while the joiner never did. Both machines predict, and
+// re-simulate, about as often: within a factor of 2, or both hardly ever.
+// The one ahead waits a tick or two for that, not the match long, and they
+// stay in sync.
+TEST_F(RollbackNetplay, BothMachinesOfALoopbackMatchPredictAndCorrectAboutAsOften) {
+  const std::string port = std::to_string(player_test::free_udp_port());
+  for (const char* copy : {"a", "b"}) copy_fixture("rollback-contact", copy);
+  const player_test::Running host = start_real_time("a", "--host", port, "1800");
+  ASSERT_TRUE(player_test::wait_for(host.out_file, "hosting on UDP port " + port)) << player_test::slurp(host.err_file);
+  const Outcome client = player_test::finish_exe(start_real_time("b", "--join", port, "1800"));
+  const Outcome hosted = player_test::finish_exe(host);
+  ASSERT_EQ(hosted.code, 0) << hosted.out << hosted.err;
+  ASSERT_EQ(client.code, 0) << client.out << client.err;
+  for (const Outcome* o : {&hosted, &client})
+    for (const char* bad : {"DESYNC", "REFEREE", "STALLED", "replay divergence", "differs"})
+      EXPECT_EQ(o->out.find(bad), std::string::npos) << bad << "\n" << o->out;
+  const auto on_host = checksums(hosted.out);
+  EXPECT_EQ(on_host.size(), 60u);
+  for (const auto& [tick, hash] : on_host) EXPECT_NE(hash, "missing") << tick;
+  EXPECT_EQ(on_host, checksums(client.out));
+
+  const Corrections h = corrections(hosted.out), c = corrections(client.out);
+  ASSERT_GT(h.simulated, 0.0) << hosted.out;
+  ASSERT_GT(c.simulated, 0.0) << client.out;
+  std::printf("host: %.0f of %.0f ticks predicted, %.0f re-simulated, %.0f waited; "
+              "client: %.0f of %.0f predicted, %.0f re-simulated, %.0f waited\n",
+              h.predicted, h.simulated, h.resimulated, h.waited, c.predicted, c.simulated, c.resimulated, c.waited);
+  const auto alike = [](double a, double b) { return std::max(a, b) <= 2.0 * std::min(a, b) + 0.02; };
+  EXPECT_TRUE(alike(h.predicted / h.simulated, c.predicted / c.simulated)) << hosted.out << client.out;
+  EXPECT_TRUE(alike(h.resimulated / h.simulated, c.resimulated / c.simulated)) << hosted.out << client.out;
+  EXPECT_LE(h.waited, 0.02 * h.simulated);
+  EXPECT_LE(c.waited, 0.02 * c.simulated);
 }
 
 // A minute of the two-player coin race (a tile map, two runners whose

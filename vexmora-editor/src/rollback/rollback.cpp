@@ -289,6 +289,14 @@ void restore_saved_tick(RollbackSession& s, RollbackContext& c, const SavedTick&
   }
 }
 
+void LeadWindow::add(float sample) {
+  if (count == samples.size()) sum -= samples[next];
+  else ++count;
+  samples[next] = sample;
+  sum += sample;
+  next = (next + 1) % samples.size();
+}
+
 void note_tile_cells(const RollbackSession& s, SavedTick& saved) {
   saved.tile_cells.clear();
   for (const RollbackTileMap& map : s.tile_maps) saved.tile_cells.push_back(map.cells);
@@ -344,6 +352,7 @@ bool advance_rollback(RollbackSession& s, RollbackContext& c) {
     return false;
   }
   s.stalled = false;
+  if (s.holding) return false;
   push_saved_tick(s, capture_saved_tick(s.nodes, c, next));
   const auto inputs = vexmora_net::rollback_input_window(store, next);
   simulate_rollback_tick(s, c, next, inputs);

@@ -3,8 +3,10 @@
 // saved ticks, restoring a saved tick, correcting a mispredicted tick by
 // re-simulating up to the present, simulating one tick from every player's
 // input, and the checksum and labelled leaves of a saved tick.
+#include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +76,47 @@ struct RollbackTileMap {
 /// Saved ticks in ascending order, at most `max_lead` + 4 of them.
 using StateRing = std::deque<SavedTick>;
 
+/// Keeping the machines of a match level in time. Each measures how many
+/// ticks ahead of its own next tick the other machines' inputs arrive
+/// (`leads`, smoothed) and hears the same measure of its own inputs from
+/// them. A machine whose inputs arrive there earlier than theirs arrive here
+/// runs ahead by half the difference, and predicts less than they do: it
+/// waits that many ticks, so that both sides predict alike.
+/// The leads are the mean of the last this many ticks' samples: inputs
+/// come in bursts, a frame's ticks at a time.
+constexpr std::size_t kTimeSyncWindow = 60;
+/// A machine waits once it runs ahead by this much, so that one wait does
+/// not put it as far behind.
+constexpr float kTimeSyncThreshold = 0.75f;
+/// At most this many ticks per wait, and none again until both machines'
+/// windows (and the reports of them) hold only ticks after it.
+constexpr std::uint32_t kTimeSyncMaxWait = 3;
+constexpr std::uint64_t kTimeSyncSettleTicks = 90;
+
+/// One peer's lead samples, of whole ticks: the sum is exact.
+struct LeadWindow {
+  std::array<float, kTimeSyncWindow> samples{};
+  std::size_t count = 0;
+  std::size_t next = 0;
+  float sum = 0.0f;
+  void add(float sample);
+  float mean() const { return count == 0 ? 0.0f : sum / static_cast<float>(count); }
+};
+
+/// Keeping the machines of a match level in time. Each measures how many
+/// ticks ahead of its own next tick the other machines' inputs arrive
+/// (`leads`) and hears the same measure of its own inputs from them. A
+/// machine whose inputs arrive there earlier than theirs arrive here runs
+/// ahead by half the difference, and predicts less than they do: it waits
+/// that many ticks, so that both sides predict alike.
+struct TimeSync {
+  std::map<std::uint64_t, LeadWindow> leads;  ///< peer -> how early its inputs arrive here
+  std::uint32_t owed = 0;                     ///< ticks still to wait
+  std::uint64_t last_wait = 0;                ///< application tick of the last wait
+  std::uint64_t settled_at = 0;               ///< application tick the last waits were done
+  std::uint64_t waited = 0;                   ///< ticks waited this match
+};
+
 struct RollbackSession {
   std::optional<std::uint64_t> pending_correction;
   vexmora_net::RollbackInputStore input_store;
@@ -88,6 +131,10 @@ struct RollbackSession {
   bool stalled = false;
   bool desynced = false;
   bool scripts_checked = false;
+  /// This tick the machine waits for the others to come level: a pending
+  /// correction is applied, no new tick is simulated.
+  bool holding = false;
+  TimeSync time_sync;
 
   static RollbackSession make(std::uint64_t local_peer, const std::vector<std::uint64_t>& peers,
                               std::uint8_t input_delay, std::uint64_t seed);
@@ -125,7 +172,7 @@ SavedTick capture_saved_tick(const std::vector<RollbackNode>& nodes, RollbackCon
 void restore_saved_tick(RollbackSession& session, RollbackContext& context, const SavedTick& saved);
 
 /// Applies the pending correction (restore and re-simulate), then simulates
-/// the next tick; false when stalled instead.
+/// the next tick; false when stalled or holding instead.
 bool advance_rollback(RollbackSession& session, RollbackContext& context);
 /// Points `saved` at the versions of the session's tile map cells held now.
 void note_tile_cells(const RollbackSession& session, SavedTick& saved);

@@ -180,6 +180,63 @@ void take_remote_inputs(app::Editor& e, RollbackSession& s) {
   }
 }
 
+std::int32_t rounded_lead(float lead) {
+  const double r = std::round(static_cast<double>(lead));
+  return static_cast<std::int32_t>(std::clamp(r, -2147483648.0, 2147483647.0));
+}
+
+// Time sync. Measures how early the others' inputs arrive here and hands the
+// measure to the session, which sends it to them: the host to each match
+// peer in its InputAck, a client to the host with each Input. Then, from
+// what they measured of this machine's inputs, true when this machine runs
+// ahead and waits this tick.
+bool keep_level(app::Editor& e, RollbackSession& s) {
+  vexmora_net::NetSession* session = match_session(e);
+  if (!session) return false;
+  TimeSync& sync = s.time_sync;
+  const vexmora_net::RollbackInputStore& store = s.input_store;
+  const std::uint64_t next = store.current_tick + 1;
+  const bool host = !session->is_client;
+  float ahead = -1.0f;
+  for (const std::uint64_t peer : store.players) {
+    // A client meets the others' inputs through the host: it keeps level
+    // with the host, and the host with every peer.
+    if (peer == store.local_peer || (!host && peer != 0) || session->departed_peers.contains(peer)) continue;
+    const auto latest = store.latest_tick.find(peer);
+    if (latest == store.latest_tick.end()) continue;
+    const float sample = static_cast<float>(static_cast<double>(latest->second) - static_cast<double>(next));
+    LeadWindow& window = sync.leads[peer];
+    window.add(sample);
+    const float lead = window.mean();
+    std::optional<std::int32_t> theirs;
+    if (host) {
+      session->input_lead[peer] = lead;
+      if (const auto told = session->reported_leads.find(peer); told != session->reported_leads.end())
+        theirs = told->second;
+    } else {
+      session->match_lead = rounded_lead(lead);
+      if (session->input_ack) theirs = session->input_ack->first;
+    }
+    // Ahead by half the difference: the two measures hold the same link's
+    // delay, which cancels.
+    if (theirs) ahead = std::max(ahead, (static_cast<float>(*theirs) - lead) / 2.0f);
+  }
+  if (next > store.confirmed_tick + store.max_lead) return false;  // stalled: waiting anyway
+  const std::uint64_t now = e.frame.tick_counter;
+  if (sync.owed == 0) {
+    // The measures take a while to show the last waits.
+    if (sync.settled_at != 0 && now - sync.settled_at < kTimeSyncSettleTicks) return false;
+    if (ahead < kTimeSyncThreshold) return false;
+    sync.owed = static_cast<std::uint32_t>(std::clamp(std::lround(ahead), 1L, static_cast<long>(kTimeSyncMaxWait)));
+  }
+  // One tick at a time, a tick played between: a short wait is not seen.
+  if (sync.last_wait != 0 && now - sync.last_wait < 2) return false;
+  sync.last_wait = now;
+  ++sync.waited;
+  if (--sync.owed == 0) sync.settled_at = now;
+  return true;
+}
+
 // The local input for `tick` goes to the peers: recorded as peer 0 on the
 // host, queued for the next Input message on a client.
 void send_local_input(app::Editor& e, std::uint64_t tick, const vexmora_net::NetInput& input) {
@@ -443,6 +500,16 @@ void announce_rollback_match(app::Editor& e, std::uint64_t local_peer, const std
     s.last_hash_tick = 0;
     s.resimulated_ticks = 0;
     s.stalled = false;
+    s.time_sync = TimeSync{};
+  }
+  // What was measured of another match's ticks does not hold for this one's.
+  if (e.net.server_session) {
+    e.net.server_session->reported_leads.clear();
+    for (const std::uint64_t peer : peers) e.net.server_session->input_lead.erase(peer);
+  }
+  if (e.net.client_session) {
+    e.net.client_session->match_lead.reset();
+    e.net.client_session->input_ack.reset();
   }
   for (const RollbackNode& n : s.nodes) e.script.tick_only.erase(n.index);
 
@@ -507,9 +574,13 @@ void drive_rollback_session(app::Editor& e) {
   RollbackSession& s = *e.rollback.session;
   take_remote_inputs(e, s);
   vexmora_net::RollbackInputStore& store = s.input_store;
+  // Held, it samples nothing, as when stalled: the presses wait for the
+  // tick that takes them.
+  s.holding = keep_level(e, s);
+  if (vexmora_net::NetSession* session = match_session(e)) session->match_waited = s.holding;
 
   const std::uint64_t next = store.current_tick + 1;
-  if (next <= store.confirmed_tick + store.max_lead) {
+  if (!s.holding && next <= store.confirmed_tick + store.max_lead) {
     vexmora_net::NetInput local = sample_local_input(e);
     const std::uint64_t target = next + store.input_delay;
     vexmora_net::store_rollback_input(store, store.local_peer, target, local);
@@ -525,6 +596,7 @@ void drive_rollback_session(app::Editor& e) {
     e.rollback.session.reset();
     if (e.rollback.before_advance) e.rollback.before_advance(held);
     advance_rollback(held, context);
+    held.holding = false;
     if (e.rollback.after_advance) e.rollback.after_advance(held);
     e.rollback.session = std::move(held);
   }

@@ -108,7 +108,7 @@ int usage() {
   std::cerr << "usage: editor_harness rollback synctest PROJECT [--ticks N] [--depth D] [--seed S] [--peers P] "
                "[--keys FILE] [--frame-percent F]\n"
                "       editor_harness rollback netplay PROJECT (--host PORT | --join PORT) [--keys FILE | "
-               "--random-keys SEED] [--ticks N] [--peers P] [--seconds S] [--pace PERCENT]\n";
+               "--random-keys SEED] [--ticks N] [--peers P] [--seconds S] [--pace PERCENT] [--time-sync on|off]\n";
   return 2;
 }
 
@@ -352,6 +352,7 @@ struct NetplayArgs {
   std::uint64_t ticks = 3600;
   std::uint64_t peers = 2;
   std::uint64_t seconds = 150;
+  bool time_sync = true;  ///< off: this machine never waits for the others to come level
   fs::path keys_file;
   std::vector<HeldKeys> keys;
 };
@@ -398,7 +399,8 @@ int netplay(const NetplayArgs& args) {
     loaded_for = players;
     e.script.scene_requests->borrow_mut()->push_back(vexmora_script::LoadScene{scene});
   };
-  std::uint64_t printed = 0, last_seen = 0, confirmed = 0, resimulated = 0, corrections = 0;
+  std::uint64_t printed = 0, last_seen = 0, confirmed = 0, resimulated = 0, corrections = 0, predicted = 0,
+                simulated = 0, waited = 0;
   e.rollback.after_advance = [&](rb::RollbackSession& s) {
     const vexmora_net::RollbackInputStore& store = s.input_store;
     if (s.peers.size() == args.peers) {
@@ -424,6 +426,13 @@ int netplay(const NetplayArgs& args) {
       confirmed = store.confirmed_tick;
       resimulated = s.resimulated_ticks;
       corrections = s.input_store.corrections;
+      predicted = s.input_store.predicted_ticks;
+      simulated = s.input_store.simulated_ticks;
+      waited = s.time_sync.waited;
+    }
+    if (!args.time_sync) {
+      s.time_sync.owed = 0;
+      s.time_sync.settled_at = e.frame.tick_counter;
     }
     hold_slot_keys(s);
   };
@@ -492,7 +501,8 @@ int netplay(const NetplayArgs& args) {
   e.rollback.after_advance = nullptr;
   if (status == 0)
     std::cout << "netplay " << args.ticks << " ticks confirmed, " << resimulated << " re-simulated in " << corrections
-              << " correction(s)\n";
+              << " correction(s), " << predicted << " of " << simulated << " tick(s) predicted, " << waited
+              << " tick(s) waited\n";
   net::end_session(e, "the scripted match is over");
   lines.print_new(e.app.console);
   std::cout.flush();
@@ -508,6 +518,12 @@ int netplay_command(int argc, char** argv) {
     const std::string_view flag = argv[i];
     if (flag == "--keys") {
       args.keys_file = argv[i + 1];
+      continue;
+    }
+    if (flag == "--time-sync") {
+      const std::string_view value = argv[i + 1];
+      if (value != "on" && value != "off") return usage();
+      args.time_sync = value == "on";
       continue;
     }
     if (flag == "--random-keys") {

@@ -975,6 +975,14 @@ class NetSession {
   std::uint64_t local_frontier = 0;
   /// This machine's last simulated tick, written by the rollback driver.
   std::uint64_t local_tick = 0;
+  /// Client: how many ticks ahead of this machine's next tick the host's
+  /// inputs arrive, written by the rollback driver and sent with each Input.
+  std::optional<std::int32_t> match_lead;
+  /// Host: the same measure of the host's inputs that each match peer sent.
+  std::unordered_map<PeerId, std::int32_t> reported_leads;
+  /// The rollback driver held this tick back to let the others come level:
+  /// the match did not wait on anyone's input.
+  bool match_waited = false;
   /// Host: match peers that left during the match. Their slots play on with
   /// the neutral input, which the host records and relays for them.
   std::set<PeerId> departed_peers;

@@ -235,6 +235,12 @@ struct Snapshot {
 struct Input {
   std::vector<NetInputTick> ticks;
   std::uint64_t ack = 0;
+  /// During a rollback match: how many ticks ahead of the client's own next
+  /// tick the host's inputs arrive there (rounded), so that the host can
+  /// tell which of the two runs ahead. Written after `ack` only when
+  /// present; a message that ends after `ack` has none, and a receiver that
+  /// does not read it ignores it as trailing bytes.
+  std::optional<std::int32_t> lead;
   bool operator==(const Input&) const = default;
 };
 struct Rpc {

@@ -139,6 +139,7 @@ void NetSession::poll_client(World& world, SessionClock::time_point now) {
       wire::Input input;
       input.ticks.assign(recent_inputs.begin(), recent_inputs.end());
       input.ack = local_frontier;
+      if (rollback_active) input.lead = match_lead;
       send_to(0, WireMessage{std::move(input)}, DeliveryMode::Sequenced);
     }
   }

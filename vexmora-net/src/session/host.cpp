@@ -268,6 +268,7 @@ void NetSession::take_input_message(PeerId from, wire::Input&& input) {
     // Its frontier, too, is of another match.
     if (!session_host_input_of_match(*this, from, input)) return;
     record_peer_frontier(from, input.ack);
+    if (input.lead) reported_leads[from] = *input.lead;
     for (const NetInputTick& entry : input.ticks) {
       if (!session_host_axes_fit(entry.input)) {
         ++refused_messages;

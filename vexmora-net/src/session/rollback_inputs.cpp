@@ -226,7 +226,7 @@ void NetSession::keep_match_inputs(std::uint64_t tick) {
   // only when the host would run past it, which puts the two in step: it
   // is marked for a few ticks and then not again.
   if (paced_at != 0 && tick == paced_at) return;  // this tick is counted
-  const bool waited = paced_at != 0 && local_tick == paced_tick;
+  const bool waited = paced_at != 0 && local_tick == paced_tick && !match_waited;
   paced_at = tick;
   paced_tick = local_tick;
   const std::uint64_t awaited = confirmed + 1;
