@@ -17,6 +17,7 @@
 #include "frame/frame.hpp"
 #include "frame/uniform_frame.hpp"
 #include "support/captured_output.hpp"
+#include "support/temp_files.hpp"
 #include "window/window_loop.hpp"
 
 using namespace vexmora_editor::window;
@@ -40,6 +41,10 @@ struct OffscreenWindow : testing::Test, vexmora_editor::test_support::CapturedOu
     loop = std::make_unique<EventLoop>(windows->window_factory(), loop_output());
     EditorInit init;
     init.title = "Star Miner";
+    // A folder of its own: an editor without one opens the folder the tests
+    // run from and lays the starter files out there.
+    init.project_dir = vexmora_editor::test_support::fresh_test_dir("offscreen_window_");
+    fs::create_directories(init.project_dir);
     editor = std::make_unique<Editor>(std::move(init));
   }
   void TearDown() override {
@@ -305,6 +310,8 @@ TEST(WindowlessShot, WithoutADisplayTheShotIsDrawnWithoutAWindow) {
   fs::remove(shot);
   EditorInit init;
   init.title = "Star Miner";
+  init.project_dir = vexmora_editor::test_support::fresh_test_dir("windowless_shot_");
+  fs::create_directories(init.project_dir);
   init.shot_path = shot;
   init.shot_frame = 2;
   auto editor = std::make_unique<Editor>(std::move(init));

@@ -16,32 +16,20 @@ bool volume_contains(const NavAreaVolume& volume, Vec3 p) {
   return true;
 }
 
-namespace {
-
-/// Calls `fn` with each neighbour of `cell`, in the order of walkable_neighbours.
-template <class Fn>
-void for_each_neighbour(std::uint32_t cell, std::span<const WalkableCell> cells,
-                        std::span<const std::uint32_t> column_start, std::uint64_t width, std::uint64_t depth,
-                        float step_height, Fn&& fn) {
+void walkable_neighbours(std::uint32_t cell, std::span<const WalkableCell> cells,
+                         std::span<const std::uint32_t> column_start, std::uint64_t width, std::uint64_t depth,
+                         float step_height, std::vector<std::uint32_t>& out) {
+  out.clear();
   const WalkableCell& c = cells[cell];
   const std::uint64_t k = c.x + c.z * width;
   auto column = [&](std::uint64_t n) {
     for (std::uint32_t i = column_start[n]; i < column_start[n + 1]; ++i)
-      if (std::fabs(cells[i].height - c.height) <= step_height) fn(i);
+      if (std::fabs(cells[i].height - c.height) <= step_height) out.push_back(i);
   };
   if (c.x + 1 < width) column(k + 1);
   if (c.x > 0) column(k - 1);
   if (c.z + 1 < depth) column(k + width);
   if (c.z > 0) column(k - width);
-}
-
-}  // namespace
-
-void walkable_neighbours(std::uint32_t cell, std::span<const WalkableCell> cells,
-                         std::span<const std::uint32_t> column_start, std::uint64_t width, std::uint64_t depth,
-                         float step_height, std::vector<std::uint32_t>& out) {
-  out.clear();
-  for_each_neighbour(cell, cells, column_start, width, depth, step_height, [&](std::uint32_t i) { out.push_back(i); });
 }
 
 RegionLabels label_regions(std::span<const WalkableCell> cells, std::span<const std::uint32_t> column_start,
@@ -51,6 +39,8 @@ RegionLabels label_regions(std::span<const WalkableCell> cells, std::span<const 
   out.region.assign(cells.size(), kUnlabelled);
   std::vector<std::uint32_t> queue;
   queue.reserve(cells.size());
+  std::vector<std::uint32_t> next;  // one neighbour list, cleared per query
+  next.reserve(64);
   for (std::uint32_t seed = 0; seed < cells.size(); ++seed) {
     if (out.region[seed] != kUnlabelled) continue;
     const std::uint32_t id = out.region_count++;
@@ -58,11 +48,12 @@ RegionLabels label_regions(std::span<const WalkableCell> cells, std::span<const 
     queue.clear();
     queue.push_back(seed);
     for (std::size_t head = 0; head < queue.size(); ++head) {
-      for_each_neighbour(queue[head], cells, column_start, width, depth, step_height, [&](std::uint32_t k) {
-        if (out.region[k] != kUnlabelled) return;
+      walkable_neighbours(queue[head], cells, column_start, width, depth, step_height, next);
+      for (const std::uint32_t k : next) {
+        if (out.region[k] != kUnlabelled) continue;
         out.region[k] = id;
         queue.push_back(k);
-      });
+      }
     }
   }
   return out;
@@ -162,15 +153,18 @@ std::optional<WalkableField> build_walkable_field(const Heightfield& hf, const N
           queue.push_back(i);
         }
       }
+      std::vector<std::uint32_t> next;  // one neighbour list, cleared per query
+  next.reserve(64);
       for (std::size_t head = 0; head < queue.size(); ++head) {
         const std::uint32_t u = queue[head];
         if (dist[u] >= r) continue;
-        for_each_neighbour(u, f.cells, f.column_start, width, depth, f.step_height, [&](std::uint32_t k) {
+        walkable_neighbours(u, f.cells, f.column_start, width, depth, f.step_height, next);
+        for (const std::uint32_t k : next) {
           if (dist[u] + 1 < dist[k]) {
             dist[k] = dist[u] + 1;
             queue.push_back(k);
           }
-        });
+        }
       }
       std::vector<bool> keep(n);
       bool removed = false;

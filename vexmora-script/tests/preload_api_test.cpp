@@ -40,7 +40,7 @@ TEST(Preload, PathsGoToTheirLoaderAndBadArgumentsAreRefused) {
   EXPECT_TRUE(host.preload->borrow()->requests.empty());
 
   ASSERT_EQ(error_of(host, R"(
-    assets.preload({'music/a.OGG', 'models/ship.glb', 'sfx.flac/', 'x/..', 5})
+    assets.preload({'music/a.OGG', 'models/ship.glb', 'sfx.flac/', 'x/..', 5, 'sfx/.ogg'})
     assets.preload('hit.Wav', nil)
     audio.preload({'voice/line.dat'})
   )"),
@@ -50,13 +50,14 @@ TEST(Preload, PathsGoToTheirLoaderAndBadArgumentsAreRefused) {
                                                         {"sfx.flac/", kPreloadAsset},
                                                         {"x/..", kPreloadAsset},
                                                         {"5", kPreloadAsset},
+                                                        {"sfx/.ogg", kPreloadAsset},  // a name that only starts with a dot has no extension
                                                         {"hit.Wav", kPreloadClip},
                                                         {"voice/line.dat", kPreloadClip}}));
   EXPECT_TRUE(host.preload->borrow()->waiters.empty());
 
   // Each loader takes its own kind, in order; the other kind stays queued.
   EXPECT_EQ(vexmora_script::take_asset_requests(host, kPreloadAsset),
-            (std::vector<std::string>{"models/ship.glb", "sfx.flac/", "x/..", "5"}));
+            (std::vector<std::string>{"models/ship.glb", "sfx.flac/", "x/..", "5", "sfx/.ogg"}));
   EXPECT_TRUE(vexmora_script::take_asset_requests(host, kPreloadAsset).empty());
   EXPECT_EQ(host.preload->borrow()->requests.size(), 3u);
 }

@@ -22,6 +22,10 @@ struct TerrainScene {
     editor.project.scene_name = "first";
     editor.project.scene_ref = "scenes/first.ron";
     editor.frame.clock = clock;
+    // The script host's folders are the project's, as Play start sets them:
+    // the game's file list ("save/project-writes.txt") stays in this folder,
+    // never in the folder the tests run from.
+    *editor.script.project_folder->borrow_mut() = dir;
   }
   ~TerrainScene() { std::filesystem::remove_all(dir); }
 

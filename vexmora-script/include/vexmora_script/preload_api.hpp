@@ -38,10 +38,6 @@ struct PreloadState {
   std::unordered_map<std::string, std::uint8_t> outcomes;
 };
 
-/// Whether a path names an audio clip by its extension (wav, ogg, mp3 or
-/// flac, in any case, after the last "." of its last component).
-bool is_audio_path(std::string_view path);
-
 /// A loader's side: removes and returns the queued paths of one kind, in
 /// order; the other kind's stay queued.
 std::vector<std::string> take_asset_requests(ScriptHost& host, std::uint8_t kind);

@@ -89,13 +89,6 @@ std::uint32_t sound_id(lua_State* L) { return audio_handle_field(L, "__sound", "
 
 // --- option words --------------------------------------------------------
 
-std::string audio_fold(std::string_view word) {
-  std::string out(word);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string word_error(std::string_view call, std::string_view key, std::string_view word, std::string_view takes) {
   return std::string(call) + ": `" + std::string(key) + " = \"" + std::string(word) +
          "\"` is not a name I know \xE2\x80\x94 it takes " + std::string(takes);
@@ -145,11 +138,9 @@ std::optional<std::string> read_play_options(lua_State* L, int t, PlayParams& pa
   }
   if (auto track = audio_string_field(L, t, "track")) params.track = std::move(*track);
   if (auto word = audio_string_field(L, t, "endBehavior")) {
-    const std::string w = audio_fold(*word);
-    if (w == "stop") params.end = EndBehavior::Stop;
-    else if (w == "destroy") params.end = EndBehavior::Destroy;
-    else if (w == "loop") params.end = EndBehavior::Loop;
-    else return word_error(call, "endBehavior", *word, "stop, destroy, loop");
+    const auto end = vexmora_audio::source::parse_end_action(*word);
+    if (!end) return word_error(call, "endBehavior", *word, "stop, destroy, loop");
+    params.end = *end;
   }
   lua_getfield(L, t, "loop");
   if (lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1)) params.end = EndBehavior::Loop;
@@ -409,18 +400,12 @@ std::vector<InstalledName> audio_names() {
 }  // namespace
 
 vexmora_core::Result<SpatialMode> parse_spatial_mode_option(std::string_view call, std::string_view word) {
-  const std::string w = audio_fold(word);
-  if (w == "spatial" || w == "3d") return SpatialMode::Spatial;
-  if (w == "distance") return SpatialMode::Distance;
-  if (w == "flat" || w == "2d") return SpatialMode::Flat;
+  if (auto mode = vexmora_audio::source::parse_audio_mode(word)) return *mode;
   return vexmora_core::fail(word_error(call, "mode", word, "spatial, 3d, distance, flat, 2d"));
 }
 
 vexmora_core::Result<Falloff> parse_falloff_option(std::string_view call, std::string_view word) {
-  const std::string w = audio_fold(word);
-  if (w == "inverse") return Falloff::Inverse;
-  if (w == "linear") return Falloff::Linear;
-  if (w == "exponential" || w == "exp") return Falloff::Exponential;
+  if (auto falloff = vexmora_audio::source::parse_falloff(word)) return *falloff;
   return vexmora_core::fail(word_error(call, "falloff", word, "inverse, linear, exponential, exp"));
 }
 

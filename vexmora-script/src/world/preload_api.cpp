@@ -1,6 +1,7 @@
 #include "vexmora_script/preload_api.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -10,6 +11,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include <vexmora_audio/engine.hpp>
 #include <vexmora_core/text.hpp>
 #include <vx_luau/state.hpp>
 
@@ -50,7 +52,7 @@ int preload_fn(lua_State* L) {
   auto& rec = runtime::record_of<PreloadRecord>(L);
   std::vector<std::pair<std::string, std::uint8_t>> paths;
   auto add = [&](std::string path) {
-    const std::uint8_t kind = rec.all_clips || is_audio_path(path) ? kPreloadClip : kPreloadAsset;
+    const std::uint8_t kind = rec.all_clips || vexmora_audio::is_audio_file(std::filesystem::path(path)) ? kPreloadClip : kPreloadAsset;
     paths.emplace_back(std::move(path), kind);
   };
   switch (lua_type(L, 1)) {
@@ -84,18 +86,6 @@ int preload_fn(lua_State* L) {
 }
 
 }  // namespace
-
-bool is_audio_path(std::string_view path) {
-  const auto slash = path.find_last_of("/\\");
-  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (last == "..") return false;
-  const auto dot = last.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  std::string ext(last.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext == "wav" || ext == "ogg" || ext == "mp3" || ext == "flac";
-}
 
 std::vector<std::string> take_asset_requests(ScriptHost& host, std::uint8_t kind) {
   auto state = host.preload->borrow_mut();
