@@ -253,7 +253,9 @@ function(vexmora_add_test name)
   find_program(VEXMORA_ENV_PROGRAM env REQUIRED)
   set(emulator ${VEXMORA_ENV_PROGRAM} ${VEXMORA_TEST_ENV} ${T_ENV})
   # A budget per case (a suite's grows with its cases): a case that hangs
-  # fails on its own instead of holding a job until the run's limit.
+  # fails on its own instead of holding a job until the run's limit. The
+  # longest case watches a host's memory for three minutes after a minute of
+  # play, about 250 s, with room for a loaded machine.
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND}
@@ -262,7 +264,7 @@ function(vexmora_add_test name)
             -D "TEST_EMULATOR=${emulator}"
             -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
             -D "TEST_SERIAL=${T_SERIAL}"
-            -D "TEST_TIMEOUT=240"
+            -D "TEST_TIMEOUT=360"
             -D "TEST_PER_CASE=${T_PER_CASE}"
             -D "TEST_LABELS=${T_LABELS}"
             -D "TEST_FIXTURES=${T_FIXTURES}"

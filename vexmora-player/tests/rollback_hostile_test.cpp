@@ -44,7 +44,7 @@ class RollbackHostile : public player_test::PlayerTest {
       env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
                     "quarantine_size_mb=8");
     }
-    return player_test::start_exe(VEXMORA_PLAYER_EXE, {"vexmora-player", copy, "--frames", "20000", "--shot", copy + ".png"},
+    return player_test::start_exe(VEXMORA_PLAYER_EXE, {"vexmora-player", copy, "--frames", std::to_string(frames), "--shot", copy + ".png"},
                                   root, env);
   }
 
@@ -111,6 +111,7 @@ class RollbackHostile : public player_test::PlayerTest {
 
   int resumed_for = 240;       // ticks the host plays on after a departure's stall
   int host_frame_cap = 0;      // the host's frames a second, when set
+  int frames = 20000;          // the frames each player plays at most
   int arena_at_join = 2;       // the `playerJoined` on which the host loads the arena
   int hostile_seconds = 120;   // how long the hostile client runs
   fs::path hostile_out;        // the running hostile client's standard output
@@ -396,6 +397,9 @@ TEST_F(RollbackHostile, AfterTheReplaysCutTheHostsMemoryStopsGrowingWithTheWides
   // as the pace tests find); the host leaves at a tick past the three
   // minutes after it.
   hostile_seconds = 300;
+  // Without the checker a player draws well over 60 frames a second: the
+  // frames are not what ends these four minutes of play.
+  frames = 200000;
   const Match m = play({"wide"}, 15000, nullptr, [&](const player_test::Running& a, const player_test::Running&) {
     ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] tick 3600\n"));
     // Past the cut's own work and the allocator's first settling.
