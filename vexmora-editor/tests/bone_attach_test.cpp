@@ -5,6 +5,8 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
+#include <string>
+#include <vector>
 
 #include "anim/rig_binding.hpp"
 #include "play/bone_attach.hpp"
@@ -21,18 +23,26 @@ using vexmora_core::math::DVec3;
 using vexmora_core::math::Mat4;
 using vexmora_core::math::Vec3;
 
-TEST(BoneAttach, AttachedNodesFollowTheirBone) {
+// The model hero.glb with bones of these names, each a child of the first
+// (the first a root), at rest `height` units up their own.
+anim::RigMap hero_rig(const std::vector<std::string>& names, const std::vector<float>& heights) {
   anim::RigBinding rig;
-  std::vector<vexmora_anim::Joint> joints(2);
-  joints[0].name = "Upper";
-  joints[1].name = "Lower";
-  joints[1].parent = 0u;
+  std::vector<vexmora_anim::Joint> joints(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    joints[i].name = names[i];
+    if (i > 0) joints[i].parent = 0u;
+    rig.rest_matrices.push_back(glm::translate(Mat4(1.0f), Vec3(0, heights[i], 0)));
+  }
   rig.skeleton = vexmora_anim::Skeleton(std::move(joints));
-  rig.rest_matrices = {Mat4(1.0f), glm::translate(Mat4(1.0f), Vec3(0, 1, 0))};
   anim::RigMap rigs;
   project::LoadedModel model;
   model.rig = std::move(rig);
   rigs.emplace("hero.glb", std::move(model));
+  return rigs;
+}
+
+TEST(BoneAttach, AttachedNodesFollowTheirBone) {
+  const anim::RigMap rigs = hero_rig({"Upper", "Lower"}, {0.0f, 1.0f});
 
   anim::World world;
   const anim::Entity hero = world.spawn();
@@ -78,20 +88,7 @@ TEST(BoneAttach, AttachedNodesFollowTheirBone) {
 // A bone is found as the model's bone-name map has it: of two bones named
 // alike, the later one.
 TEST(BoneAttach, ABoneNamedTwiceIsTheLaterOne) {
-  anim::RigBinding rig;
-  std::vector<vexmora_anim::Joint> joints(3);
-  joints[0].name = "Root";
-  joints[1].name = "Tip";
-  joints[1].parent = 0u;
-  joints[2].name = "Tip";
-  joints[2].parent = 0u;
-  rig.skeleton = vexmora_anim::Skeleton(std::move(joints));
-  rig.rest_matrices = {Mat4(1.0f), glm::translate(Mat4(1.0f), Vec3(0, 1, 0)),
-                       glm::translate(Mat4(1.0f), Vec3(0, 2, 0))};
-  anim::RigMap rigs;
-  project::LoadedModel model;
-  model.rig = std::move(rig);
-  rigs.emplace("hero.glb", std::move(model));
+  const anim::RigMap rigs = hero_rig({"Root", "Tip", "Tip"}, {0.0f, 1.0f, 2.0f});
 
   anim::World world;
   const anim::Entity hero = world.spawn();
