@@ -481,6 +481,7 @@ void NetSession::forget_peer_tables(PeerId peer) {
   input_buffers.erase(peer);
   last_inputs.erase(peer);
   input_lead.erase(peer);
+  reported_leads.erase(peer);
   late_inputs.erase(peer);
   client_interest.erase(peer);
   interest_stats.erase(peer);
