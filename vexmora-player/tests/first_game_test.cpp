@@ -122,27 +122,35 @@ TEST_F(FirstGame, AShotTwoFramesAfterEachBurstAtTenFramesASecondShowsItsParticle
                                      "  if frames == 6 then spawnEffect(\"") +
                              effect +
                              "\", 0, 0, 0) end\n"
-                             "  if frames > 6 then print(string.format(\"dt %.3f\", dt)) end\n"
+                             "  if frames >= 6 then print(string.format(\"dt %.3f\", dt)) end\n"
                              "end\n");
       // The first frames are slow (shaders compile) and the next catch up;
       // from the fifth on the cap holds them to a tenth of a second. A
-      // machine too busy to make two frames in a fifth of a second shows a
-      // later moment of the burst, which says nothing of the clip: the shot
-      // is taken again.
+      // machine too busy to make a frame in time shows a later moment of the
+      // burst, when its sparks have shrunk and faded, which says nothing of
+      // the clip; and the frame after a late one comes early to make up for
+      // it. Such a shot is taken again: only one whose burst frame and the
+      // two after it each took about a tenth of a second is judged.
+      const auto on_time = [](const std::vector<double>& d) {
+        if (d.size() != 3) return false;
+        for (const double dt : d)
+          if (dt < 0.05 || dt > 0.15) return false;
+        return true;
+      };
       player_test::Picture p;
       std::vector<double> dts;
-      for (int attempt = 0; attempt < 5; ++attempt) {
+      for (int attempt = 0; attempt < 10; ++attempt) {
         p = shot(8);
         ASSERT_EQ(p.width, 1280) << last.err;
         dts = player_test::values_after(last.err, "[lua] dt ");
-        ASSERT_EQ(dts.size(), 2u) << last.err;
-        if (dts[0] + dts[1] < 0.3) break;
+        ASSERT_EQ(dts.size(), 3u) << last.err;
+        if (on_time(dts)) break;
       }
+      EXPECT_TRUE(on_time(dts)) << "ten shots in a row were late\n" << last.err;
       // The two frames after the burst took a fifth of a second of game time
-      // between them (a frame the machine made late is made up by the next).
-      EXPECT_LT(dts[0] + dts[1], 0.3) << "five shots in a row were late\n" << last.err;
-      EXPECT_GE(dts[0] + dts[1], 0.19) << last.err;
-      for (const double dt : dts) EXPECT_GE(dt, 0.05) << last.err;
+      // between them.
+      EXPECT_LT(dts[1] + dts[2], 0.3) << last.err;
+      EXPECT_GE(dts[1] + dts[2], 0.19) << last.err;
       if (short_clip)
         EXPECT_EQ(bright_pixels(p, 40), 0) << effect << " with a 0.05 s clip";
       else
