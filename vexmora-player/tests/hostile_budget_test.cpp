@@ -70,15 +70,24 @@ void six_hundred_clips(const fs::path& p) {
   ASSERT_EQ(::truncate((p / "sfx" / "c0.wav").c_str(), 44 + k1MB), 0);
   for (int k = 1; k < 600; ++k) fs::create_hard_link(p / "sfx" / "c0.wav", p / "sfx" / ("c" + std::to_string(k) + ".wav"));
   write(p / "scripts" / "clips.lua",
-        "local big\nlocal played = 0\n"
+        "local big\nlocal played = 0\nlocal frame = 0\nlocal sounds = {}\n"
         "function start(node)\n"
         "  big = {}\n"
         "  for i = 1, 45 do big[i] = string.rep('x', 10 * 1024 * 1024) .. i end\n"
         "end\n"
         "function update(node, dt)\n"
+        "  frame += 1\n"
         "  for i = 1, 100 do\n"
-        "    if played < 600 then audio.play('sfx/c' .. played .. '.wav', { mode = 'FLAT' }); played += 1 end\n"
+        "    if played < 600 then\n"
+        "      sounds[#sounds + 1] = audio.play('sfx/c' .. played .. '.wav', { mode = 'FLAT' }) or false\n"
+        "      played += 1\n"
+        "    end\n"
         "  end\n"
+        // The game ends once every clip is decoded or refused, however long a
+        // busy machine takes to decode them.
+        "  if frame <= 8 then return end\n"
+        "  for _, s in sounds do if s and s:isLoading() then return end end\n"
+        "  app.quit()\n"
         "end\n");
 }
 
@@ -130,9 +139,9 @@ TEST_F(PlayerHostileBudget, ABurstOfClipsBesideAFullScriptIsDecodedInTurn) {
       // The script's 450 MB and the sounds' full share are the most these
       // hold: the run stays under 1.2 GB in all.
       {"600 clips played 100 an update beside a script of 450 MB (run 1)", clips, clip_node, {clip_refused},
-       {"the decode worker stopped"}, 90, 90, kClipsGrowthKib},
-      {"the same (run 2)", clips, clip_node, {clip_refused}, {"the decode worker stopped"}, 90, 90, kClipsGrowthKib},
-      {"the same (run 3)", clips, clip_node, {clip_refused}, {"the decode worker stopped"}, 90, 90, kClipsGrowthKib},
+       {"the decode worker stopped"}, 0, 90, kClipsGrowthKib},
+      {"the same (run 2)", clips, clip_node, {clip_refused}, {"the decode worker stopped"}, 0, 90, kClipsGrowthKib},
+      {"the same (run 3)", clips, clip_node, {clip_refused}, {"the decode worker stopped"}, 0, 90, kClipsGrowthKib},
   });
 }
 

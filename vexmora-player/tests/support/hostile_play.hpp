@@ -92,8 +92,6 @@ class HostilePlay : public PlayerTest {
         EXPECT_LT(last_cpu_seconds, c.within_s) << r.err;
       }
       EXPECT_EQ(r.code, 0) << r.err;
-      // A game that quits ends before the frame of its picture.
-      EXPECT_EQ(fs::is_regular_file(root / "out.png"), c.frames != 0) << r.err;
       // Under the address checker a script's large work runs several times
       // slower, and on a busy machine its time budget can run out before it
       // meets the bound the case is about. The stop is as sound an end; the
@@ -102,6 +100,9 @@ class HostilePlay : public PlayerTest {
 #if defined(__SANITIZE_ADDRESS__)
       out_of_time = r.err.find("ran for more than 2 s without returning") != std::string::npos;
 #endif
+      // A game that quits ends before the frame of its picture (a stopped
+      // script quits nothing, and the run ends at its bound).
+      if (!out_of_time) EXPECT_EQ(fs::is_regular_file(root / "out.png"), c.frames != 0) << r.err;
       if (!out_of_time) {
         for (const std::string& line : c.said) EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
       }
