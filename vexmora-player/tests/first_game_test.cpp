@@ -130,12 +130,13 @@ TEST_F(FirstGame, AShotTwoFramesAfterEachBurstAtTenFramesASecondShowsItsParticle
       // burst, when its sparks have shrunk and faded, which says nothing of
       // the clip; and the frame after a late one comes early to make up for
       // it. Such a shot is taken again: only one whose burst frame and the
-      // two after it each took about a tenth of a second is judged.
+      // two after it each took about a tenth of a second, the two after it a
+      // fifth between them, is judged.
       const auto on_time = [](const std::vector<double>& d) {
         if (d.size() != 3) return false;
         for (const double dt : d)
           if (dt < 0.05 || dt > 0.15) return false;
-        return true;
+        return d[1] + d[2] >= 0.19 && d[1] + d[2] < 0.3;
       };
       player_test::Picture p;
       std::vector<double> dts;
