@@ -267,6 +267,8 @@ std::string case_mapped_text(std::string_view text) {
 }  // namespace
 
 bool unprintable_or_extending(char32_t c) {
+  // ASCII: only its controls, without asking the character tables.
+  if (c < 0x80) return c < 0x20 || c == 0x7F;
   if (c > 0x10FFFF) return true;
   const auto cp = static_cast<UChar32>(c);
   if (u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND)) return true;

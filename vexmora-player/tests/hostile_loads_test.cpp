@@ -201,7 +201,11 @@ TEST_F(PlayerHostileLoads, WhatAModelsJsonAsksForIsBoundedBeforeItIsMade) {
 
 TEST_F(PlayerHostileLoads, TheModelsOfAGameShareOneBudgetOfGeometry) {
   // Sixteen models of 8 million vertices each (288 MB made apiece, within a
-  // model's own bound): together past what the game's models may hold.
+  // model's own bound): together past what the game's models may hold. The
+  // scene's models are all weighed and made as it opens, before its first
+  // frame, and that frame draws the three that fit: one frame shows it all,
+  // where each later one only shades their 24 million vertices again on the
+  // software renderer (about 10 s of processor time under the checker).
   constexpr std::uint64_t kVertices = 8000000;
   constexpr int kModels = 16;
   const fs::path proj = root / "proj";
@@ -220,7 +224,7 @@ TEST_F(PlayerHostileLoads, TheModelsOfAGameShareOneBudgetOfGeometry) {
   }
   write(proj / "scenes" / "main.ron", "(name: \"Main\", nodes: [" + player_test::kCamera + nodes + "])");
   const player_test::Outcome r = player_test::run_address_limited(
-      {"vexmora-player", "proj", "--frames", "4", "--shot", "out.png"}, root,
+      {"vexmora-player", "proj", "--frames", "1", "--shot", "out.png"}, root,
       // Freed blocks held back by the address checker would count as in use.
       {"SDL_AUDIODRIVER=dummy", std::string("ASAN_OPTIONS=") + (std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
                                     ":quarantine_size_mb=16"});

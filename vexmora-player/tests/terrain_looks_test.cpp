@@ -14,6 +14,13 @@ using player_test::Picture;
 
 class TerrainLooks : public player_test::PlayerTest {
  protected:
+  // The terrain's shader lights and textures every pixel of the view on the
+  // software renderer: its thirty frames cost more than compiling it
+  // optimised (the same picture, byte for byte).
+  void SetUp() override {
+    PlayerTest::SetUp();
+    optimised_shaders = true;
+  }
   // The fixture shot once its dig has landed, the palette lines given. The
   // dig and the paint land within a few frames, and the picture of frame 30
   // is the settled one.

@@ -114,6 +114,17 @@ void Writer::write_string(std::string_view v) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
   out_ += '"';
   for (std::size_t i = 0; i < v.size();) {
+    // A run of printable ASCII other than the quotes and the backslash
+    // stands as it is, appended at once: most text is nothing else.
+    std::size_t plain = i;
+    while (plain < v.size() && v[plain] >= ' ' && v[plain] <= '~' && v[plain] != '"' && v[plain] != '\'' &&
+           v[plain] != '\\')
+      ++plain;
+    if (plain > i) {
+      out_.append(v.data() + i, plain - i);
+      i = plain;
+      continue;
+    }
     auto c = static_cast<unsigned char>(v[i]);
     switch (c) {
       case '"': out_ += "\\\""; ++i; continue;

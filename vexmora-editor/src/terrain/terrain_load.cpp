@@ -320,6 +320,12 @@ void load_terrain_field(app::Editor& e) {
   // terrains' share before the volume is baked; the first left out is named.
   std::optional<Node> first_refused;
   std::size_t refused = 0;
+  // Every terrain that starts flat starts from the same field and volume:
+  // each is made once (the volume once one is held), and a terrain that is
+  // held gets a copy of both.
+  std::optional<Field> flat_field;
+  std::uint64_t flat_cells = 0;
+  std::optional<vexmora_field::TerrainVolume> flat_volume;
   for (const Node& node : nodes) {
     const fs::path chunk_path = terrain_field_path(e, node.id);
     const bool chunk_exists = vexmora_core::door::kind_of(chunk_path) != vexmora_core::door::Kind::Missing;
@@ -346,13 +352,24 @@ void load_terrain_field(app::Editor& e) {
     if (!field && nodes.size() == 1)
       field = field_from_volume_file(terrain_folder(e) / (e.project.scene_name + ".tfield"));
     const bool starts_flat = !field;
-    if (starts_flat) field = flat_terrain(t.terrain_voxel_size);
+    if (starts_flat && !flat_field) {
+      flat_field = flat_terrain(t.terrain_voxel_size);
+      flat_cells = vexmora_field::terrain_volume_cells(*flat_field);
+    }
+    const Field& start = starts_flat ? *flat_field : *field;
     if (body && !meta && chunk_exists) {
-      const auto colour = sample_impostor_color(*field, static_cast<float>(body->body_radius));
+      const auto colour = sample_impostor_color(start, static_cast<float>(body->body_radius));
       write_terrain_meta(e, node.id, colour,
                          gen ? std::optional<std::uint64_t>(genspec_hash(gen->value)) : std::nullopt);
     }
-    std::optional<ResidentTerrain> resident = build_held_terrain(e, node.entity, std::move(*field));
+    std::optional<ResidentTerrain> resident;
+    if (!starts_flat) {
+      resident = build_held_terrain(e, node.entity, std::move(*field));
+    } else if (auto held = hold_terrain(e, node.entity, start, flat_cells)) {
+      if (!flat_volume) flat_volume = vexmora_field::bake_terrain_volume(start);
+      resident = ResidentTerrain{*flat_volume, start};
+      resident->held = std::move(*held);
+    }
     if (!resident) {
       if (refused++ == 0) first_refused = node;
       continue;

@@ -365,7 +365,8 @@ class PlayerTest : public testing::Test {
   }
   /// Plays the copy for `frames` frames, writing `out.png`; the outcome is also kept in `last`.
   const Outcome& play(int frames) {
-    last = run({"vexmora-player", "proj", "--frames", std::to_string(frames), "--shot", "out.png"}, root);
+    last = run_exe(VEXMORA_PLAYER_EXE, {"vexmora-player", "proj", "--frames", std::to_string(frames), "--shot", "out.png"},
+                   root, {}, optimised_shaders ? std::vector<std::string>{"GALLIVM_PERF="} : std::vector<std::string>{});
     return last;
   }
   /// Plays the copy, expects a clean exit without a GPU error, and reads the shot.
@@ -385,6 +386,10 @@ class PlayerTest : public testing::Test {
 
   fs::path root;
   Outcome last;
+  /// Whether `play` has the software renderer optimise its shaders however
+  /// few frames it draws: a scene whose every frame shades the whole view
+  /// with a heavy shader pays for their compile within a few frames.
+  bool optimised_shaders = false;
 };
 
 }  // namespace player_test
