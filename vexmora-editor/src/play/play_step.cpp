@@ -141,6 +141,13 @@ ScriptFrameSetup sync_script_components(app::Editor& e, float dt) {
   *e.script.project_folder->borrow_mut() = e.project.dir;
   *e.script.data_folder->borrow_mut() = e.app.data_dir;
   vexmora_script::set_scene_name(e.script, e.project.scene_name.empty() ? "untitled" : e.project.scene_name);
+  // The project's materials by name, for `node.material = path`: taken
+  // afresh each frame, so a material file edited during Play is the one set.
+  {
+    auto library = e.script.material_library->borrow_mut();
+    library->clear();
+    for (const auto& [name, material] : e.project.material_library) library->insert_or_assign(name, material);
+  }
 
   // Repeaters are brought up to date before the UI routes its events and
   // before any script of the frame runs.
