@@ -135,8 +135,12 @@ ScriptFrameSetup sync_script_components(app::Editor& e, float dt) {
   if (!e.window.input_focused) s = neutral_input(setup.aim);
   *e.script.input->borrow_mut() = s;
 
-  // The action map for the frame, with the game's delta time.
-  vexmora_input::system::input_frame_update(*e.script.input_actions->borrow_mut(), frame_raw_input(e), setup.dt);
+  // The action map for the frame, with the game's delta time. A window
+  // without input focus gives the game nothing, its actions included:
+  // nothing held, no pads, no motion.
+  vexmora_input::system::input_frame_update(*e.script.input_actions->borrow_mut(),
+                                            e.window.input_focused ? frame_raw_input(e) : vexmora_input::RawInput{},
+                                            setup.dt);
 
   *e.script.project_folder->borrow_mut() = e.project.dir;
   *e.script.data_folder->borrow_mut() = e.app.data_dir;
