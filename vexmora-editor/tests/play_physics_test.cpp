@@ -19,6 +19,8 @@ extern "C" {
 #include "play/play.hpp"
 #include "play/play_assembly.hpp"
 #include "play/play_physics.hpp"
+#include "play/play_water.hpp"
+#include "project/registries.hpp"
 #include "support/model_files.hpp"
 #include "support/play_scene.hpp"
 #include "support/temp_files.hpp"
@@ -395,6 +397,54 @@ TEST(PlayPhysics, ImplausibleWaterDensityWarnsOncePerPair) {
   play::rebuild_physics_keep_state(s.editor);
   frame::play_frame_step(s.editor, kTick);
   EXPECT_EQ(s.warnings().size(), 4u);
+}
+
+// A water volume on a node scaled flat keeps a sliver of water in the
+// scripts' view, as in its buoyancy: a pool at height scale 0 is still
+// under water at its centre.
+TEST(PlayPhysics, AFlattenedWaterVolumeKeepsASliverForTheScripts) {
+  Scene s;
+  Entity pool = s.node("Pool", DVec3(0.0), Vec3(2.0f, 0.0f, 1.0f));
+  m::Matter::WaterVolume box;
+  box.pool = true;
+  box.half_extents = Vec3(1.0f, 1.0f, -3.0f);
+  box.radius = 5.0f;
+  s.w().insert(pool, m::Matter{box});
+  Entity sea = s.node("Sea", DVec3(100, 0, 0), Vec3(0.0f));
+  m::Matter::WaterVolume ball;
+  ball.radius = 3.0f;
+  s.w().insert(sea, m::Matter{ball});
+  const auto volumes = play::script_water_volumes(s.w());
+  ASSERT_EQ(volumes.size(), 2u);
+  const double least = static_cast<double>(1e-4f);
+  EXPECT_EQ(volumes[0].half_extents, DVec3(2.0, least, 3.0));
+  EXPECT_EQ(volumes[0].radius, 5.0 * 2.0);
+  EXPECT_FALSE(volumes[0].spherical);
+  EXPECT_GT(vexmora_script::water_volume_depth(volumes[0], DVec3(0.0)), 0.0);
+  EXPECT_EQ(volumes[1].radius, 3.0 * least);
+  EXPECT_TRUE(volumes[1].spherical);
+  EXPECT_GT(vexmora_script::water_volume_depth(volumes[1], DVec3(100, 0, 0)), 0.0);
+}
+
+// `node.material = path` finds the project's material by its file's name
+// and puts it on the node.
+TEST(PlayPhysics, AScriptSetsAProjectMaterialByItsPath) {
+  Scene s;
+  test_support::write_file(s.dir / "materials" / "red.ron", "(color: (1.0, 0.0, 0.0))");
+  s.editor.project.material_library = project::load_material_library(s.dir);
+  Entity ball = s.node("Ball");
+  test_support::write_file(s.dir / "scripts" / "paint.lua",
+                           "function start(node) node.material = 'materials/red.ron' end");
+  vexmora_core::script::Scripts list;
+  list.entries.push_back(vexmora_core::script::ScriptEntry{"paint"});
+  s.w().insert(ball, list);
+  play::toggle_play(s.editor);
+  frame::play_frame_step(s.editor, kTick);
+  frame::play_frame_step(s.editor, kTick);
+  const auto* material = s.w().get<vexmora_core::material::Material>(ball.index);
+  ASSERT_NE(material, nullptr);
+  EXPECT_EQ(material->color, (std::array<float, 3>{1.0f, 0.0f, 0.0f}));
+  EXPECT_EQ(material->source, std::optional<std::string>("materials/red.ron"));
 }
 
 // The scripts' assembly snapshot: the root's parts, mass and origin.

@@ -6,6 +6,8 @@
 
 #include "support/frame_harness.hpp"
 #include "vexmora_input/pads.hpp"
+#include "vexmora_input/system.hpp"
+#include "vexmora_script/host.hpp"
 
 namespace vi = vexmora_input;
 using vexmora_editor::test_support::FrameHarness;
@@ -55,4 +57,25 @@ TEST(FrameInput, PadEdgesJoinTheTickEdges) {
   EXPECT_TRUE(h.editor.input.pressed_sources.contains(start));
   SDL_JoystickClose(j);
   h.editor.pads = vi::PadSystem{};
+}
+
+// A window without input focus withholds the frame's input from the game's
+// actions as from its keys: a held key holds nothing until focus returns.
+TEST(FrameInput, AnUnfocusedWindowHoldsNoAction) {
+  FrameHarness h;
+  vi::system::install_input_map(*h.editor.script.input_actions->borrow_mut(), vi::default_input_map());
+  vi::record_key_press(h.editor.input, "Space", std::nullopt);
+  h.editor.window.input_focused = false;
+  h.frame(20);  // long enough for a tick
+  {
+    const auto actions = h.editor.script.input_actions->borrow();
+    EXPECT_EQ(actions->frame_frames.at(0).held, 0u);
+    EXPECT_EQ(actions->tick_frames.at(0).held, 0u);
+    EXPECT_TRUE(h.editor.script.input->borrow()->held_keys.empty());
+  }
+  h.editor.window.input_focused = true;
+  h.frame(20);
+  const auto actions = h.editor.script.input_actions->borrow();
+  EXPECT_EQ(actions->frame_frames.at(0).held, 1u);  // Jump
+  EXPECT_EQ(actions->tick_frames.at(0).held, 1u);
 }

@@ -194,6 +194,9 @@ vexmora_input::RawInput take_tick_raw_input(app::Editor& e) {
   in.released_sources.clear();
   in.tick_mouse_motion = {};
   in.tick_wheel_lines = 0.0f;
+  // A window without input focus gives the tick nothing, its actions
+  // included, as it gives the tick's basic input.
+  if (!e.window.input_focused) return {};
   return raw;
 }
 

@@ -135,12 +135,23 @@ ScriptFrameSetup sync_script_components(app::Editor& e, float dt) {
   if (!e.window.input_focused) s = neutral_input(setup.aim);
   *e.script.input->borrow_mut() = s;
 
-  // The action map for the frame, with the game's delta time.
-  vexmora_input::system::input_frame_update(*e.script.input_actions->borrow_mut(), frame_raw_input(e), setup.dt);
+  // The action map for the frame, with the game's delta time. A window
+  // without input focus gives the game nothing, its actions included:
+  // nothing held, no pads, no motion.
+  vexmora_input::system::input_frame_update(*e.script.input_actions->borrow_mut(),
+                                            e.window.input_focused ? frame_raw_input(e) : vexmora_input::RawInput{},
+                                            setup.dt);
 
   *e.script.project_folder->borrow_mut() = e.project.dir;
   *e.script.data_folder->borrow_mut() = e.app.data_dir;
   vexmora_script::set_scene_name(e.script, e.project.scene_name.empty() ? "untitled" : e.project.scene_name);
+  // The project's materials by name, for `node.material = path`: taken
+  // afresh each frame, so a material file edited during Play is the one set.
+  {
+    auto library = e.script.material_library->borrow_mut();
+    library->clear();
+    for (const auto& [name, material] : e.project.material_library) library->insert_or_assign(name, material);
+  }
 
   // Repeaters are brought up to date before the UI routes its events and
   // before any script of the frame runs.

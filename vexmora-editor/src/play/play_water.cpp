@@ -30,10 +30,12 @@ std::vector<vexmora_script::WaterVolumeRecord> script_water_volumes(const ecs::W
     r.rotation[3] = q.w;
     r.centre = t.position;
     r.spherical = !v->pool;
-    if (v->pool)
-      r.half_extents = glm::abs(s * vexmora_core::math::DVec3(v->half_extents));
-    else
-      r.radius = static_cast<double>(v->radius) * std::max({s.x, s.y, s.z});
+    // A flattened node keeps a sliver of water, as its buoyancy does: a
+    // zero scale would leave a volume nothing is ever inside.
+    const double least = static_cast<double>(1e-4f);
+    r.half_extents =
+        glm::max(glm::abs(s * vexmora_core::math::DVec3(v->half_extents)), vexmora_core::math::DVec3(least));
+    r.radius = static_cast<double>(v->radius) * std::max({s.x, s.y, s.z, least});
     r.entity = node.entity;
     r.density = v->density;
     r.frozen = v->frozen;

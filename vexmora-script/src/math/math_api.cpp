@@ -233,9 +233,9 @@ double number(lua_State* L, int arg, const char* name) {
 }
 
 DVec3 vector(lua_State* L, int arg, const char* name) {
-  if (auto v = vec3_from_lua(L, arg)) return *v;
-  std::string text = std::string(name) + " takes a vector";
-  raise(L, text);
+  auto v = vec_arg(L, name, arg);
+  if (!v) raise(L, v.error().message);
+  return *v;
 }
 
 int push3(lua_State* L, const DVec3& v) {
