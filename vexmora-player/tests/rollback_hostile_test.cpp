@@ -213,6 +213,15 @@ double median_said(const std::string& err, const std::string& head, std::size_t 
   return all[all.size() / 2];
 }
 
+// The ticks a second a running player counts over the next `span`.
+double ticks_a_second(const fs::path& err, std::chrono::seconds span) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const double n0 = last_said(err, "tick ");
+  std::this_thread::sleep_for(span);
+  const double n1 = last_said(err, "tick ");
+  return (n1 - n0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 // Waits up to three minutes for `then` to be written after `first`.
 bool wait_for_after(const fs::path& file, const std::string& first, const std::string& then) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(180);
@@ -242,11 +251,7 @@ TEST_F(RollbackHostile, APeerDrippingATickEveryFourSecondsIsDroppedAndThePairPla
   double rate = 0;
   const Match m = play({"drip"}, 20000, nullptr, [&](const player_test::Running& a, const player_test::Running&) {
     ASSERT_TRUE(wait_for_after(a.err_file, "[lua] left ", "[lua] running at "));
-    const auto t0 = std::chrono::steady_clock::now();
-    const double n0 = last_said(a.err_file, "tick ");
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const double n1 = last_said(a.err_file, "tick ");
-    rate = (n1 - n0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    rate = ticks_a_second(a.err_file, std::chrono::seconds(3));
   });
   ASSERT_FALSE(m.hostile_peer.empty()) << m.hostile.out;
   EXPECT_NE(m.hostile.out.find("kicked this machine's inputs held the match back"), std::string::npos)
@@ -279,11 +284,7 @@ TEST_F(RollbackHostile, APeerThatStallsAndPlaysInTurnIsToldAndDroppedAndThePairP
   const Match m = play({"cycle"}, 2700, nullptr, [&](const player_test::Running& a, const player_test::Running&) {
     ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] left ")) << player_test::slurp(hostile_out);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const auto t0 = std::chrono::steady_clock::now();
-    const double n0 = last_said(a.err_file, "tick ");
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const double n1 = last_said(a.err_file, "tick ");
-    rate = (n1 - n0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    rate = ticks_a_second(a.err_file, std::chrono::seconds(3));
   });
   ASSERT_FALSE(m.hostile_peer.empty()) << m.hostile.out;
   EXPECT_NE(m.hostile.out.find("stalling\nplaying\nstalling\n"), std::string::npos) << m.hostile.out;

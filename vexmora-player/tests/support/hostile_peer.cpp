@@ -17,9 +17,10 @@
 //   churn              once welcomed, says Bye and Hello again every frame
 //                      on the same link; refused or closed, it connects
 //                      again and goes on
-//   rejoin             plays along, sending no checksums, and 3 s after each
-//                      welcome says Bye, closes its link and joins again on
-//                      a new one (printing "rejoin N" each time)
+//   rejoin [S]         plays along, sending no checksums, and 3 s (or S s)
+//                      after each welcome says Bye, closes its link and
+//                      joins again on a new one (printing "rejoin N" each
+//                      time)
 //   slow [rehello]     plays along, but its newest input advances only 30
 //                      ticks a second; with rehello, once kicked it says
 //                      Hello again on the same link every second
@@ -85,7 +86,7 @@ using Clock = std::chrono::steady_clock;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: hostile_peer ADDR HASH SECONDS silent bye|vanish FILE | honest | hashes | voice | ahead | churn | rejoin "
+               "usage: hostile_peer ADDR HASH SECONDS silent bye|vanish FILE | honest | hashes | voice | ahead | churn | rejoin [S] "
                "| quiet | loop [N] | links N | drip | cycle | details FILE | conns N idle|refused | slow [rehello] | wide\n");
   return 2;
 }
@@ -204,11 +205,12 @@ int main(int argc, char** argv) {
     flood_since = Clock::now();
     std::printf("links open %zu\n", flood.size() + 1);
   }
+  const std::chrono::seconds rejoin_after(mode == "rejoin" && !silent_how.empty() ? std::atoi(silent_how.c_str()) : 3);
   bool answered = false;  // the host welcomed or refused the current link
   std::optional<Clock::time_point> welcomed_at;
   std::uint64_t rejoins = 0;
   while (Clock::now() < until && !ended) {
-    if (mode == "rejoin" && welcomed_at && Clock::now() - *welcomed_at >= std::chrono::seconds(3)) {
+    if (mode == "rejoin" && welcomed_at && Clock::now() - *welcomed_at >= rejoin_after) {
       peer.send(vn::WireMessage{vn::wire::Bye{}}, vn::DeliveryMode::Reliable);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       auto again = connect(argv[1]);
