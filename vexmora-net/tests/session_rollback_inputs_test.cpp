@@ -451,7 +451,8 @@ struct PaceRun {
 };
 
 // With `stall` set, peer 2 sends nothing for `stall` host ticks of every
-// `stall` + `play`, and keeps the pace in between.
+// `stall` + `play`, and keeps the pace in between. Each tick is 1/60 s of
+// the session's clock, at whose poll the inputs sent in it arrive.
 PaceRun run_paced_match(double rate, std::uint64_t frame, std::uint64_t ticks, std::uint64_t stall = 0,
                         std::uint64_t play = 0) {
   HostSession s;
@@ -466,11 +467,15 @@ PaceRun run_paced_match(double rate, std::uint64_t frame, std::uint64_t ticks, s
     return q == s.host.peer_inputs.end() || q->second.empty() ? 0 : q->second.back().tick;
   };
   std::uint64_t drop_tick = 0, simulated_at_drop = 0;
+  const SessionClock::time_point t0 = SessionClock::now();
+  const auto clock_at = [&](std::uint64_t i) { return t0 + std::chrono::microseconds(16667 * i); };
+  s.host.polled_at = t0;
   // The neutral inputs of the input delay, which the honest two send first.
   for (const PeerId p : {PeerId{0}, PeerId{1}})
     for (std::uint64_t t = 1; t <= 2; ++t) s.host.record_peer_input(p, input_at(t));
   std::uint64_t confirmed = 0;
   for (std::uint64_t i = 1; i <= ticks; ++i) {
+    s.host.polled_at = clock_at(i);
     // What the peers send this tick, from the confirmed tick they knew...
     if (own1 + 1 <= confirmed + kPredictionWindow) s.host.record_peer_input(1, input_at(++own1 + 2));
     const bool stalled = stall > 0 && (i - 1) % (stall + play) < stall;
@@ -491,7 +496,7 @@ PaceRun run_paced_match(double rate, std::uint64_t frame, std::uint64_t ticks, s
     }
     s.host.local_frontier = confirmed;
     for (const PeerId p : {PeerId{0}, PeerId{1}, PeerId{2}}) s.host.record_peer_frontier(p, confirmed);
-    s.host.keep_match_inputs(1000 + i);
+    s.host.keep_match_inputs(1000 + i, clock_at(i));
     if (s.host.match_held_back() && !out.told) out.told = i;
     if (!s.host.kicked_peers.empty() && !out.dropped) {
       out.dropped = i;

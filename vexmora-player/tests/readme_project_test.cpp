@@ -82,7 +82,8 @@ TEST_F(ReadmeProject, TheSmallestProjectPlaysAndItsBodyLandsOnTheFloor) {
 // fighter with its snapshot and restore) and its hosting notes' script that
 // hosts or joins once (its keys pressed by a stand-in for `input`): two
 // players on loopback play a rollback match of the two fighters, with no
-// warning, no desync and no second hosting or joining.
+// warning, no desync and no second hosting or joining, and the host that
+// leaves saves the match's replay.
 TEST_F(ReadmeProject, TheTwoPlayerSnippetPlaysARollbackMatchAsPrinted) {
   const std::string readme = slurp(fs::path(VEXMORA_EXAMPLE_DIR).parent_path() / "README.md");
   const auto players = ron_blocks(readme, "## Two players, sprites and tile maps");
@@ -167,6 +168,14 @@ TEST_F(ReadmeProject, TheTwoPlayerSnippetPlaysARollbackMatchAsPrinted) {
   ASSERT_EQ(b.code, 0) << b.err;
   EXPECT_NE(host.err.find("[lua] leaving at 120"), std::string::npos) << host.err;
   EXPECT_NE(b.err.find("[lua] disconnected at "), std::string::npos) << b.err;
+  // The host that left its match saved it, in its project folder (a
+  // player started on a folder has no data folder of its own): the match
+  // of the two, besides the one it played alone before the joiner came.
+  bool saved = false;
+  if (fs::is_directory(root / "a" / "replays"))
+    for (const auto& entry : fs::directory_iterator(root / "a" / "replays"))
+      saved = saved || slurp(entry.path()).find("peers: [\r\n        0,\r\n        1,\r\n    ]") != std::string::npos;
+  EXPECT_TRUE(saved) << host.err;
   for (const player_test::Outcome* o : {&host, &b}) {
     EXPECT_NE(o->err.find("[lua] match of 2 fighters"), std::string::npos) << o->err;
     // A machine without a sound device says so; that is not the game's.

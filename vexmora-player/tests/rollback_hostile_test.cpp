@@ -213,6 +213,15 @@ double median_said(const std::string& err, const std::string& head, std::size_t 
   return all[all.size() / 2];
 }
 
+// The ticks a second a running player counts over the next `span`.
+double ticks_a_second(const fs::path& err, std::chrono::seconds span) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const double n0 = last_said(err, "tick ");
+  std::this_thread::sleep_for(span);
+  const double n1 = last_said(err, "tick ");
+  return (n1 - n0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 // Waits up to three minutes for `then` to be written after `first`.
 bool wait_for_after(const fs::path& file, const std::string& first, const std::string& then) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(180);
@@ -242,11 +251,7 @@ TEST_F(RollbackHostile, APeerDrippingATickEveryFourSecondsIsDroppedAndThePairPla
   double rate = 0;
   const Match m = play({"drip"}, 20000, nullptr, [&](const player_test::Running& a, const player_test::Running&) {
     ASSERT_TRUE(wait_for_after(a.err_file, "[lua] left ", "[lua] running at "));
-    const auto t0 = std::chrono::steady_clock::now();
-    const double n0 = last_said(a.err_file, "tick ");
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const double n1 = last_said(a.err_file, "tick ");
-    rate = (n1 - n0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    rate = ticks_a_second(a.err_file, std::chrono::seconds(3));
   });
   ASSERT_FALSE(m.hostile_peer.empty()) << m.hostile.out;
   EXPECT_NE(m.hostile.out.find("kicked this machine's inputs held the match back"), std::string::npos)
@@ -263,6 +268,50 @@ TEST_F(RollbackHostile, APeerDrippingATickEveryFourSecondsIsDroppedAndThePairPla
     EXPECT_EQ(o->err.find("DESYNC"), std::string::npos) << o->err;
   }
   std::printf("after the dripping peer left the host played %.1f ticks a second\n", rate);
+  EXPECT_GE(rate, 50.0) << m.host.err.substr(m.host.err.rfind("[lua] left "));
+}
+
+// A peer that stalls 3.2 s and plays 1.9 s, over and over, never lets the
+// match run at its pace for long, and its short good spells do not clear
+// it: it is told, then dropped, within 30 s of the match's start, and the
+// honest pair then plays at full speed. Judged over two seconds that a good
+// spell reset, it held the match at 43% of its pace and was never told.
+TEST_F(RollbackHostile, APeerThatStallsAndPlaysInTurnIsToldAndDroppedAndThePairPlaysOnAtSpeed) {
+  resumed_for = 600;
+  double rate = 0;
+  // The host leaves 45 s into the match, or 10 s after a stall that ended
+  // with the peer's drop: it may be dropped in a good spell too.
+  const Match m = play({"cycle"}, 2700, nullptr, [&](const player_test::Running& a, const player_test::Running&) {
+    ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] left ")) << player_test::slurp(hostile_out);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    rate = ticks_a_second(a.err_file, std::chrono::seconds(3));
+  });
+  ASSERT_FALSE(m.hostile_peer.empty()) << m.hostile.out;
+  EXPECT_NE(m.hostile.out.find("stalling\nplaying\nstalling\n"), std::string::npos) << m.hostile.out;
+  EXPECT_NE(m.hostile.out.find("kicked this machine's inputs held the match back"), std::string::npos)
+      << m.hostile.out;
+  // When, in seconds of the match, it was told and dropped.
+  const std::vector<double> told = player_test::values_after(m.hostile.out, "told at ");
+  const std::vector<double> dropped = player_test::values_after(m.hostile.out, "kicked at ");
+  ASSERT_EQ(told.size(), 1u) << m.hostile.out;
+  ASSERT_EQ(dropped.size(), 1u) << m.hostile.out;
+  std::printf("the cycling peer was told %.1f s and dropped %.1f s into the match; then the host played %.1f ticks a "
+              "second\n",
+              told[0], dropped[0], rate);
+  // Told once it had held the match back for a while, and dropped when it
+  // went on after that.
+  EXPECT_GE(told[0], vexmora_net::kSilentPeerWarnSeconds) << m.hostile.out;
+  EXPECT_GE(dropped[0] - told[0], vexmora_net::kSilentPeerDropSeconds - vexmora_net::kSilentPeerWarnSeconds - 1.0)
+      << m.hostile.out;
+  EXPECT_LE(dropped[0], 30.0) << m.hostile.out;
+  // The honest client was never held to account: both honest machines saw
+  // the cycling peer leave, and no one else.
+  for (const Outcome* o : {&m.host, &m.client}) {
+    EXPECT_EQ(said(o->err, "left " + m.hostile_peer + " at ").size(), 1u) << o->err;
+    EXPECT_EQ(player_test::count_of(o->err, "[lua] left "), 1u) << o->err;
+    EXPECT_EQ(o->err.find("DESYNC"), std::string::npos) << o->err;
+  }
+  EXPECT_EQ(m.client.err.find("kicked"), std::string::npos) << m.client.err;
   EXPECT_GE(rate, 50.0) << m.host.err.substr(m.host.err.rfind("[lua] left "));
 }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,13 +81,14 @@ class RollbackNetplay : public player_test::PlayerTest {
   // clock at `pace` percent of real time, over a link delayed by `impair`
   // ms each way when given.
   player_test::Running start_paced(const std::string& copy, const std::string& role, const std::string& port,
-                                   const std::string& pace, const std::string& impair) {
+                                   const std::string& pace, const std::string& impair,
+                                   const std::string& ticks = "10800") {
     std::vector<std::string> env = {"VEXMORA_DATA_DIR=" + (root / ("data-" + copy)).string(),
                                     "VEXMORA_ROLLBACK_AUDIT=1"};
     if (!impair.empty()) env.push_back("VEXMORA_NET_IMPAIR=" + impair);
     return player_test::start_exe(VEXMORA_EDITOR_HARNESS,
                                   {"editor_harness", "rollback", "netplay", copy, role, port, "--random-keys", "7",
-                                   "--ticks", "10800", "--pace", pace, "--seconds", "220"},
+                                   "--ticks", ticks, "--pace", pace, "--seconds", "220"},
                                   root, env);
   }
   // A machine of a match of seeded random keys for `ticks` ticks, its
@@ -174,6 +176,32 @@ TEST_F(RollbackNetplay, StarterFightersUnderRandomKeysAgreeForThreeMinutesAtTheC
 // so that the delay still counts for as many ticks as it would.
 TEST_F(RollbackNetplay, StarterFightersUnderRandomKeysAgreeForThreeMinutesOverAnImpairedLink) {
   play_paced_match("150", "80");
+}
+
+// The same for 20 s of match time, the host's machine stopping it for
+// 125 ms of every 250 as a loaded one does, and catching up when it runs:
+// after each stop the host runs ahead to its prediction window and waits a
+// round trip (160 ms) for the inputs the client could only send once the
+// host's came. Those waits are the host's own. An honest client, which
+// was dropped for them within 10 s, plays on to the end.
+TEST_F(RollbackNetplay, AnHonestClientIsNotDroppedForTheHostsOwnStopsOverAnImpairedLink) {
+  const std::string port = std::to_string(player_test::free_udp_port());
+  copy_fixture("rollback-contact", "a");
+  copy_fixture("rollback-contact", "b");
+  const player_test::Running host = start_paced("a", "--host", port, "150", "80", "1800");
+  ASSERT_TRUE(player_test::wait_for(host.out_file, "hosting on UDP port " + port)) << player_test::slurp(host.err_file);
+  const player_test::Running joined = start_paced("b", "--join", port, "150", "80", "1800");
+  std::optional<player_test::Throttle> stops(std::in_place, std::vector<pid_t>{host.pid}, 4.0);
+  const Outcome client = player_test::played_to_quit(player_test::finish_exe(joined));
+  stops.reset();
+  const Outcome hosted = player_test::played_to_quit(player_test::finish_exe(host));
+  ASSERT_EQ(hosted.code, 0) << hosted.out << hosted.err;
+  ASSERT_EQ(client.code, 0) << client.out << client.err;
+  for (const char* bad : {"holds the match back", "kicked", "DESYNC", "REFEREE"})
+    EXPECT_EQ(hosted.out.find(bad), std::string::npos) << bad << "\n" << hosted.out;
+  const auto on_host = checksums(hosted.out);
+  EXPECT_EQ(on_host.size(), 60u);
+  EXPECT_EQ(on_host, checksums(client.out));
 }
 
 // Half a minute of the two starter fighters under random keys, each

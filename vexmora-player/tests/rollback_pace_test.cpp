@@ -174,37 +174,6 @@ class RollbackPace : public player_test::PlayerTest {
   }
 };
 
-// Holds running players back as a slow, busy machine would: each period
-// of 1/`fps` s they run for half of it and are stopped for the rest. With
-// their frame cap at 10, the least a script may set, they run at 10 frames
-// a second or fewer (4 to 10 measured, as the machine was more or less
-// loaded), each frame simulating several ticks.
-class Throttle {
- public:
-  Throttle(std::vector<pid_t> pids, double fps) : pids_(std::move(pids)) {
-    const auto period = std::chrono::microseconds(static_cast<long>(1e6 / fps));
-    thread_ = std::thread([this, period] {
-      while (!stop_) {
-        for (const pid_t pid : pids_) ::kill(pid, SIGCONT);
-        std::this_thread::sleep_for(period / 2);
-        if (stop_) break;
-        for (const pid_t pid : pids_) ::kill(pid, SIGSTOP);
-        std::this_thread::sleep_for(period - period / 2);
-      }
-      for (const pid_t pid : pids_) ::kill(pid, SIGCONT);
-    });
-  }
-  ~Throttle() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::vector<pid_t> pids_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // Three matches at once, each a host and its client for 1800 of the host's
 // ticks, three times as long as a peer must hold the match back to be
 // dropped: a client capped at 12 frames a second, one capped at 20 (each
@@ -257,7 +226,7 @@ TEST_F(RollbackPace, HonestPlayersAtTwelveOrTwentyFramesASecondAndASlowPairPlayH
     EXPECT_TRUE(player_test::wait_for(p.host.err_file, "[lua] server ")) << p.name;
     p.client = start(p.name + "-b");
   }
-  std::optional<Throttle> slow;
+  std::optional<player_test::Throttle> slow;
   for (Pair& p : pairs)
     if (p.slow) slow.emplace(std::vector<pid_t>{p.host.pid, p.client.pid}, 8.0);
   std::vector<Outcome> hosts, clients;

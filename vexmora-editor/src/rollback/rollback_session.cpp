@@ -256,7 +256,7 @@ void report_frontier_and_checksum(app::Editor& e, RollbackSession& s) {
     session->record_peer_frontier(own, confirmed);
     // The host fills the slots of peers that left and will not wait
     // forever for one that sends nothing.
-    if (!session->is_client) session->keep_match_inputs(e.frame.tick_counter);
+    if (!session->is_client) session->keep_match_inputs(e.frame.tick_counter, vexmora_net::SessionClock::now());
   }
   if (confirmed < 30) return;
   const std::uint64_t hashed = confirmed / 30 * 30;

@@ -89,6 +89,17 @@ inline constexpr std::size_t kInputRelayBudget = 8192;
 /// tenth of those ticks or fewer, so that a short good spell between stalls
 /// does not start its clocks again; it is dropped only when it was marked
 /// on more than a tenth of the ticks since it was told.
+/// A wait is the peer's only once its input could have come: the host's
+/// own stalls (a loaded machine's late frames, the ticks it catches up in
+/// one frame) hold every machine back, and an honest peer answers them a
+/// round trip later. Its input for a tick is due `kPaceAnswerSlack` plus
+/// its round trip (counted up to `kPaceAnswerRoundTrip`, so that slow
+/// pongs buy a peer no more) after the host had every other player's input
+/// that the peer needs to reach that tick.
+inline constexpr auto kPaceAnswerSlack = std::chrono::milliseconds(150);
+inline constexpr auto kPaceAnswerRoundTrip = std::chrono::milliseconds(500);
+/// Ticks of each player's inputs whose arrival the host remembers.
+inline constexpr std::size_t kInputSeenTicks = 256;
 inline constexpr float kPaceWindowSeconds = 2.0f;
 inline constexpr float kPaceJudgedSeconds = 10.0f;
 inline constexpr float kSilentPeerWarnSeconds = 5.0f;
@@ -656,6 +667,12 @@ struct OwnerChange {
 /// over the whole judged window and over the ticks between being told and
 /// being dropped; and since when the peer has held the match back without
 /// a break.
+/// When the host first held one player's input for a tick.
+struct InputSeen {
+  std::uint64_t tick = 0;
+  SessionClock::time_point at{};
+};
+
 struct PeerPace {
   std::vector<std::uint8_t> marks;
   std::size_t next = 0;
@@ -996,6 +1013,9 @@ class NetSession {
   std::uint64_t paced_tick = 0;
   std::unordered_map<PeerId, PeerPace> peer_pace;
   std::set<PeerId> stall_told;
+  /// Host: per match player, when each of its recent inputs arrived (the
+  /// time of the poll that brought it), by tick modulo `kInputSeenTicks`.
+  std::unordered_map<PeerId, std::vector<InputSeen>> input_seen;
   /// Host: links that said Bye; a Hello on one is refused.
   std::set<PeerId> said_bye;
   /// Host: when each address was last admitted, the newest last, within
@@ -1103,9 +1123,13 @@ class NetSession {
   /// newest input, and paces the match: a tick on which the simulated tick
   /// (`local_tick`) did not move on is one the match waited on, and it
   /// marks the match peers whose input for the tick after the confirmed one
-  /// is missing. A peer that holds the match back (`kPaceWindowSeconds`) is
-  /// told, then dropped.
-  void keep_match_inputs(std::uint64_t tick);
+  /// is missing, once it is due (`kPaceAnswerSlack`; with `now` absent
+  /// every missing input is). A peer that holds the match back
+  /// (`kPaceWindowSeconds`) is told, then dropped.
+  void keep_match_inputs(std::uint64_t tick, std::optional<SessionClock::time_point> now = std::nullopt);
+  /// Host: when it had the input for `tick` of every match player but
+  /// `peer`, as far as it remembers (absent when it remembers none).
+  std::optional<SessionClock::time_point> others_input_known(PeerId peer, std::uint64_t tick) const;
   /// Host: a match peer holds the running match back and has been told.
   bool match_held_back() const { return !stall_told.empty(); }
   /// Whether the referee judges the match's checksums: it begins the

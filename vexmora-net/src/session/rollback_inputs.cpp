@@ -38,6 +38,11 @@ void NetSession::record_peer_input(PeerId peer, const NetInputTick& input) {
                                    [](const NetInputTick& stored, std::uint64_t tick) { return stored.tick < tick; });
   if (at != queue.end() && at->tick == input.tick) return;  // the first input for a tick counts
   queue.insert(at, input);
+  if (!is_client) {
+    std::vector<InputSeen>& seen = input_seen[peer];
+    if (seen.empty()) seen.resize(kInputSeenTicks);
+    seen[input.tick % kInputSeenTicks] = InputSeen{input.tick, polled_at};
+  }
   pending_inputs.push_back(PendingInput{peer, input.tick, input.input});
   if (input_log) {
     // Past its bound the log takes nothing more; the referee still judges
@@ -208,7 +213,20 @@ void NetSession::relay_rollback_inputs() {
   }
 }
 
-void NetSession::keep_match_inputs(std::uint64_t tick) {
+std::optional<SessionClock::time_point> NetSession::others_input_known(PeerId peer, std::uint64_t tick) const {
+  std::optional<SessionClock::time_point> known;
+  for (const PeerId other : rollback_peers) {
+    if (other == peer) continue;
+    const auto seen = input_seen.find(other);
+    if (seen == input_seen.end() || seen->second.empty()) continue;
+    const InputSeen& at = seen->second[tick % kInputSeenTicks];
+    // Not remembered: it came before the ring's ticks, long ago.
+    if (at.tick == tick) known = known ? std::max(*known, at.at) : at.at;
+  }
+  return known;
+}
+
+void NetSession::keep_match_inputs(std::uint64_t tick, std::optional<SessionClock::time_point> now) {
   if (is_client || !rollback_active) return;
   const std::uint64_t confirmed = host_confirmed_tick();
   if (!departed_peers.empty()) {
@@ -247,7 +265,23 @@ void NetSession::keep_match_inputs(std::uint64_t tick) {
     PeerPace& pace = peer_pace[peer];
     if (pace.marks.size() != judged) pace = PeerPace{std::vector<std::uint8_t>(judged, 0), 0, 0, std::nullopt, 0, 0};
     const auto mark_ago = [&](std::size_t ticks) { return pace.marks[(pace.next + judged - ticks) % judged]; };
-    const std::uint8_t mark = waited && !has ? 1 : 0;
+    // The peer's input for the awaited tick needs every other player's
+    // input for the tick a prediction window and the input delay before
+    // it; until that has had time to reach the peer and its answer to come
+    // back, the wait is the host's own.
+    bool due = true;
+    if (waited && !has && now && awaited > kPredictionWindow + input_delay) {
+      if (const auto known = others_input_known(peer, awaited - kPredictionWindow - input_delay)) {
+        // The session's own pings take what its messages take, a delay
+        // on the way included; the transport's may not.
+        const auto pinged = rtt.find(peer);
+        const float ms = pinged != rtt.end() ? pinged->second : peer_rtt(peer);
+        const auto round_trip = std::chrono::duration_cast<SessionClock::duration>(std::chrono::duration<float, std::milli>(
+            std::clamp(ms, 0.0f, static_cast<float>(kPaceAnswerRoundTrip.count()))));
+        due = *now >= *known + kPaceAnswerSlack + round_trip;
+      }
+    }
+    const std::uint8_t mark = waited && !has && due ? 1 : 0;
     pace.count += mark;
     pace.count -= mark_ago(window);
     pace.told_count += mark;

@@ -90,6 +90,7 @@ void NetSession::start_rollback_match(bool active, std::uint8_t delay, std::uint
   paced_tick = 0;
   peer_pace.clear();
   stall_told.clear();
+  input_seen.clear();
   referee_strikes.clear();
   if (is_client) return;
   if (!active) {

@@ -17,9 +17,10 @@
 //   churn              once welcomed, says Bye and Hello again every frame
 //                      on the same link; refused or closed, it connects
 //                      again and goes on
-//   rejoin             plays along, sending no checksums, and 3 s after each
-//                      welcome says Bye, closes its link and joins again on
-//                      a new one (printing "rejoin N" each time)
+//   rejoin [S]         plays along, sending no checksums, and 3 s (or S s)
+//                      after each welcome says Bye, closes its link and
+//                      joins again on a new one (printing "rejoin N" each
+//                      time)
 //   slow [rehello]     plays along, but its newest input advances only 30
 //                      ticks a second; with rehello, once kicked it says
 //                      Hello again on the same link every second
@@ -40,6 +41,11 @@
 //                      (prints "links open N", then "links closed K")
 //   drip               sends the neutral input of one tick every 4 s, from
 //                      the match's first tick on, and nothing else
+//   cycle              from the match's first tick on, plays along for 1.9 s
+//                      and then sends nothing for 3.2 s, over and over
+//                      (printing "stalling" and "playing" as it turns, and
+//                      "told at S s" when the host says it holds the match
+//                      back)
 //   details FILE       plays along and, once FILE exists, sends 100
 //                      StateDetail lists of 200,000 entries for ticks ahead
 //                      of the host
@@ -49,8 +55,8 @@
 //                      "flood open" after), which say nothing or a Hello the
 //                      host refuses; it prints "flood closed K of N in S s"
 //                      (from "flood open") once all are closed
-// It prints "welcome PEER", "match PEERS", "kicked REASON", "refused REASON"
-// and "lost" as they happen, and at the end "sent BYTES" (its Input
+// It prints "welcome PEER", "match PEERS", "kicked REASON" (and "kicked at S
+// s" into the match), "refused REASON" and "lost" as they happen, and at the end "sent BYTES" (its Input
 // messages), "got BYTES" (the Inputs messages it was sent), "welcomes
 // COUNT" and "refusals COUNT". Playing along means sending the neutral input for the ticks the
 // host's own relayed inputs reach, as an honest machine would. ADDR is
@@ -80,8 +86,8 @@ using Clock = std::chrono::steady_clock;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: hostile_peer ADDR HASH SECONDS silent bye|vanish FILE | honest | hashes | voice | ahead | churn | rejoin "
-               "| quiet | loop [N] | links N | drip | details FILE | conns N idle|refused | slow [rehello] | wide\n");
+               "usage: hostile_peer ADDR HASH SECONDS silent bye|vanish FILE | honest | hashes | voice | ahead | churn | rejoin [S] "
+               "| quiet | loop [N] | links N | drip | cycle | details FILE | conns N idle|refused | slow [rehello] | wide\n");
   return 2;
 }
 
@@ -172,6 +178,18 @@ int main(int argc, char** argv) {
     const unsigned k = 2 + loop_next++ % loop_addresses;
     return "127.0." + std::to_string(k / 256) + "." + std::to_string(k % 256);
   };
+  // Where a cycling peer stands in its turn of 1.9 s playing and 3.2 s
+  // stalled, which it says as it changes.
+  bool cycle_playing = true;
+  std::uint64_t cycle_sent = 0;  // the newest tick it sent
+  bool told = false;
+  const auto cycle_plays = [&] {
+    const auto in_turn = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *match_since).count() % 5100;
+    const bool playing = in_turn < 1900;
+    if (playing != cycle_playing) std::printf(playing ? "playing\n" : "stalling\n");
+    cycle_playing = playing;
+    return playing;
+  };
   const bool links = mode == "links";
   if (links) {
     // Its own link is the first of them; the others open at once.
@@ -187,11 +205,12 @@ int main(int argc, char** argv) {
     flood_since = Clock::now();
     std::printf("links open %zu\n", flood.size() + 1);
   }
+  const std::chrono::seconds rejoin_after(mode == "rejoin" && !silent_how.empty() ? std::atoi(silent_how.c_str()) : 3);
   bool answered = false;  // the host welcomed or refused the current link
   std::optional<Clock::time_point> welcomed_at;
   std::uint64_t rejoins = 0;
   while (Clock::now() < until && !ended) {
-    if (mode == "rejoin" && welcomed_at && Clock::now() - *welcomed_at >= std::chrono::seconds(3)) {
+    if (mode == "rejoin" && welcomed_at && Clock::now() - *welcomed_at >= rejoin_after) {
       peer.send(vn::WireMessage{vn::wire::Bye{}}, vn::DeliveryMode::Reliable);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       auto again = connect(argv[1]);
@@ -261,6 +280,7 @@ int main(int argc, char** argv) {
           hashed = 0;
           match_ticks = 0;
           dripped = 0;
+          cycle_sent = 0;
         } else if (const auto* inputs = std::get_if<vn::wire::Inputs>(&decoded->kind)) {
           peer.got += m->bytes.size();
           for (const auto& entry : inputs->entries)
@@ -273,9 +293,19 @@ int main(int argc, char** argv) {
           } else {
             ended = true;
           }
+        } else if (const auto* ack = std::get_if<vn::wire::InputAck>(&decoded->kind)) {
+          // The host tells the peer that holds its match back how far
+          // behind the host's tick its inputs stand, and the tick it waits
+          // for. (A match of no Predicted avatars has no other acks.)
+          if (mode == "cycle" && match_since && !told && ack->lead <= 0 && ack->tick > 0) {
+            told = true;
+            std::printf("told at %.1f s\n", std::chrono::duration<double>(Clock::now() - *match_since).count());
+          }
         } else if (const auto* kicked = std::get_if<vn::wire::Kicked>(&decoded->kind)) {
           std::printf("kicked %s\n", kicked->reason.c_str());
           kicked_at = Clock::now();
+          if (match_since)
+            std::printf("kicked at %.1f s\n", std::chrono::duration<double>(*kicked_at - *match_since).count());
         }
       }
     }
@@ -313,6 +343,8 @@ int main(int argc, char** argv) {
         peer.send(vn::WireMessage{vn::wire::Input{{vn::NetInputTick{dripped, {}}}, dripped - 1}},
                   vn::DeliveryMode::Sequenced);
       }
+    } else if (match_since && mode == "cycle" && !cycle_plays()) {
+      // Stalled: its inputs stop where they were.
     } else if (match_since) {
       if (mode == "silent") {
         if (std::filesystem::exists(leave_file)) {
@@ -331,7 +363,12 @@ int main(int argc, char** argv) {
         // a slow peer's reach grows by half a tick a turn.
         const std::uint64_t reach = mode == "slow" ? std::min(host_reach + 1, match_ticks / 2 + 2) : host_reach + 1;
         vn::wire::Input honest;
-        for (std::uint64_t t = reach > 10 ? reach - 10 : 1; t <= reach; ++t) {
+        // A cycling peer takes up where it stopped: the host ran on ahead
+        // of the ticks it last sent while it was stalled.
+        std::uint64_t from = reach > 10 ? reach - 10 : 1;
+        if (mode == "cycle") from = std::max<std::uint64_t>(1, std::min(from, cycle_sent + 1));
+        cycle_sent = reach;
+        for (std::uint64_t t = from; t <= reach; ++t) {
           vn::NetInputTick in{t, {}};
           if (mode == "wide") {
             in.input.axes1.assign(64, 0.123456f);

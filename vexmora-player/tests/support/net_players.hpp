@@ -2,9 +2,11 @@
 // What the tests of two networked players share: a free UDP port, the
 // numbers a player printed after a given head, and waiting for a line.
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -65,5 +67,36 @@ inline bool wait_for_within(const std::filesystem::path& file, const std::string
 inline bool wait_for(const std::filesystem::path& file, const std::string& text) {
   return wait_for_within(file, text, std::chrono::seconds(180));
 }
+
+// Holds running players back as a slow, busy machine would: each period
+// of 1/`fps` s they run for half of it and are stopped for the rest. With
+// their frame cap at 10, the least a script may set, they run at 10 frames
+// a second or fewer (4 to 10 measured, as the machine was more or less
+// loaded), each frame simulating several ticks.
+class Throttle {
+ public:
+  Throttle(std::vector<pid_t> pids, double fps) : pids_(std::move(pids)) {
+    const auto period = std::chrono::microseconds(static_cast<long>(1e6 / fps));
+    thread_ = std::thread([this, period] {
+      while (!stop_) {
+        for (const pid_t pid : pids_) ::kill(pid, SIGCONT);
+        std::this_thread::sleep_for(period / 2);
+        if (stop_) break;
+        for (const pid_t pid : pids_) ::kill(pid, SIGSTOP);
+        std::this_thread::sleep_for(period - period / 2);
+      }
+      for (const pid_t pid : pids_) ::kill(pid, SIGCONT);
+    });
+  }
+  ~Throttle() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 }  // namespace player_test
