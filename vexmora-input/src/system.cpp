@@ -277,18 +277,12 @@ void apply_player_input(InputState& state, std::uint8_t player, const InputFrame
   state.tick_frames[player] = frame;
 }
 
-void snapshot_input_into(const InputState& state, InputSnapshot& out) {
+void snapshot_input(const InputState& state, InputSnapshot& out) {
   out.tick_eval = state.tick_eval;
   out.tick_frames = state.tick_frames;
   out.history = state.history;
   out.facing = state.facing;
   out.contexts = state.contexts;
-}
-
-InputSnapshot snapshot_input(const InputState& state) {
-  InputSnapshot out;
-  snapshot_input_into(state, out);
-  return out;
 }
 
 bool restore_input(InputState& state, const InputSnapshot& snapshot) {

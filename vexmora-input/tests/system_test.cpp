@@ -38,7 +38,8 @@ TEST(InputStateTick, DirectionsFacingAndPlayers) {
   s.map.players = 3;
   sys::set_player_count(s);
   sys::input_tick(s, raw, 1.0f / 60);
-  const auto three = sys::snapshot_input(s);
+  sys::InputSnapshot three;
+  sys::snapshot_input(s, three);
   s.map.players = 2;
   sys::set_player_count(s);
   s.map.players = 3;
@@ -50,7 +51,8 @@ TEST(InputStateTick, DirectionsFacingAndPlayers) {
 
   s.map.players = 2;
   sys::set_player_count(s);
-  const auto two = sys::snapshot_input(s);
+  sys::InputSnapshot two;
+  sys::snapshot_input(s, two);
   s.map.players = 3;
   sys::set_player_count(s);
   EXPECT_FALSE(sys::restore_input(s, two));
@@ -59,7 +61,7 @@ TEST(InputStateTick, DirectionsFacingAndPlayers) {
 
   // Taken over a snapshot of another count, the copy is the state's own.
   auto held = two;
-  sys::snapshot_input_into(s, held);
+  sys::snapshot_input(s, held);
   EXPECT_EQ(held.history.size(), 3u);
   EXPECT_EQ(held.history[2].count, 1u);
   EXPECT_TRUE(sys::restore_input(s, held));

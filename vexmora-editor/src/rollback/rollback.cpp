@@ -236,7 +236,7 @@ void capture_saved_tick_into(SavedTick& out, const std::vector<RollbackNode>& no
   }
   // Over the tables already held: a copy into lists of the same length
   // allocates nothing.
-  vexmora_input::system::snapshot_input_into(*c.host.input_actions->borrow(), out.input_tables);
+  vexmora_input::system::snapshot_input(*c.host.input_actions->borrow(), out.input_tables);
 }
 
 }  // namespace
