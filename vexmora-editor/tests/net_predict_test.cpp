@@ -187,6 +187,25 @@ TEST(NetPrediction, TheFirstOwnedSlotIsPredictedAndTheRestFollowTheHost) {
   EXPECT_FALSE(net::assign_predicted_slot(*e, false, 0, false));
 }
 
+// From the join on, the host's world is the one that counts: until the
+// welcome names this machine's peer, no node is its own to simulate, the
+// offline player's slot included, so nothing drifts from where the host
+// has it while the join waits.
+TEST(NetPrediction, AJoinLeavesEveryReplicatedBodyToTheHostUntilTheWelcome) {
+  auto e = open_slots();
+  const Entity first = named(*e, "First"), crate = named(*e, "Crate");
+  ASSERT_TRUE(body(*e, first).simulated);
+  ASSERT_TRUE(body(*e, crate).simulated);
+  e->net.prediction = net::PredictionHistory{};
+  e->net.prediction->avatar = first;
+
+  net::start_joining(*e, vexmora_net::local_hub_connect(vexmora_net::local_hub_new()), "local test");
+  ASSERT_TRUE(e->net.client_session);
+  EXPECT_FALSE(body(*e, first).simulated);
+  EXPECT_FALSE(body(*e, crate).simulated);
+  EXPECT_FALSE(e->net.prediction);
+}
+
 // A mismatch puts the avatar on the host's place and simulates the later
 // ticks again: its fixed hook sets 1 m/s, and each 1/60 s tick moves the
 // character twice by 1/120 s, so three replayed ticks end 3/60 m further.

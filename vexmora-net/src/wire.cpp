@@ -684,14 +684,6 @@ thread_local std::array<Tally, kWireMessageKinds> tls_traffic{};
 
 }  // namespace
 
-std::expected<NetInputTick, WireError> read_net_input_tick(WireReader& reader) {
-  return read_with<NetInputTick>(reader, [](io::Reader& r) {
-    NetInputTick t;
-    get_input_tick(r, t);
-    return t;
-  });
-}
-
 std::string_view wire_kind_name(const WireMessage& message) { return kKindNames[message.kind.index()]; }
 
 void encode_wire_message_into(const WireMessage& message, std::vector<std::uint8_t>& out) {

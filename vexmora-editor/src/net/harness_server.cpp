@@ -213,7 +213,7 @@ void update_server_session(app::Editor& e, std::uint64_t tick) {
   const float dt = e.frame.tick_length;
   const float time = static_cast<float>(static_cast<double>(tick) * dt);
   h.session.poll_session(h.world, tick);
-  hand_peer_input(h.script, h.session.take_peer_input(h.local_peer, tick));
+  snapshot_input_actions(h.script, h.session.take_peer_input(h.local_peer, tick));
   harness_status(h);
   harness_lend_physics(e, h);
 

@@ -32,7 +32,7 @@ vexmora_input::InputFrame input_frame_record(const vexmora_net::NetInput& input,
   return out;
 }
 
-void hand_peer_input(vexmora_script::ScriptHost& host, const vexmora_net::NetInput& input,
+void snapshot_input_actions(vexmora_script::ScriptHost& host, const vexmora_net::NetInput& input,
                      vexmora_input::InputFrame& scratch) {
   *host.input->borrow_mut() = vexmora_script::InputSnapshot{};
   auto state = host.input_actions->borrow_mut();
@@ -40,9 +40,9 @@ void hand_peer_input(vexmora_script::ScriptHost& host, const vexmora_net::NetInp
   vexmora_input::system::apply_player_input(*state, 0, scratch);
 }
 
-void hand_peer_input(vexmora_script::ScriptHost& host, const vexmora_net::NetInput& input) {
+void snapshot_input_actions(vexmora_script::ScriptHost& host, const vexmora_net::NetInput& input) {
   vexmora_input::InputFrame frame;
-  hand_peer_input(host, input, frame);
+  snapshot_input_actions(host, input, frame);
 }
 
 LocalActions keep_local_actions(const vexmora_script::ScriptHost& host) {

@@ -37,10 +37,10 @@ void restore_local_actions(vexmora_script::ScriptHost& host, const LocalActions&
 
 /// A peer's input as the host's only input for the hooks that run next:
 /// no raw keys, and the received frame as local player 0's actions.
-void hand_peer_input(vexmora_script::ScriptHost& host, const vexmora_net::NetInput& input);
+void snapshot_input_actions(vexmora_script::ScriptHost& host, const vexmora_net::NetInput& input);
 /// The same, building the frame in `scratch`: a run of inputs handed in turn
 /// (a replay) reuses one frame's lists instead of allocating them per input.
-void hand_peer_input(vexmora_script::ScriptHost& host, const vexmora_net::NetInput& input,
+void snapshot_input_actions(vexmora_script::ScriptHost& host, const vexmora_net::NetInput& input,
                      vexmora_input::InputFrame& scratch);
 
 }  // namespace vexmora_editor::net

@@ -8,6 +8,7 @@
 #include "app/editor.hpp"
 #include "net/ghost.hpp"
 #include "net/host.hpp"
+#include "net/prediction.hpp"
 #include "net/status.hpp"
 #include "vexmora_account/regions.hpp"
 #include "vexmora_account/workers.hpp"
@@ -181,6 +182,9 @@ void start_joining(app::Editor& e, std::unique_ptr<vexmora_net::Transport> trans
     session.start_timeout = std::chrono::duration_cast<vexmora_net::SessionClock::duration>(
         std::chrono::duration<double>(std::min<double>(*limit, 1.0e9)));
   session.register_scene_replicated(e.world.entities);
+  // Until the welcome names this machine's peer no node is its own: every
+  // replicated body, the offline player's slot too, waits for the host's.
+  assign_predicted_slot(e, false, 0, false);
   e.net.client_session = std::move(session);
   app::console_log(e.app.console, app::Level::Info,
                    "\U0001F310 joining " + std::string(label) + " \u2014 your avatar binds when the server welcomes us");

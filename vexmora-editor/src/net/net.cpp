@@ -59,7 +59,7 @@ void hosted_intake(app::Editor& e, std::uint64_t tick, float session_time) {
   for (const auto& [entity, peer] : remote) {
     if (!e.net.server_session) break;
     const vexmora_net::NetInput input = e.net.server_session->take_peer_input(peer, tick);
-    hand_peer_input(e.script, input);
+    snapshot_input_actions(e.script, input);
     for (const std::uint8_t pass : {std::uint8_t{0}, std::uint8_t{1}})
       vexmora_script::run_fixed_hooks(e.script, e.world.entities, entity.index, e.frame.tick_length, session_time, pass);
   }

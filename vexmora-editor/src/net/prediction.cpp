@@ -64,7 +64,7 @@ void prediction_start(app::Editor& e, Entity avatar) {
 void replay_tick(app::Editor& e, phys::PhysicsWorld* sim, Entity avatar, std::uint64_t tick,
                  const vexmora_net::NetInput& input, vexmora_input::InputFrame& frame) {
   const float dt = e.frame.tick_length;
-  hand_peer_input(e.script, input, frame);
+  snapshot_input_actions(e.script, input, frame);
   // The avatar's hooks see its own body alone.
   if (sim) play::publish_physics_state(e, *sim, avatar.index);
   const float time = static_cast<float>(tick) * dt;

@@ -83,9 +83,9 @@ void apply_player_input(InputState& state, std::uint8_t player, const InputFrame
 /// The numpad direction of a frame for a player (5 without a motion axis).
 std::uint8_t frame_direction(const InputState& state, std::size_t player, const InputFrame& frame);
 
-/// Copies the tick stream, history, facing and contexts into `out`: over a
-/// snapshot already held, lists of the same length keep their room, so a
-/// steady player count allocates nothing.
+/// Copies the rollback's side of the state into `out`, over a snapshot already
+/// held: lists of the same length keep their room, so the driver's ring, which
+/// takes one per simulated tick, allocates nothing at a steady player count.
 void snapshot_input(const InputState& state, InputSnapshot& out);
 /// False, changing nothing, for a snapshot of another player count.
 bool restore_input(InputState& state, const InputSnapshot& snapshot);

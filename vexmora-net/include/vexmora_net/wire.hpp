@@ -119,9 +119,6 @@ struct NetInputTick {
   bool operator==(const NetInputTick&) const = default;
 };
 
-/// Reads one input tick, the one reader behind `Input` and `Inputs`.
-std::expected<NetInputTick, WireError> read_net_input_tick(WireReader& reader);
-
 /// One node's pose in a snapshot. Velocity and grounded are the node's body
 /// state: both present or both absent.
 struct NodeTransform {
