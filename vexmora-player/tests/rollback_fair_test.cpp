@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -134,6 +136,49 @@ TEST_F(SessionEnd, AHostThatQuitsOrVanishesLeavesItsHeadlessClientOfflineWithinT
     }
     EXPECT_NE(client.err.find("[lua] role offline"), std::string::npos) << client.err;
   }
+}
+
+// The kill again, with a joiner that draws nothing and so plays as fast as
+// the machine lets it (400 to 1,400 frames a second with the address
+// checker on a busy machine, the printed median says). Most of its frames
+// run no tick, and nothing it does per frame may hold its link open past the
+// timeout, which is counted in time.
+TEST_F(SessionEnd, AKilledHostLeavesAJoinerThatDrawsNothingAndRunsFlatOutOfflineWithinTheLinksTime) {
+  using Clock = std::chrono::steady_clock;
+  prepare(false, "e", "f");
+  const std::string bare =
+      "SceneDoc(\n    name: \"Main\",\n    nodes: [\n"
+      "        (name: \"Score\", net: Some(()), scripts: [(kind: \"counter\")]),\n"
+      "        (name: \"Director\", scripts: [(kind: \"director\")]),\n    ],\n)\n";
+  for (const std::string copy : {"e", "f"}) {
+    player_test::write(root / copy / "scenes/main.ron", bare);
+    // The rate over each second of play, and the count a hundred times less often.
+    player_test::replace_in(root / copy / "scripts/director.lua", "function update(node, dt)\n  frames += 1\n",
+                            "local rate_frames, rate_seconds = 0, 0\nfunction update(node, dt)\n  frames += 1\n"
+                            "  rate_frames += 1\n  rate_seconds += dt\n  if rate_seconds >= 1 then\n"
+                            "    print(string.format(\"fps %.0f\", rate_frames / rate_seconds))\n"
+                            "    rate_frames, rate_seconds = 0, 0\n  end\n");
+    player_test::replace_in(root / copy / "scripts/counter.lua", "frames % 30 == 0", "frames % 3000 == 0");
+  }
+  const player_test::Running a = start("e");
+  ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] hosting"));
+  const player_test::Running b = start("f");
+  ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] quitting"));
+  ::kill(a.pid, SIGKILL);
+  (void)player_test::finish_exe(a);
+  const Clock::time_point ended = Clock::now();
+  const bool heard = player_test::wait_for_within(b.err_file, "[lua] disconnected offline", std::chrono::seconds(30));
+  const double waited = std::chrono::duration<double>(Clock::now() - ended).count();
+  const Outcome client = player_test::played_to_quit(player_test::finish_within(b, std::chrono::seconds(60)));
+  ASSERT_TRUE(heard) << client.err;
+  EXPECT_EQ(client.code, 0) << client.err;
+  EXPECT_LT(waited, 10.0) << client.err;
+  EXPECT_NE(client.err.find("[lua] role offline"), std::string::npos) << client.err;
+  std::vector<double> rates = player_test::values_after(client.err, "[lua] fps ");
+  ASSERT_FALSE(rates.empty()) << client.err;
+  std::sort(rates.begin(), rates.end());
+  std::printf("the joiner played %.0f frames a second (median of %zu seconds) and read offline %.2f s after the kill\n",
+              rates[rates.size() / 2], rates.size(), waited);
 }
 
 }  // namespace rollback_fair_player_test

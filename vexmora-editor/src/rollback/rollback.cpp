@@ -297,6 +297,11 @@ void LeadWindow::add(float sample) {
   next = (next + 1) % samples.size();
 }
 
+void LeadWindow::shift_by_one_wait() {
+  for (std::size_t k = 0; k < count; ++k) samples[k] += 1.0f;
+  sum += static_cast<float>(count);
+}
+
 void note_tile_cells(const RollbackSession& s, SavedTick& saved) {
   saved.tile_cells.clear();
   for (const RollbackTileMap& map : s.tile_maps) saved.tile_cells.push_back(map.cells);

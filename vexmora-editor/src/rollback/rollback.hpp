@@ -88,10 +88,14 @@ constexpr std::size_t kTimeSyncWindow = 60;
 /// A machine waits once it runs ahead by this much, so that one wait does
 /// not put it as far behind.
 constexpr float kTimeSyncThreshold = 0.75f;
-/// At most this many ticks per wait, and none again until both machines'
-/// windows (and the reports of them) hold only ticks after it.
+/// How long a wait takes to begin to show in the others' report of their
+/// measure, at the most: the link both ways and the gap between reports.
+/// From then on it shows more with each tick of their window.
+constexpr std::uint64_t kTimeSyncReportDelay = 30;
+/// At most this many ticks waited in any stretch of `kTimeSyncSettleTicks`,
+/// the time a wait takes to show whole in the others' report.
 constexpr std::uint32_t kTimeSyncMaxWait = 3;
-constexpr std::uint64_t kTimeSyncSettleTicks = 90;
+constexpr std::uint64_t kTimeSyncSettleTicks = kTimeSyncReportDelay + kTimeSyncWindow;
 
 /// One peer's lead samples, of whole ticks: the sum is exact.
 struct LeadWindow {
@@ -100,6 +104,9 @@ struct LeadWindow {
   std::size_t next = 0;
   float sum = 0.0f;
   void add(float sample);
+  /// Every sample as it would read now, after a tick this machine waited:
+  /// the others' inputs arrive a tick earlier against its next tick.
+  void shift_by_one_wait();
   float mean() const { return count == 0 ? 0.0f : sum / static_cast<float>(count); }
 };
 
@@ -109,11 +116,18 @@ struct LeadWindow {
 /// machine whose inputs arrive there earlier than theirs arrive here runs
 /// ahead by half the difference, and predicts less than they do: it waits
 /// that many ticks, so that both sides predict alike.
+/// Its own measure takes each wait in at once; theirs shows a wait only
+/// after their report's delay and their window, so their report is read as
+/// if it already showed the recent waits whole, and less so as it takes them
+/// in. The machine does not wait twice for the same lead, yet waits again as
+/// soon as a lead its measures had only begun to show (a burst that put one
+/// machine behind) proves larger than its first wait, instead of holding off
+/// for the settling time.
 struct TimeSync {
   std::map<std::uint64_t, LeadWindow> leads;  ///< peer -> how early its inputs arrive here
   std::uint32_t owed = 0;                     ///< ticks still to wait
+  std::deque<std::uint64_t> recent_waits;     ///< application ticks of the waits of the last stretch
   std::uint64_t last_wait = 0;                ///< application tick of the last wait
-  std::uint64_t settled_at = 0;               ///< application tick the last waits were done
   std::uint64_t waited = 0;                   ///< ticks waited this match
 };
 

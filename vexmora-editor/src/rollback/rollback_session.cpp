@@ -185,6 +185,19 @@ std::int32_t rounded_lead(float lead) {
   return static_cast<std::int32_t>(std::clamp(r, -2147483648.0, 2147483647.0));
 }
 
+// How much of this machine's recent waits the others' report may not show
+// yet: none of a wait for the first `kTimeSyncReportDelay` ticks after it,
+// then more of it with each tick of their window.
+float unseen_waits(const TimeSync& sync, std::uint64_t now) {
+  float unseen = 0.0f;
+  for (const std::uint64_t at : sync.recent_waits) {
+    const double shown = (static_cast<double>(now - at) - static_cast<double>(kTimeSyncReportDelay)) /
+                         static_cast<double>(kTimeSyncWindow);
+    unseen += static_cast<float>(std::clamp(1.0 - shown, 0.0, 1.0));
+  }
+  return unseen;
+}
+
 // Time sync. Measures how early the others' inputs arrive here and hands the
 // measure to the session, which sends it to them: the host to each match
 // peer in its InputAck, a client to the host with each Input. Then, from
@@ -197,6 +210,10 @@ bool keep_level(app::Editor& e, RollbackSession& s) {
   const vexmora_net::RollbackInputStore& store = s.input_store;
   const std::uint64_t next = store.current_tick + 1;
   const bool host = !session->is_client;
+  const std::uint64_t now = e.frame.tick_counter;
+  while (!sync.recent_waits.empty() && now - sync.recent_waits.front() >= kTimeSyncSettleTicks)
+    sync.recent_waits.pop_front();
+  const float unseen = unseen_waits(sync, now);
   float ahead = -1.0f;
   for (const std::uint64_t peer : store.players) {
     // A client meets the others' inputs through the host: it keeps level
@@ -219,21 +236,21 @@ bool keep_level(app::Editor& e, RollbackSession& s) {
     }
     // Ahead by half the difference: the two measures hold the same link's
     // delay, which cancels.
-    if (theirs) ahead = std::max(ahead, (static_cast<float>(*theirs) - lead) / 2.0f);
+    if (theirs) ahead = std::max(ahead, (static_cast<float>(*theirs) - unseen - lead) / 2.0f);
   }
   if (next > store.confirmed_tick + store.max_lead) return false;  // stalled: waiting anyway
-  const std::uint64_t now = e.frame.tick_counter;
   if (sync.owed == 0) {
-    // The measures take a while to show the last waits.
-    if (sync.settled_at != 0 && now - sync.settled_at < kTimeSyncSettleTicks) return false;
-    if (ahead < kTimeSyncThreshold) return false;
-    sync.owed = static_cast<std::uint32_t>(std::clamp(std::lround(ahead), 1L, static_cast<long>(kTimeSyncMaxWait)));
+    if (ahead < kTimeSyncThreshold || sync.recent_waits.size() >= kTimeSyncMaxWait) return false;
+    const long room = static_cast<long>(kTimeSyncMaxWait - sync.recent_waits.size());
+    sync.owed = static_cast<std::uint32_t>(std::clamp(std::lround(ahead), 1L, room));
   }
   // One tick at a time, a tick played between: a short wait is not seen.
   if (sync.last_wait != 0 && now - sync.last_wait < 2) return false;
   sync.last_wait = now;
   ++sync.waited;
-  if (--sync.owed == 0) sync.settled_at = now;
+  --sync.owed;
+  sync.recent_waits.push_back(now);
+  for (auto& [peer, window] : sync.leads) window.shift_by_one_wait();
   return true;
 }
 

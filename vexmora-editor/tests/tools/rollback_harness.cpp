@@ -430,10 +430,8 @@ int netplay(const NetplayArgs& args) {
       simulated = s.input_store.simulated_ticks;
       waited = s.time_sync.waited;
     }
-    if (!args.time_sync) {
-      s.time_sync.owed = 0;
-      s.time_sync.settled_at = e.frame.tick_counter;
-    }
+    // Off, the last wait always seems a tick ago, so none comes.
+    if (!args.time_sync) s.time_sync.last_wait = e.frame.tick_counter;
     hold_slot_keys(s);
   };
 
