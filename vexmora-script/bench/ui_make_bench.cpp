@@ -154,8 +154,8 @@ struct FlatBench {
   std::size_t reconcile() {
     std::vector<vexmora_script::ui_make::MadeNode> made;
     std::vector<std::uint32_t> despawn;
-    vexmora_script::ui_make::make_children_under(world, container.index, labels, made, despawn,
-                                                 {.paths = false, .records = &records});
+    vexmora_script::ui_make::rebuild_make_tree(world, container.index, labels, made, despawn,
+                                               {.paths = false, .records = &records});
     return made.size() + despawn.size();
   }
 };

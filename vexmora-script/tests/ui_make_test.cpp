@@ -37,6 +37,10 @@ TEST(UiMakeScript, ErrorsNameWhereTheyAre) {
        "ui.make > Box > Row: no element kind called 'Banana' (have: box, row, col, text, image, button, field, "
        "slider, scroll)"},
       {R"({__id = 1}, {"row", dir = "Row"})", "ui.make: `dir` does not take `Row`; it takes row, column"},
+      // A number is named by its float's own digits, never with an exponent.
+      {R"({__id = 1}, {"row", dir = 1e-7})", "ui.make: `dir` does not take the number 0.0000001; it takes row, column"},
+      {R"({__id = 1}, {"row", dir = 1e30})",
+       "ui.make: `dir` does not take the number 1000000000000000000000000000000; it takes row, column"},
       {R"(nil, {})", "ui.make expects (node, table)"},
       {R"({__id = -1}, {})", "ui.make expects (node, table)"},
       {R"({__id = 1}, {"text", "oops"})", "ui.make: child 2 is not an element table"},
@@ -147,6 +151,31 @@ TEST(UiMakeScript, ReadsKindsChildrenPathsAndHandlers) {
   EXPECT_EQ((*queue)[1].elements[0], ElementDesc{});
 }
 
+// A key or a name given as another kind of value is read as the text the
+// element is then known by.
+TEST(UiMakeScript, KeysAndNamesOfOtherKindsReadAsText) {
+  struct Case {
+    std::string value;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"7", "7"},           {"-0", "0"},  {"2.5", "2.5"}, {"1e-7", "0.0000001"}, {"2^40", "1099511627776"},
+      {"0/0", "NaN"},       {"true", ""}, {"{}", ""},     {R"("caf\u{e9}")", "caf\u00e9"},
+      {R"("a\255b")", ""},
+  };
+  for (const auto& c : cases) {
+    auto host = vexmora_script::install_global_api();
+    ASSERT_TRUE(vexmora_script_test::run(host, "ui.make({__id = 1}, {'col', key = " + c.value +
+                                                   ", {'text', name = " + c.value + "}})"))
+        << c.value;
+    const auto queue = host.ui_make_requests->borrow();
+    ASSERT_EQ(queue->size(), 1u);
+    const ElementDesc& col = (*queue)[0].elements.at(0);
+    EXPECT_EQ(col.key, c.want) << c.value;
+    EXPECT_EQ(col.children.at(0).name, c.want) << c.value;
+  }
+}
+
 // A tree read into the storage of one done with is the tree a fresh read gives.
 TEST(UiMakeScript, ATreeReadIntoAnOldOneIsReadAfresh) {
   auto host = vexmora_script::install_global_api();
@@ -194,8 +223,8 @@ struct MadeWorld {
   void build(const std::vector<ElementDesc>& roots) {
     made.clear();
     despawn.clear();
-    um::make_children_under(world, container.index, roots, made, despawn,
-                            {.paths = true, .records = remembered ? &records : nullptr});
+    um::rebuild_make_tree(world, container.index, roots, made, despawn,
+                          {.paths = true, .records = remembered ? &records : nullptr});
   }
   std::uint32_t entity_at(const um::ElementPath& path) const {
     for (const auto& m : made)
@@ -349,7 +378,7 @@ TEST(UiMakeRecords, AnotherWorldIsBuiltInFull) {
                         um::BuiltRecords* kept) {
     std::vector<um::MadeNode> made;
     std::vector<std::uint32_t> despawn;
-    um::make_children_under(world, container.index, tree, made, despawn, {.paths = true, .records = kept});
+    um::rebuild_make_tree(world, container.index, tree, made, despawn, {.paths = true, .records = kept});
     return made.at(0).entity;
   };
   ecs::World first;
@@ -368,7 +397,7 @@ TEST(UiMakePaths, ATreeWithoutHandlersIsBuiltWithoutPaths) {
   row.children = {element(ElementKind::Text), element(ElementKind::Text)};
   std::vector<um::MadeNode> made;
   std::vector<std::uint32_t> despawn;
-  um::make_children_under(w.world, w.container.index, std::vector<ElementDesc>{row}, made, despawn, {.paths = false});
+  um::rebuild_make_tree(w.world, w.container.index, std::vector<ElementDesc>{row}, made, despawn, {.paths = false});
   ASSERT_EQ(made.size(), 3u);
   for (const auto& m : made) EXPECT_TRUE(m.path.empty());
   w.build({row});

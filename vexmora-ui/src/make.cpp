@@ -1053,7 +1053,7 @@ bool element_accepts_hook(const ElementSpec& spec, std::string_view hook) {
   return true;
 }
 
-std::string_view ui_hook_requirement(std::string_view hook) {
+std::string_view ui_event_setting(std::string_view hook) {
   if (hook_is(hook, {"clicked", "pressed", "released"})) return "Button (or Focusable, for pad input)";
   if (hook == "changed") return "a text field or an interactive slider";
   if (hook_is(hook, {"submitted", "cancelled"})) return "a text field";

@@ -18,6 +18,10 @@ int append_shortest_positional(std::string& out, double value, bool point_zero);
 std::string plain_decimal(double value);
 void append_plain_decimal(std::string& out, double value);
 
+/// `plain_decimal` of a 32-bit float's own shortest digits: 0.1f is "0.1",
+/// not the digits of the double it widens to.
+std::string plain_decimal_f32(float value);
+
 /// A number as `print` shows it: a value within the signed 32-bit range that
 /// lies within 2^-52 of a whole number is that whole number (so -0 and 1e-20
 /// are "0"); anything else is `plain_decimal`.

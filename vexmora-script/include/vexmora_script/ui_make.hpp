@@ -155,9 +155,9 @@ struct BuildOptions {
 /// their entity and are updated, missing ones are created, and the rest go
 /// to `despawn` with all their descendants (destroying them is the caller's).
 /// A container that is dead or has no transform builds nothing.
-void make_children_under(vexmora_core::ecs::World& world, std::uint32_t container,
-                         std::span<const vexmora_ui::ElementDesc> roots, std::vector<MadeNode>& made,
-                         std::vector<std::uint32_t>& despawn, BuildOptions options = {});
+void rebuild_make_tree(vexmora_core::ecs::World& world, std::uint32_t container,
+                       std::span<const vexmora_ui::ElementDesc> roots, std::vector<MadeNode>& made,
+                       std::vector<std::uint32_t>& despawn, BuildOptions options = {});
 
 /// Reconciles one parent's made children with its new child elements.
 void ui_make_reconcile(vexmora_core::ecs::World& world, vexmora_core::ecs::Entity parent,

@@ -63,6 +63,17 @@ std::string plain_decimal(double value) {
   return out;
 }
 
+std::string plain_decimal_f32(float value) {
+  if (!std::isfinite(value)) return plain_decimal(static_cast<double>(value));
+  // The float's shortest digits, read back as the double they spell, whose
+  // shortest digits are the same.
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  double spelled = 0.0;
+  std::from_chars(buf, r.ptr, spelled);
+  return plain_decimal(spelled);
+}
+
 void append_print_number(std::string& out, double v) {
   if (v > -2147483649.0 && v < 2147483648.0) {
     double t = std::trunc(v);

@@ -366,8 +366,8 @@ std::vector<std::uint32_t> apply_script_requests(ScriptHost& host, vexmora_core:
   for (auto& request : queue) {
     std::vector<ui_make::MadeNode> made;
     // Paths only bind inline handlers: a tree without any needs none.
-    ui_make::make_children_under(world, request.container, request.elements, made, despawn,
-                                 {.paths = !request.handlers.empty(), .records = &*host.ui_built_records->borrow_mut()});
+    ui_make::rebuild_make_tree(world, request.container, request.elements, made, despawn,
+                               {.paths = !request.handlers.empty(), .records = &*host.ui_built_records->borrow_mut()});
     auto table = host.ui_inline_handlers->borrow_mut();
     std::set<std::pair<std::uint32_t, std::string>> seen;
     // Each handler finds its node by path through one sorted list, not a scan of every node.

@@ -213,7 +213,7 @@ void check_ui_listeners(ScriptHost& host, const vexmora_core::ecs::World& world)
     push_host_message(*host.console, 1,
                       "ui.on(\"" + shown + "\", \"" + hook + "\", …): \"" + shown +
                           "\" doesn't take that interaction, so the listener will never fire — turn on " +
-                          std::string(vexmora_ui::ui_hook_requirement(hook)) + ".");
+                          std::string(vexmora_ui::ui_event_setting(hook)) + ".");
   }
 }
 

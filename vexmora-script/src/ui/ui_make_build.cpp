@@ -416,8 +416,8 @@ void ui_make_reconcile(ecs::World& world, ecs::Entity parent, std::span<const El
   }
 }
 
-void make_children_under(ecs::World& world, std::uint32_t container, std::span<const ElementDesc> roots,
-                         std::vector<MadeNode>& made, std::vector<std::uint32_t>& despawn, BuildOptions options) {
+void rebuild_make_tree(ecs::World& world, std::uint32_t container, std::span<const ElementDesc> roots,
+                       std::vector<MadeNode>& made, std::vector<std::uint32_t>& despawn, BuildOptions options) {
   if (world.get<vexmora_core::ecs::Transform>(container) == nullptr) return;
   // The request carries only the index: the live entity in that slot is the container.
   const auto* parents = world.column<vexmora_core::ecs::Transform>();

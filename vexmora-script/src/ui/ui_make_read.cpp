@@ -2,7 +2,6 @@
 // script learns of a bad tree at once and nothing half-read is queued.
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <utility>
 
@@ -13,6 +12,7 @@ extern "C" {
 
 #include <vexmora_core/text.hpp>
 
+#include "vexmora_script/number_text.hpp"
 #include "vexmora_script/ui_make.hpp"
 
 namespace vexmora_script::ui_make {
@@ -27,24 +27,30 @@ using vexmora_ui::UiValue;
 // would otherwise recurse without end.
 constexpr std::size_t kMaxMakeDepth = 200;
 
-std::string read_number_text(double v) {
-  if (std::isfinite(v) && std::trunc(v) == v && std::fabs(v) < 9.2e18) {
-    return std::to_string(static_cast<std::int64_t>(v));
-  }
-  std::array<char, 64> buf{};
-  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v);
-  return std::string(buf.data(), r.ptr);
-}
-
-// Key and name texts: numbers as decimal text, strings as they are, anything
-// else empty; written over `out`, whose storage is kept.
-void read_value_text(lua_State* L, int index, std::string& out) {
+// Key and name texts (`make_value_text`): a whole number in the signed
+// 32-bit range as its digits, any other number in plain decimal, a string
+// as it is, and anything else, or a string that is not UTF-8, empty;
+// written over `out`, whose storage is kept.
+void make_value_text(lua_State* L, int index, std::string& out) {
   switch (lua_type(L, index)) {
-    case LUA_TNUMBER: out = read_number_text(lua_tonumber(L, index)); return;
+    case LUA_TNUMBER: {
+      const double v = lua_tonumber(L, index);
+      if (v > -2147483649.0 && v < 2147483648.0 && std::trunc(v) == v) {
+        out = std::to_string(static_cast<long long>(v));
+      } else {
+        out = plain_decimal(v);
+      }
+      return;
+    }
     case LUA_TSTRING: {
       std::size_t len = 0;
       const char* s = lua_tolstring(L, index, &len);
-      if (!vexmora_core::text::same_text(out, std::string_view(s, len))) out.assign(s, len);
+      const std::string_view text(s, len);
+      if (!vexmora_core::text::is_utf8(text)) {
+        out.clear();
+      } else if (!vexmora_core::text::same_text(out, text)) {
+        out.assign(text);
+      }
       return;
     }
     default: out.clear();
@@ -162,8 +168,8 @@ bool read_prop_value(lua_State* L, int index, UiValue& out) {
   }
 }
 
-std::string describe_prop_value(const UiValue& v) {
-  if (std::holds_alternative<float>(v)) return "the number " + vexmora_ui::value_text(v);
+std::string describe_make_value(const UiValue& v) {
+  if (const auto* n = std::get_if<float>(&v)) return "the number " + plain_decimal_f32(*n);
   if (std::holds_alternative<bool>(v) || std::holds_alternative<std::string>(v)) {
     return "`" + vexmora_ui::value_text(v) + "`";
   }
@@ -327,7 +333,7 @@ struct MakeReader {
       if (!near.empty()) hint = " (did you mean " + join_names(near) + "?)";
       return fail(label, "no UI property called `" + std::string(key) + "`" + hint);
     }
-    return fail(label, "`" + std::string(key) + "` does not take " + describe_prop_value(*value) + "; it takes " +
+    return fail(label, "`" + std::string(key) + "` does not take " + describe_make_value(*value) + "; it takes " +
                            join_names(vexmora_ui::accepted_value_names(key).value_or(std::span<const std::string_view>{})));
   }
 
@@ -382,8 +388,8 @@ struct MakeReader {
       const char* ks = lua_tolstring(L, -2, &len);
       const KeyMeaning& meaning = meaning_of(ks, len);
       switch (meaning.kind) {
-        case KeyMeaning::Key: read_value_text(L, -1, out.key); break;
-        case KeyMeaning::Name: read_value_text(L, -1, out.name); break;
+        case KeyMeaning::Key: make_value_text(L, -1, out.key); break;
+        case KeyMeaning::Name: make_value_text(L, -1, out.name); break;
         case KeyMeaning::Items:
           if (lua_type(L, -1) == LUA_TTABLE) {
             lua_pushvalue(L, -1);

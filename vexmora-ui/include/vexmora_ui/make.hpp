@@ -130,7 +130,7 @@ void match_children(std::span<const std::pair<std::string, ElementKind>> existin
 /// Whether the element can ever fire the UI hook (an unknown hook: yes).
 bool element_accepts_hook(const ElementSpec& spec, std::string_view hook);
 /// The setting an element needs for the hook, as a warning names it.
-std::string_view ui_hook_requirement(std::string_view hook);
+std::string_view ui_event_setting(std::string_view hook);
 
 // The value readers, which never fail.
 float value_number(const UiValue& v);
