@@ -16,9 +16,6 @@ namespace vexmora_script {
 
 inline constexpr std::string_view kVmPreludeChunkName = "=[vexmora vm compat]";
 
-/// The prelude's Luau source.
-std::string_view vm_prelude_source();
-
 /// The members the prelude defines on the global `bit`, in definition order.
 std::span<const std::string_view> vm_prelude_members();
 

@@ -573,7 +573,7 @@ int json_decode_fn(lua_State* L) {
   return 2;
 }
 
-int json_array_fn(lua_State* L) {
+int json_array_mark(lua_State* L) {
   switch (lua_type(L, 1)) {
     case LUA_TNONE:
     case LUA_TNIL:
@@ -591,7 +591,7 @@ int json_array_fn(lua_State* L) {
       return lua_error(L);
     }
   }
-  push_json_array_metatable(L);
+  json_array_metatable(L);
   lua_setmetatable(L, 1);
   return 1;
 }
@@ -692,7 +692,7 @@ void json_value_to_lua(lua_State* L, const JsonValue& v) {
         json_value_to_lua(L, e);
         lua_rawseti(L, -2, k);
       }
-      push_json_array_metatable(L);
+      json_array_metatable(L);
       lua_setmetatable(L, -2);
       break;
     }
@@ -794,7 +794,7 @@ bool json_is_list(lua_State* L, int index) {
   return count == n;
 }
 
-void push_json_array_metatable(lua_State* L) {
+void json_array_metatable(lua_State* L) {
   lua_getfield(L, LUA_REGISTRYINDEX, kJsonArrayRegistryKey);
   if (lua_istable(L, -1)) return;
   lua_pop(L, 1);
@@ -809,18 +809,20 @@ void push_json_array_metatable(lua_State* L) {
   lua_setfield(L, LUA_REGISTRYINDEX, kJsonArrayRegistryKey);
 }
 
+void install_json_array(lua_State* L) {
+  lua_pushcfunction(L, json_impl::json_array_mark);
+  lua_setfield(L, -2, "array");
+  lua_pushcfunction(L, json_impl::json_is_array_fn);
+  lua_setfield(L, -2, "isArray");
+}
+
 void install_json_table(ScriptHost& host, const InstallOptions& options) {
   StagedTable json("json");
   if (!run_silent_step(host, options, json.make())) return;
   run_silent_step(host, options, json.function("encode", json_impl::json_encode_fn));
   run_silent_step(host, options, json.function("decode", json_impl::json_decode_fn));
   InstallStep array_step =
-      json.with_table({{"json.array", "function"}, {"json.isArray", "function"}}, [](lua_State* L) {
-        lua_pushcfunction(L, json_impl::json_array_fn);
-        lua_setfield(L, -2, "array");
-        lua_pushcfunction(L, json_impl::json_is_array_fn);
-        lua_setfield(L, -2, "isArray");
-      });
+      json.with_table({{"json.array", "function"}, {"json.isArray", "function"}}, install_json_array);
   // The one failure of this step the game hears of; the table is published
   // all the same.
   std::string array_error;

@@ -47,7 +47,9 @@ bool json_is_marked(lua_State* L, int index);
 /// empty with exactly its raw length of entries.
 bool json_is_list(lua_State* L, int index);
 /// Pushes the state's list marker metatable, making it on first use.
-void push_json_array_metatable(lua_State* L);
+void json_array_metatable(lua_State* L);
+/// Sets `array` and `isArray` on the `json` table at the top of the stack.
+void install_json_array(lua_State* L);
 
 /// The installer step of the global `json` table: `encode` and `decode`
 /// silently, `array` and `isArray` with one reported failure.

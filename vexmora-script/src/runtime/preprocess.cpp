@@ -63,8 +63,6 @@ constexpr std::array<std::string_view, 12> kMembers = {"tobit",  "bnot",   "band
 
 }  // namespace
 
-std::string_view vm_prelude_source() { return kPrelude; }
-
 std::span<const std::string_view> vm_prelude_members() { return kMembers; }
 
 vexmora_core::Status run_vm_prelude_source(lua_State* L, std::string_view source) {
