@@ -71,6 +71,12 @@ TEST(PathSearch, AreaCosts) {
   const NavCorridor c = search_nav_corridor(two, 0, 1, Vec3(1.5f, 0, 0.5f), negative);
   EXPECT_TRUE(c.complete);
   EXPECT_EQ(c.cost, 0.0f);
+  // So does a link's own negative cost: only the walk to and from its ends counts.
+  NavMesh linked = islands_with_link();
+  linked.links[0].cost = -5.0f;
+  const NavCorridor across = search_nav_corridor(linked, 0, 1, Vec3(4.5f, 0, 0.5f), kAnyPoly);
+  EXPECT_TRUE(across.complete);
+  EXPECT_FLOAT_EQ(across.cost, 1.0f);
 }
 
 TEST(PathSearch, Links) {

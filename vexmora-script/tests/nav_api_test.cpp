@@ -67,6 +67,8 @@ TEST_F(NavApi, QueriesAnswerOnTheFlatLevelAndSeeObstacles) {
     assert(p.x == 1 and p.y == 0 and p.z == 2, tostring(p))
     assert(nav.nearest(vec3(10.01, 0, 0), 0) == nil)
     assert(nav.nearest("x") == nil and nav.onMesh(vec3(3, 0, 3)))
+    assert(nav.regionOf(vec3(1, 0, 2)) == 0 and nav.regionOf(vec3(30, 0, 0)) == nil)
+    assert(nav.regionOf(vec3(1, 0, 2), -1) == nil and nav.regionOf("x") == nil)
     local c, whole = nav.path(vec3(1, 0, 1), vec3(1, 0, 1))
     assert(#c == 2 and whole == true)
     assert(nav.distance(vec3(1, 0, 1), vec3(1, 0, 1)) == 0)
@@ -274,7 +276,7 @@ TEST_F(NavApi, LinksAreFoundByNameOrIdAndSwitchedOnce) {
   door.to = {2, 0, 0};
   door.from_poly = door.to_poly = 0;
   vexmora_nav::OffMeshLink drop = door;
-  drop.id = 4;
+  drop.id = 0;
   drop.kind = vexmora_nav::OffMeshLinkKind::Drop;
   level.links = {door, drop};
   vs::set_navmesh(host, level);
@@ -283,11 +285,14 @@ TEST_F(NavApi, LinksAreFoundByNameOrIdAndSwitchedOnce) {
   ok(R"(
     assert(nav.link("door") == true and nav.link("DOOR") == nil and nav.link(-3) == nil)
     assert(nav.link(3.9, false) == false and nav.link("door", false) == false)
+    -- Past the script integers a number is brought into the id range.
+    assert(nav.link(-3e9) == true and nav.link(0) == true and nav.link(5e9) == nil)
     local l = nav.offLinks()
     assert(#l == 2 and l[1].kind == "placed" and l[1].generated == false and l[1].enabled == false)
     assert(l[2].kind == "drop" and l[2].generated == true and l[1].from.x == -2)
   )");
   EXPECT_EQ(revision(), before + 1);
+  EXPECT_NE(error_of("nav.link('do\\255or')").find("invalid utf-8"), std::string::npos);
 }
 
 TEST_F(NavApi, AnAvoidedAreaIsWalkedAround) {

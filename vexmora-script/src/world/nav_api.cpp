@@ -101,10 +101,12 @@ double nav_number_arg(lua_State* L, int arg, const char* function) {
   return lua_tonumber(L, arg);
 }
 
-std::optional<vexmora_nav::NearestPoly> snap_point(const NavMesh& mesh, const Vec3& p, double radius) {
-  const float r = static_cast<float>(radius);
+// The snap radius a query searches within: the given one narrowed, or the
+// mesh's own; nothing for a negative or NaN one, which finds no area.
+std::optional<float> snap_distance(const NavMesh& mesh, const std::optional<double>& radius) {
+  const float r = radius ? static_cast<float>(*radius) : snap_radius(mesh);
   if (!(r >= 0.0f)) return std::nullopt;
-  return vexmora_nav::nearest_poly(mesh, p, r, NavQueryFilter{});
+  return r;
 }
 
 // ---- the queries ----
@@ -120,44 +122,47 @@ int nav_ready(lua_State* L) {
   return 1;
 }
 
-// What `nearest`, `onMesh` and `regionOf` share: the snapped area and point.
-struct SnapAnswer {
-  std::optional<DVec3> point;
-  std::optional<std::uint32_t> region;
-};
-
-SnapAnswer snap_query(lua_State* L, const char* function) {
+// What `nearest` and `onMesh` share: the snapped point in world space.
+std::optional<DVec3> snap_query(lua_State* L, const char* function) {
   const std::optional<DVec3> p = vec3_from_lua(L, 1);
   const std::optional<double> radius = nav_radius_arg(L, 2, function);
-  SnapAnswer out;
   auto cell = query_record(L).mesh->borrow();
-  if (!cell->mesh || !p) return out;
+  if (!cell->mesh || !p) return std::nullopt;
   const NavMesh& mesh = *cell->mesh;
-  if (auto hit = snap_point(mesh, nav_local(&mesh, *p), radius ? *radius : snap_radius(mesh))) {
-    out.point = nav_world(&mesh, hit->point);
-    out.region = mesh.polys[hit->poly].region;
-  }
-  return out;
+  const std::optional<float> r = snap_distance(mesh, radius);
+  if (!r) return std::nullopt;
+  const auto hit = vexmora_nav::nearest_poly(mesh, nav_local(&mesh, *p), *r, NavQueryFilter{});
+  if (!hit) return std::nullopt;
+  return nav_world(&mesh, hit->point);
 }
 
 int nav_nearest(lua_State* L) {
-  const SnapAnswer a = snap_query(L, "nav.nearest");
-  if (a.point)
-    push_dvec3(L, *a.point);
+  if (const std::optional<DVec3> p = snap_query(L, "nav.nearest"))
+    push_dvec3(L, *p);
   else
     lua_pushnil(L);
   return 1;
 }
 
 int nav_on_mesh(lua_State* L) {
-  lua_pushboolean(L, snap_query(L, "nav.onMesh").point.has_value());
+  lua_pushboolean(L, snap_query(L, "nav.onMesh").has_value());
   return 1;
 }
 
-int nav_region_of(lua_State* L) {
-  const SnapAnswer a = snap_query(L, "nav.regionOf");
-  if (a.region)
-    lua_pushnumber(L, *a.region);
+int nav_region_query(lua_State* L) {
+  const std::optional<DVec3> p = vec3_from_lua(L, 1);
+  const std::optional<double> radius = nav_radius_arg(L, 2, "nav.regionOf");
+  std::optional<std::uint32_t> region;
+  {
+    auto cell = query_record(L).mesh->borrow();
+    if (cell->mesh && p) {
+      const NavMesh& mesh = *cell->mesh;
+      if (const std::optional<float> r = snap_distance(mesh, radius))
+        region = vexmora_nav::nav_region_of(mesh, nav_local(&mesh, *p), *r);
+    }
+  }
+  if (region)
+    lua_pushnumber(L, *region);
   else
     lua_pushnil(L);
   return 1;
@@ -334,12 +339,6 @@ int nav_sampler(lua_State* L) {
   return 1;
 }
 
-float mesh_total_area(const NavMesh& m) {
-  float total = 0.0f;
-  for (const auto& p : m.polys) total += (p.max_x - p.min_x) * (p.max_z - p.min_z);
-  return total;
-}
-
 int nav_settings(lua_State* L) {
   std::array<double, 10> values{};
   bool have = false;
@@ -351,7 +350,8 @@ int nav_settings(lua_State* L) {
       values = {s.agent_radius,    s.agent_height,    s.max_slope,
                 s.step_height,     s.cell_size,       s.max_drop,
                 s.max_jump,        s.min_region_area, static_cast<double>(m.polys.size()),
-                mesh_total_area(m)};
+                // Summed once per mesh copy and kept with it until the polygons change.
+                m.coverage().total_area};
       have = true;
     }
   }
@@ -1116,10 +1116,16 @@ int nav_link(lua_State* L) {
     std::size_t len = 0;
     const char* s = lua_tolstring(L, 1, &len);
     name = std::string(s, len);
+    // Link names are text: a key that is not cannot name one.
+    if (!vexmora_core::text::is_utf8(*name))
+      raise_nav_error(L, "error converting Lua string to String (invalid utf-8)");
   } else if (lua_type(L, 1) == LUA_TNUMBER) {
+    // A script integer (whole, within 32 signed bits) is an id as it is, and
+    // a negative one names none; any other number is brought into the id
+    // range and its fraction dropped.
     const double d = lua_tonumber(L, 1);
-    if (d == std::trunc(d)) {
-      if (d >= 0.0) id = static_cast<std::uint32_t>(std::min(d, 4294967295.0));
+    if (d == std::trunc(d) && d >= -2147483648.0 && d <= 2147483647.0) {
+      if (d >= 0.0) id = static_cast<std::uint32_t>(d);
     } else if (!std::isnan(d)) {
       id = static_cast<std::uint32_t>(std::trunc(std::clamp(d, 0.0, 4294967295.0)));
     }
@@ -1204,7 +1210,7 @@ void install_nav_queries(lua_State* L, const Shared<ScriptNavMesh>& mesh) {
   lua_setfield(L, -2, "LINK_STRIDE");
   static constexpr std::pair<const char*, lua_CFunction> kQueries[] = {
       {"ready", nav_ready},       {"path", nav_path},          {"nearest", nav_nearest},
-      {"onMesh", nav_on_mesh},    {"regionOf", nav_region_of}, {"reachable", nav_reachable},
+      {"onMesh", nav_on_mesh},    {"regionOf", nav_region_query}, {"reachable", nav_reachable},
       {"distance", nav_distance}, {"raycast", nav_raycast},    {"random", nav_random},
       {"sampler", nav_sampler},   {"settings", nav_settings},  {"areas", nav_areas},
       {"links", nav_links},       {"ground", nav_ground},      {"offLinks", nav_off_links}};
