@@ -247,6 +247,12 @@ TEST(DecalsStore, IdsBudgetAndChanges) {
             (std::vector<std::string>{"true\tfalse\tfalse"}));
   EXPECT_FLOAT_EQ(d.host.decals->borrow()->decals.at(3).colour[3], 0.25f);
   EXPECT_NE(run_error(d.host, "decals.set(3, {size = 1})").find("decals.set"), std::string::npos);
+  // An id that is no unsigned whole number is refused, not read as another
+  // decal's: 3.5 leaves decal 3 in place.
+  for (const char* call : {"decals.remove(3.5)", "decals.remove(-1)", "decals.set(3.5, {alpha = 1})",
+                           "decals.remove(4294967296)"})
+    EXPECT_NE(run_error(d.host, call).find("unsigned 32-bit integer expected"), std::string::npos) << call;
+  EXPECT_FLOAT_EQ(d.host.decals->borrow()->decals.at(3).colour[3], 0.25f);
   EXPECT_EQ(run_lines(d.host, "decals.setMax(1e9) print(decals.max())"), (std::vector<std::string>{"65536"}));
   const std::uint64_t epoch = d.host.decals->borrow()->epoch;
   EXPECT_EQ(run_lines(d.host, "decals.clear() print(decals.count(), decals.max(), " + add + ")"),

@@ -240,13 +240,6 @@ vexmora_core::Result<std::optional<Vec3>> decal_colour(lua_State* L, int table, 
   return out;
 }
 
-std::uint32_t decal_id_arg(lua_State* L, const char* call) {
-  if (!lua_isnumber(L, 1)) argument_error(L, 1, call, "number");
-  const double v = lua_tonumber(L, 1);
-  if (!(v > 0.0)) return 0;
-  return v >= 4294967295.0 ? 0xffffffffu : static_cast<std::uint32_t>(v);
-}
-
 // The decal and triangle counts into the frame profiler, when there is one.
 void publish_decal_stats(const DecalCells& c, const DecalStore& store) {
   const ProfilerSlot slot = *c.profiler->borrow();
@@ -407,7 +400,7 @@ int add_body(lua_State* L) {
 
 int set_body(lua_State* L) {
   constexpr std::string_view call = "decals.set";
-  const std::uint32_t id = decal_id_arg(L, "decals.set");
+  const std::uint32_t id = u32_arg(L, 1, call);
   if (!lua_istable(L, 2)) argument_error(L, 2, call, "table");
   static constexpr std::string_view kSetOptions[] = {"alpha", "color"};
   if (auto error = check_option_keys(L, 2, call, kSetOptions)) return raise_text(L, *error);
@@ -430,7 +423,7 @@ int set_body(lua_State* L) {
 #undef DECAL_TRY
 
 int remove_fn(lua_State* L) {
-  const std::uint32_t id = decal_id_arg(L, "decals.remove");
+  const std::uint32_t id = u32_arg(L, 1, "decals.remove");
   DecalCells& c = decal_cells(L);
   bool removed = false;
   {
