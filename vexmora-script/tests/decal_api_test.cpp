@@ -159,6 +159,21 @@ TEST(DecalsAdd, SheetCellsPickTheirPartOfThePicture) {
   EXPECT_TRUE(store->changed.contains("textures/mark.png"));
 }
 
+TEST(DecalsAdd, ARotationTurnsThePictureAboutTheNormal) {
+  // On the top face the picture's up falls back to -z; a quarter turn about
+  // +y makes it -x, so the picture's right runs along -z and its v along +x.
+  Decals d;
+  ASSERT_EQ(run_lines(d.host, std::string("print(decals.add{") + kTop + ", rotation = math.pi / 2})"),
+            (std::vector<std::string>{"1"}));
+  auto store = d.host.decals->borrow();
+  const auto& vertices = store->decals.at(1).vertices;
+  ASSERT_FALSE(vertices.empty());
+  for (const DecalVertex& v : vertices) {
+    EXPECT_NEAR(v.uv[0], 0.5f - 2.0f * v.position[2], 1e-5f);
+    EXPECT_NEAR(v.uv[1], 0.5f + 2.0f * v.position[0], 1e-5f);
+  }
+}
+
 TEST(DecalsAdd, BadOptionsRaiseBeforeTheStoreIsTouched) {
   Decals d;
   const std::pair<std::string, std::string> cases[] = {
