@@ -159,6 +159,21 @@ TEST(DecalsAdd, SheetCellsPickTheirPartOfThePicture) {
   EXPECT_TRUE(store->changed.contains("textures/mark.png"));
 }
 
+TEST(DecalsAdd, ARotationTurnsThePictureAboutTheNormal) {
+  // On the top face the picture's up falls back to -z; a quarter turn about
+  // +y makes it -x, so the picture's right runs along -z and its v along +x.
+  Decals d;
+  ASSERT_EQ(run_lines(d.host, std::string("print(decals.add{") + kTop + ", rotation = math.pi / 2})"),
+            (std::vector<std::string>{"1"}));
+  auto store = d.host.decals->borrow();
+  const auto& vertices = store->decals.at(1).vertices;
+  ASSERT_FALSE(vertices.empty());
+  for (const DecalVertex& v : vertices) {
+    EXPECT_NEAR(v.uv[0], 0.5f - 2.0f * v.position[2], 1e-5f);
+    EXPECT_NEAR(v.uv[1], 0.5f + 2.0f * v.position[0], 1e-5f);
+  }
+}
+
 TEST(DecalsAdd, BadOptionsRaiseBeforeTheStoreIsTouched) {
   Decals d;
   const std::pair<std::string, std::string> cases[] = {
@@ -247,6 +262,12 @@ TEST(DecalsStore, IdsBudgetAndChanges) {
             (std::vector<std::string>{"true\tfalse\tfalse"}));
   EXPECT_FLOAT_EQ(d.host.decals->borrow()->decals.at(3).colour[3], 0.25f);
   EXPECT_NE(run_error(d.host, "decals.set(3, {size = 1})").find("decals.set"), std::string::npos);
+  // An id that is no unsigned whole number is refused, not read as another
+  // decal's: 3.5 leaves decal 3 in place.
+  for (const char* call : {"decals.remove(3.5)", "decals.remove(-1)", "decals.set(3.5, {alpha = 1})",
+                           "decals.remove(4294967296)"})
+    EXPECT_NE(run_error(d.host, call).find("unsigned 32-bit integer expected"), std::string::npos) << call;
+  EXPECT_FLOAT_EQ(d.host.decals->borrow()->decals.at(3).colour[3], 0.25f);
   EXPECT_EQ(run_lines(d.host, "decals.setMax(1e9) print(decals.max())"), (std::vector<std::string>{"65536"}));
   const std::uint64_t epoch = d.host.decals->borrow()->epoch;
   EXPECT_EQ(run_lines(d.host, "decals.clear() print(decals.count(), decals.max(), " + add + ")"),

@@ -73,6 +73,14 @@ void argument_error(lua_State* L, int arg, std::string_view function, std::strin
   __builtin_unreachable();
 }
 
+std::uint32_t u32_arg(lua_State* L, int arg, std::string_view function) {
+  if (!lua_isnumber(L, arg)) argument_error(L, arg, function, "integer");
+  const double v = lua_tonumber(L, arg);
+  if (!(v >= 0.0 && v <= 4294967295.0 && std::trunc(v) == v))
+    argument_error(L, arg, function, "unsigned 32-bit integer");
+  return static_cast<std::uint32_t>(v);
+}
+
 float color_channel(lua_State* L, int table, int index, const char* name) {
   if (table < 0 && table > LUA_REGISTRYINDEX) table = lua_gettop(L) + table + 1;
   lua_rawgeti(L, table, index);

@@ -52,7 +52,7 @@ std::optional<std::uint32_t> root_id(lua_State* L, int index) {
 
 // Readers that push their message and answer false on failure; the shim
 // raises it once the body has returned.
-bool read_root(lua_State* L, int index, const char* label, std::uint32_t& out) {
+bool assembly_root_arg(lua_State* L, int index, const char* label, std::uint32_t& out) {
   if (auto id = root_id(L, index)) {
     out = *id;
     return true;
@@ -61,7 +61,7 @@ bool read_root(lua_State* L, int index, const char* label, std::uint32_t& out) {
   return false;
 }
 
-bool read_vec3(lua_State* L, int index, const char* label, DVec3& out) {
+bool vec3_arg(lua_State* L, int index, const char* label, DVec3& out) {
   if (auto v = vec3_from_lua(L, index)) {
     out = *v;
     return true;
@@ -78,7 +78,8 @@ using world_args::raising;
 
 int force_body(lua_State* L) {
   AssemblyRequest r;
-  if (!read_root(L, 1, "assembly.force(node, force)", r.root) || !read_vec3(L, 2, "assembly.force: force", r.force))
+  if (!assembly_root_arg(L, 1, "assembly.force(node, force)", r.root) ||
+      !vec3_arg(L, 2, "assembly.force: force", r.force))
     return -1;
   queue(L, std::move(r));
   return 0;
@@ -86,7 +87,8 @@ int force_body(lua_State* L) {
 
 int torque_body(lua_State* L) {
   AssemblyRequest r;
-  if (!read_root(L, 1, "assembly.torque(node, t)", r.root) || !read_vec3(L, 2, "assembly.torque: t", r.torque))
+  if (!assembly_root_arg(L, 1, "assembly.torque(node, t)", r.root) ||
+      !vec3_arg(L, 2, "assembly.torque: t", r.torque))
     return -1;
   queue(L, std::move(r));
   return 0;
@@ -95,8 +97,8 @@ int torque_body(lua_State* L) {
 int force_at_body(lua_State* L) {
   AssemblyRequest r;
   r.kind = AssemblyRequest::Kind::push_at;
-  if (!read_root(L, 1, "assembly.forceAt(node, force, at)", r.root) ||
-      !read_vec3(L, 2, "assembly.forceAt: force", r.force) || !read_vec3(L, 3, "assembly.forceAt: at", r.point))
+  if (!assembly_root_arg(L, 1, "assembly.forceAt(node, force, at)", r.root) ||
+      !vec3_arg(L, 2, "assembly.forceAt: force", r.force) || !vec3_arg(L, 3, "assembly.forceAt: at", r.point))
     return -1;
   queue(L, std::move(r));
   return 0;
@@ -105,9 +107,9 @@ int force_at_body(lua_State* L) {
 int impulse_at_body(lua_State* L) {
   AssemblyRequest r;
   r.kind = AssemblyRequest::Kind::impulse_at;
-  if (!read_root(L, 1, "assembly.impulseAt(node, impulse, at)", r.root) ||
-      !read_vec3(L, 2, "assembly.impulseAt: impulse", r.force) ||
-      !read_vec3(L, 3, "assembly.impulseAt: at", r.point))
+  if (!assembly_root_arg(L, 1, "assembly.impulseAt(node, impulse, at)", r.root) ||
+      !vec3_arg(L, 2, "assembly.impulseAt: impulse", r.force) ||
+      !vec3_arg(L, 3, "assembly.impulseAt: at", r.point))
     return -1;
   queue(L, std::move(r));
   return 0;
@@ -130,7 +132,7 @@ int split_body(lua_State* L) {
     // A name of white space only counts as no prefab.
     if (name.find_first_not_of(" \t\r\n\v\f") != std::string::npos) r.prefab = std::move(name);
   }
-  if (!read_root(L, 1, "assembly.split(node, parts)", r.root)) return -1;
+  if (!assembly_root_arg(L, 1, "assembly.split(node, parts)", r.root)) return -1;
   if (auto single = root_id(L, 2)) {
     r.parts.push_back(*single);
   } else if (lua_istable(L, 2)) {
@@ -141,14 +143,14 @@ int split_body(lua_State* L) {
         break;
       }
       std::uint32_t part = 0;
-      const bool ok = read_root(L, -1, "assembly.split: parts entry", part);
+      const bool ok = assembly_root_arg(L, -1, "assembly.split: parts entry", part);
       if (!ok) return -1;  // the message sits above the entry
       lua_pop(L, 1);
       r.parts.push_back(part);
     }
   } else {
     std::uint32_t unused = 0;
-    read_root(L, 2, "assembly.split: parts", unused);
+    assembly_root_arg(L, 2, "assembly.split: parts", unused);
     return -1;
   }
   if (r.parts.empty()) {
@@ -166,7 +168,8 @@ int split_body(lua_State* L) {
 int merge_body(lua_State* L) {
   AssemblyRequest r;
   r.kind = AssemblyRequest::Kind::merge;
-  if (!read_root(L, 1, "assembly.merge(node, other)", r.root) || !read_root(L, 2, "assembly.merge: other", r.other))
+  if (!assembly_root_arg(L, 1, "assembly.merge(node, other)", r.root) ||
+      !assembly_root_arg(L, 2, "assembly.merge: other", r.other))
     return -1;
   queue(L, std::move(r));
   return 0;
@@ -177,7 +180,7 @@ int root_only_body(lua_State* L) {
   const char* label = K == AssemblyRequest::Kind::rebuild ? "assembly.rebuild(node)" : "assembly.syncColliders(node)";
   AssemblyRequest r;
   r.kind = K;
-  if (!read_root(L, 1, label, r.root)) return -1;
+  if (!assembly_root_arg(L, 1, label, r.root)) return -1;
   queue(L, std::move(r));
   return 0;
 }
@@ -188,7 +191,7 @@ int switch_body(lua_State* L) {
                                                           : "assembly.keepLive(node, on)";
   AssemblyRequest r;
   r.kind = K;
-  if (!read_root(L, 1, label, r.root)) return -1;
+  if (!assembly_root_arg(L, 1, label, r.root)) return -1;
   r.on = lua_toboolean(L, 2) != 0;
   queue(L, std::move(r));
   return 0;
@@ -197,8 +200,8 @@ int switch_body(lua_State* L) {
 int teleport_body(lua_State* L) {
   AssemblyRequest r;
   r.kind = AssemblyRequest::Kind::teleport;
-  if (!read_root(L, 1, "assembly.teleport(node, pos)", r.root) ||
-      !read_vec3(L, 2, "assembly.teleport: pos", r.point))
+  if (!assembly_root_arg(L, 1, "assembly.teleport(node, pos)", r.root) ||
+      !vec3_arg(L, 2, "assembly.teleport: pos", r.point))
     return -1;
   queue(L, std::move(r));
   return 0;
@@ -209,17 +212,18 @@ void set_number(lua_State* L, const char* key, double v) {
   lua_setfield(L, -2, key);
 }
 
-void push_xyz(lua_State* L, const char* key, double x, double y, double z) {
+// A plain table of `x`, `y` and `z`, pushed; `assembly.info` reports its
+// vectors this way, not as vec3 values.
+void vec3_table(lua_State* L, double x, double y, double z) {
   lua_createtable(L, 0, 3);
   set_number(L, "x", x);
   set_number(L, "y", y);
   set_number(L, "z", z);
-  lua_setfield(L, -2, key);
 }
 
 int info_body(lua_State* L) {
   std::uint32_t root = 0;
-  if (!read_root(L, 1, "assembly.info(node)", root)) return -1;
+  if (!assembly_root_arg(L, 1, "assembly.info(node)", root)) return -1;
   std::optional<AssemblyInfo> info;
   {
     auto snapshot = assembly_cells(L).snapshot->borrow();
@@ -231,10 +235,14 @@ int info_body(lua_State* L) {
   }
   lua_createtable(L, 0, 8);
   set_number(L, "mass", info->mass);
-  push_xyz(L, "com", info->com.x, info->com.y, info->com.z);
-  push_xyz(L, "origin", info->origin.x, info->origin.y, info->origin.z);
-  push_xyz(L, "vel", info->velocity.x, info->velocity.y, info->velocity.z);
-  push_xyz(L, "angVel", info->angular_velocity.x, info->angular_velocity.y, info->angular_velocity.z);
+  vec3_table(L, info->com.x, info->com.y, info->com.z);
+  lua_setfield(L, -2, "com");
+  vec3_table(L, info->origin.x, info->origin.y, info->origin.z);
+  lua_setfield(L, -2, "origin");
+  vec3_table(L, info->velocity.x, info->velocity.y, info->velocity.z);
+  lua_setfield(L, -2, "vel");
+  vec3_table(L, info->angular_velocity.x, info->angular_velocity.y, info->angular_velocity.z);
+  lua_setfield(L, -2, "angVel");
   lua_pushboolean(L, info->grounded);
   lua_setfield(L, -2, "grounded");
   lua_pushboolean(L, info->anchored);
@@ -251,7 +259,7 @@ int info_body(lua_State* L) {
 
 int impacts_body(lua_State* L) {
   std::uint32_t root = 0;
-  if (!read_root(L, 1, "assembly.impacts(node)", root)) return -1;
+  if (!assembly_root_arg(L, 1, "assembly.impacts(node)", root)) return -1;
   std::vector<vexmora_physics::AssemblyImpact> list;
   {
     auto impacts = assembly_cells(L).impacts->borrow();

@@ -185,7 +185,7 @@ std::string key_text(std::string_view call, std::string_view key, std::string_vi
 }
 
 // Option readers: the value (absent for nil) or the error text.
-vexmora_core::Result<std::optional<float>> decal_number(lua_State* L, int table, std::string_view call,
+vexmora_core::Result<std::optional<float>> opt_number(lua_State* L, int table, std::string_view call,
                                                         const char* key) {
   lua_getfield(L, table, key);
   std::optional<float> out;
@@ -204,7 +204,7 @@ vexmora_core::Result<std::optional<float>> decal_number(lua_State* L, int table,
   return out;
 }
 
-vexmora_core::Result<std::optional<DVec3>> decal_vec3(lua_State* L, int table, std::string_view call,
+vexmora_core::Result<std::optional<DVec3>> opt_vec3(lua_State* L, int table, std::string_view call,
                                                       const char* key) {
   lua_getfield(L, table, key);
   std::optional<DVec3> out;
@@ -216,7 +216,7 @@ vexmora_core::Result<std::optional<DVec3>> decal_vec3(lua_State* L, int table, s
 }
 
 // `color`, when it is not nil: the numbers at 1, 2 and 3 of a table.
-vexmora_core::Result<std::optional<Vec3>> decal_colour(lua_State* L, int table, std::string_view call) {
+vexmora_core::Result<std::optional<Vec3>> opt_color_rgb(lua_State* L, int table, std::string_view call) {
   lua_getfield(L, table, "color");
   std::optional<Vec3> out;
   std::optional<std::string> error;
@@ -238,13 +238,6 @@ vexmora_core::Result<std::optional<Vec3>> decal_colour(lua_State* L, int table, 
   lua_pop(L, 1);
   if (error) return vexmora_core::fail(std::move(*error));
   return out;
-}
-
-std::uint32_t decal_id_arg(lua_State* L, const char* call) {
-  if (!lua_isnumber(L, 1)) argument_error(L, 1, call, "number");
-  const double v = lua_tonumber(L, 1);
-  if (!(v > 0.0)) return 0;
-  return v >= 4294967295.0 ? 0xffffffffu : static_cast<std::uint32_t>(v);
 }
 
 // The decal and triangle counts into the frame profiler, when there is one.
@@ -305,24 +298,24 @@ int add_body(lua_State* L) {
   lua_pop(L, 1);
   if (!texture)
     return raise_text(L, "decals.add: `texture` is the picture's path, like \"textures/decals/blood.png\"");
-  DECAL_TRY(pos, decal_vec3(L, 1, call, "pos"));
+  DECAL_TRY(pos, opt_vec3(L, 1, call, "pos"));
   if (!*pos) return raise_text(L, "decals.add: `pos` is where the mark goes, a vec3 on the surface");
-  DECAL_TRY(normal, decal_vec3(L, 1, call, "normal"));
+  DECAL_TRY(normal, opt_vec3(L, 1, call, "normal"));
   if (!*normal)
     return raise_text(L, "decals.add: `normal` is the surface's facing there, a vec3 (a raycast hit's nx, ny, nz)");
-  DECAL_TRY(size, decal_number(L, 1, call, "size"));
+  DECAL_TRY(size, opt_number(L, 1, call, "size"));
   if (!*size) return raise_text(L, "decals.add: `size` is the mark's width in metres");
   if (!(**size > 0.0f)) return raise_text(L, "decals.add: `size` is above 0");
-  DECAL_TRY(height_opt, decal_number(L, 1, call, "height"));
+  DECAL_TRY(height_opt, opt_number(L, 1, call, "height"));
   float height = height_opt->value_or(**size);
   if (height <= 0.001f) height = 0.001f;
-  DECAL_TRY(depth_opt, decal_number(L, 1, call, "depth"));
+  DECAL_TRY(depth_opt, opt_number(L, 1, call, "depth"));
   float depth = depth_opt->value_or(std::max(**size, height) * 0.5f);
   const auto unit_normal = unit_or_none(Vec3(**normal));
   if (!unit_normal) return raise_text(L, "decals.add: `normal` has no length");
-  DECAL_TRY(up_opt, decal_vec3(L, 1, call, "up"));
+  DECAL_TRY(up_opt, opt_vec3(L, 1, call, "up"));
   Vec3 up = up_opt->has_value() ? Vec3(**up_opt) : Vec3(0.0f, 1.0f, 0.0f);
-  DECAL_TRY(rotation, decal_number(L, 1, call, "rotation"));
+  DECAL_TRY(rotation, opt_number(L, 1, call, "rotation"));
   if (*rotation) {
     const DecalBasis b = decal_basis(*unit_normal, up);
     const float half = **rotation * 0.5f;
@@ -330,12 +323,12 @@ int add_body(lua_State* L) {
                                         b.n.z * std::sin(half));
     up = turn * b.up;
   }
-  DECAL_TRY(colour, decal_colour(L, 1, call));
-  DECAL_TRY(alpha, decal_number(L, 1, call, "alpha"));
-  DECAL_TRY(cols_opt, decal_number(L, 1, call, "sheetCols"));
-  DECAL_TRY(rows_opt, decal_number(L, 1, call, "sheetRows"));
-  DECAL_TRY(cell_opt, decal_number(L, 1, call, "cell"));
-  DECAL_TRY(max_angle, decal_number(L, 1, call, "maxAngle"));
+  DECAL_TRY(colour, opt_color_rgb(L, 1, call));
+  DECAL_TRY(alpha, opt_number(L, 1, call, "alpha"));
+  DECAL_TRY(cols_opt, opt_number(L, 1, call, "sheetCols"));
+  DECAL_TRY(rows_opt, opt_number(L, 1, call, "sheetRows"));
+  DECAL_TRY(cell_opt, opt_number(L, 1, call, "cell"));
+  DECAL_TRY(max_angle, opt_number(L, 1, call, "maxAngle"));
   lua_getfield(L, 1, "layers");
   const int layers_type = lua_type(L, -1);
   auto layer_names = read_layer_names(L, -1, call);
@@ -407,12 +400,12 @@ int add_body(lua_State* L) {
 
 int set_body(lua_State* L) {
   constexpr std::string_view call = "decals.set";
-  const std::uint32_t id = decal_id_arg(L, "decals.set");
+  const std::uint32_t id = u32_arg(L, 1, call);
   if (!lua_istable(L, 2)) argument_error(L, 2, call, "table");
   static constexpr std::string_view kSetOptions[] = {"alpha", "color"};
   if (auto error = check_option_keys(L, 2, call, kSetOptions)) return raise_text(L, *error);
-  DECAL_TRY(alpha, decal_number(L, 2, call, "alpha"));
-  DECAL_TRY(colour, decal_colour(L, 2, call));
+  DECAL_TRY(alpha, opt_number(L, 2, call, "alpha"));
+  DECAL_TRY(colour, opt_color_rgb(L, 2, call));
   auto store = decal_cells(L).store->borrow_mut();
   const auto it = store->decals.find(id);
   if (it == store->decals.end()) {
@@ -430,7 +423,7 @@ int set_body(lua_State* L) {
 #undef DECAL_TRY
 
 int remove_fn(lua_State* L) {
-  const std::uint32_t id = decal_id_arg(L, "decals.remove");
+  const std::uint32_t id = u32_arg(L, 1, "decals.remove");
   DecalCells& c = decal_cells(L);
   bool removed = false;
   {

@@ -267,13 +267,6 @@ int scatter_create_fn(lua_State* L) {
   return pushed < 0 ? lua_error(L) : pushed;
 }
 
-std::uint32_t source_id_arg(lua_State* L, int arg, const char* call) {
-  if (!lua_isnumber(L, arg)) argument_error(L, arg, call, "integer");
-  const double v = lua_tonumber(L, arg);
-  if (!(v >= 0.0 && v <= 4294967295.0 && std::trunc(v) == v)) argument_error(L, arg, call, "unsigned 32-bit integer");
-  return static_cast<std::uint32_t>(v);
-}
-
 std::uint64_t instance_key_arg(lua_State* L, int arg, const char* call) {
   if (!lua_isnumber(L, arg)) argument_error(L, arg, call, "integer");
   const double v = lua_tonumber(L, arg);
@@ -288,7 +281,7 @@ ScatterSource* find_source(ScatterState& state, std::int64_t id) {
 }
 
 int scatter_destroy_fn(lua_State* L) {
-  const std::uint32_t id = source_id_arg(L, 1, "scatter.destroy");
+  const std::uint32_t id = u32_arg(L, 1, "scatter.destroy");
   bool dropped = false;
   {
     auto state = scatter_cells(L).state->borrow_mut();
@@ -300,7 +293,7 @@ int scatter_destroy_fn(lua_State* L) {
 }
 
 int scatter_remove_fn(lua_State* L) {
-  const std::uint32_t id = source_id_arg(L, 1, "scatter.remove");
+  const std::uint32_t id = u32_arg(L, 1, "scatter.remove");
   const std::uint64_t key = instance_key_arg(L, 2, "scatter.remove");
   bool added = false;
   {
@@ -312,7 +305,7 @@ int scatter_remove_fn(lua_State* L) {
 }
 
 int scatter_restore_fn(lua_State* L) {
-  const std::uint32_t id = source_id_arg(L, 1, "scatter.restore");
+  const std::uint32_t id = u32_arg(L, 1, "scatter.restore");
   std::optional<std::uint64_t> key;
   if (!lua_isnoneornil(L, 2)) key = instance_key_arg(L, 2, "scatter.restore");
   std::uint64_t restored = 0;
@@ -332,7 +325,7 @@ int scatter_restore_fn(lua_State* L) {
 }
 
 int scatter_removed_fn(lua_State* L) {
-  const std::uint32_t id = source_id_arg(L, 1, "scatter.removed");
+  const std::uint32_t id = u32_arg(L, 1, "scatter.removed");
   std::vector<std::uint64_t> keys;
   {
     auto state = scatter_cells(L).state->borrow();
@@ -421,7 +414,7 @@ int scatter_near_fn(lua_State* L) {
 }
 
 int scatter_cost_fn(lua_State* L) {
-  const std::uint32_t id = source_id_arg(L, 1, "scatter.cost");
+  const std::uint32_t id = u32_arg(L, 1, "scatter.cost");
   std::optional<ScatterSource> found;
   {
     auto state = scatter_cells(L).state->borrow();
