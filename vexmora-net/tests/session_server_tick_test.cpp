@@ -257,6 +257,20 @@ TEST(SessionServerTick, InterestCullsByDistanceAndBudget) {
     ASSERT_EQ(snaps.size(), 1u);
     EXPECT_EQ(snaps[0].transforms.size(), 11u);
     EXPECT_EQ(s.host.interest_stats.at(1), (InterestStats{20, 11, 9, 528, 0, 0, 0}));
+    // Everything moves on each tick: what was left out goes first the next
+    // time, then as many of the others as still fit. The third snapshot's
+    // nine are known already, so only what they grew puts them first.
+    const std::vector<std::uint64_t> expected[] = {{12, 13, 14, 15, 16, 17, 18, 19, 20, 1, 2},
+                                                   {3, 4, 5, 6, 7, 8, 9, 10, 11, 1, 2}};
+    std::uint64_t tick = 2;
+    for (const auto& ids : expected) {
+      for (auto& entry : s.world.column_mut<Transform>().dense_mut()) entry.value.position.y += 1.0;
+      s.wire->sent.clear();
+      s.host.server_tick(s.world, tick += 2, kClear);
+      const auto next = snapshots_to(s, 1);
+      ASSERT_EQ(next.size(), 1u);
+      EXPECT_EQ(ids_of(next[0]), ids) << tick;
+    }
   }
   struct Row {
     const char* name;

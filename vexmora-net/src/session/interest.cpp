@@ -135,22 +135,6 @@ struct SessionInterestRanking {
   }
 };
 
-// Grows the candidate's priority by `p` and lists it. The caller reserves
-// room in `interest.priority` first, so the kept pointers hold until an
-// entry there is erased.
-[[gnu::always_inline]] inline void session_interest_rank(ClientInterest& interest, SessionInterestRanking& ranking,
-                                                         std::uint64_t net_id, float p, std::uint64_t size,
-                                                         std::size_t at, bool known, std::size_t& cursor) {
-  auto [entry, fresh] = interest.priority.try_emplace_from(net_id, p, cursor);
-  const float grown = fresh ? p : (*entry += p);
-  const SessionInterestRanked& r = ranking.list.emplace_back(
-      net_id, size, entry, grown, static_cast<std::uint32_t>(at) | (known ? 0x80000000u : 0u));
-  // As std::is_sorted asks: no entry goes before the one ahead of it.
-  if (ranking.sorted && &r != ranking.list.data() && session_interest_before(r, (&r)[-1]))
-    ranking.sorted = false;
-  ranking.bytes += size;
-}
-
 // Hands `take` the ranked candidates to send, as their `at`, most important
 // first, within `budget` bytes (the first always goes); answers how many.
 template <class Take>
@@ -193,15 +177,37 @@ std::vector<std::uint64_t> select_snapshot_nodes(ClientInterest& interest,
   // The tables mostly hold the candidates in the order they come in.
   std::size_t known_cursor = 0;
   std::size_t priority_cursor = 0;
+  // What ranking learns on the way is kept in locals, and the entry ahead
+  // is compared from them, not read back from the list.
+  std::vector<SessionInterestRanked>& list = ranking.list;
+  bool sorted = true;
+  std::uint64_t bytes = 0;
+  std::int32_t ahead_key = 0;
+  std::uint64_t ahead_id = 0;
   for (std::size_t at = 0; at < candidates.size(); ++at) {
     const SnapshotCandidate& c = candidates[at];
     const bool known = interest.known.contains_from(c.net_id, known_cursor);
     const float p = session_interest_priority(c.changed, c.has_owner, c.owned_here, c.always_relevant, c.has_distance,
                                               c.distance, known, radius);
-    session_interest_rank(interest, ranking, c.net_id, p, c.size, at, known, priority_cursor);
+    // The table has room for every candidate, so the kept pointers hold.
+    auto [entry, fresh] = interest.priority.try_emplace_from(c.net_id, p, priority_cursor);
+    const float grown = fresh ? p : (*entry += p);
+    const std::int32_t key = session_interest_total_key(grown);
+    // As std::is_sorted asks: no entry goes before the one ahead of it.
+    if (at != 0 && (key != ahead_key ? key > ahead_key : c.net_id < ahead_id)) sorted = false;
+    ahead_key = key;
+    ahead_id = c.net_id;
+    list.emplace_back(c.net_id, c.size, entry, grown, static_cast<std::uint32_t>(at) | (known ? 0x80000000u : 0u));
+    bytes += c.size;
   }
+  ranking.sorted = sorted;
+  ranking.bytes = bytes;
   std::vector<std::uint64_t> out;
-  if (chosen) chosen->clear();
+  out.reserve(candidates.size());
+  if (chosen) {
+    chosen->clear();
+    chosen->reserve(candidates.size());
+  }
   session_interest_take(interest, ranking, budget, [&](std::size_t at) {
     out.push_back(candidates[at].net_id);
     if (chosen) chosen->push_back(at);
@@ -252,9 +258,15 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
 
   const std::size_t node_count = nodes.size();
   std::vector<std::uint8_t> relevant_flags(node_count);
-  // Each candidate's last-sent entry as the walk found it, by node.
+  // Each pending node's last-sent entry as the walk found it, by node.
   std::vector<SentTransform*> sent_of(nodes.size());
-  SessionInterestRanking& ranking = session_interest_ranking();
+  // The nodes this client's snapshot may carry, and where each stands in
+  // `nodes`; kept from peer to peer for their room.
+  std::vector<SnapshotCandidate> pending;
+  std::vector<std::size_t> pending_at;
+  std::vector<std::size_t> chosen;
+  pending.reserve(node_count);
+  pending_at.reserve(node_count);
   std::size_t relevant_count = 0;
   const SessionInterestRelevant relevant{&node_of, &relevant_flags};
   const std::function<bool(std::uint64_t)> is_relevant = [&relevant, &index_nodes](std::uint64_t id) {
@@ -282,16 +294,14 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
     // Known ids found relevant (each once): when they are all the client
     // knows, nothing departed.
     std::size_t known_relevant = 0;
-    // Each candidate is ranked as it is found: its grown priority and last
-    // sent entry are kept by address, so both tables get room for every
-    // node first.
-    ranking.clear(node_count);
-    interest.priority.reserve(interest.priority.size() + nodes.size());
+    pending.clear();
+    pending_at.clear();
+    // The last-sent entries are kept by address, so the table gets room for
+    // every node first.
     sent_to_peer.reserve(sent_to_peer.size() + nodes.size());
     // The tables mostly hold the nodes in the order walked here.
     std::size_t known_cursor = 0;
     std::size_t sent_cursor = 0;
-    std::size_t priority_cursor = 0;
     for (std::size_t at = 0; at < node_count; ++at) {
       const SessionInterestNode& node = nodes[at];
       const bool known = interest.known.contains_from(node.net_id, known_cursor);
@@ -328,16 +338,15 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
       // A known node that has not changed since this client last heard of
       // it stays relevant but needs no entry.
       if (changed || full || !known) {
-        const float p = session_interest_priority(changed, node.has_owner, owned, node.always_relevant,
-                                                  viewpoint.has_value(), d, known, settings.radius);
-        session_interest_rank(interest, ranking, node.net_id, p,
-                              node.physics ? kSessionInterestBodyEntry : kSessionInterestEntry, at, known,
-                              priority_cursor);
+        pending.push_back({viewpoint.has_value(), d, node.net_id,
+                           node.physics ? kSessionInterestBodyEntry : kSessionInterestEntry, changed, node.has_owner,
+                           owned, node.always_relevant});
+        pending_at.push_back(at);
         sent_of[at] = sent;
       }
     }
 
-    // Erasing from the tables moves their entries: the kept addresses are
+    // Erasing from the table moves its entries: the kept addresses are
     // found again.
     bool moved = false;
     if (known_relevant != interest.known.size()) {
@@ -354,17 +363,15 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
           send_to(peer, WireMessage{wire::Despawn{epoch, gone}}, DeliveryMode::Reliable);
       }
     }
-    if (moved) {
-      for (SessionInterestRanked& r : ranking.list) {
-        r.accumulated = interest.priority.find(r.net_id);
-        sent_of[r.at()] = sent_to_peer.find(r.net_id);
-      }
-    }
+    if (moved)
+      for (const std::size_t at : pending_at) sent_of[at] = sent_to_peer.find(nodes[at].net_id);
 
     stats.relevant = relevant_count;
     wire::Snapshot snapshot{epoch, tick, full, {}, {}, {}};
-    snapshot.transforms.reserve(ranking.list.size());
-    stats.sent = session_interest_take(interest, ranking, budget, [&](std::size_t at) {
+    select_snapshot_nodes(interest, pending, settings.radius, budget, &chosen);
+    snapshot.transforms.reserve(chosen.size());
+    for (const std::size_t c : chosen) {
+      const std::size_t at = pending_at[c];
       // A net id held by two nodes sends its first node's transform.
       const SessionInterestNode& node = nodes[first_of[at] ? at : node_of.at(nodes[at].net_id)];
       stats.bytes += node.physics ? kSessionInterestBodyEntry : kSessionInterestEntry;
@@ -381,8 +388,9 @@ void NetSession::build_snapshots(World& world, std::uint64_t tick, bool full, co
       SentTransform* sent = sent_of[at];
       if (!sent) sent = sent_to_peer.try_emplace(node.net_id, SentTransform{}).first;
       *sent = SentTransform{node.position, node.rotation};
-    });
-    stats.deferred = ranking.list.size() - stats.sent;
+    }
+    stats.sent = chosen.size();
+    stats.deferred = pending.size() - stats.sent;
     interest_stats[peer] = stats;
     snapshot.synced = changed_synced_vars(synced, full, peer, &is_relevant);
     snapshot.animators = build_animator_entries(tick, full, peer, &is_relevant);
