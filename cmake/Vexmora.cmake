@@ -211,8 +211,10 @@ endfunction()
 # speeds, so a machine loaded by a parallel run stalls them for reasons of
 # its own. The suites IN_TURN names run beside other tests, one at a time:
 # matches of the netplay harness, whose machines keep to a clock and need a
-# fraction of a core each, so a neighbouring test leaves them their pace;
-# run alone they held the other cores idle for minutes. With OWN_PCH the
+# fraction of a core each, so a neighbouring test leaves them their pace
+# (run alone they held the other cores idle for minutes), and floods of
+# joins, two of which at once on two cores held the match they flood below
+# its pace. With OWN_PCH the
 # program precompiles GoogleTest's header itself instead of using the build's
 # shared copy: for one whose flags differ from the build's in a way that GCC
 # refuses a precompiled header for.
