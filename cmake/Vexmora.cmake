@@ -51,8 +51,18 @@ if(VEXMORA_SANITIZE)
   # compile a fifth faster; the suite finds the same faults either way (the
   # replay driver's check holds a heap overrun and a signed overflow that
   # must be reported). Empty, it is built unoptimised, for a debugger.
+  #
+  # Points-to analysis is left out of it: on the sanitizers' instrumented
+  # code it was 40% of the compile of the script host's batch (540 s of
+  # processor time, 327 s without it) and 7-8% of the net and script tests'
+  # batches, for alias facts the tests' speed does not show; it changes no
+  # check the sanitizers make.
   set(VEXMORA_SANITIZE_OPTIMIZE "-O1" CACHE STRING "Optimisation of the sanitized build, such as -O1 (empty: none)")
-  string(STRIP "${VEXMORA_SANITIZE_OPTIMIZE} -g1 -gz" _vexmora_sanitize_flags)
+  set(_vexmora_sanitize_flags "${VEXMORA_SANITIZE_OPTIMIZE} -g1 -gz")
+  if(VEXMORA_SANITIZE_OPTIMIZE)
+    string(APPEND _vexmora_sanitize_flags " -fno-tree-pta")
+  endif()
+  string(STRIP "${_vexmora_sanitize_flags}" _vexmora_sanitize_flags)
   set(CMAKE_C_FLAGS_DEBUG "${_vexmora_sanitize_flags}")
   set(CMAKE_CXX_FLAGS_DEBUG "${_vexmora_sanitize_flags}")
   add_link_options(-Wl,--compress-debug-sections=zlib)
@@ -189,7 +199,7 @@ function(vexmora_add_module name)
 endfunction()
 
 # vexmora_add_test(<name> SOURCES ... DEPS ... [ENV VAR=VALUE ...] [LABELS ...] [FIXTURES ...]
-#                  [SERIAL <gtest filter>] [PER_CASE] [OWN_PCH])
+#                  [SERIAL <gtest filter>] [IN_TURN <gtest filter>] [PER_CASE] [OWN_PCH])
 # One GoogleTest executable; each test suite becomes a CTest test, run as one
 # process (cmake/VexmoraTestGroups.cmake: VEXMORA_TEST_CASES=1 in ctest's
 # environment makes every case a test of its own). With PER_CASE every case is
@@ -199,9 +209,15 @@ endfunction()
 # run with nothing else beside them: two real processes that play one
 # rollback match, or one predicting what the other confirms, run at their own
 # speeds, so a machine loaded by a parallel run stalls them for reasons of
-# its own. With OWN_PCH the program precompiles GoogleTest's header itself
-# instead of using the build's shared copy: for one whose flags differ from
-# the build's in a way that GCC refuses a precompiled header for.
+# its own. The suites IN_TURN names run beside other tests, one at a time:
+# matches of the netplay harness, whose machines keep to a clock and need a
+# fraction of a core each, so a neighbouring test leaves them their pace
+# (run alone they held the other cores idle for minutes), and floods of
+# joins, two of which at once on two cores held the match they flood below
+# its pace. With OWN_PCH the
+# program precompiles GoogleTest's header itself instead of using the build's
+# shared copy: for one whose flags differ from the build's in a way that GCC
+# refuses a precompiled header for.
 #
 # VEXMORA_TEST_FILES, a list of test files (paths from the top of the source
 # tree), builds each test program from only those of its sources it names (a
@@ -213,7 +229,7 @@ function(vexmora_add_test name)
   if(NOT VEXMORA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "PER_CASE;OWN_PCH" "SERIAL" "SOURCES;DEPS;ENV;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "PER_CASE;OWN_PCH" "SERIAL;IN_TURN" "SOURCES;DEPS;ENV;LABELS;FIXTURES" ${ARGN})
   if(VEXMORA_TEST_FILES)
     set(kept "")
     foreach(src ${T_SOURCES})
@@ -254,8 +270,8 @@ function(vexmora_add_test name)
   set(emulator ${VEXMORA_ENV_PROGRAM} ${VEXMORA_TEST_ENV} ${T_ENV})
   # A budget per case (a suite's grows with its cases): a case that hangs
   # fails on its own instead of holding a job until the run's limit. The
-  # longest case watches a host's memory for three minutes after a minute of
-  # play, about 250 s, with room for a loaded machine.
+  # longest cases play three minutes of a match, about 130 s under the
+  # checker, with room for a loaded machine.
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND}
@@ -264,6 +280,7 @@ function(vexmora_add_test name)
             -D "TEST_EMULATOR=${emulator}"
             -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
             -D "TEST_SERIAL=${T_SERIAL}"
+            -D "TEST_IN_TURN=${T_IN_TURN}"
             -D "TEST_TIMEOUT=360"
             -D "TEST_PER_CASE=${T_PER_CASE}"
             -D "TEST_LABELS=${T_LABELS}"

@@ -10,7 +10,9 @@
 #
 # Inputs: TEST_EXECUTABLE, TEST_NAME (the program's target), TEST_EMULATOR
 # (a ;-list run in front of the program), TEST_WORKING_DIR, TEST_SERIAL (a
-# GoogleTest filter of the cases that run alone, may be empty), TEST_TIMEOUT
+# GoogleTest filter of the cases that run alone, may be empty), TEST_IN_TURN
+# (a filter of the cases that run beside other tests but never beside one
+# another, may be empty), TEST_TIMEOUT
 # (seconds per case), TEST_PER_CASE (true: a CTest test per case whatever
 # VEXMORA_TEST_CASES says), TEST_LABELS, TEST_FIXTURES, SUITES_DIR (where every
 # program's suite list is kept, to tell apart suites of the same name),
@@ -60,7 +62,18 @@ endif()
 set(all_suites "")
 set(by_case "")
 set(by_suite "")
-foreach(part serial rest)
+# The cases of neither filter, as a GoogleTest negative pattern.
+set(apart "")
+foreach(f IN ITEMS "${TEST_SERIAL}" "${TEST_IN_TURN}")
+  if(f)
+    if(apart)
+      string(APPEND apart ":${f}")
+    else()
+      set(apart "${f}")
+    endif()
+  endif()
+endforeach()
+foreach(part serial in_turn rest)
   if(part STREQUAL "serial")
     if(NOT TEST_SERIAL)
       continue()
@@ -68,10 +81,17 @@ foreach(part serial rest)
     set(filter "${TEST_SERIAL}")
     set(negative "")
     set(extra " RUN_SERIAL TRUE")
+  elseif(part STREQUAL "in_turn")
+    if(NOT TEST_IN_TURN)
+      continue()
+    endif()
+    set(filter "${TEST_IN_TURN}")
+    set(negative "")
+    set(extra " RESOURCE_LOCK vexmora_in_turn")
   else()
-    if(TEST_SERIAL)
-      set(filter "-${TEST_SERIAL}")
-      set(negative "-${TEST_SERIAL}")
+    if(apart)
+      set(filter "-${apart}")
+      set(negative "-${apart}")
     else()
       set(filter "*")
       set(negative "")
@@ -99,8 +119,8 @@ foreach(part serial rest)
     # A suite is reported skipped only when every one of its cases skipped
     # (the listener in gtest_groups.cpp prints the line): a skipped case
     # beside a failing one still fails its test.
-    if(part STREQUAL "serial")
-      # Only the suite's cases the filter names run alone.
+    if(NOT part STREQUAL "rest")
+      # Only the suite's cases the filter names run alone or in turn.
       list(TRANSFORM cases PREPEND "${s}." OUTPUT_VARIABLE named)
       list(JOIN named ":" suite_filter)
     else()

@@ -412,6 +412,9 @@ TEST_F(RollbackHostile, AThousandIdleOrRefusedConnectionsCostTheHostLittleWorkAn
 // every join had its match wait on it for 10 s a join. Long (a closing and
 // a join again take 10 s), so it runs in the unsanitized pass.
 TEST_F(RollbackHostile, APeerThatJoinsAndSendsNothingAgainAndAgainNeverHoldsTheMatch) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "played in the unsanitized pass";
+#else
   arena_at_join = 1;
   double rate = 0;
   const Match m = play({"quiet"}, 1500, nullptr, [&](const player_test::Running& a, const player_test::Running&) {
@@ -429,12 +432,14 @@ TEST_F(RollbackHostile, APeerThatJoinsAndSendsNothingAgainAndAgainNeverHoldsTheM
   EXPECT_EQ(m.host.err.find("rollback STALLED"), std::string::npos) << m.host.err;
   std::printf("with a peer joining and saying nothing the host played %.1f ticks a second\n", rate);
   EXPECT_GE(rate, 0.9 * 60.0) << m.host.err;
+#endif
 }
 
-// A peer of the widest inputs (64 + 64 axes every tick) plays on for three
-// minutes after the match's replay reached its bound: the host's resident
-// memory grows less than 5 MB in them. Its referee kept its own copy of
-// every input it had simulated, and the host grew 97 KB a second. Long, and
+// A peer of the widest inputs (64 + 64 axes every tick) plays on for a
+// minute after the match's replay reached its bound: the host's resident
+// memory grows less than 2 MB in it (it moved by 0.1-0.2 MB in three
+// minutes). Its referee kept its own copy of every input it had simulated,
+// and the host grew 97 KB a second, nearly 6 MB a minute. Long, and
 // measured without the address checker (its quarantine and shadow move
 // resident memory by more than that), so it runs in the unsanitized pass.
 TEST_F(RollbackHostile, AfterTheReplaysCutTheHostsMemoryStopsGrowingWithTheWidestInputs) {
@@ -443,18 +448,19 @@ TEST_F(RollbackHostile, AfterTheReplaysCutTheHostsMemoryStopsGrowingWithTheWides
 #else
   long at_cut = 0, later = 0;
   // The replay is cut within the first minute of these inputs (tick 3600,
-  // as the pace tests find); the host leaves at a tick past the three
-  // minutes after it.
-  hostile_seconds = 300;
+  // as the pace tests find); the host leaves at a tick past the minute
+  // watched after it. Before the cut these inputs grow the replay by its
+  // whole 16 MiB bound in a minute.
+  hostile_seconds = 180;
   // Without the checker a player draws well over 60 frames a second: the
-  // frames are not what ends these four minutes of play.
+  // frames are not what ends these two minutes of play.
   frames = 200000;
-  const Match m = play({"wide"}, 15000, nullptr, [&](const player_test::Running& a, const player_test::Running&) {
+  const Match m = play({"wide"}, 8400, nullptr, [&](const player_test::Running& a, const player_test::Running&) {
     ASSERT_TRUE(player_test::wait_for(a.err_file, "[lua] tick 3600\n"));
     // Past the cut's own work and the allocator's first settling.
     std::this_thread::sleep_for(std::chrono::seconds(5));
     at_cut = resident_kib(a.pid);
-    std::this_thread::sleep_for(std::chrono::seconds(180));
+    std::this_thread::sleep_for(std::chrono::seconds(60));
     later = resident_kib(a.pid);
   });
   ASSERT_FALSE(m.hostile_peer.empty()) << m.hostile.out;
@@ -462,9 +468,9 @@ TEST_F(RollbackHostile, AfterTheReplaysCutTheHostsMemoryStopsGrowingWithTheWides
   // The replay was cut.
   for (const auto& entry : fs::directory_iterator(root / "a" / "replays"))
     EXPECT_NE(player_test::slurp(entry.path()).find("    cut_at: Some("), std::string::npos) << entry.path();
-  std::printf("after the replay's cut the host held %ld KiB, and %ld KiB three minutes later (%+ld KiB)\n", at_cut,
+  std::printf("after the replay's cut the host held %ld KiB, and %ld KiB a minute later (%+ld KiB)\n", at_cut,
               later, later - at_cut);
-  EXPECT_LT(later - at_cut, 5 * 1000 * 1000 / 1024) << m.host.err;
+  EXPECT_LT(later - at_cut, 2 * 1000 * 1000 / 1024) << m.host.err;
 #endif
 }
 
