@@ -55,8 +55,8 @@ if(VEXMORA_SANITIZE)
   # Points-to analysis is left out of it: on the sanitizers' instrumented
   # code it was 40% of the compile of the script host's batch (540 s of
   # processor time, 327 s without it) and 7-8% of the net and script tests'
-  # batches, for alias facts the tests' speed does not show; it changes no
-  # check the sanitizers make.
+  # batches. It only sharpens what the optimiser knows of aliasing, and
+  # changes no check the sanitizers make.
   set(VEXMORA_SANITIZE_OPTIMIZE "-O1" CACHE STRING "Optimisation of the sanitized build, such as -O1 (empty: none)")
   set(_vexmora_sanitize_flags "${VEXMORA_SANITIZE_OPTIMIZE} -g1 -gz")
   if(VEXMORA_SANITIZE_OPTIMIZE)

@@ -189,6 +189,10 @@ TEST(DataApi, OptionsAreCheckedBeforeAnyWork) {
        "data.inflate: options.maxSize must be a byte count (got inf)"},
       {"return data.deflate(nil)", "invalid argument #1 to 'data.deflate' (string expected, got nil)"},
       {"return data.inflate('x', 5)", "invalid argument #2 to 'data.inflate' (table expected, got integer)"},
+      // Only whole numbers a script integer holds are integers.
+      {"return data.inflate('x', -2^31)", "invalid argument #2 to 'data.inflate' (table expected, got integer)"},
+      {"return data.inflate('x', 2^31)", "invalid argument #2 to 'data.inflate' (table expected, got number)"},
+      {"return data.inflate('x', 2^53)", "invalid argument #2 to 'data.inflate' (table expected, got number)"},
   };
   for (const auto& c : cases) EXPECT_EQ(first(host, c.code), std::string("error: ") + c.want) << c.code;
 }

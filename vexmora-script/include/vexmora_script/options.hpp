@@ -58,9 +58,4 @@ std::string broken_script_read_error(std::string_view name, std::string_view key
 /// form; none for anything else. The value on the stack is left unchanged.
 std::optional<std::string> text_form(lua_State* L, int index);
 
-/// The type word of a value in option messages: "integer" for a whole number
-/// within the signed 32-bit range, "number" for any other number, else the
-/// script API's type word.
-std::string option_type_word(lua_State* L, int index);
-
 }  // namespace vexmora_script

@@ -182,7 +182,7 @@ int steam_word_option(lua_State* L, int table, const char* call, const char* key
   }
   if (type != LUA_TSTRING) {
     std::string e = std::string(call) + ": `" + key + "` takes one of " + steam_join(words) + " as a string, got " +
-                    option_type_word(L, -1);
+                    std::string(type_word(L, -1));
     steam_raise(L, e);
   }
   std::size_t n = 0;

@@ -34,8 +34,10 @@ std::string_view type_word(lua_State* L, int index) {
     case LUA_TBOOLEAN: return "boolean";
     case LUA_TLIGHTUSERDATA: return "lightuserdata";
     case LUA_TNUMBER: {
+      // Only a whole number a script integer holds (signed 32 bits) is an
+      // integer; 2^31 and beyond are numbers.
       double d = lua_tonumber(L, index);
-      return std::isfinite(d) && d == std::trunc(d) ? "integer" : "number";
+      return d == std::trunc(d) && d >= -2147483648.0 && d <= 2147483647.0 ? "integer" : "number";
     }
     case LUA_TSTRING: return "string";
     case LUA_TTABLE: return "table";

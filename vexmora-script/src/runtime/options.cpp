@@ -108,11 +108,6 @@ std::optional<std::string> text_form(lua_State* L, int index) {
   return out;
 }
 
-std::string option_type_word(lua_State* L, int index) {
-  if (lua_type(L, index) == LUA_TNUMBER) return opt_whole_int32(lua_tonumber(L, index)) ? "integer" : "number";
-  return std::string(type_word(L, index));
-}
-
 std::string suggest_option_name(std::string_view key, std::span<const std::string_view> names) {
   for (std::string_view n : names)
     if (n.size() == key.size() && opt_equal_folded(n, key, n.size())) return " (did you mean `" + std::string(n) + "`?)";
@@ -168,7 +163,7 @@ vexmora_core::Result<std::optional<double>> opt_number_in_range(lua_State* L, in
               " \xE2\x80\x93 " + plain_decimal(hi);
   } else if (!lua_isnil(L, -1)) {
     error = opt_prefix(call, key) + " takes a number between " + plain_decimal(lo) + " and " + plain_decimal(hi) +
-            ", got " + option_type_word(L, -1);
+            ", got " + std::string(type_word(L, -1));
   }
   lua_pop(L, 1);
   if (error) return vexmora_core::fail(std::move(*error));
@@ -189,7 +184,7 @@ vexmora_core::Result<std::optional<std::string>> opt_text(lua_State* L, int tabl
     else
       error = "error converting Lua string to String (invalid utf-8)";
   } else if (!lua_isnil(L, -1)) {
-    error = opt_prefix(call, key) + " takes a string, got " + option_type_word(L, -1);
+    error = opt_prefix(call, key) + " takes a string, got " + std::string(type_word(L, -1));
   }
   lua_pop(L, 1);
   if (error) return vexmora_core::fail(std::move(*error));
@@ -205,7 +200,7 @@ vexmora_core::Result<std::optional<bool>> opt_bool(lua_State* L, int table, std:
   if (lua_type(L, -1) == LUA_TBOOLEAN)
     out = lua_toboolean(L, -1) != 0;
   else if (!lua_isnil(L, -1))
-    error = opt_prefix(call, key) + " takes true or false, got " + option_type_word(L, -1);
+    error = opt_prefix(call, key) + " takes true or false, got " + std::string(type_word(L, -1));
   lua_pop(L, 1);
   if (error) return vexmora_core::fail(std::move(*error));
   return out;
