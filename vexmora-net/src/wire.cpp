@@ -406,10 +406,14 @@ void put_message(io::Writer& w, const WireMessage& message) {
         } else if constexpr (std::is_same_v<M, W::PeerJoined> || std::is_same_v<M, W::PeerLeft>) {
           w.need(io::kMaxVarint);
           w.varint(m.peer);
+          // A leave without a reason is the bare peer id; a reason follows
+          // behind a marker, so a peer that sends only the id is understood.
           if constexpr (std::is_same_v<M, W::PeerLeft>) {
-            w.need(1);
-            w.boolean(m.reason.has_value());
-            if (m.reason) w.text(*m.reason);
+            if (m.reason) {
+              w.need(1);
+              w.boolean(true);
+              w.text(*m.reason);
+            }
           }
         } else if constexpr (std::is_same_v<M, W::Bye>) {
         } else if constexpr (std::is_same_v<M, W::RollbackStart>) {
@@ -583,7 +587,7 @@ static_assert(kInputKind == 9, "get_message reads an Input under its kind number
     case 11: return {W::PeerJoined{r.u64()}};
     case 12: {
       W::PeerLeft m{r.u64(), std::nullopt};
-      if (r.boolean()) m.reason = r.text();
+      if (r.remaining() > 0 && r.boolean()) m.reason = r.text();
       return {std::move(m)};
     }
     case 13: return {W::Bye{}};

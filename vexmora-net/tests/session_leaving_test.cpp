@@ -42,7 +42,20 @@ TEST(SessionLeaving, TheReasonTravelsWithPeerLeftAndAClientHandsItOn) {
     const WireMessage sent{wire::PeerLeft{7, reason}};
     const std::vector<std::uint8_t> bytes = encode_wire_message(sent);
     EXPECT_EQ(decode_wire_message(bytes).value(), sent);
-    for (std::size_t n = 0; n < bytes.size(); ++n) EXPECT_FALSE(decode_wire_message(std::span(bytes).first(n)));
+    // Without a reason it is the kind and the peer id alone; with one, a
+    // cut anywhere past the id is refused, and the id alone is a leave
+    // without a reason.
+    if (!reason) EXPECT_EQ(bytes, (std::vector<std::uint8_t>{12, 7}));
+    for (std::size_t n = 0; n < bytes.size(); ++n) {
+      const auto got = decode_wire_message(std::span(bytes).first(n));
+      if (n == 2)
+        EXPECT_EQ(got.value(), (WireMessage{wire::PeerLeft{7, std::nullopt}}));
+      else
+        EXPECT_FALSE(got) << n;
+    }
+    // The form that wrote its marker without a reason reads as before.
+    EXPECT_EQ(decode_wire_message(std::vector<std::uint8_t>{12, 7, 0}).value(),
+              (WireMessage{wire::PeerLeft{7, std::nullopt}}));
 
     std::shared_ptr<LocalHub> hub = local_hub_new();
     LocalTransport host_end(hub, 0);
