@@ -345,14 +345,6 @@ Result<T> read_record(std::string_view text, const RecordDef& def) {
   return record;
 }
 
-template <class T>
-const RecordDef& def_of();
-template <> const RecordDef& def_of<DeviceCode>() { return kDeviceCodeDef; }
-template <> const RecordDef& def_of<Tokens>() { return kTokensDef; }
-template <> const RecordDef& def_of<OauthError>() { return kOauthErrorDef; }
-template <> const RecordDef& def_of<UserInfo>() { return kUserInfoDef; }
-template <> const RecordDef& def_of<Entitlements>() { return kEntitlementsDef; }
-
 // --- writing ---------------------------------------------------------------------------
 
 void append_member(std::string& out, std::string_view name, std::string_view value) {
@@ -384,12 +376,21 @@ Result<Region> read_region(std::string_view t) { return read_record<Region>(t, k
 Result<Regions> read_regions(std::string_view t) { return read_record<Regions>(t, kRegionsDef); }
 Result<Cached> read_cached(std::string_view t) { return read_record<Cached>(t, kCachedDef); }
 
+namespace {
+// The reader of each reply record, by its type.
+Result<DeviceCode> read_text(std::string_view t, const DeviceCode*) { return read_device_code(t); }
+Result<Tokens> read_text(std::string_view t, const Tokens*) { return read_tokens(t); }
+Result<OauthError> read_text(std::string_view t, const OauthError*) { return read_oauth_error(t); }
+Result<UserInfo> read_text(std::string_view t, const UserInfo*) { return read_user_info(t); }
+Result<Entitlements> read_text(std::string_view t, const Entitlements*) { return read_entitlements(t); }
+}  // namespace
+
 template <class T>
 Result<T> read_reply(std::string_view body, bool cut_short) {
   if (cut_short) {
     return fail("Failed to read JSON: the reply is longer than " + std::to_string(kReplyLimit) + " bytes");
   }
-  auto record = read_record<T>(body, def_of<T>());
+  auto record = read_text(body, static_cast<const T*>(nullptr));
   if (!record) return fail("Failed to read JSON: " + record.error().message);
   return record;
 }

@@ -61,12 +61,12 @@ std::optional<std::string> url_host(std::string_view address) {
   return read_url_host(address, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
 }
 
-namespace {
-
 bool host_in_domain(std::string_view host, std::string_view domain) {
   if (host == domain) return true;
   return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
 }
+
+namespace {
 
 std::string refusal(std::string_view base) {
   return "the account base URL is " + std::string(base) +
@@ -102,7 +102,7 @@ bool is_loopback_host(std::string_view address) {
 bool meets_service_rule(std::string_view address, std::string_view domain) {
   const auto host = url_host(address);
   if (!host) return false;
-  return host_in_domain(*host, domain) || is_loopback_name(*host);
+  return host_in_domain(*host, domain) || is_loopback_host(address);
 }
 
 vexmora_core::Status check_service_base(std::string_view base, std::string_view domain) {

@@ -1,5 +1,6 @@
 #include "vexmora_account/workers.hpp"
 
+#include "log_target.hpp"
 #include "vexmora_account/join_token.hpp"
 #include "vexmora_account/session_store.hpp"
 #include "vexmora_account/signin.hpp"
@@ -79,8 +80,7 @@ void spawn_join_token_request(const AccountClient& client, std::string_view audi
         (void)out.send(std::move(message));
       });
   if (!started)
-    vexmora_core::log::warning("vexmora_account::account",
-                               "could not start the join-token worker: " + started.error().message);
+    vexmora_core::log::warning(kAccountTarget, "could not start the join-token worker: " + started.error().message);
 }
 
 }  // namespace vexmora_account

@@ -22,6 +22,10 @@ std::string_view hub_service_name();
 /// without a scheme is read as if it had one.
 std::optional<std::string> url_host(std::string_view address);
 
+/// Whether a lower-cased host is `domain` or one of its subdomains; a host
+/// that merely ends with the domain's letters is not.
+bool host_in_domain(std::string_view host, std::string_view domain = service_domain());
+
 /// "localhost", "127.0.0.1" or "[::1]".
 bool is_loopback_host(std::string_view address);
 

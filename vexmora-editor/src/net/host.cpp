@@ -226,11 +226,10 @@ void host_in_cloud(app::Editor& e, std::string_view relay_text) {
                  "7777 }`), run your own relay (vexmora-relay), or see the Vexmora Cloud pages.");
     return;
   }
-  for (const auto& region : regions) {
-    if (region.id != name) continue;
-    if (region.status == "up") return host_via_relay(e, region.relay);
-    host_warn(e, "net.host{ relay = \"cloud:" + name + "\" }: " + region.name + " is not open yet (it reads \"" +
-                     region.status + "\"). Pick another region, or use `relay = \"cloud\"`.");
+  if (const vexmora_account::Region* region = vexmora_account::find_region(regions, name)) {
+    if (region->status == "up") return host_via_relay(e, region->relay);
+    host_warn(e, "net.host{ relay = \"cloud:" + name + "\" }: " + region->name + " is not open yet (it reads \"" +
+                     region->status + "\"). Pick another region, or use `relay = \"cloud\"`.");
     return;
   }
   std::string ids;

@@ -26,14 +26,7 @@ constexpr auto kKeyRetry = std::chrono::seconds(60);
 // Whether a relay address is one of the service's own hosts.
 bool tokens_service_relay(std::string_view relay) {
   const auto host = vexmora_account::url_host(relay);
-  if (!host) return false;
-  const std::string_view domain = vexmora_account::service_domain();
-  // The relay address's host keeps its port; compare the name part.
-  std::string_view name = *host;
-  if (const auto colon = name.rfind(':'); colon != std::string_view::npos && !name.starts_with('['))
-    name = name.substr(0, colon);
-  return name == domain || (name.size() > domain.size() && name.ends_with(domain) &&
-                            name[name.size() - domain.size() - 1] == '.');
+  return host && vexmora_account::host_in_domain(*host);
 }
 
 bool tokens_cloud_lobby(app::Editor& e, const std::string& relay, const std::string& code) {
