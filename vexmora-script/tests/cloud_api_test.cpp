@@ -189,6 +189,10 @@ TEST_F(CloudService, AccountCallsAreCheckedAndLimited) {
             "account is Play-only — edit mode never opens a socket");
   EXPECT_EQ(error_of(host, "account.signIn()"), "account.signIn is Play-only — press Play and sign in there");
   vexmora_script::set_play_active(host, true);
+  // In Play the first look at the state makes the client, which starts
+  // reading the stored session.
+  EXPECT_EQ(first(host, "return account.state()"), "signedOut");
+  EXPECT_TRUE(host.account->borrow()->client.has_value());
 
   EXPECT_EQ(error_of(host, "account.post('/wallet', function() end)"),
             "the body is a table or a string, not a function");

@@ -222,6 +222,11 @@ TEST(HttpOptions, HeadersAreTextSortedByNameThenValue) {
   EXPECT_DOUBLE_EQ(vexmora_script::parse_http_options(L, "http.get", lua_gettop(L))->timeout, 120.0);
   ASSERT_EQ(luaL_dostring(L, "return {timeout = 0/0}"), 0);
   EXPECT_DOUBLE_EQ(vexmora_script::parse_http_options(L, "http.get", lua_gettop(L))->timeout, 15.0);
+  // A header's name that is no text is refused, whatever its value.
+  ASSERT_EQ(luaL_dostring(L, "return {headers = {a = 'x', [true] = {}}}"), 0);
+  auto refused = vexmora_script::parse_http_options(L, "http.get", lua_gettop(L));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "error converting Lua boolean to String");
 }
 
 class HttpServer : public testing::Test {
@@ -280,6 +285,13 @@ TEST_F(HttpServer, RequestsGoOutAsWrittenAndRepliesComeBack) {
   EXPECT_EQ(server.requests().back().body, "raw");
   EXPECT_EQ(first(host, "return tostring(got.ok) .. ' ' .. got.error:sub(1, 29)"),
             "false the reply is not valid JSON: ");
+  // A nil body is an empty one, sent with its length as any body is.
+  for (const char* verb : {"put", "post"}) {
+    request("http." + std::string(verb) + "('" + base + "/nothing', nil, function(r) got = r end)");
+    sent = server.requests().back();
+    EXPECT_EQ(sent.body, "") << verb;
+    EXPECT_EQ(sent.headers["content-length"], "0") << verb;
+  }
 
   // Reading JSON can be asked for; a body that is not JSON then fails.
   request("http.get('" + base + "/plain', {json = true}, function(r) got = r end)");

@@ -76,11 +76,13 @@ TEST_F(SyncedScripts, ClientWritesWarnEveryTime) {
       "warden: synced.hp written on a CLIENT \u2014 the server owns synced vars; this write will be overwritten";
   EXPECT_EQ(drain_texts(host), (Lines{"99\t0\tnil", warning, "98\t0\tnil", warning, "97\t0\tnil"}));
 
-  auto probe = with_script("probe", "function r() return synced.hp end\n");
+  auto probe = with_script("probe", "function r() return synced.hp end\nfunction b() synced['\\255'] = 1 end\n");
   EXPECT_EQ(call(probe, "probe", "r"),
             "probe: synced.hp \u2014 this script declares no `replicated` table, so it has no synced vars. Add "
             "`replicated = { hp = <initial value> }` at the top of probe (scripting.md \u00a716). A Networked node "
             "replicates its transform without one; synced vars are the other half.");
+  // A key that is not UTF-8 is named with the replacement character, as in the CLIENT warning.
+  EXPECT_EQ(call(probe, "probe", "b").rfind("probe: synced.\uFFFD \u2014 this script declares no", 0), 0u);
 }
 
 TEST_F(SyncedScripts, CollectKeepsWhatCanTravel) {

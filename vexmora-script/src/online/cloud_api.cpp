@@ -230,15 +230,24 @@ int account_sign_out(lua_State* L) {
   return 0;
 }
 
-int account_status(lua_State* L) {
-  auto state = account_record(L).state->borrow();
-  if (!state->client) {
+// The client whose status scripts read: while Play runs it is made when
+// there is none, so that the stored session starts being read; outside Play
+// a reader never makes one.
+vexmora_account::AccountClient* account_status(ScriptAccountState& s) {
+  if (s.playing) return &account_client(s);
+  return s.client ? &*s.client : nullptr;
+}
+
+int account_state(lua_State* L) {
+  auto state = account_record(L).state->borrow_mut();
+  vexmora_account::AccountClient* client = account_status(*state);
+  if (!client) {
     lua_pushliteral(L, "signedOut");
     return 1;
   }
-  const auto status = state->client->signin_status();
+  const auto status = client->signin_status();
   std::string_view name = vexmora_account::status_name(status);
-  if (std::holds_alternative<vexmora_account::SignedOut>(status) && state->client->restoring().load())
+  if (std::holds_alternative<vexmora_account::SignedOut>(status) && client->restoring().load())
     name = "starting";
   lua_pushlstring(L, name.data(), name.size());
   return 1;
@@ -572,7 +581,7 @@ void install_cloud_and_account(ScriptHost& host, const InstallOptions& options) 
     const AccountRecord plain{state, console, fixed, {}, false};
     const std::pair<const char*, lua_CFunction> readers[] = {
         {"signIn", account_sign_in}, {"cancel", account_cancel}, {"signOut", account_sign_out},
-        {"state", account_status},   {"code", account_code},     {"player", account_player},
+        {"state", account_state},    {"code", account_code},     {"player", account_player},
         {"error", account_error},    {"inFlight", account_in_flight}};
     for (const auto& [name, fn] : readers) {
       runtime::push_script_function(L, plain, fn);

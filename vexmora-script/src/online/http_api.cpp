@@ -404,7 +404,7 @@ vexmora_core::Result<HttpArgs> parse_http_args(lua_State* L, bool takes_body) {
   if (takes_body && top >= 2) {
     next = 3;
     switch (lua_type(L, 2)) {
-      case LUA_TNIL: break;
+      case LUA_TNIL: out.body = std::string(); break;  // an empty body, sent with its length
       case LUA_TSTRING: {
         std::size_t n = 0;
         const char* s = lua_tolstring(L, 2, &n);
@@ -588,9 +588,14 @@ vexmora_core::Result<HttpOptions> parse_http_options(lua_State* L, std::string_v
         name = std::string(s, n);
       } else if (lua_type(L, -2) == LUA_TNUMBER) {
         name = format_number_text(lua_tonumber(L, -2));
+      } else {
+        // A header's name is text: a key of another type is a script error.
+        const std::string type = lua_typename(L, lua_type(L, -2));
+        lua_settop(L, t - 1);
+        return vexmora_core::fail("error converting Lua " + type + " to String");
       }
       lua_pop(L, 1);
-      if (!name || !value) continue;
+      if (!value) continue;
       const std::string lower = http_lower_ascii(*name);
       if (lower == "host" || lower == "connection" || lower == "content-length" || lower == "transfer-encoding") {
         lua_settop(L, t - 1);

@@ -63,13 +63,19 @@ void queue_error_line(ScriptHost& host, std::string_view kind, const std::string
     q->back().location->source = vexmora_core::text::utf8_lossy(q->back().location->source);
 }
 
+// A synced key in a message: a string as its text (bytes that are not UTF-8
+// replaced), anything else in its display form.
 std::string synced_key_text(lua_State* L, int index) {
+  std::string key;
   if (lua_type(L, index) == LUA_TSTRING) {
     std::size_t n = 0;
     const char* s = lua_tolstring(L, index, &n);
-    return std::string(s, n);
+    key.assign(s, n);
+  } else {
+    key = vx_luau::to_display_string(L, index);
   }
-  return vx_luau::to_display_string(L, index);
+  if (!vexmora_core::text::is_utf8(key)) key = vexmora_core::text::utf8_lossy(key);
+  return key;
 }
 
 // __index / __newindex of `synced` in a script without `replicated`.
@@ -93,8 +99,7 @@ int synced_write(lua_State* L) {
   if (status && console && status->borrow()->role == 2) {
     std::size_t n = 0;
     const char* kind = lua_tolstring(L, lua_upvalueindex(2), &n);
-    std::string key = synced_key_text(L, 2);
-    if (!vexmora_core::text::is_utf8(key)) key = vexmora_core::text::utf8_lossy(key);
+    const std::string key = synced_key_text(L, 2);
     push_host_message(*console, 1,
                       std::string(kind, n) + ": synced." + key +
                           " written on a CLIENT \u2014 the server owns synced vars; this write will be overwritten");
