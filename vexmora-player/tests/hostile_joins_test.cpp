@@ -193,13 +193,17 @@ TEST_F(HostileJoins, IdleRelayLinksHeldBeforeAnHonestPlayerJoinsDoNotKeepItOut) 
   ASSERT_TRUE(player_test::wait_for(idle.out_file, "links open 255\n")) << player_test::slurp(idle.out_file);
   const player_test::Running b = start("b");
   const bool joined = player_test::wait_for_within(a.err_file, "[lua] joined ", std::chrono::seconds(60));
+  // The host hears of the join before the player has read its welcome.
+  if (joined) player_test::wait_for_within(b.err_file, "[lua] connected", std::chrono::seconds(30));
   const std::string client_err = player_test::slurp(b.err_file);
   stop(b);
   stop(a);
   stop(idle);
   ::kill(relay.run.pid, SIGTERM);
   const Outcome relayed = player_test::finish_exe(relay.run);
-  EXPECT_TRUE(joined) << client_err.substr(0, 4000);
+  // What the relay did last says why a player was kept out.
+  const std::string relay_tail = relayed.out.substr(relayed.out.size() > 3000 ? relayed.out.size() - 3000 : 0);
+  EXPECT_TRUE(joined) << client_err.substr(0, 2000) << "\nthe relay's last lines:\n" << relay_tail;
   EXPECT_NE(client_err.find("[lua] connected"), std::string::npos) << client_err.substr(0, 4000);
   // The relay was full of silent links when the player came.
   EXPECT_NE(relayed.out.find("closed a silent link to make room"), std::string::npos) << relayed.out;

@@ -220,6 +220,8 @@ struct Conn {
   std::optional<Clock::time_point> hello_by;
   std::optional<std::string> address;
   bool said_hello = false;  // its join counted in its lobby's bounds
+  std::uint64_t opened = 0;  // order of connection: lower is older
+  bool closing = false;      // closed by the relay, its loss not yet seen
 };
 
 
@@ -277,6 +279,7 @@ class Relay final : public TestRelay {
   }
 
   void drop(std::uint64_t conn) {
+    if (auto it = conns_.find(conn); it != conns_.end()) it->second.closing = true;
     if (conn < kWsFirstId) {
       quic_->kick(conn);
     } else {
@@ -296,17 +299,28 @@ class Relay final : public TestRelay {
 
   void handle(std::uint64_t id, TransportEvent event) {
     if (std::holds_alternative<TransportEvent::PeerConnected>(event.kind)) {
-      if (conns_.size() >= kRelayLinks) {
-        // The oldest link still silent makes room.
-        for (auto& [other, conn] : conns_)
-          if (conn.hello_by) {
-            conn.hello_by.reset();
-            log("closed a silent link to make room");
-            drop(other);
-            break;
-          }
+      // Links the relay already closed hold no room. The one that makes
+      // room is the oldest still silent, by the order links came: a
+      // player's link that just came and has yet to say Hello is the
+      // newest, and links opened again after it close before it does.
+      std::size_t open_links = 0;
+      Conn* oldest = nullptr;
+      std::uint64_t oldest_id = 0;
+      for (auto& [other, conn] : conns_) {
+        if (conn.closing) continue;
+        ++open_links;
+        if (conn.hello_by && (!oldest || conn.opened < oldest->opened)) {
+          oldest = &conn;
+          oldest_id = other;
+        }
+      }
+      if (open_links >= kRelayLinks && oldest) {
+        oldest->hello_by.reset();
+        log("closed a silent link to make room");
+        drop(oldest_id);
       }
       Conn& conn = conns_[id];
+      conn.opened = ++links_opened_;
       conn.hello_by = Clock::now() + kHelloTimeout;
       conn.address = id < kWsFirstId ? quic_->peer_address(id) : ws_.address(id);
     } else if (std::holds_alternative<TransportEvent::PeerLost>(event.kind)) {
@@ -496,6 +510,7 @@ class Relay final : public TestRelay {
   int generated_ = 0;
   PeerId next_peer_ = 0;
   bool dropped_once_ = false;
+  std::uint64_t links_opened_ = 0;
   std::optional<std::pair<Clock::time_point, std::uint64_t>> drop_at_;
   std::mt19937 random_{std::random_device{}()};
 };
