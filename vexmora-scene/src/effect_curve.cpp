@@ -113,9 +113,15 @@ std::array<float, 4> VfxCurveDoc::evaluate(float x) const {
     x = first;
   }
 
-  // Keys at or before x, by bisection over the list taken as sorted.
-  auto count = static_cast<std::size_t>(
-      std::partition_point(keys.begin(), keys.end(), [x](const VfxKeyDoc& k) { return k.t <= x; }) - keys.begin());
+  // Keys at or before x, by bisection over the list taken as sorted (keys
+  // out of order are the author's: the particle bake samples them so).
+  std::size_t lo = 0, size = keys.size();
+  while (size > 1) {
+    const std::size_t half = size / 2;
+    if (!(x < keys[lo + half].t)) lo += half;
+    size -= half;
+  }
+  const std::size_t count = x >= keys[lo].t ? lo + 1 : lo;
   std::size_t right = std::min(count, keys.size() - 1);
   std::size_t left = right == 0 ? 0 : right - 1;
   const VfxKeyDoc& l = keys[left];

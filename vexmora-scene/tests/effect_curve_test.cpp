@@ -175,6 +175,14 @@ TEST(EffectCurveEval, AtKeysAndDegenerateCurves) {
   EXPECT_EQ(flat.evaluate(std::nanf(""))[0], 8.0f);
 }
 
+// Keys out of time order are searched as if sorted, by the same halving
+// steps the particle bake samples with: at 3 the search lands between the
+// keys at 2 and 4, not on the last key.
+TEST(EffectCurveEval, KeysOutOfOrderAreSearchedAsTheParticlesSampleThem) {
+  VfxCurveDoc c{{key(1.0f, 10.0f), key(3.0f, 20.0f), key(2.0f, 30.0f), key(4.0f, 40.0f), key(3.0f, 50.0f)}};
+  EXPECT_EQ(c.evaluate(3.0f)[0], 35.0f);
+}
+
 TEST(EffectCurveEval, MixedKindsWidenToFourComponents) {
   VfxCurveDoc c{{key(0.0f, 1.0f), key(2.0f, V4{0, 0, 0, 1})}};
   EXPECT_EQ(c.evaluate(1.0f), (V4{0.5f, 0.0f, 0.0f, 0.5f}));

@@ -275,62 +275,6 @@ Vec4 BakedVec::at(float t, float r) const {
   return a;
 }
 
-std::array<float, 4> eval_vfx_curve(const sd::VfxCurveDoc& curve, float t) {
-  const auto& keys = curve.keys;
-  if (keys.empty()) return {0.0f, 0.0f, 0.0f, 0.0f};
-  if (keys.size() == 1) return keys.front().v.widen();
-
-  const float first = keys.front().t, last = keys.back().t;
-  const float span = last - first;
-  float q = first;
-  if (span > 0.0f) {
-    if (curve.extrapolate == sd::VfxExtrapolateDoc::Repeat) {
-      float r = std::fmod(t - first, span);
-      if (r < 0.0f) r += std::fabs(span);
-      q = first + r;
-    } else {
-      q = t < first ? first : (t > last ? last : t);  // a query that is not a number stays one
-    }
-  }
-
-  // The keys are searched as if ascending; keys out of order are the author's.
-  std::size_t lo = 0, size = keys.size();
-  while (size > 1) {
-    const std::size_t half = size / 2;
-    if (!(q < keys[lo + half].t)) lo += half;
-    size -= half;
-  }
-  std::size_t h = q >= keys[lo].t ? lo + 1 : lo;
-  h = std::min(h, keys.size() - 1);
-  const std::size_t l = h == 0 ? 0 : h - 1;
-  const auto& kl = keys[l];
-  const auto& kh = keys[h];
-
-  const float d = kh.t - kl.t;
-  if (!(d > 0.0f)) return kh.v.widen();
-  float s = (q - kl.t) / d;
-  s = s >= 0.0f ? (s > 1.0f ? 1.0f : s) : 0.0f;
-  const auto va = kl.v.widen(), vb = kh.v.widen();
-  std::array<float, 4> out{};
-  switch (kl.interp) {
-    case sd::VfxInterpDoc::Constant: return s < 1.0f ? va : vb;
-    case sd::VfxInterpDoc::Linear:
-      for (std::size_t i = 0; i < 4; ++i) out[i] = va[i] + (vb[i] - va[i]) * s;
-      return out;
-    case sd::VfxInterpDoc::Bezier: {
-      const float s2 = s * s, s3 = s2 * s;
-      const float h00 = 2.0f * s3 - 3.0f * s2 + 1.0f;
-      const float h10 = s3 - 2.0f * s2 + s;
-      const float h01 = 3.0f * s2 - 2.0f * s3;
-      const float h11 = s3 - s2;
-      const float tangents = h10 * d * kl.out_tan + h11 * d * kh.in_tan;
-      for (std::size_t i = 0; i < 4; ++i) out[i] = h00 * va[i] + h01 * vb[i] + tangents;
-      return out;
-    }
-  }
-  return va;
-}
-
 BakedScalar bake_scalar_prop(const sd::VfxPropDoc& prop, float span) {
   if (const auto* v = std::get_if<sd::VfxValueDoc>(&prop)) return BakedScalar::constant(v->widen()[0]);
   if (const auto* r = std::get_if<std::pair<sd::VfxValueDoc, sd::VfxValueDoc>>(&prop)) {
@@ -338,7 +282,7 @@ BakedScalar bake_scalar_prop(const sd::VfxPropDoc& prop, float span) {
   }
   const auto& curve = std::get<sd::VfxCurveDoc>(prop);
   BakedScalar out{BakedKind::Table, 0.0f, 0.0f, std::vector<float>(kTableSize)};
-  for (std::size_t i = 0; i < kTableSize; ++i) out.table[i] = eval_vfx_curve(curve, vfx_bake_table_position(i) * span)[0];
+  for (std::size_t i = 0; i < kTableSize; ++i) out.table[i] = curve.evaluate(vfx_bake_table_position(i) * span)[0];
   return out;
 }
 
@@ -350,7 +294,7 @@ BakedVec bake_vec_prop(const sd::VfxPropDoc& prop, float span) {
   const auto& curve = std::get<sd::VfxCurveDoc>(prop);
   BakedVec out{BakedKind::Table, Vec4(0.0f), Vec4(0.0f), std::vector<Vec4>(kTableSize)};
   for (std::size_t i = 0; i < kTableSize; ++i) {
-    const auto v = eval_vfx_curve(curve, vfx_bake_table_position(i) * span);
+    const auto v = curve.evaluate(vfx_bake_table_position(i) * span);
     out.table[i] = Vec4(v[0], v[1], v[2], v[3]);
   }
   return out;
@@ -363,7 +307,7 @@ BakedScalar bake_lane(const std::vector<sd::VfxLaneDoc>& lanes, sd::VfxLaneTarge
   for (const auto& l : lanes) {
     if (l.target != target) continue;
     any = true;
-    for (std::size_t i = 0; i < kTableSize; ++i) lane[i] = eval_vfx_curve(l.curve, vfx_bake_table_position(i) * duration)[0];
+    for (std::size_t i = 0; i < kTableSize; ++i) lane[i] = l.curve.evaluate(vfx_bake_table_position(i) * duration)[0];
     vfx_bake_multiply_lane(out.table, lane);
   }
   return any ? out : BakedScalar::constant(1.0f);
@@ -377,7 +321,7 @@ BakedVec bake_tint_lanes(const std::vector<sd::VfxLaneDoc>& lanes, float duratio
     if (l.target != sd::VfxLaneTargetDoc::Tint) continue;
     any = true;
     for (std::size_t i = 0; i < kTableSize; ++i) {
-      const auto v = eval_vfx_curve(l.curve, vfx_bake_table_position(i) * duration);
+      const auto v = l.curve.evaluate(vfx_bake_table_position(i) * duration);
       lane[i] = Vec4(v[0], v[1], v[2], v[3]);
     }
     vfx_bake_multiply_lane(out.table, lane);

@@ -116,16 +116,16 @@ TEST(VfxBake, CurveEvaluation) {
       {"last key not after the first", curve_of({{2.0f, 1.0f}, {0.0f, 5.0f}, {1.0f, 9.0f}}), 0.5f, 9.0f},
       {"all keys at one time: the last value", curve_of({{1.0f, 1.0f}, {1.0f, 2.0f}, {1.0f, 3.0f}}), 7.0f, 3.0f},
   };
-  for (const Case& c : cases) EXPECT_FLOAT_EQ(vfx::eval_vfx_curve(c.curve, c.t)[0], c.expected) << c.what;
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(c.curve.evaluate(c.t)[0], c.expected) << c.what;
 
   auto stepped = curve_of({{0.0f, 1.0f}, {1.0f, 2.0f}});
   stepped.keys[0].interp = sd::VfxInterpDoc::Constant;
-  EXPECT_EQ(vfx::eval_vfx_curve(stepped, 0.999f)[0], 1.0f);
-  EXPECT_EQ(vfx::eval_vfx_curve(stepped, 1.0f)[0], 2.0f);
+  EXPECT_EQ(stepped.evaluate(0.999f)[0], 1.0f);
+  EXPECT_EQ(stepped.evaluate(1.0f)[0], 2.0f);
   auto eased = curve_of({{0.0f, 0.0f}, {1.0f, 1.0f}});
   eased.keys[0].interp = sd::VfxInterpDoc::Bezier;
-  EXPECT_NEAR(vfx::eval_vfx_curve(eased, 0.01f)[0], 0.000298f, 1e-6f);  // zero slope at the start
-  EXPECT_FLOAT_EQ(vfx::eval_vfx_curve(eased, 0.5f)[0], 0.5f);
+  EXPECT_NEAR(eased.evaluate(0.01f)[0], 0.000298f, 1e-6f);  // zero slope at the start
+  EXPECT_FLOAT_EQ(eased.evaluate(0.5f)[0], 0.5f);
 }
 
 TEST(VfxBake, RandomStreams) {

@@ -197,8 +197,6 @@ bool bound_vfx_fill(VfxEffect& effect);
 
 /// Bakes one effect document. Never fails: every value is clamped into range.
 VfxEffect bake_vfx_effect(const vexmora_scene::VfxEffectDoc& doc);
-/// A curve's value at t as four components (keys used in list order).
-std::array<float, 4> eval_vfx_curve(const vexmora_scene::VfxCurveDoc& curve, float t);
 BakedScalar bake_scalar_prop(const vexmora_scene::VfxPropDoc& prop, float span);
 BakedVec bake_vec_prop(const vexmora_scene::VfxPropDoc& prop, float span);
 /// The product of a track's lanes of one scalar target over the duration.
