@@ -122,3 +122,16 @@ TEST(Installer, AFreshHostSharesItsTablesReadOnly) {
   }
   EXPECT_EQ(printed("print(type(camera.capture), type(audio.preload), math.y, _G.x)"), "function\tfunction\tnil\tnil");
 }
+
+// A call's arguments are converted in their order, so the first bad one is
+// the one named, whatever the others hold.
+TEST(CallShims, TheFirstBadArgumentIsTheOneNamed) {
+  auto host = install_global_api();
+  const std::pair<const char*, const char*> rows[] = {
+      {"terrain.dig(0, 'a', nil, 1, 1)", "invalid argument #2 to 'terrain.dig' (number expected, got string)"},
+      {"terrain.query(0, nil, 'x')", "invalid argument #2 to 'terrain.query' (number expected, got nil)"},
+      {"space.propagate(1, 2, 3)", "invalid argument #4 to 'space.propagate' (number expected, got nil)"},
+  };
+  for (const auto& [call, error] : rows)
+    EXPECT_EQ(vexmora_script_test::run_error(host, call), std::string("test:1: ") + error) << call;
+}

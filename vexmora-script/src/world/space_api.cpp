@@ -48,7 +48,8 @@ double space_number(lua_State* L, int arg, const char* call) {
 }
 
 DVec3 space_point(lua_State* L, int first, const char* call) {
-  return DVec3(space_number(L, first, call), space_number(L, first + 1, call), space_number(L, first + 2, call));
+  // Braces, so the three are read (and a bad one named) in argument order.
+  return DVec3{space_number(L, first, call), space_number(L, first + 1, call), space_number(L, first + 2, call)};
 }
 
 void set_number(lua_State* L, const char* key, double v) {

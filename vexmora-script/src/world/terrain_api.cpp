@@ -289,7 +289,8 @@ std::uint64_t queue_edit(lua_State* L, const TerrainEdit& edit) {
 
 TerrainEdit edit_at(lua_State* L, const char* call) {
   TerrainEdit edit;
-  edit.position = DVec3(number_arg(L, 1, call), number_arg(L, 2, call), number_arg(L, 3, call));
+  // Braces, so the three are read (and a bad one named) in argument order.
+  edit.position = DVec3{number_arg(L, 1, call), number_arg(L, 2, call), number_arg(L, 3, call)};
   edit.radius = brush_radius(number_arg(L, 4, call));
   return edit;
 }
@@ -404,7 +405,7 @@ Vec3 volume_local(const TerrainVolumeRef& ref, const TerrainVolumeView& view, co
 }
 
 DVec3 point_args(lua_State* L, const char* call) {
-  return DVec3(number_arg(L, 1, call), number_arg(L, 2, call), number_arg(L, 3, call));
+  return DVec3{number_arg(L, 1, call), number_arg(L, 2, call), number_arg(L, 3, call)};
 }
 
 int terrain_query_fn(lua_State* L) {
