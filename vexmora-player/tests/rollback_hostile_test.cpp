@@ -437,9 +437,12 @@ TEST_F(RollbackHostile, APeerThatJoinsAndSendsNothingAgainAndAgainNeverHoldsTheM
 
 // A peer of the widest inputs (64 + 64 axes every tick) plays on for a
 // minute after the match's replay reached its bound: the host's resident
-// memory grows less than 2 MB in it (it moved by 0.1-0.2 MB in three
-// minutes). Its referee kept its own copy of every input it had simulated,
-// and the host grew 97 KB a second, nearly 6 MB a minute. Long, and
+// memory, read every 10 s, grows less than a third of a megabyte in the
+// middle one of those steps and less than 4 MB in all (it moved by
+// 0.1-0.2 MB in three minutes; on a loaded machine one step of 2 MB was
+// seen, once). Its referee kept its own copy of every input it had
+// simulated, and the host grew 97 KB a second, nearly 6 MB a minute, in
+// every step alike. Long, and
 // measured without the address checker (its quarantine and shadow move
 // resident memory by more than that), so it runs in the unsanitized pass.
 TEST_F(RollbackHostile, AfterTheReplaysCutTheHostsMemoryStopsGrowingWithTheWidestInputs) {
@@ -447,6 +450,7 @@ TEST_F(RollbackHostile, AfterTheReplaysCutTheHostsMemoryStopsGrowingWithTheWides
   GTEST_SKIP() << "measured in the unsanitized pass";
 #else
   long at_cut = 0, later = 0;
+  std::vector<long> steps;  // growth in each 10 s, KiB
   // The replay is cut within the first minute of these inputs (tick 3600,
   // as the pace tests find); the host leaves at a tick past the minute
   // watched after it. Before the cut these inputs grow the replay by its
@@ -460,8 +464,13 @@ TEST_F(RollbackHostile, AfterTheReplaysCutTheHostsMemoryStopsGrowingWithTheWides
     // Past the cut's own work and the allocator's first settling.
     std::this_thread::sleep_for(std::chrono::seconds(5));
     at_cut = resident_kib(a.pid);
-    std::this_thread::sleep_for(std::chrono::seconds(60));
-    later = resident_kib(a.pid);
+    later = at_cut;
+    for (int k = 0; k < 6; ++k) {
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+      const long now = resident_kib(a.pid);
+      steps.push_back(now - later);
+      later = now;
+    }
   });
   ASSERT_FALSE(m.hostile_peer.empty()) << m.hostile.out;
   ASSERT_GT(at_cut, 0);
@@ -470,7 +479,16 @@ TEST_F(RollbackHostile, AfterTheReplaysCutTheHostsMemoryStopsGrowingWithTheWides
     EXPECT_NE(player_test::slurp(entry.path()).find("    cut_at: Some("), std::string::npos) << entry.path();
   std::printf("after the replay's cut the host held %ld KiB, and %ld KiB a minute later (%+ld KiB)\n", at_cut,
               later, later - at_cut);
-  EXPECT_LT(later - at_cut, 2 * 1000 * 1000 / 1024) << m.host.err;
+  ASSERT_EQ(steps.size(), 6u);
+  std::string each;
+  for (const long d : steps) each += " " + std::to_string(d);
+  std::printf("its growth in each 10 s (KiB):%s\n", each.c_str());
+  // A memory that grows as the match plays grows in every step; one
+  // allocation that settles moves one step only.
+  std::vector<long> sorted = steps;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_LT((sorted[2] + sorted[3]) / 2, 1000 * 1000 / 3 / 1024) << each << "\n" << m.host.err;
+  EXPECT_LT(later - at_cut, 4 * 1000 * 1000 / 1024) << each << "\n" << m.host.err;
 #endif
 }
 
