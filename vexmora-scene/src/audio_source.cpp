@@ -7,8 +7,6 @@
 
 namespace vexmora_audio::source {
 
-bool read_audio_source(ron::Reader& r, AudioSource& out) { return ron::Codec<AudioSource>::read(r, out); }
-
 namespace {
 
 // Only 'A'..'Z' fold; the word must match whole.

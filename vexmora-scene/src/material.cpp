@@ -73,8 +73,6 @@ vexmora_core::Status write_replacing(const fs::path& target, std::string_view te
 
 }  // namespace
 
-bool read_material_record(ron::Reader& r, MaterialDoc& out) { return ron::Codec<MaterialDoc>::read(r, out); }
-
 ron::Result<MaterialDoc> read_material_text(std::string_view text) { return ron::from_str<MaterialDoc>(text); }
 
 std::string write_material_text(const MaterialDoc& doc) { return ron::to_string(doc); }

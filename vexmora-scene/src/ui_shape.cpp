@@ -127,6 +127,19 @@ bool ron_read(ron::Reader& r, OneOrFour& v) {
   }
 
   r.reset_to(start);
+  // A name before a parenthesised group is dropped, so Radii(2, 4, 6, 8)
+  // reads as the plain group; the words of the value forms keep their own
+  // meaning (Some(...) is an optional value, not a group).
+  if (r.at_identifier()) {
+    std::string_view name;
+    if (!r.identifier(name)) return false;
+    const bool value_word = name == "Some" || name == "None" || name == "true" || name == "false" ||
+                            name == "inf" || name == "NaN";
+    if (value_word || !r.skip_ws() || r.peek() != '(') {
+      r.reset_to(end);
+      return r.fail(ron::ErrorKind::Message, kNoMatch);
+    }
+  }
   char open = static_cast<char>(r.peek());
   if (open == '(' || open == '[') {
     const char close = open == '(' ? ')' : ']';

@@ -5,6 +5,9 @@
 namespace vexmora_audio::source {
 namespace {
 
+// One record at the reader's position, read as a node's `audio` value is.
+bool read_audio_source(ron::Reader& r, AudioSource& out) { return ron::Codec<AudioSource>::read(r, out); }
+
 AudioSource read_ok(std::string_view text) {
   ron::Reader r(text);
   AudioSource out;

@@ -2,9 +2,11 @@
 // case or are shared between records each find their own field index.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "vexmora_scene/keys.hpp"
+#include "vexmora_scene/scene_key_reference.hpp"
 #include "vx_ron/key_table.hpp"
 
 namespace {
@@ -76,6 +78,14 @@ TEST(RecordKeys, EachKeyFindsItsFieldIndexInItsRecordsTable) {
   EXPECT_EQ(k::kElementSpec.size(), 36u);
   EXPECT_EQ(k::kProjectConfigDoc.size(), 34u);
   EXPECT_EQ(k::kVfxTrackDoc.size(), 37u);
+}
+
+// The reference a maker reads names the four forms of each of an element's
+// two sizes, not a bare "value".
+TEST(RecordKeys, ReferenceShowsTheFormsOfAnElementsSize) {
+  EXPECT_NE(vexmora_scene::scene_key_reference().find(
+                "| `size` | `(Fixed(float) \\| Pct(float) \\| Fit \\| Grow(float), Fixed(float) "),
+            std::string::npos);
 }
 
 }  // namespace

@@ -117,6 +117,19 @@ TEST(UiShape, OneOrFourRefusals) {
   EXPECT_EQ(shape_error_of("(" + kMinimal + ", radius: (1, 2 3, 4))"), "Expected comma");
 }
 
+// A name before the group is dropped; the words of the value forms are not
+// names, and a name alone or before fields is no group of four.
+TEST(UiShape, OneOrFourNamedGroupReadsAsTheGroup) {
+  for (const char* value : {"Radii(2, 4, 6, 8)", "Radii (2, 4, 6, 8,)", "r#Radii(2, 4, 6, 8)"})
+    EXPECT_EQ(shape_read("(" + kMinimal + ", radius: " + value + ")").radius.values,
+              (std::array<float, 4>{2, 4, 6, 8}))
+        << value;
+  for (const char* value : {"Radii", "Radii(2, 4, 6)", "Radii(a: 1)", "Some((2, 4, 6, 8))", "None"})
+    EXPECT_EQ(shape_error_of("(" + kMinimal + ", border: " + value + ")"),
+              "data did not match any variant of untagged enum OneOrFour")
+        << value;
+}
+
 TEST(UiShape, Errors) {
   struct Case {
     std::string text;

@@ -114,10 +114,6 @@ std::optional<SpatialMode> parse_audio_mode(std::string_view word);
 std::optional<Falloff> parse_falloff(std::string_view word);
 std::optional<EndBehavior> parse_end_action(std::string_view word);
 
-/// Reads one `AudioSource` record at the reader's position (optional record
-/// name, parenthesised entries); false with the reader holding the error.
-bool read_audio_source(ron::Reader& r, AudioSource& out);
-
 }  // namespace vexmora_audio::source
 
 // Each record above is read and written by one copy of its reader and

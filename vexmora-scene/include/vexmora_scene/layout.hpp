@@ -3,6 +3,7 @@
 // the layout enums `Dir`, `Align` and `Size`, and `VfxPropDoc`, the animatable
 // value of an effect track (a constant, a range or a keyed curve).
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -35,6 +36,7 @@ struct Size {
 };
 bool ron_read(ron::Reader& r, Size& v);
 void ron_write(ron::Writer& w, const Size& v);
+constexpr std::string_view ron_form(ron::Tag<Size>) { return "Fixed(float) | Pct(float) | Fit | Grow(float)"; }
 
 /// Width and height of an element, written as a tuple of two `Size` values.
 using SizePair = std::pair<Size, Size>;

@@ -154,9 +154,6 @@ constexpr auto ron_record(ron::Tag<MaterialDoc>) {
       ron::field<&R::retro>(kOmit), ron::field<&R::source>(kOmit));
 }
 
-/// Reads one material record at the reader's position (optional record name
-/// `MaterialDoc`, then the parenthesised fields).
-bool read_material_record(ron::Reader& r, MaterialDoc& out);
 /// Reads a whole material document: the record and nothing but whitespace
 /// and comments after it.
 ron::Result<MaterialDoc> read_material_text(std::string_view text);
