@@ -52,10 +52,9 @@ std::vector<std::optional<std::uint64_t>> effective_parents(std::span<const Node
 
 namespace {
 
-// The link problems of `nodes`, with every node's effective parent left in
-// `parents`: one table of ids serves the duplicate claims and the lookups.
-std::vector<std::string> link_problems(std::span<const NodeDoc> nodes,
-                                       std::vector<std::optional<std::uint64_t>>& parents) {
+// The link problems of `nodes`: one table of ids serves the duplicate claims
+// and the lookups.
+std::vector<std::string> link_problems(std::span<const NodeDoc> nodes) {
   const std::uint64_t count = nodes.size();
   std::vector<std::string> out;
 
@@ -74,7 +73,7 @@ std::vector<std::string> link_problems(std::span<const NodeDoc> nodes,
     }
   }
 
-  parents.clear();
+  std::vector<std::optional<std::uint64_t>> parents;
   parents.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
     const NodeDoc& n = nodes[i];
@@ -169,10 +168,7 @@ std::vector<std::string> hidden_ui_elements(std::span<const NodeDoc> nodes,
 
 }  // namespace
 
-std::vector<std::string> check_scene_links(std::span<const NodeDoc> nodes) {
-  std::vector<std::optional<std::uint64_t>> parents;
-  return link_problems(nodes, parents);
-}
+std::vector<std::string> check_scene_links(std::span<const NodeDoc> nodes) { return link_problems(nodes); }
 
 std::vector<std::string> check_ui_visibility(std::span<const NodeDoc> nodes) {
   // A scene without UI elements has nothing to look up the tree for.
@@ -186,12 +182,9 @@ SceneReport scene_report(vexmora_core::log::Level level, std::string text) {
 
 std::vector<SceneReport> scene_link_reports(std::span<const NodeDoc> nodes) {
   std::vector<SceneReport> out;
-  // The links are resolved once, for both checks.
-  std::vector<std::optional<std::uint64_t>> parents;
-  for (std::string& s : link_problems(nodes, parents))
+  for (std::string& s : check_scene_links(nodes))
     out.push_back(scene_report(vexmora_core::log::Level::Error, "\U0001F517 " + std::move(s)));
-  if (!any_ui_element(nodes)) return out;
-  for (std::string& s : hidden_ui_elements(nodes, parents))
+  for (std::string& s : check_ui_visibility(nodes))
     out.push_back(scene_report(vexmora_core::log::Level::Warning, "\U0001F441 " + std::move(s)));
   return out;
 }

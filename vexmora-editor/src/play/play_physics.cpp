@@ -22,6 +22,7 @@
 #include "vexmora_map/triangulate.hpp"
 #include "vexmora_script/assembly_api.hpp"
 #include "vexmora_script/budget.hpp"
+#include "vexmora_scene/layer_lists.hpp"
 #include "vexmora_scene/project_config.hpp"
 #include "vexmora_tiles/collide.hpp"
 #include "world/map_edit.hpp"
@@ -451,7 +452,7 @@ std::vector<phys::FieldShapeEntry> collect_field_shapes(const ecs::World& w, con
 
 phys::PhysicsWorld build_play_physics(app::Editor& e) {
   const vexmora_scene::ProjectConfigDoc& config = e.project.config();
-  vexmora_core::layers::LayerTable layers = vexmora_core::layers::normalize_layers(config.layers, config.no_collide);
+  vexmora_core::layers::LayerTable layers = vexmora_scene::project_layers(config);
   warn_unknown_layers(e, layers);
   warn_gravity_mix(e);
   const ecs::World& w = e.world.entities;
@@ -484,7 +485,7 @@ phys::PhysicsWorld build_play_physics(app::Editor& e) {
 
 phys::PhysicsWorld build_side_physics(app::Editor& e, const ecs::World& w) {
   const vexmora_scene::ProjectConfigDoc& config = e.project.config();
-  vexmora_core::layers::LayerTable layers = vexmora_core::layers::normalize_layers(config.layers, config.no_collide);
+  vexmora_core::layers::LayerTable layers = vexmora_scene::project_layers(config);
   const DVec3 origin = initial_physics_origin(w);
   std::vector<phys::GravitySource> sources = build_gravity_sources(w, origin);
   phys::PhysicsWorld world = phys::build_physics_world(w, {}, std::move(sources), origin, layers);
