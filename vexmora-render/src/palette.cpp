@@ -33,8 +33,9 @@ void ensure_scratch(PalettePass& pass, const Gpu& gpu, std::uint32_t width, std:
   pass.scratch = std::move(s);
 }
 
-void draw(CommandEncoder& encoder, const TextureView& target, LoadOp load, const RenderPipeline& pipeline,
-          const BindGroup& group, const std::optional<std::pair<std::uint32_t, std::uint32_t>>& viewport) {
+void draw_palette_fullscreen(CommandEncoder& encoder, const TextureView& target, LoadOp load,
+                             const RenderPipeline& pipeline, const BindGroup& group,
+                             const std::optional<std::pair<std::uint32_t, std::uint32_t>>& viewport) {
   RenderPassDescriptor desc;
   desc.label = "palette";
   desc.color_attachments.push_back(RenderPassColorAttachment{target, {load, StoreOp::Store}, Color{0.0, 0.0, 0.0, 0.0}});
@@ -86,10 +87,10 @@ void draw_palette_pass(PalettePass& pass, const Gpu& gpu, const TextureView& fra
   const BindGroup source = gpu.device.create_bind_group(
       {"palette-src", pass.layout, {BindGroupEntry::of(0, frame), BindGroupEntry::of(1, pass.params)}});
   CommandEncoder encoder = gpu.device.create_command_encoder("palette");
-  draw(encoder, pass.scratch->view, LoadOp::Clear, pass.quantize, source, std::pair{width, height});
+  draw_palette_fullscreen(encoder, pass.scratch->view, LoadOp::Clear, pass.quantize, source, std::pair{width, height});
   // The copy covers the whole attachment (a viewport must fit inside it);
   // `fs_copy` discards what lies outside the reported frame.
-  draw(encoder, frame, LoadOp::Load, pass.copy, pass.scratch->group, std::nullopt);
+  draw_palette_fullscreen(encoder, frame, LoadOp::Load, pass.copy, pass.scratch->group, std::nullopt);
   gpu.queue.submit(encoder.finish());
 }
 

@@ -178,9 +178,4 @@ Vec4 particle_depth_lane(const Mat4& projection, bool orthographic) {
   return {projection[2][2], projection[3][2], orthographic ? 1.0f : 0.0f, 0.0f};
 }
 
-double particle_view_distance(const Vec4& lane, double z) {
-  if (lane.z > 0.5f) return -(z - lane.y) / lane.x;
-  return lane.y / (z + lane.x);
-}
-
 }  // namespace vexmora_render

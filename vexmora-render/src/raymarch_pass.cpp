@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <tuple>
 
 #include "raster_util.hpp"
 #include "vexmora_render/device.hpp"
@@ -72,20 +73,30 @@ vx_gpu::RenderPipelineDescriptor raymarch_pipeline_desc(const char* label, const
 }  // namespace
 
 namespace {
-std::pair<vx_gpu::RenderPipeline, vx_gpu::RenderPipeline> make_raymarch_pipeline_pair(
-    const vx_gpu::Device& device, vx_gpu::TextureFormat scene_format, const vx_gpu::PipelineLayout& layout,
-    const vx_gpu::ShaderModule& module) {
-  vx_gpu::RenderPipelineDescriptor main = raymarch_pipeline_desc("raymarch", layout, module, "fs", scene_format);
+// The main pass: the march (or the sky alone) into the scene colour, writing depth.
+vx_gpu::RenderPipeline make_raymarch_main(const vx_gpu::Device& device, vx_gpu::TextureFormat scene_format,
+                                          const vx_gpu::PipelineLayout& layout, const vx_gpu::ShaderModule& module,
+                                          const char* label, std::vector<vx_gpu::OverrideConstant> constants) {
+  vx_gpu::RenderPipelineDescriptor main = raymarch_pipeline_desc(label, layout, module, "fs", scene_format);
   main.depth_stencil = kRaymarchDepth;
-  vx_gpu::RenderPipelineDescriptor mask =
-      raymarch_pipeline_desc("raymarch-mask", layout, module, "fs_mask", vx_gpu::TextureFormat::R8Unorm);
-  return {device.create_render_pipeline(main), device.create_render_pipeline(mask)};
+  main.fragment->constants = std::move(constants);
+  return device.create_render_pipeline(main);
 }
 }  // namespace
 
-std::pair<vx_gpu::RenderPipeline, vx_gpu::RenderPipeline> create_raymarch_pipelines(
-    const Gpu& gpu, const vx_gpu::PipelineLayout& layout, const vx_gpu::ShaderModule& module) {
-  return make_raymarch_pipeline_pair(gpu.device, gpu.scene_format, layout, module);
+std::pair<PipelineOnUse, PipelineOnUse> create_raymarch_pipelines(const Gpu& gpu,
+                                                                  const vx_gpu::PipelineLayout& layout,
+                                                                  std::function<vx_gpu::ShaderModule()> module) {
+  const vx_gpu::Device device = gpu.device;
+  const vx_gpu::TextureFormat format = gpu.scene_format;
+  PipelineOnUse main([device, format, layout, module] {
+    return make_raymarch_main(device, format, layout, module(), "raymarch", {});
+  });
+  PipelineOnUse mask([device, layout, module] {
+    return device.create_render_pipeline(
+        raymarch_pipeline_desc("raymarch-mask", layout, module(), "fs_mask", vx_gpu::TextureFormat::R8Unorm));
+  });
+  return {std::move(main), std::move(mask)};
 }
 
 struct RaymarchVariants {
@@ -110,23 +121,17 @@ void rebuild_raymarch_pipelines(Raymarcher& r, const Gpu& gpu) {
     if (!shared->module) shared->module = device.create_shader_module({"raymarch", shared->source});
     return shared->module;
   };
+  std::tie(r.pipeline, r.mask_pipeline) = create_raymarch_pipelines(gpu, layout, module);
+  // The field's parts a scene never shows are compiled out of the variants.
   const auto make = [device, format, layout, module](bool march, std::vector<vx_gpu::OverrideConstant> constants) {
-    vx_gpu::RenderPipelineDescriptor main =
-        raymarch_pipeline_desc(march ? "raymarch" : "raymarch-sky", layout, module(), "fs", format);
-    main.depth_stencil = kRaymarchDepth;
     if (!march) constants.push_back({"with_field_march", 0.0});
-    main.fragment->constants = std::move(constants);
-    return device.create_render_pipeline(main);
+    return make_raymarch_main(device, format, layout, module(), march ? "raymarch" : "raymarch-sky",
+                              std::move(constants));
   };
-  r.pipeline = PipelineOnUse([make] { return make(true, {}); });
   r.sky_pipeline = PipelineOnUse([make] { return make(false, {}); });
   r.variants = std::make_shared<RaymarchVariants>();
   r.field_parts_reached = 0;
   r.variants->make = make;
-  r.mask_pipeline = PipelineOnUse([device, layout, module] {
-    return device.create_render_pipeline(
-        raymarch_pipeline_desc("raymarch-mask", layout, module(), "fs_mask", vx_gpu::TextureFormat::R8Unorm));
-  });
   r.env_capture_pipeline = PipelineOnUse([device, layout, module] {
     return device.create_render_pipeline(
         raymarch_pipeline_desc("env-capture", layout, module(), "fs_env", vx_gpu::TextureFormat::Rgba16Float));

@@ -109,6 +109,13 @@ TEST_F(ParticlesNoop, InstanceBufferGrowsByPowersOfTwoAndTheDepthGroupIsKeptPerV
   EXPECT_EQ(all_errors(), "");
 }
 
+// The view distance of depth `z` through the lane, by the shader's formula
+// (`particle_view_distance` of the particle shader).
+double particle_view_distance(const Vec4& lane, double z) {
+  if (lane.z > 0.5f) return -(z - lane.y) / lane.x;
+  return lane.y / (z + lane.x);
+}
+
 TEST(Particles, DepthLaneGivesBackTheViewDistance) {
   CameraInput perspective;
   perspective.vertical_extent = 1.0f;

@@ -387,13 +387,9 @@ void render_scene(app::Editor& e, const SceneView& view) {
   const ViewParticles particles = view_particles(e, view, state, stores);
   const bool depth_copy = view.depth_copy != nullptr;
   vr::SceneHistory* history = nullptr;
-  if (view.main_view) {
-    if (w.gpu && vr::scene_history_wanted(state, true, depth_copy, glass)) {
-      if (!w.history) w.history = vr::create_scene_history(*w.gpu, view.width, view.height, w.gpu->scene_format);
-      w.history->ensure_scene_history(*w.gpu, view.width, view.height, w.gpu->scene_format);
-    } else {
-      w.history.reset();
-    }
+  if (view.main_view && w.gpu) {
+    vr::update_scene_history(w.history, &*w.gpu, true, vr::scene_history_wanted(state, true, depth_copy, glass),
+                             view.width, view.height, w.gpu->scene_format);
     if (w.history) history = &*w.history;
   }
 

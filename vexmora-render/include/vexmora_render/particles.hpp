@@ -108,7 +108,5 @@ void draw_particles_pass(ParticlePass& pass, const Gpu& gpu, const vx_gpu::Textu
 /// The depth lane of a projection: (P[2][2], P[3][2], 1 when orthographic, 0),
 /// from which the shader turns a depth value back into a view distance.
 vexmora_core::math::Vec4 particle_depth_lane(const vexmora_core::math::Mat4& projection, bool orthographic);
-/// The view distance of depth `z` through that lane, by the shader's formula.
-double particle_view_distance(const vexmora_core::math::Vec4& lane, double z);
 
 }  // namespace vexmora_render

@@ -5,6 +5,7 @@
 // with their stand-ins for missing inputs.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -231,9 +232,11 @@ std::string build_raymarch_shader(const std::optional<ShapeCode>& shapes, const 
 /// The module text for given shape code (no sky code).
 std::string raymarch_source_for_shapes(const std::optional<ShapeCode>& shapes, std::string_view support);
 /// "raymarch" (Rgba16Float colour, Depth32Float written, less-or-equal) and
-/// "raymarch-mask" (R8Unorm, no depth).
-std::pair<vx_gpu::RenderPipeline, vx_gpu::RenderPipeline> create_raymarch_pipelines(
-    const Gpu& gpu, const vx_gpu::PipelineLayout& layout, const vx_gpu::ShaderModule& module);
+/// "raymarch-mask" (R8Unorm, no depth), each built from the module `module`
+/// gives when it is first used.
+std::pair<PipelineOnUse, PipelineOnUse> create_raymarch_pipelines(const Gpu& gpu,
+                                                                  const vx_gpu::PipelineLayout& layout,
+                                                                  std::function<vx_gpu::ShaderModule()> module);
 /// Replaces the module and the three pipelines with ones built from the
 /// stored code (built when first used).
 void rebuild_raymarch_pipelines(Raymarcher& raymarcher, const Gpu& gpu);
