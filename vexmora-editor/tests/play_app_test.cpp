@@ -125,6 +125,10 @@ TEST(AppInfo, ShowsTheSettingsInForce) {
   EXPECT_EQ(play::game_title_of(editor), "shell title");
   editor.project.config().title = "App Controls";
   EXPECT_EQ(play::game_title_of(editor), "App Controls");
+  // An exported game (it has a data folder) answers with its manifest's title.
+  editor.app.data_dir = "/games/demo-data";
+  EXPECT_EQ(play::game_title_of(editor), "shell title");
+  editor.app.data_dir.reset();
   editor.frame.refresh_period = 0.0f;
   play::publish_app_info(editor);
   EXPECT_FALSE(editor.script.app_state->borrow()->refresh_rate);

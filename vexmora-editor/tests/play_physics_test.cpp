@@ -13,6 +13,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "anim/library.hpp"
 #include "app/editor.hpp"
 #include "frame/play_step.hpp"
 #include "glm/gtc/quaternion.hpp"
@@ -252,6 +253,52 @@ TEST(PlayPhysics, SteppedTicksRunInTheirFrameThenTheTickFreezes) {
   EXPECT_EQ(all[1], std::to_string(before + 3) + " false");
   EXPECT_TRUE(d.editor.frame.paused);
   EXPECT_EQ(d.editor.frame.queued_steps, 0u);
+}
+
+// What `update` asks for lands in the same frame: ticks asked for with
+// physics.step freeze the tick before the animators, which advance by those
+// ticks, and water frozen in `update` is frozen for that frame's ticks.
+TEST(PlayPhysics, UpdatesStepAndFreezeRequestsLandInTheirFrame) {
+  Drop d(ScriptList{{"ask", R"(
+    local frames = 0
+    function update(node, dt)
+      frames = frames + 1
+      if frames == 2 then physics.step(3) water.setFrozen(find("Pool"), true) end
+    end)"}});
+  const Entity pool = d.node("Pool", DVec3(20, 0, 0), Vec3(4, 2, 4));
+  d.w().insert(pool, m::Matter{m::Matter::WaterVolume{}});
+  // A node Body whose animator slides its child Arm along x by 1 per second.
+  vexmora_scene::AnimClipDoc slide;
+  slide.duration = 10.0f;
+  vexmora_scene::AnimChannelDoc channel;
+  channel.node = "Arm";
+  channel.translation = vexmora_scene::AnimTrackDoc3{{0.0f, 10.0f}, {{0, 0, 0}, {10, 0, 0}}};
+  slide.channels.push_back(channel);
+  vexmora_scene::AnimLayerDoc base;
+  base.name = "Base";
+  base.states = {{.name = "Idle", .clip = "slide"}};
+  base.default_state = "Idle";
+  vexmora_scene::AnimControllerDoc controller;
+  controller.layers.push_back(base);
+  d.editor.anim.library->clips = {{"slide", slide}};
+  d.editor.anim.library->controllers = {{"ctl", controller}};
+  const Entity body = d.node("Body", DVec3(0, 0, -40));
+  d.w().insert(body, m::AnimController{"ctl"});
+  const Entity arm = d.node("Arm");
+  d.w().insert(arm, m::Parent{body});
+  auto arm_x = [&] { return d.w().get<Transform>(arm.index)->position.x; };
+  auto frozen = [&] { return d.w().get<m::Matter>(pool.index)->as<m::Matter::WaterVolume>()->frozen; };
+
+  d.step();
+  const double first = arm_x();
+  EXPECT_FALSE(frozen());
+  d.step();
+  EXPECT_TRUE(frozen());
+  EXPECT_TRUE(d.editor.frame.paused);
+  EXPECT_NEAR(arm_x() - first, 3 * kTick, 1e-5);
+  const double second = arm_x();
+  d.step();  // frozen, nothing queued: the animators hold
+  EXPECT_NEAR(arm_x(), second, 1e-9);
 }
 
 // A sleep a script writes puts the body to sleep, velocity gone, and one

@@ -59,6 +59,9 @@ TEST(UiFrameScale, ScreenLayerScalesFollowTheirMode) {
       {"pixel scale keeps 0.75", layer_of(1000, UiScaleMode::MatchHeight, 1280, 0.5f, true), 750, 750, 0.75f},
       {"design height 0 counts as 1", layer_of(0, UiScaleMode::MatchHeight), 640, 480, 480.0f},
       {"a broken width falls back", layer_of(540, UiScaleMode::MatchWidth, NAN), 640, 480, 0.01f},
+      {"expand passes a broken width over", layer_of(540, UiScaleMode::Expand, NAN), 1280, 1080, 2.0f},
+      {"shrink passes a broken width over", layer_of(540, UiScaleMode::Shrink, NAN), 1280, 1080, 2.0f},
+      {"expand passes a broken height over", layer_of(NAN, UiScaleMode::Expand, 640), 1280, 1080, 2.0f},
   };
   for (const Case& c : cases)
     EXPECT_NEAR(ui::screen_ui_scale(c.layer, c.w, c.h), c.want, 1e-4f) << c.what;

@@ -290,7 +290,6 @@ void play_frame_step(app::Editor& e, float dt) {
   play::ScriptFrameSetup setup = play::sync_script_components(e, dt);
   play::publish_audio_status(e);
   play::sync_assembly_bodies(e);
-  play::apply_water_freezes(e);
   play::publish_water_volumes(e);
   // The scripts query the colliders the last pass lent them; the first pass
   // of a run, or one after a rebuild, has them lent here.
@@ -306,6 +305,15 @@ void play_frame_step(app::Editor& e, float dt) {
   play::take_scene_requests(e);
   play::apply_pointer_lock_request(e);
   play::take_access_and_captions(e, setup.dt);
+  // Water the scripts froze or thawed in `update` holds or lets go of its
+  // bodies from this frame's ticks on.
+  play::apply_water_freezes(e);
+  // Models and textures the workers finished, and what the water pass asked
+  // of them, before the animators and the physics upkeep use them.
+  play::poll_worker_results(e);
+  // Ticks asked for in `update` and the UI listeners freeze the tick now:
+  // the animators advance by those ticks and this frame's ticks run them.
+  play::take_step_request(e);
   // Animators advance after the scripts' update and before the ticks, so
   // clip events reach the scripts within the same frame.
   anim::run_animators(e, setup.dt);
@@ -322,11 +330,7 @@ void play_frame_step(app::Editor& e, float dt) {
     play::apply_script_body_writes(e, *sim);
   }
   play::apply_assembly_commands(e);
-  // What the water pass and the scripts' writes asked of the workers.
-  play::poll_worker_results(e);
   terrain::apply_terrain_edits(e);
-  // Ticks asked for in this frame's hooks are released by this frame's ticks.
-  play::take_step_request(e);
   run_fixed_ticks(e, setup.dt, setup.aim);
   render::update_decals(e);
   // The ticks left their own input in the host; `lateUpdate` and the next

@@ -22,6 +22,10 @@ bool title_is_blank(const std::string& s) {
 }  // namespace
 
 std::string game_title_of(const app::Editor& e) {
+  // An exported game's title is its manifest's, the one its window shows. A
+  // project played from its folder holds only the folder's name, which gives
+  // way to the project's own title setting.
+  if (e.app.data_dir && !e.app.game_title.empty()) return e.app.game_title;
   const auto& title = e.project.config().title;
   if (title && !title_is_blank(*title)) return *title;
   if (!e.app.game_title.empty()) return e.app.game_title;

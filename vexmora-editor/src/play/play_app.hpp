@@ -10,8 +10,9 @@ class Editor;
 
 namespace vexmora_editor::play {
 
-/// The title scripts see: the project's `title` when it is not blank, else
-/// the shell's title, else the project folder's name.
+/// The title scripts see: an exported game's manifest title; else the
+/// project's `title` when it is not blank, else the shell's title, else the
+/// project folder's name.
 std::string game_title_of(const app::Editor& e);
 
 /// Replaces the scripts' snapshot of the settings with the ones in force.

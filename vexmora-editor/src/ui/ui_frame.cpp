@@ -93,8 +93,10 @@ float screen_ui_scale(const vexmora_ui::UiLayer& layer, std::uint32_t width, std
       s = std::exp(t * std::log(sh) + (1.0f - t) * std::log(sw));
       break;
     }
-    case vexmora_ui::UiScaleMode::Expand: s = std::min(sw, sh); break;
-    case vexmora_ui::UiScaleMode::Shrink: s = std::max(sw, sh); break;
+    // A ratio that is not a number (a broken width or height) is passed
+    // over for the other one.
+    case vexmora_ui::UiScaleMode::Expand: s = std::fmin(sw, sh); break;
+    case vexmora_ui::UiScaleMode::Shrink: s = std::fmax(sw, sh); break;
     case vexmora_ui::UiScaleMode::ConstantPixels: s = 1.0f; break;
   }
   if (!std::isfinite(s) || !(s > 0.0f)) s = 0.01f;
