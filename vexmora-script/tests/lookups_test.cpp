@@ -185,6 +185,7 @@ TEST_F(Lookups, TaggedNodesComeInSceneOrder) {
   Entity b = add("B");
   Entity c = add("C");
   for (Entity e : {a, b, c}) world.insert(e, m::Tags{{"crate"}});
+  world.insert(c, m::Tags{{"crate", "box", "crate"}});  // named twice, found once
   world.insert(b, m::Disabled{});
   sync();
   EXPECT_EQ(run("local t = findTagged('crate')\n"

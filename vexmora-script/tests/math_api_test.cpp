@@ -277,6 +277,11 @@ TEST(ScriptVectors, FarFastVectorsWarnOncePerScriptAndPerRecording) {
   EXPECT_EQ(other[1].text, "3000000.5");
   EXPECT_TRUE(other[0].text.starts_with("scripts/other.lua built a vec3 at 3000000 units")) << other[0].text;
   EXPECT_TRUE(lines_of("local v = vec3(200000, 0, 0)", "ship").empty());
+  // A vector made by a tail call, from a function a C function called, is the script's own.
+  auto tail = lines_of("local function far() return vec3(400000, 0, 0) end\nlocal ok = pcall(far)", "tail");
+  ASSERT_EQ(tail.size(), 1u);
+  EXPECT_TRUE(tail[0].text.starts_with("tail.lua built a vec3 at 400000 units")) << tail[0].text;
+  EXPECT_EQ(tail[0].location, (vexmora_script::SourceLocation{"tail", 2}));
   // A new recording of the fast form forgets who was warned; exact never warns.
   ASSERT_TRUE(vexmora_script::install_vec3_methods(host, true));
   EXPECT_EQ(lines_of("local v = vec3(200000, 0, 0)", "ship").size(), 1u);

@@ -144,6 +144,9 @@ TEST(SteamTable, MisuseRaisesNamingTheCallAndQueuesNothing) {
        "steam.uploadScore: `method = \"keepbest\"` is not a name I know" + kDash + "it takes keepBest, forceUpdate"},
       {"steam.uploadScore('42', 1, {details = 'x'}, " + cb + ")",
        "steam.uploadScore: `details` takes a list of whole numbers, got string"},
+      {"steam.uploadScore('42', 1, {details = {1, true}}, " + cb + ")",
+       "steam.uploadScore: `details` takes a list of whole numbers" + kDash +
+           "error converting Lua boolean to a 32-bit whole number (element 2)"},
       {"steam.downloadScores('42', {count = 0}, " + cb + ")",
        "steam.downloadScores: `count = 0` is outside 1 \xE2\x80\x93 10000" + kDash +
            "page through a long board with `start` instead of asking for it all at once"},

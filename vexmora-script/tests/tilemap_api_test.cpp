@@ -256,6 +256,11 @@ TEST_F(Setters, TerrainAndGeneratorSpecs) {
   EXPECT_EQ(gen("{ radius = '200' }").radius, 200.0f);
   EXPECT_EQ(gen("{ radius = true }").radius, 120.0f);
   EXPECT_EQ(gen("{ corePaint = { color = {1, 0} } }").core_paint.color, (std::array<float, 3>{1, 0, 1}));
+  // A slot reads as a number does (a numeric string counts); one that is no palette slot keeps the default.
+  const std::vector<std::pair<const char*, std::uint8_t>> slots = {{"'7'", 7}, {"255", 255}, {"260", 0}, {"2.5", 0}};
+  for (const auto& [text, slot] : slots)
+    EXPECT_EQ(gen(std::string("{ corePaint = { slot = ") + text + " } }").core_paint.slot, slot) << text;
+  EXPECT_EQ(gen("{ seam = { slot = '9' } }").seam->paint.slot, 9);
   const std::vector<std::pair<const char*, std::uint32_t>> seeds = {{"-5", 0}, {"5e9", 4294967295u}, {"7.9", 7}};
   for (const auto& [text, seed] : seeds) EXPECT_EQ(gen(std::string("{ seed = ") + text + " }").seed, seed) << text;
   EXPECT_EQ(gen_error("{ Radius = 1 }"), "terrain.generatePlanet: no option called `Radius` (did you mean `radius`?)");

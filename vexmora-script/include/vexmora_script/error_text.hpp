@@ -21,4 +21,11 @@ std::string rewrite_runtime_error(std::string_view message, std::optional<std::s
 /// no `replicated` table.
 std::string synced_missing_error(std::string_view kind, std::string_view key);
 
+/// "{call}: `details` takes a list of whole numbers — {error}": an element of
+/// a details list that does not convert.
+std::string details_list_refusal(std::string_view call, std::string_view error);
+
+/// "encoding the body: {error}": a table body that JSON could not encode.
+std::string body_encoding_refusal(std::string_view error);
+
 }  // namespace vexmora_script

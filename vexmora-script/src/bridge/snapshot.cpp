@@ -57,8 +57,10 @@ void store_structure(NodeSnapshot& snap, const World& world, std::uint32_t i, st
 void index_node(NodeSnapshot& snap, std::uint32_t e) {
   snap.nodes.push_back(e);
   if (auto it = snap.names.find(e); it != snap.names.end()) snap.name_index.try_emplace(it->second, e);
+  // A node whose list names a tag twice is still one node carrying it.
   if (auto it = snap.tags.find(e); it != snap.tags.end())
-    for (const auto& t : it->second) snap.tag_index[t].push_back(e);
+    for (const auto& t : it->second)
+      if (auto& ids = snap.tag_index[t]; ids.empty() || ids.back() != e) ids.push_back(e);
   if (auto it = snap.scripts.find(e); it != snap.scripts.end())
     for (const auto& k : it->second) snap.script_index[k].push_back(e);
   if (auto it = snap.parents.find(e); it != snap.parents.end()) snap.children[it->second].push_back(e);

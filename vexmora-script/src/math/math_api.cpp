@@ -807,8 +807,18 @@ void warn_far_vec3(lua_State* L, double x, double y, double z) {
   if (!rec || !rec->far_record || !rec->console) return;
   std::string name = "?";
   std::uint32_t line = 0;
+  // The script that asked: the caller one level up, or, when that level is
+  // a C function (a script's `return vec3(...)` is a tail call, so its own
+  // frame is gone and the one that called it stands there), the nearest
+  // script frame above it.
   lua_Debug ar;
-  if (lua_getstack(L, 1, &ar) && lua_getinfo(L, "Sl", &ar)) {
+  bool found = false;
+  for (int level = 1; lua_getstack(L, level, &ar) && lua_getinfo(L, "Sl", &ar); ++level) {
+    found = true;
+    if (!ar.what || std::string_view(ar.what) != "C") break;
+    found = false;
+  }
+  if (found) {
     if (ar.source) {
       std::string_view src(ar.source);
       while (!src.empty() && (src.front() == '@' || src.front() == '=')) src.remove_prefix(1);

@@ -92,7 +92,7 @@ std::uint32_t queue_handle_id(lua_State* L, const QueueRecord& rec, bool keep = 
   return node::handle_id(L, 1, rec.method);
 }
 
-void push(QueueRecord& rec, std::uint32_t id, AnimCommand::Kind kind) {
+void push_anim_command(QueueRecord& rec, std::uint32_t id, AnimCommand::Kind kind) {
   rec.queue->borrow_mut()->push_back(AnimCommand{id, std::move(kind)});
 }
 
@@ -105,7 +105,7 @@ int anim_play(lua_State* L) {
   std::string state = text_arg(L, 2, rec.method);
   const std::optional<double> fade = opt_number_arg(L, 3, rec.method);
   std::optional<std::string> layer = opt_text_arg(L, 4, rec.method);
-  push(rec, id, AnimCommand::Play{std::move(state), std::move(layer), opt_float(fade), rec.additive});
+  push_anim_command(rec, id, AnimCommand::Play{std::move(state), std::move(layer), opt_float(fade), rec.additive});
   return 0;
 }
 
@@ -115,7 +115,7 @@ int anim_crossfade(lua_State* L) {
   std::string state = text_arg(L, 2, rec.method);
   const double seconds = number_arg(L, 3, rec.method);
   std::optional<std::string> layer = opt_text_arg(L, 4, rec.method);
-  push(rec, id, AnimCommand::Play{std::move(state), std::move(layer), static_cast<float>(seconds), false});
+  push_anim_command(rec, id, AnimCommand::Play{std::move(state), std::move(layer), static_cast<float>(seconds), false});
   return 0;
 }
 
@@ -124,7 +124,7 @@ int anim_stop(lua_State* L) {
   const std::uint32_t id = queue_handle_id(L, rec);
   std::optional<std::string> layer = opt_text_arg(L, 2, rec.method);
   const std::optional<double> fade = opt_number_arg(L, 3, rec.method);
-  push(rec, id, AnimCommand::Stop{std::move(layer), opt_float(fade)});
+  push_anim_command(rec, id, AnimCommand::Stop{std::move(layer), opt_float(fade)});
   return 0;
 }
 
@@ -134,16 +134,16 @@ int anim_set_speed(lua_State* L) {
   const auto speed = static_cast<float>(number_arg(L, 2, rec.method));
   std::optional<std::string> layer = opt_text_arg(L, 3, rec.method);
   if (layer)
-    push(rec, id, AnimCommand::LayerSpeed{std::move(*layer), speed});
+    push_anim_command(rec, id, AnimCommand::LayerSpeed{std::move(*layer), speed});
   else
-    push(rec, id, AnimCommand::AnimatorSpeed{speed});
+    push_anim_command(rec, id, AnimCommand::AnimatorSpeed{speed});
   return 0;
 }
 
 int anim_set_enabled(lua_State* L) {
   auto& rec = runtime::record_of<QueueRecord>(L);
   const std::uint32_t id = queue_handle_id(L, rec);
-  push(rec, id, AnimCommand::Enabled{lua_toboolean(L, 2) != 0});
+  push_anim_command(rec, id, AnimCommand::Enabled{lua_toboolean(L, 2) != 0});
   return 0;
 }
 
@@ -160,7 +160,7 @@ int anim_set_culling(lua_State* L) {
     value = 2;
   else
     raise(L, "anim:setCulling: '" + mode + "' is not a culling mode — accepted: always, whenVisible, reduced");
-  push(rec, id, AnimCommand::Culling{value});
+  push_anim_command(rec, id, AnimCommand::Culling{value});
   return 0;
 }
 
@@ -169,7 +169,7 @@ int anim_set_layer_weight(lua_State* L) {
   const std::uint32_t id = queue_handle_id(L, rec);
   std::string layer = text_arg(L, 2, rec.method);
   const auto weight = static_cast<float>(number_arg(L, 3, rec.method));
-  push(rec, id, AnimCommand::LayerWeight{std::move(layer), weight});
+  push_anim_command(rec, id, AnimCommand::LayerWeight{std::move(layer), weight});
   return 0;
 }
 
@@ -178,7 +178,7 @@ int anim_seek(lua_State* L) {
   const std::uint32_t id = queue_handle_id(L, rec);
   const auto time = static_cast<float>(number_arg(L, 2, rec.method));
   std::optional<std::string> layer = opt_text_arg(L, 3, rec.method);
-  push(rec, id, AnimCommand::Seek{std::move(layer), time});
+  push_anim_command(rec, id, AnimCommand::Seek{std::move(layer), time});
   return 0;
 }
 
@@ -239,7 +239,7 @@ int anim_bone_pos(lua_State* L) {
   write.position = vexmora_core::math::Vec3(*position);
   write.weight = checked(L, ik_weight_arg(weight, rec.method));
   write.add = rec.additive;
-  push(rec, id, BoneWrite{std::move(write)});
+  push_anim_command(rec, id, BoneWrite{std::move(write)});
   return 0;
 }
 
@@ -301,7 +301,7 @@ int anim_reach(lua_State* L) {
     reach.mid_bone = text_option(L, "mid", "reach");
   }
   reach.weight = checked(L, ik_weight_arg(weight, "reach"));
-  push(rec, id, BoneWrite{std::move(reach)});
+  push_anim_command(rec, id, BoneWrite{std::move(reach)});
   return 0;
 }
 
@@ -310,8 +310,10 @@ int anim_look_at(lua_State* L) {
   auto& rec = runtime::record_of<QueueRecord>(L);
   const std::uint32_t id = queue_handle_id(L, rec);
   BoneWriteLookAt look;
+  // A bare number is no bone name here (`{ 3 }` is, as the name "3"): a
+  // number in place of the list is most likely a misplaced argument.
   const int t = lua_type(L, 2);
-  if (t == LUA_TSTRING || t == LUA_TNUMBER) {
+  if (t == LUA_TSTRING) {
     look.bones.push_back(text_arg(L, 2, rec.method));
   } else if (t == LUA_TTABLE) {
     const int n = static_cast<int>(lua_objlen(L, 2));
@@ -353,7 +355,7 @@ int anim_look_at(lua_State* L) {
     lua_pop(L, 1);
   }
   look.weight = checked(L, ik_weight_arg(weight, "lookAt"));
-  push(rec, id, BoneWrite{std::move(look)});
+  push_anim_command(rec, id, BoneWrite{std::move(look)});
   return 0;
 }
 
@@ -366,7 +368,7 @@ int anim_set_param(lua_State* L) {
   const double value = number_arg(L, 3, rec.method);
   if (!(std::abs(value) <= std::numeric_limits<float>::max()))
     raise(L, "anim:setParam: the value is a finite number");
-  push(rec, id, AnimCommand::Param{std::move(name), static_cast<float>(value)});
+  push_anim_command(rec, id, AnimCommand::Param{std::move(name), static_cast<float>(value)});
   return 0;
 }
 

@@ -20,6 +20,7 @@ extern "C" {
 #include "online/json.hpp"
 #include "runtime/function_record.hpp"
 #include "vexmora_script/api.hpp"
+#include "vexmora_script/error_text.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/http_api.hpp"
 
@@ -355,7 +356,7 @@ int account_request(lua_State* L) {
                              " is a blob, which is bytes: pass a string (a file's contents, a picture's res.body), "
                              "not a table");
         auto text = online::json_encode_text(L, 2);
-        if (!text) cloud_raise(L, "encoding the body: " + text.error().message);
+        if (!text) cloud_raise(L, body_encoding_refusal(text.error().message));
         body = std::move(*text);
         break;
       }

@@ -25,6 +25,7 @@ extern "C" {
 #include "runtime/function_record.hpp"
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/args.hpp"
+#include "vexmora_script/error_text.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/number_text.hpp"
 #include "vexmora_script/options.hpp"
@@ -413,7 +414,7 @@ vexmora_core::Result<HttpArgs> parse_http_args(lua_State* L, bool takes_body) {
       }
       case LUA_TTABLE: {
         auto text = online::json_encode_text(L, 2);
-        if (!text) return vexmora_core::fail("encoding the body: " + text.error().message);
+        if (!text) return vexmora_core::fail(body_encoding_refusal(text.error().message));
         out.body = std::move(*text);
         break;
       }

@@ -20,6 +20,7 @@ extern "C" {
 #include "runtime/function_record.hpp"
 #include "vexmora_script/api.hpp"
 #include "vexmora_script/args.hpp"
+#include "vexmora_script/error_text.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/number_text.hpp"
 #include "vexmora_script/options.hpp"
@@ -550,8 +551,9 @@ std::vector<std::int32_t> steam_score_details(lua_State* L, int options) {
     if (lua_isnil(L, -1)) break;
     const double v = lua_isnumber(L, -1) ? std::trunc(lua_tonumber(L, -1)) : NAN;
     if (!(v >= -2147483648.0 && v <= 2147483647.0))
-      steam_raise(L, std::string(lead) + kSteamDash + "error converting Lua " + steam_type_name(L, -1) +
-                         " to a 32-bit whole number (element " + std::to_string(i) + ")");
+      steam_raise(L, details_list_refusal("steam.uploadScore", "error converting Lua " + steam_type_name(L, -1) +
+                                                                  " to a 32-bit whole number (element " +
+                                                                  std::to_string(i) + ")"));
     out.push_back(static_cast<std::int32_t>(v));
     lua_pop(L, 1);
   }

@@ -111,4 +111,10 @@ std::string synced_missing_error(std::string_view kind, std::string_view key) {
          " (scripting.md \u00a716). A Networked node replicates its transform without one; synced vars are the other half.";
 }
 
+std::string details_list_refusal(std::string_view call, std::string_view error) {
+  return std::string(call) + ": `details` takes a list of whole numbers \u2014 " + std::string(error);
+}
+
+std::string body_encoding_refusal(std::string_view error) { return "encoding the body: " + std::string(error); }
+
 }  // namespace vexmora_script
