@@ -45,7 +45,8 @@ struct NetStatus {
 };
 
 /// The rollback driver's figures, published at the start of every simulated
-/// tick. `active` stays set once a rollback match has run on this host.
+/// tick. `active` is set while a rollback match runs on this machine; the
+/// match's end clears the whole view.
 struct RollbackView {
   std::uint64_t tick = 0;
   std::uint64_t seed = 0;
