@@ -813,11 +813,8 @@ void warn_far_vec3(lua_State* L, double x, double y, double z) {
   // script frame above it.
   lua_Debug ar;
   bool found = false;
-  for (int level = 1; lua_getstack(L, level, &ar) && lua_getinfo(L, "Sl", &ar); ++level) {
-    found = true;
-    if (!ar.what || std::string_view(ar.what) != "C") break;
-    found = false;
-  }
+  for (int level = 1; !found && lua_getstack(L, level, &ar) && lua_getinfo(L, "Sl", &ar); ++level)
+    found = !ar.what || std::string_view(ar.what) != "C";
   if (found) {
     if (ar.source) {
       std::string_view src(ar.source);
