@@ -3,6 +3,7 @@
 // back from an sRGB target like the frame's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -149,6 +150,115 @@ TEST_F(UiPass, GradientsBordersClipsTransformsAndSoftEdges) {
   EXPECT_EQ(red(160, 60), 255);
   EXPECT_EQ(red(143, 60), 0);
   EXPECT_GT(red(215, 41), red(215, 88) + 50);
+}
+
+// Each corner takes its own radius, in the stored order; equal borders follow
+// the curve; the gradient's mid point and the radial extent move the stops;
+// a pivot at the top-left turns the element about that corner; a clip radius
+// is held to half the clip's shorter side.
+TEST_F(UiPass, CornersPivotsClipRadiiAndGradientStops) {
+  clear({0, 0, 0, 1});
+  const std::array<float, 4> black{0, 0, 0, 1}, white{1, 1, 1, 1};
+  std::vector<UiInstance> inst;
+  UiInstance top = plain_shape(10, 10, 60, 40, 0, white);
+  top.radius = {12, 12, 0, 0};
+  inst.push_back(top);
+  UiInstance bottom_right = plain_shape(80, 10, 60, 40, 0, white);
+  bottom_right.radius = {0, 0, 12, 0};
+  inst.push_back(bottom_right);
+  UiInstance quarter = plain_shape(150, 10, 100, 20, 0, black);
+  quarter.grad_to = white;
+  quarter.grad_cfg = {1, 0, 0.25f, 1};
+  inst.push_back(quarter);
+  UiInstance radial = plain_shape(10, 60, 80, 40, 0, black);
+  radial.grad_to = white;
+  radial.grad_cfg = {2, 0, 0.5f, 1};
+  inst.push_back(radial);
+  UiInstance turned = plain_shape(150, 40, 60, 10, 0, white);
+  turned.xform = {1.5707964f, 1, 1, 0};
+  turned.fx = {0, 1, 0, 0};
+  inst.push_back(turned);
+  UiInstance framed = plain_shape(100, 60, 40, 40, 10, black);
+  framed.border = {2, 2, 2, 2};
+  framed.border_color = white;
+  inst.push_back(framed);
+  UiInstance clipped = plain_shape(10, 110, 40, 20, 0, white);
+  clipped.clip = {10, 110, 40, 20};
+  clipped.params = {0, 0, 100, 0};
+  inst.push_back(clipped);
+  draw(inst, {UiBatch{0, 0, 0, vexmora_render::kUiTextureWhite, 0, 0, static_cast<std::uint32_t>(inst.size()), 0}});
+  const auto px = pixels();
+  auto red = [&](std::uint32_t x, std::uint32_t y) { return int(at(px, x, y)[0]); };
+  struct Probe {
+    std::uint32_t x, y;
+    int want;
+    const char* what;
+  };
+  const Probe probes[] = {
+      {10, 10, 0, "top-left rounded"},       {69, 10, 0, "top-right rounded"},
+      {10, 49, 255, "bottom-left square"},   {69, 49, 255, "bottom-right square"},
+      {80, 10, 255, "top-left square"},      {139, 10, 255, "top-right square"},
+      {80, 49, 255, "bottom-left square"},   {139, 49, 0, "bottom-right rounded"},
+      {89, 60, 255, "radial: a corner stays at the far stop"},
+      {145, 45, 255, "turned about its top-left corner"},
+      {145, 90, 255, "turned about its top-left corner"},
+      {155, 42, 0, "nothing left where it lay unturned"},
+      {180, 60, 0, "nor where a turn about its centre would put it"},
+      {103, 63, 255, "equal borders follow the corner"},
+      {106, 66, 0, "inside the border at the corner"},
+      {101, 80, 255, "the straight left border"},
+      {10, 110, 0, "the clip's corner is cut"},
+      {11, 120, 255, "the clip's radius is held to 10"},
+      {48, 120, 255, "the clip's radius is held to 10"},
+  };
+  for (const Probe& p : probes) EXPECT_EQ(red(p.x, p.y), p.want) << p.what << " at " << p.x << ", " << p.y;
+  // A quarter of the way along, the half-way mix (linear 0.5).
+  EXPECT_NEAR(red(175, 20), 188, 4);
+  // The radial far stop is reached at the middle of each edge.
+  EXPECT_GT(red(89, 79), 250);
+  EXPECT_GT(red(49, 60), 250);
+  EXPECT_LT(red(49, 79), 60);
+}
+
+// The integer hash of the shader, for the grain's cells.
+float ui_hash21(std::uint32_t x, std::uint32_t y) {
+  std::uint32_t n = (x * 1597334673u) ^ (y * 3812015801u);
+  n = (n ^ (n >> 15)) * 2246822519u;
+  n = (n ^ (n >> 13)) * 3266489917u;
+  n = n ^ (n >> 16);
+  return float(n) / 4294967295.0f;
+}
+
+std::uint8_t linear_to_srgb_byte(float c) {
+  const float s = c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+  return static_cast<std::uint8_t>(std::lround(std::clamp(s, 0.0f, 1.0f) * 255.0f));
+}
+
+// Grain adds the hash of the pixel's cell: a cell below one pixel counts as
+// one, and a coarse cell keeps its value across its pixels.
+TEST_F(UiPass, GrainFollowsItsCells) {
+  clear({0, 0, 0, 1});
+  UiInstance fine = plain_shape(0, 0, 16, 8, 0, {0.5f, 0.5f, 0.5f, 1});
+  fine.fx = {0.4f, 0.5f, 0.5f, 0.5f};
+  UiInstance coarse = plain_shape(32, 0, 16, 8, 0, {0.5f, 0.5f, 0.5f, 1});
+  coarse.fx = {0.4f, 4, 0.5f, 0.5f};
+  UiInstance none = plain_shape(64, 0, 16, 8, 0, {0.5f, 0.5f, 0.5f, 1});
+  none.fx = {0, 4, 0.5f, 0.5f};
+  draw({fine, coarse, none}, {UiBatch{0, 0, 0, vexmora_render::kUiTextureWhite, 0, 0, 3, 0}});
+  const auto px = pixels();
+  const float grey = std::pow((0.5f + 0.055f) / 1.055f, 2.4f);
+  const auto grained = [&](std::uint32_t cx, std::uint32_t cy) {
+    return int(linear_to_srgb_byte(std::clamp(grey + (ui_hash21(cx, cy) - 0.5f) * 0.4f, 0.0f, 1.0f)));
+  };
+  int varied = 0;
+  for (std::uint32_t y = 0; y < 8; ++y)
+    for (std::uint32_t x = 0; x < 16; ++x) {
+      EXPECT_NEAR(at(px, x, y)[0], grained(x, y), 1) << "fine grain at " << x << ", " << y;
+      EXPECT_NEAR(at(px, 32 + x, y)[0], grained((32 + x) / 4, y / 4), 1) << "coarse grain at " << x << ", " << y;
+      EXPECT_NEAR(at(px, 64 + x, y)[0], 128, 1) << "no grain";
+      varied += at(px, x, y)[0] != at(px, 0, 0)[0];
+    }
+  EXPECT_GT(varied, 32);
 }
 
 TEST(UiParts, EachQuadAsksForThePartsItsKindTakes) {
