@@ -34,6 +34,14 @@ UiInstance plain_shape(float x, float y, float w, float h, float radius, std::ar
   return i;
 }
 
+// A black-to-white gradient of the given kind, angle, mid point and extent.
+UiInstance gradient_shape(float x, float y, float w, float h, std::array<float, 4> cfg) {
+  UiInstance i = plain_shape(x, y, w, h, 0, {0, 0, 0, 1});
+  i.grad_to = {1, 1, 1, 1};
+  i.grad_cfg = cfg;
+  return i;
+}
+
 class UiPass : public ui_test::UiGlTest {
  protected:
   void SetUp() override {
@@ -57,6 +65,11 @@ class UiPass : public ui_test::UiGlTest {
   }
   void draw(const std::vector<UiInstance>& instances, const std::vector<UiBatch>& batches) {
     vexmora_render::draw_ui_pass(*ui, gpu, view, float(kW), float(kH), instances, batches, {});
+  }
+  // Every quad in one run, drawn with the white pixel.
+  void draw_run(const std::vector<UiInstance>& instances) {
+    draw(instances,
+         {UiBatch{0, 0, 0, vexmora_render::kUiTextureWhite, 0, 0, static_cast<std::uint32_t>(instances.size()), 0}});
   }
   // RGBA bytes, row by row.
   std::vector<std::uint8_t> pixels() {
@@ -99,14 +112,8 @@ TEST_F(UiPass, GradientsBordersClipsTransformsAndSoftEdges) {
   const std::array<float, 4> black{0, 0, 0, 1}, white{1, 1, 1, 1};
   std::vector<UiInstance> inst;
   // Linear gradients black to white: angle 0 left to right, pi/2 downwards.
-  UiInstance across = plain_shape(0, 0, 100, 20, 0, black);
-  across.grad_to = white;
-  across.grad_cfg = {1, 0, 0.5f, 1};
-  inst.push_back(across);
-  UiInstance down = plain_shape(110, 0, 20, 60, 0, black);
-  down.grad_to = white;
-  down.grad_cfg = {1, 1.5707964f, 0.5f, 1};
-  inst.push_back(down);
+  inst.push_back(gradient_shape(0, 0, 100, 20, {1, 0, 0.5f, 1}));
+  inst.push_back(gradient_shape(110, 0, 20, 60, {1, 1.5707964f, 0.5f, 1}));
   // A left border alone is a straight bar.
   UiInstance bar = plain_shape(140, 0, 40, 20, 0, black);
   bar.border = {4, 0, 0, 0};
@@ -130,7 +137,7 @@ TEST_F(UiPass, GradientsBordersClipsTransformsAndSoftEdges) {
   well.params = {4, 3, 0, 0};
   well.inset = {0, 2, 0, 0};
   inst.push_back(well);
-  draw(inst, {UiBatch{0, 0, 0, vexmora_render::kUiTextureWhite, 0, 0, static_cast<std::uint32_t>(inst.size()), 0}});
+  draw_run(inst);
   const auto px = pixels();
   auto red = [&](std::uint32_t x, std::uint32_t y) { return int(at(px, x, y)[0]); };
   EXPECT_LT(red(1, 10), 40);
@@ -166,14 +173,8 @@ TEST_F(UiPass, CornersPivotsClipRadiiAndGradientStops) {
   UiInstance bottom_right = plain_shape(80, 10, 60, 40, 0, white);
   bottom_right.radius = {0, 0, 12, 0};
   inst.push_back(bottom_right);
-  UiInstance quarter = plain_shape(150, 10, 100, 20, 0, black);
-  quarter.grad_to = white;
-  quarter.grad_cfg = {1, 0, 0.25f, 1};
-  inst.push_back(quarter);
-  UiInstance radial = plain_shape(10, 60, 80, 40, 0, black);
-  radial.grad_to = white;
-  radial.grad_cfg = {2, 0, 0.5f, 1};
-  inst.push_back(radial);
+  inst.push_back(gradient_shape(150, 10, 100, 20, {1, 0, 0.25f, 1}));
+  inst.push_back(gradient_shape(10, 60, 80, 40, {2, 0, 0.5f, 1}));
   UiInstance turned = plain_shape(150, 40, 60, 10, 0, white);
   turned.xform = {1.5707964f, 1, 1, 0};
   turned.fx = {0, 1, 0, 0};
@@ -186,7 +187,7 @@ TEST_F(UiPass, CornersPivotsClipRadiiAndGradientStops) {
   clipped.clip = {10, 110, 40, 20};
   clipped.params = {0, 0, 100, 0};
   inst.push_back(clipped);
-  draw(inst, {UiBatch{0, 0, 0, vexmora_render::kUiTextureWhite, 0, 0, static_cast<std::uint32_t>(inst.size()), 0}});
+  draw_run(inst);
   const auto px = pixels();
   auto red = [&](std::uint32_t x, std::uint32_t y) { return int(at(px, x, y)[0]); };
   struct Probe {
@@ -244,7 +245,7 @@ TEST_F(UiPass, GrainFollowsItsCells) {
   coarse.fx = {0.4f, 4, 0.5f, 0.5f};
   UiInstance none = plain_shape(64, 0, 16, 8, 0, {0.5f, 0.5f, 0.5f, 1});
   none.fx = {0, 4, 0.5f, 0.5f};
-  draw({fine, coarse, none}, {UiBatch{0, 0, 0, vexmora_render::kUiTextureWhite, 0, 0, 3, 0}});
+  draw_run({fine, coarse, none});
   const auto px = pixels();
   const float grey = std::pow((0.5f + 0.055f) / 1.055f, 2.4f);
   const auto grained = [&](std::uint32_t cx, std::uint32_t cy) {
