@@ -155,15 +155,16 @@ NavRaycastHit nav_raycast(const NavMesh& mesh, Vec3 from, Vec3 to, float max_dis
   const float len = std::sqrt(dx * dx + dz * dz);
   if (len <= 1.1920929e-7f) return {false, {}};
   const float step = std::max(mesh.cell_size * 0.5f, 0.001f);
-  const std::uint64_t steps = std::max<std::uint64_t>(saturate_u64(std::ceil(double(len) / double(step))), 1);
+  const std::uint64_t steps = std::max<std::uint64_t>(saturate_u64(std::ceil(len / step)), 1);
   const float climb = std::max(mesh.settings.step_height, 0.0f);
   const PolyIndex& idx = mesh.poly_index();
   std::uint64_t current = start->poly;
   Vec3 point = start->point;
+  const auto count = static_cast<float>(steps);
   for (std::uint64_t k = 1; k <= steps; ++k) {
-    const double t = double(k) / double(steps);
-    const float sx = from.x + static_cast<float>(double(dx) * t);
-    const float sz = from.z + static_cast<float>(double(dz) * t);
+    const auto at = static_cast<float>(k);
+    const float sx = from.x + dx * at / count;
+    const float sz = from.z + dz * at / count;
     const auto bucket = idx.bucket(idx.bucket_x(sx), idx.bucket_z(sz));
     if (bucket.empty()) return {true, point};
     const auto& portals = mesh.portals[current];
