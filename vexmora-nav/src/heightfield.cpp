@@ -140,19 +140,32 @@ Triangle prepare(const NavTriangle& t) {
   r.max_y = std::max({r.a.y, r.b.y, r.c.y});
   r.min_z = std::min({r.a.z, r.b.z, r.c.z});
   r.max_z = std::max({r.a.z, r.b.z, r.c.z});
-  // The cross product in double: large finite coordinates must not overflow
-  // into a normal of NaNs.
-  const double e1x = double(r.b.x) - r.a.x, e1y = double(r.b.y) - r.a.y, e1z = double(r.b.z) - r.a.z;
-  const double e2x = double(r.c.x) - r.a.x, e2y = double(r.c.y) - r.a.y, e2z = double(r.c.z) - r.a.z;
-  const double cx = e1y * e2z - e1z * e2y, cy = e1z * e2x - e1x * e2z, cz = e1x * e2y - e1y * e2x;
-  const double len = std::sqrt(cx * cx + cy * cy + cz * cz);
-  if (len > kFloatEpsilon && std::isfinite(len)) {
-    r.n = Vec3(static_cast<float>(cx / len), static_cast<float>(cy / len), static_cast<float>(cz / len));
-    r.facing = r.n.y;
+  // The normal in 32-bit floats: a surface right at the slope limit is floor
+  // or wall by these bits on every machine.
+  const Vec3 e1 = r.b - r.a, e2 = r.c - r.a;
+  const Vec3 c(e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x);
+  const float len = std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z);
+  bool degenerate = false;
+  if (std::isfinite(len)) {
+    degenerate = !(len > kFloatEpsilon);
+    if (!degenerate) r.n = c / len;
   } else {
+    // Coordinates this large overflow the float product into a normal of
+    // NaNs; the wider product still gives its direction.
+    const double e1x = double(r.b.x) - r.a.x, e1y = double(r.b.y) - r.a.y, e1z = double(r.b.z) - r.a.z;
+    const double e2x = double(r.c.x) - r.a.x, e2y = double(r.c.y) - r.a.y, e2z = double(r.c.z) - r.a.z;
+    const double cx = e1y * e2z - e1z * e2y, cy = e1z * e2x - e1x * e2z, cz = e1x * e2y - e1y * e2x;
+    const double wide = std::sqrt(cx * cx + cy * cy + cz * cz);
+    degenerate = !(wide > kFloatEpsilon && std::isfinite(wide));
+    if (!degenerate)
+      r.n = Vec3(static_cast<float>(cx / wide), static_cast<float>(cy / wide), static_cast<float>(cz / wide));
+  }
+  if (degenerate) {
     // Degenerate: counts as flat and facing up.
     r.n = Vec3(0.0f);
     r.facing = 1.0f;
+  } else {
+    r.facing = r.n.y;
   }
   const Vec3* v[3] = {&r.a, &r.b, &r.c};
   for (int e = 0; e < 3; ++e) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "vexmora_nav/path.hpp"
+
 namespace vexmora_nav {
 
 namespace {
@@ -113,10 +115,6 @@ constexpr float kTie = 0.000001f;
 
 using vexmora_core::math::finite;
 
-Vec3 clamp_box(const NavPoly& p, Vec3 v) {
-  return Vec3(std::clamp(v.x, p.min_x, p.max_x), std::clamp(v.y, p.min_y, p.max_y), std::clamp(v.z, p.min_z, p.max_z));
-}
-
 }  // namespace
 
 std::optional<NearestPoly> nearest_poly(const NavMesh& mesh, Vec3 p, float max_dist, const NavQueryFilter& filter) {
@@ -134,7 +132,7 @@ std::optional<NearestPoly> nearest_poly(const NavMesh& mesh, Vec3 p, float max_d
       for (std::uint32_t id : idx.bucket(i, j)) {
         const NavPoly& poly = mesh.polys[id];
         if (!area_allowed(filter, poly.area)) continue;
-        const Vec3 q = clamp_box(poly, p);
+        const Vec3 q = clamp_to_poly_box(poly, p);
         const Vec3 dv = p - q;
         const float d = std::sqrt(dv.x * dv.x + dv.y * dv.y + dv.z * dv.z);
         if (d > max_dist) continue;
@@ -155,15 +153,16 @@ NavRaycastHit nav_raycast(const NavMesh& mesh, Vec3 from, Vec3 to, float max_dis
   const float len = std::sqrt(dx * dx + dz * dz);
   if (len <= 1.1920929e-7f) return {false, {}};
   const float step = std::max(mesh.cell_size * 0.5f, 0.001f);
-  const std::uint64_t steps = std::max<std::uint64_t>(saturate_u64(std::ceil(double(len) / double(step))), 1);
+  const std::uint64_t steps = std::max<std::uint64_t>(saturate_u64(std::ceil(len / step)), 1);
   const float climb = std::max(mesh.settings.step_height, 0.0f);
   const PolyIndex& idx = mesh.poly_index();
   std::uint64_t current = start->poly;
   Vec3 point = start->point;
+  const auto count = static_cast<float>(steps);
   for (std::uint64_t k = 1; k <= steps; ++k) {
-    const double t = double(k) / double(steps);
-    const float sx = from.x + static_cast<float>(double(dx) * t);
-    const float sz = from.z + static_cast<float>(double(dz) * t);
+    const auto at = static_cast<float>(k);
+    const float sx = from.x + dx * at / count;
+    const float sz = from.z + dz * at / count;
     const auto bucket = idx.bucket(idx.bucket_x(sx), idx.bucket_z(sz));
     if (bucket.empty()) return {true, point};
     const auto& portals = mesh.portals[current];
@@ -185,7 +184,7 @@ NavRaycastHit nav_raycast(const NavMesh& mesh, Vec3 from, Vec3 to, float max_dis
     }
     if (!pick) return {true, point};
     current = *pick;
-    point = clamp_box(mesh.polys[current], Vec3(sx, point.y, sz));
+    point = clamp_to_poly_box(mesh.polys[current], Vec3(sx, point.y, sz));
   }
   return {false, {}};
 }

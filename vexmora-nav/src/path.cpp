@@ -23,8 +23,6 @@ float dist(Vec3 a, Vec3 b) {
   return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
 }
 
-bool allowed(const NavQueryFilter& f, std::uint32_t area) { return area >= 32 || ((f.include_mask >> area) & 1u) != 0; }
-
 bool kind_allowed(const NavQueryFilter& f, OffMeshLinkKind kind) {
   const auto k = static_cast<unsigned>(kind);
   return k <= 2 && ((f.link_kinds >> k) & 1u) != 0;
@@ -111,7 +109,7 @@ float heuristic_scale(const NavMesh& mesh, const NavQueryFilter& filter) {
   const std::size_t n = mesh.polys.size();
   for (const OffMeshLink& l : mesh.links) {
     if (!l.enabled || l.from_poly == kNoPoly || l.to_poly == kNoPoly || l.from_poly >= n || l.to_poly >= n) continue;
-    if (!allowed(filter, l.area) || !kind_allowed(filter, l.kind)) continue;
+    if (!area_allowed(filter, l.area) || !kind_allowed(filter, l.kind)) continue;
     const float len = dist(l.from, l.to);
     if (len > 0.001f) k = std::min(k, weight(weight(nav_area_cost(mesh, filter, l.area)) * l.cost / len));
   }
@@ -154,7 +152,7 @@ NavCorridor search_nav_corridor(const NavMesh& mesh, std::uint64_t s, std::uint6
   std::array<bool, 256> area_ok;
   for (std::uint32_t a = 0; a < 256; ++a) {
     area_weight[a] = weight(nav_area_cost(mesh, filter, a));
-    area_ok[a] = allowed(filter, a);
+    area_ok[a] = area_allowed(filter, static_cast<std::uint8_t>(a));
   }
   thread_local SearchScratch scratch_store;
   SearchScratch& scratch = scratch_store;

@@ -99,6 +99,12 @@ TEST(Heightfield, RasterisesTheLevelTable) {
   cases.push_back({"slope 45 walks 44 degrees", ramp(44), cells(0.25f, 45), walkable(true)});
   cases.push_back({"slope 45 refuses 46 degrees", ramp(46), cells(0.25f, 45), walkable(false)});
   cases.push_back({"negative slope walks only flat", ramp(1), cells(0.25f, -5), walkable(false)});
+  // Two surfaces a hair off 45 degrees, where the normal's 32-bit rounding
+  // decides: the floor falls just short of the limit, the ceiling just makes it.
+  const std::vector<NavTriangle> steep_floor = {{Vec3(-0.25f, 0.75f, -2.25f), Vec3(-9.25f, -5.5f, -10), Vec3(-8, -9.5f, 7.25f)}};
+  cases.push_back({"45-degree floor by its 32-bit normal", steep_floor, cells(0.25f, 45), walkable(false)});
+  const std::vector<NavTriangle> steep_ceiling = {{Vec3(8.75f, 10, -9.5f), Vec3(3.25f, 8, 4), Vec3(-9.75f, -7.25f, -6.75f)}};
+  cases.push_back({"45-degree ceiling by its 32-bit normal", steep_ceiling, cells(0.25f, 45), walkable(true)});
 
   std::vector<NavTriangle> near_tops;
   test_support::add_quad(near_tops, {0, 0, 0.5f}, {1, 0, 0.5f}, {1, 1.00005f, 0.5f}, {0, 1.00005f, 0.5f}, {0, 0, 1});

@@ -112,6 +112,13 @@ TEST(NavRaycast, WalksUntilTheSurfaceEnds) {
       EXPECT_NEAR(hit.point.z, c.at.z, 1e-5);
     }
   }
+
+  // 1.05 over steps of 0.15 is seven steps in 32-bit floats (the wider
+  // quotient lies just past 7), so the last point reached is the sixth.
+  const NavMesh fine = of_polys({box(0, 0, 1, 0.3f)}, 0.3f);
+  const NavRaycastHit edge = nav_raycast(fine, Vec3(0.0501f, 0, 0.15f), Vec3(1.1001f, 0, 0.15f), 0.5f, kAll);
+  EXPECT_TRUE(edge.blocked);
+  EXPECT_NEAR(edge.point.x, 0.9501f, 1e-5);
 }
 
 TEST(Sampling, PicksByAreaAndClips) {
