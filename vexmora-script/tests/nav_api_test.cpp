@@ -272,6 +272,14 @@ TEST_F(NavApi, ObstacleHandlesReadTheBoxActuallyCut) {
     assert(nav.clearObstacles() == 2 and nav.clearObstacles() == 0 and nav.obstacles() == 0)
     kept = nav.obstacle(vec3(0, 0, 0), vec3(1, 1, 1))
     assert(kept.active)
+    -- A box of no width on a cell boundary stays without width; a small
+    -- one inside a cell takes the whole cell.
+    local flat = nav.obstacle(vec3(2, 1, 2), vec3(0, 2, 0)).size
+    assert(flat.x == 0 and flat.y == 2 and flat.z == 0, tostring(flat))
+    local small = nav.obstacle(vec3(3.5, 1, 3.5), vec3(0.3, 2, 0.3)).size
+    assert(small.x == 1 and small.z == 1, tostring(small))
+    assert(nav.clearObstacles() == 3)
+    kept = nav.obstacle(vec3(0, 0, 0), vec3(1, 1, 1))
   )");
   EXPECT_NE(error_of("h.remove()").find("LuaObstacle.remove"), std::string::npos);
   const auto revision = host.nav_agents->borrow()->agents.revision;
