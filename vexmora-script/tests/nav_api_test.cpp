@@ -94,6 +94,37 @@ TEST_F(NavApi, QueriesAnswerOnTheFlatLevelAndSeeObstacles) {
   )");
 }
 
+// Two areas side by side: where `random` picks with u at either end and a
+// zero-radius near square, and the walk of `raycast` from off the mesh.
+TEST_F(NavApi, RandomPicksByAreaAndRaycastStartsWhereItSnaps) {
+  auto level = flat_nav_level();
+  level.polys[0].max_x = 0.0f;
+  auto east = level.polys[0];
+  east.min_x = 0.0f;
+  east.max_x = 10.0f;
+  east.center = {5.0f, 0.0f, 0.0f};
+  level.polys.push_back(east);
+  level.portals = {{}, {}};
+  vs::set_navmesh(host, level);
+  ok(R"(
+    local first, last = nav.random(0, 0), nav.random(1, 1)
+    assert(first.x == -10 and first.z == -10, tostring(first))
+    assert(last.x == 10 and last.z == 10, tostring(last))
+    assert(nav.random(-3, -3).x == first.x and nav.random(7, 7).x == last.x)
+    -- A square of no size keeps the areas whose footprint holds the point,
+    -- each at the least weight; none when no footprint does.
+    local s = nav.sampler(vec3(0, 0, 3), 0)
+    assert(s.count == 2, s.count)
+    local p = s:point(0.25, 0.5)
+    assert(p.x == 0 and p.z == 3, tostring(p))
+    assert(nav.random(0.5, 0.5, vec3(30, 0, 0), 0) == nil)
+    assert(nav.random(0.5, 0.5, "not a point", 0).z == 0)
+    local far = nav.raycast(vec3(40, 5, 1), vec3(0, 0, 0))
+    assert(far.x == 40 and far.y == 5 and far.z == 1, tostring(far))
+    assert(nav.raycast(vec3(1, 0, 1), vec3(1, 0, 1)) == nil)
+  )");
+}
+
 TEST_F(NavApi, WithoutAMeshQueriesAnswerEmptyAndOnlyArgumentsRaise) {
   ok(R"(
     assert(nav.ready() == false and nav.onMesh(vec3(0, 0, 0)) == false)
@@ -241,6 +272,14 @@ TEST_F(NavApi, ObstacleHandlesReadTheBoxActuallyCut) {
     assert(nav.clearObstacles() == 2 and nav.clearObstacles() == 0 and nav.obstacles() == 0)
     kept = nav.obstacle(vec3(0, 0, 0), vec3(1, 1, 1))
     assert(kept.active)
+    -- A box of no width on a cell boundary stays without width; a small
+    -- one inside a cell takes the whole cell.
+    local flat = nav.obstacle(vec3(2, 1, 2), vec3(0, 2, 0)).size
+    assert(flat.x == 0 and flat.y == 2 and flat.z == 0, tostring(flat))
+    local small = nav.obstacle(vec3(3.5, 1, 3.5), vec3(0.3, 2, 0.3)).size
+    assert(small.x == 1 and small.z == 1, tostring(small))
+    assert(nav.clearObstacles() == 3)
+    kept = nav.obstacle(vec3(0, 0, 0), vec3(1, 1, 1))
   )");
   EXPECT_NE(error_of("h.remove()").find("LuaObstacle.remove"), std::string::npos);
   const auto revision = host.nav_agents->borrow()->agents.revision;

@@ -33,11 +33,19 @@ inline std::optional<std::uint32_t> running_node(const QueryCells& c) {
   return std::nullopt;
 }
 
-/// The filter of the options at `index`, ignoring the running script's node.
-inline vexmora_core::Result<QueryFilter> cell_filter(lua_State* L, const QueryCells& c, std::string_view call,
-                                                     int index, bool cast) {
+/// The filter of `overlapSphere`'s options at `index` (`ignore`, `layers`),
+/// ignoring the running script's node.
+inline vexmora_core::Result<QueryFilter> parse_shape_filter(lua_State* L, const QueryCells& c, std::string_view call,
+                                                            int index) {
   const std::vector<std::string> layers = *c.layers->borrow();
-  return parse_query_filter(L, call, index, running_node(c), layers, cast);
+  return parse_query_filter(L, call, index, running_node(c), layers, false);
+}
+
+/// The same for the casts, which also read `ignoreStart`.
+inline vexmora_core::Result<QueryFilter> parse_cast_filter(lua_State* L, const QueryCells& c, std::string_view call,
+                                                           int index) {
+  const std::vector<std::string> layers = *c.layers->borrow();
+  return parse_query_filter(L, call, index, running_node(c), layers, true);
 }
 
 }  // namespace vexmora_script::world_args

@@ -58,7 +58,8 @@ using world_args::raise_text;
 using world_args::raising;
 
 vexmora_core::Result<QueryFilter> filter_at(lua_State* L, const RayCells& c, std::string_view call, int index) {
-  return world_args::cell_filter(L, c.query, call, index, false);
+  const std::vector<std::string> layers = *c.query.layers->borrow();
+  return parse_query_filter(L, call, index, world_args::running_node(c.query), layers, false);
 }
 
 // Times a batch of casts and adds it to the frame's ray counters, only while

@@ -198,7 +198,8 @@ vexmora_core::Result<std::vector<DVec3>> read_point_list(lua_State* L, int index
 namespace shape_api_detail {
 
 using ShapeCells = world_args::QueryCells;
-using world_args::cell_filter;
+using world_args::parse_cast_filter;
+using world_args::parse_shape_filter;
 using world_args::running_node;
 
 ShapeCells& shape_cells(lua_State* L) { return runtime::record_of<ShapeCells>(L); }
@@ -233,7 +234,7 @@ int overlap_sphere_body(lua_State* L) {
   if (!centre) return raise_text(L, "overlapSphere(center, radius [, opts]) — center is a vec3 (or a node)");
   if (lua_type(L, 2) != LUA_TNUMBER) return raise_text(L, "overlapSphere(center, radius [, opts]) — radius is a number");
   const auto radius = static_cast<float>(lua_tonumber(L, 2));
-  auto filter = cell_filter(L, c, "overlapSphere", 3, false);
+  auto filter = parse_shape_filter(L, c, "overlapSphere", 3);
   if (!filter) return raise_text(L, filter.error().message);
   const DVec3 origin = *c.origin->borrow();
   std::vector<phys::SceneHit> hits;
@@ -267,7 +268,7 @@ int spherecast_body(lua_State* L) {
                       "and max are numbers");
   const auto radius = static_cast<float>(lua_tonumber(L, 3));
   const auto max = static_cast<float>(lua_tonumber(L, 4));
-  auto filter = cell_filter(L, c, "spherecast", 5, true);
+  auto filter = parse_cast_filter(L, c, "spherecast", 5);
   if (!filter) return raise_text(L, filter.error().message);
   const DVec3 origin = *c.origin->borrow();
   std::optional<phys::SceneHit> hit;
@@ -290,7 +291,7 @@ int capsulecast_body(lua_State* L) {
   const auto radius = static_cast<float>(lua_tonumber(L, 3));
   const auto half_height = static_cast<float>(lua_tonumber(L, 4));
   const auto max = static_cast<float>(lua_tonumber(L, 5));
-  auto filter = cell_filter(L, c, "capsulecast", 6, true);
+  auto filter = parse_cast_filter(L, c, "capsulecast", 6);
   if (!filter) return raise_text(L, filter.error().message);
   const DVec3 origin = *c.origin->borrow();
   std::optional<phys::SceneHit> hit;

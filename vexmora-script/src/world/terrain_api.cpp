@@ -139,7 +139,7 @@ bool push_subtable(lua_State* L, int t, const char* key) {
 
 // `color` of the table at `t` by position (red, green, blue), an element
 // that is missing or no number counting as 1; none without a `color` table.
-std::optional<std::array<float, 3>> read_colour_triplet(lua_State* L, int t) {
+std::optional<std::array<float, 3>> read_paint_color(lua_State* L, int t) {
   if (!push_subtable(L, t, "color")) return std::nullopt;
   std::array<float, 3> rgb{1.0f, 1.0f, 1.0f};
   for (int i = 0; i < 3; ++i) {
@@ -157,12 +157,12 @@ std::optional<std::array<float, 3>> read_colour_triplet(lua_State* L, int t) {
 void read_paint_fields(lua_State* L, int t, LayerPaint& paint) {
   if (auto s = raw_number(L, t, "slot"); s && *s >= 0.0 && *s <= 255.0 && std::trunc(*s) == *s)
     paint.slot = static_cast<std::uint8_t>(*s);
-  if (auto rgb = read_colour_triplet(L, t)) paint.color = *rgb;
+  if (auto rgb = read_paint_color(L, t)) paint.color = *rgb;
 }
 
 // The paint under `key` of the options table at `t` over the default in
 // `paint`: a key that is absent or not a table keeps the whole default.
-void read_paint_option(lua_State* L, int t, const char* key, LayerPaint& paint) {
+void read_layer_paint(lua_State* L, int t, const char* key, LayerPaint& paint) {
   if (!push_subtable(L, t, key)) return;
   read_paint_fields(L, lua_gettop(L), paint);
   lua_pop(L, 1);
@@ -204,7 +204,7 @@ vexmora_core::Result<PlanetFill> planet_spec_from_lua(lua_State* L, int index) {
   d::read_float(L, t, "patchThr", fill.patch_thr);
   d::read_float(L, t, "subsoilDepth", fill.subsoil_depth);
   d::read_float(L, t, "strataDepth", fill.strata_depth);
-  for (const d::LayerKey& layer : d::kLayerKeys) d::read_paint_option(L, t, layer.key, fill.*layer.field);
+  for (const d::LayerKey& layer : d::kLayerKeys) d::read_layer_paint(L, t, layer.key, fill.*layer.field);
 
   if (d::push_subtable(L, t, "pockets")) {
     const int p = lua_gettop(L);
