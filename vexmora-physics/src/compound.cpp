@@ -236,7 +236,7 @@ Assembly build_assembly_record(const vexmora_core::ecs::World& store, vexmora_co
     p.rotation = normalised_quat(qc * w.rotation);
     p.id = e.index;
     const Vec3 rel = rotate(qc, Vec3(w.position - rt.position));
-    p.offset = rel / Vec3(std::fmax(s.x, 0.000001f), std::fmax(s.y, 0.000001f), std::fmax(s.z, 0.000001f));
+    p.offset = rel / geometry::root_scale_divisor(s);
     p.mass = std::fmax(pc.mass, 0.001f);
     list.push_back(p);
   }

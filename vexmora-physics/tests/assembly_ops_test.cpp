@@ -70,6 +70,32 @@ TEST(Assemblies, BuildFromNodes) {
   EXPECT_TRUE(w.assembly_prev_poses.empty());
 }
 
+// A root's scale divides its parts' offsets with its sign: under a mirrored
+// root (or one squashed flat) a part stays at its own offset from the root,
+// when built and when refreshed, instead of being flung a million units off.
+TEST(Assemblies, ScaledRootsKeepTheirPartsNear) {
+  for (const char* scale : {"(-1.0, 1.0, 1.0)", "(1.0, 1.0, 1.0)", "(-0.0000001, 1.0, 1.0)"}) {
+    SCOPED_TRACE(scale);
+    auto scene = vexmora_scene::read_scene_text(
+        std::string("(name: \"t\", nodes: [") +
+        "(name: \"cart\", transform: (translation: (0.0, 1.0, 0.0), scale: " + scale +
+        "), rigidbody: Some((assembly: true))),"
+        "(name: \"wheel\", parent: Some(0), transform: (translation: (1.0, 0.0, 0.0)), rigidbody: Some(())),"
+        "])");
+    ASSERT_TRUE(scene);
+    World store;
+    vexmora_scene::instantiate_scene(*scene, store);
+    PhysicsWorld w = world_with_gravity(0.0f);
+    w.assembly_prev_poses.clear();
+    ASSERT_TRUE(build_assembly(w, Entity{0, store.generations()[0]}, store));
+    const Assembly& a = w.assemblies[0];
+    EXPECT_LT(glm::length(a.position - Vec3(0, 1, 0)), 1.01f);
+    expect_vec(a.position + rotate(a.rotation, a.root_offset), Vec3(0, 1, 0));
+    refresh_assembly_parts(w, 0, store);
+    expect_vec(w.assemblies[0].parts[0].offset, Vec3(0));
+  }
+}
+
 TEST(Assemblies, MergeAndSplitRefusals) {
   PhysicsWorld w = two_assemblies();
   EXPECT_FALSE(merge_assemblies(w, 1, 1));
