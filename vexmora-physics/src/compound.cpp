@@ -231,7 +231,9 @@ Assembly build_assembly_record(const vexmora_core::ecs::World& store, vexmora_co
       p.size = Vec3(rho, std::fmax(std::fmax(pc.height, 2.0f * rho) * 0.5f - rho, 0.0f), 0.0f);
     } else {
       p.kind = AssemblyPart::kBox;
-      p.size = pc.half_extents * w.scale;
+      // A mirrored node keeps a box of positive size: a negative half
+      // extent would read every point as outside it.
+      p.size = pc.half_extents * glm::abs(w.scale);
     }
     p.rotation = normalised_quat(qc * w.rotation);
     p.id = e.index;

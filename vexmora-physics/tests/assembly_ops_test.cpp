@@ -72,7 +72,8 @@ TEST(Assemblies, BuildFromNodes) {
 
 // A root's scale divides its parts' offsets with its sign: under a mirrored
 // root (or one squashed flat) a part stays at its own offset from the root,
-// when built and when refreshed, instead of being flung a million units off.
+// when built and when refreshed, instead of being flung a million units off,
+// and a box part keeps a positive size.
 TEST(Assemblies, ScaledRootsKeepTheirPartsNear) {
   for (const char* scale : {"(-1.0, 1.0, 1.0)", "(1.0, 1.0, 1.0)", "(-0.0000001, 1.0, 1.0)"}) {
     SCOPED_TRACE(scale);
@@ -81,6 +82,8 @@ TEST(Assemblies, ScaledRootsKeepTheirPartsNear) {
         "(name: \"cart\", transform: (translation: (0.0, 1.0, 0.0), scale: " + scale +
         "), rigidbody: Some((assembly: true))),"
         "(name: \"wheel\", parent: Some(0), transform: (translation: (1.0, 0.0, 0.0)), rigidbody: Some(())),"
+        "(name: \"crate\", parent: Some(0), transform: (translation: (1.0, 0.0, 0.0)),"
+        " rigidbody: Some((boxed: true, half_extents: (0.5, 0.5, 0.5)))),"
         "])");
     ASSERT_TRUE(scene);
     World store;
@@ -89,10 +92,12 @@ TEST(Assemblies, ScaledRootsKeepTheirPartsNear) {
     w.assembly_prev_poses.clear();
     ASSERT_TRUE(build_assembly(w, Entity{0, store.generations()[0]}, store));
     const Assembly& a = w.assemblies[0];
+    ASSERT_EQ(a.parts.size(), 2u);
+    EXPECT_GT(a.parts[1].size.x, 0.0f) << "a mirrored box part keeps a positive size";
     EXPECT_LT(glm::length(a.position - Vec3(0, 1, 0)), 1.01f);
     expect_vec(a.position + rotate(a.rotation, a.root_offset), Vec3(0, 1, 0));
     refresh_assembly_parts(w, 0, store);
-    expect_vec(w.assemblies[0].parts[0].offset, Vec3(0));
+    for (const AssemblyPart& p : w.assemblies[0].parts) expect_vec(p.offset, Vec3(0));
   }
 }
 
