@@ -31,18 +31,25 @@ PhysicsWorld two_assemblies() {
   return w;
 }
 
+// The nodes of a scene text put into a fresh store; false when it does not read.
+bool instantiate_text(const std::string& text, World& store) {
+  auto scene = vexmora_scene::read_scene_text(text);
+  if (!scene) return false;
+  vexmora_scene::instantiate_scene(*scene, store);
+  return true;
+}
+
 TEST(Assemblies, BuildFromNodes) {
-  auto scene = vexmora_scene::read_scene_text(
+  World store;
+  ASSERT_TRUE(instantiate_text(
       "(name: \"t\", nodes: ["
       "(name: \"lonely\", rigidbody: Some((assembly: true))),"
       "(name: \"cart\", transform: (translation: (0.0, 1.0, 0.0)), rigidbody: Some((assembly: true))),"
       "(name: \"wheel\", parent: Some(1), transform: (translation: (1.0, 0.0, 0.0)), rigidbody: Some(())),"
       "(name: \"inner\", parent: Some(1), rigidbody: Some((assembly: true))),"
       "(name: \"bolt\", parent: Some(3), rigidbody: Some(())),"
-      "])");
-  ASSERT_TRUE(scene);
-  World store;
-  vexmora_scene::instantiate_scene(*scene, store);
+      "])",
+      store));
   PhysicsWorld w = world_with_gravity(0.0f);
   const auto gen = store.generations();
   EXPECT_FALSE(build_assembly(w, Entity{0, gen[0]}, store)) << "no parts";
@@ -77,17 +84,16 @@ TEST(Assemblies, BuildFromNodes) {
 TEST(Assemblies, ScaledRootsKeepTheirPartsNear) {
   for (const char* scale : {"(-1.0, 1.0, 1.0)", "(1.0, 1.0, 1.0)", "(-0.0000001, 1.0, 1.0)"}) {
     SCOPED_TRACE(scale);
-    auto scene = vexmora_scene::read_scene_text(
+    World store;
+    ASSERT_TRUE(instantiate_text(
         std::string("(name: \"t\", nodes: [") +
         "(name: \"cart\", transform: (translation: (0.0, 1.0, 0.0), scale: " + scale +
         "), rigidbody: Some((assembly: true))),"
         "(name: \"wheel\", parent: Some(0), transform: (translation: (1.0, 0.0, 0.0)), rigidbody: Some(())),"
         "(name: \"crate\", parent: Some(0), transform: (translation: (1.0, 0.0, 0.0)),"
         " rigidbody: Some((boxed: true, half_extents: (0.5, 0.5, 0.5)))),"
-        "])");
-    ASSERT_TRUE(scene);
-    World store;
-    vexmora_scene::instantiate_scene(*scene, store);
+        "])",
+        store));
     PhysicsWorld w = world_with_gravity(0.0f);
     w.assembly_prev_poses.clear();
     ASSERT_TRUE(build_assembly(w, Entity{0, store.generations()[0]}, store));
