@@ -25,7 +25,9 @@ inline Quat conj(Quat q) { return vexmora_core::math::quat_xyzw(-q.x, -q.y, -q.z
 /// mirrored root (a negative scale) keeps its parts where they stand instead
 /// of flinging them a million times as far.
 inline Vec3 root_scale_divisor(Vec3 s) {
-  auto floor_keeping_sign = [](float v) { return v < 0.0f ? std::fmin(v, -0.000001f) : std::fmax(v, 0.000001f); };
+  auto floor_keeping_sign = [](float v) {
+    return v < 0.0f ? std::fmin(v, -0.000001f) : std::fmax(v, 0.000001f);
+  };
   return Vec3(floor_keeping_sign(s.x), floor_keeping_sign(s.y), floor_keeping_sign(s.z));
 }
 

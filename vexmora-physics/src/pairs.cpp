@@ -472,8 +472,9 @@ void mark_grounded_by_contact(PhysicsWorld& world, std::uint32_t kind, std::size
   }
 }
 
-void apply_contact_response(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 point, Vec3 correction,
-                            Vec3 impulse, CorrectionBudget& budget, const Mat3* inverse_inertia) {
+void apply_contact_response(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 point,
+                            Vec3 correction, Vec3 impulse, CorrectionBudget& budget,
+                            const Mat3* inverse_inertia) {
   if (kind == 1) {
     Assembly& a = world.assemblies[index];
     const float m = std::max(a.mass, 1e-4f);
@@ -501,8 +502,9 @@ void apply_contact_response(PhysicsWorld& world, std::uint32_t kind, std::size_t
   }
 }
 
-void solve_contact(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n, float depth,
-                   std::vector<CorrectionBudget>& budgets, ContactImpulse* carried, const ContactPhase& up) {
+void solve_contact(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n,
+                   float depth, std::vector<CorrectionBudget>& budgets, ContactImpulse* carried,
+                   const ContactPhase& up) {
   const Side sa = read_side(world, a, up.inertia), sb = read_side(world, b, up.inertia);
   const Vec3 ra = point - sa.position, rb = point - sb.position;
   const float k = sa.w + sb.w + effective_mass_term(sa.inv_inertia, ra, n) + effective_mass_term(sb.inv_inertia, rb, n);
@@ -530,12 +532,13 @@ void solve_contact(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, 
   // when both are one object), so the inverse inertias read above still hold.
   const bool one_object = a.kind == b.kind && a.index == b.index;
   if (a.responds) {
-    apply_contact_response(world, a.kind, a.index, point, lambda * n, impulse, budgets[a.slot], &sa.inv_inertia);
+    apply_contact_response(world, a.kind, a.index, point, lambda * n, impulse, budgets[a.slot],
+                           &sa.inv_inertia);
     mark_grounded_by_contact(world, a.kind, a.index, n, up);
   }
   if (b.responds) {
     apply_contact_response(world, b.kind, b.index, point, -lambda * n, -impulse, budgets[b.slot],
-                   one_object && a.responds ? nullptr : &sb.inv_inertia);
+                           one_object && a.responds ? nullptr : &sb.inv_inertia);
     mark_grounded_by_contact(world, b.kind, b.index, -n, up);
   }
   if (a.kind == 1) append_record(world, a, b, point, n, jn, approach, relative);
@@ -675,8 +678,12 @@ void solve_contact_friction(PhysicsWorld& world, const ObjectRef& a, const Objec
   const Vec3 change = friction_step(sa, sb, ra, rb, n, v, carried);
   if (!(glm::dot(change, change) > 0.0f)) return;
   // A friction response turns nothing, so the inverse inertias read above hold.
-  if (a.responds) apply_contact_response(world, a.kind, a.index, point, Vec3(0.0f), change, budgets[a.slot], &sa.inv_inertia);
-  if (b.responds) apply_contact_response(world, b.kind, b.index, point, Vec3(0.0f), -change, budgets[b.slot], &sb.inv_inertia);
+  if (a.responds)
+    apply_contact_response(world, a.kind, a.index, point, Vec3(0.0f), change, budgets[a.slot],
+                           &sa.inv_inertia);
+  if (b.responds)
+    apply_contact_response(world, b.kind, b.index, point, Vec3(0.0f), -change, budgets[b.slot],
+                           &sb.inv_inertia);
 }
 
 namespace {

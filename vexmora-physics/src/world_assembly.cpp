@@ -5,10 +5,10 @@
 
 #include <glm/geometric.hpp>
 
+#include "geometry.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/transform.hpp"
 #include "vexmora_physics/world.hpp"
-#include "geometry.hpp"
 
 namespace vexmora_physics {
 

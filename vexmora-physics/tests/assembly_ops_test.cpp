@@ -85,15 +85,16 @@ TEST(Assemblies, ScaledRootsKeepTheirPartsNear) {
   for (const char* scale : {"(-1.0, 1.0, 1.0)", "(1.0, 1.0, 1.0)", "(-0.0000001, 1.0, 1.0)"}) {
     SCOPED_TRACE(scale);
     World store;
-    ASSERT_TRUE(instantiate_text(
-        std::string("(name: \"t\", nodes: [") +
-        "(name: \"cart\", transform: (translation: (0.0, 1.0, 0.0), scale: " + scale +
-        "), rigidbody: Some((assembly: true))),"
-        "(name: \"wheel\", parent: Some(0), transform: (translation: (1.0, 0.0, 0.0)), rigidbody: Some(())),"
-        "(name: \"crate\", parent: Some(0), transform: (translation: (1.0, 0.0, 0.0)),"
-        " rigidbody: Some((boxed: true, half_extents: (0.5, 0.5, 0.5)))),"
-        "])",
-        store));
+    ASSERT_TRUE(
+        instantiate_text(std::string("(name: \"t\", nodes: [") +
+                             "(name: \"cart\", transform: (translation: (0.0, 1.0, 0.0), scale: " + scale +
+                             "), rigidbody: Some((assembly: true))),"
+                             "(name: \"wheel\", parent: Some(0), transform: (translation: (1.0, 0.0, 0.0)), "
+                             "rigidbody: Some(())),"
+                             "(name: \"crate\", parent: Some(0), transform: (translation: (1.0, 0.0, 0.0)),"
+                             " rigidbody: Some((boxed: true, half_extents: (0.5, 0.5, 0.5)))),"
+                             "])",
+                         store));
     PhysicsWorld w = world_with_gravity(0.0f);
     w.assembly_prev_poses.clear();
     ASSERT_TRUE(build_assembly(w, Entity{0, store.generations()[0]}, store));

@@ -153,8 +153,8 @@ struct ContactPhase {
 /// substep (the total never below zero) and friction is left to
 /// `solve_contact_friction`; without it, the contact starts from nothing and
 /// takes its friction at once.
-void solve_contact(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n, float depth,
-                   std::vector<CorrectionBudget>& budgets, ContactImpulse* carried = nullptr,
+void solve_contact(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n,
+                   float depth, std::vector<CorrectionBudget>& budgets, ContactImpulse* carried = nullptr,
                    const ContactPhase& phase = ContactPhase{});
 /// The friction of a contact whose normal impulse `solve_contact` has
 /// carried in `carried`: changes the friction impulse to stop the sliding at
@@ -165,8 +165,9 @@ void solve_contact_friction(PhysicsWorld& world, const ObjectRef& a, const Objec
 /// Applies a positional correction and a velocity impulse at `point` to one
 /// object (kind 0 body, 1 assembly). `inverse_inertia`, when given, is the
 /// assembly's world inverse inertia at its current rotation.
-void apply_contact_response(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 point, Vec3 correction,
-                            Vec3 impulse, CorrectionBudget& budget, const glm::mat3* inverse_inertia = nullptr);
+void apply_contact_response(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 point,
+                            Vec3 correction, Vec3 impulse, CorrectionBudget& budget,
+                            const glm::mat3* inverse_inertia = nullptr);
 /// Grounds the object when the normal lies within 60 degrees of its up.
 void mark_grounded_by_contact(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 n,
                               const ContactPhase& phase = ContactPhase{});
