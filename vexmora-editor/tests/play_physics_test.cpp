@@ -556,6 +556,24 @@ TEST(PlayPhysics, ModelMeshesCollideAsOneTriangleMesh) {
   EXPECT_TRUE(s.editor.world.collider_placements.contains(lost.index));
 }
 
+// A model mesh too large for a collider's grid is named on standard error
+// instead of leaving its node without collision in silence.
+TEST(PlayPhysics, ModelMeshTooLargeToCollideIsNamed) {
+  Scene s;
+  test_support::write_file(s.dir / "models" / "tri.gltf",
+                           std::string(R"({"asset":{"version":"2.0"},)") + test_support::kTriangleBuffer +
+                               R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],)"
+                               R"("nodes":[{"mesh":0}],"scenes":[{"nodes":[0]}]})");
+  Entity huge = s.node("Huge", DVec3(0), Vec3(10000.0f));
+  s.w().insert(huge, m::Matter{m::Matter::Mesh{"models/tri.gltf"}});
+  s.w().insert(huge, m::Collidable{});
+  testing::internal::CaptureStderr();
+  const auto world = play::build_play_physics(s.editor);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "collidable mesh: models/tri.gltf is too large to collide\n");
+  EXPECT_TRUE(world.statics.empty());
+}
+
 // The play step follows collidable nodes: a moved one has its colliders
 // moved along, a turned one gets them made again, a dead one leaves the
 // table, a disabled one waits until it is enabled.

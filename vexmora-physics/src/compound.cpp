@@ -231,12 +231,14 @@ Assembly build_assembly_record(const vexmora_core::ecs::World& store, vexmora_co
       p.size = Vec3(rho, std::fmax(std::fmax(pc.height, 2.0f * rho) * 0.5f - rho, 0.0f), 0.0f);
     } else {
       p.kind = AssemblyPart::kBox;
-      p.size = pc.half_extents * w.scale;
+      // A mirrored node keeps a box of positive size: a negative half
+      // extent would read every point as outside it.
+      p.size = pc.half_extents * glm::abs(w.scale);
     }
     p.rotation = normalised_quat(qc * w.rotation);
     p.id = e.index;
     const Vec3 rel = rotate(qc, Vec3(w.position - rt.position));
-    p.offset = rel / Vec3(std::fmax(s.x, 0.000001f), std::fmax(s.y, 0.000001f), std::fmax(s.z, 0.000001f));
+    p.offset = rel / geometry::root_scale_divisor(s);
     p.mass = std::fmax(pc.mass, 0.001f);
     list.push_back(p);
   }

@@ -20,6 +20,17 @@ inline constexpr float kInf = std::numeric_limits<float>::infinity();
 /// The conjugate of a unit quaternion: its inverse rotation.
 inline Quat conj(Quat q) { return vexmora_core::math::quat_xyzw(-q.x, -q.y, -q.z, q.w); }
 
+/// An assembly root's scale as its parts' offsets are divided by: a component
+/// nearer 0 than 0.000001 counts as 0.000001 with its sign, so that a
+/// mirrored root (a negative scale) keeps its parts where they stand instead
+/// of flinging them a million times as far.
+inline Vec3 root_scale_divisor(Vec3 s) {
+  auto floor_keeping_sign = [](float v) {
+    return v < 0.0f ? std::fmin(v, -0.000001f) : std::fmax(v, 0.000001f);
+  };
+  return Vec3(floor_keeping_sign(s.x), floor_keeping_sign(s.y), floor_keeping_sign(s.z));
+}
+
 /// Whether a collision mask lets a layer through (layers wrap at 32).
 inline bool in_mask(std::uint32_t mask, std::uint8_t layer) { return (mask >> (layer % 32u)) & 1u; }
 

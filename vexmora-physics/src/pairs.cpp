@@ -105,21 +105,10 @@ Vec3 friction_step(const Side& sa, const Side& sb, Vec3 ra, Vec3 rb, Vec3 n, Vec
   return change;
 }
 
-// What the pair phase finds once instead of at every contact. Gravity is
-// the same everywhere while every source is uniform: the up a contact's
-// normal is held against is then found once per substep. An assembly's world
-// inverse inertia is kept until it turns.
-struct PhaseCache {
-  bool constant = false;
-  bool has_up = false;  // constant gravity with a direction
-  Vec3 up{0.0f};        // -g / |g|
-  PairScratch::InertiaCache* inertia = nullptr;
-};
-
-PhaseCache up_cache(const PhysicsWorld& world) {
+ContactPhase up_cache(const PhysicsWorld& world) {
   for (const GravitySource& s : world.gravity_sources)
     if (s.kind != GravitySource::Kind::Uniform) return {};
-  PhaseCache c;
+  ContactPhase c;
   c.constant = true;
   const Vec3 g = gravity_at(world, Vec3(0.0f));
   const float inv = 1.0f / glm::length(g);
@@ -128,27 +117,6 @@ PhaseCache up_cache(const PhysicsWorld& world) {
     c.up = -g * inv;
   }
   return c;
-}
-
-void mark_grounded(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 n, const PhaseCache& cache) {
-  Vec3 up;
-  if (cache.constant) {
-    if (!cache.has_up) return;
-    up = cache.up;
-  } else {
-    const Vec3 at = kind == 0 ? world.bodies[index].position : world.assemblies[index].position;
-    const Vec3 g = gravity_at(world, at);
-    const float inv = 1.0f / glm::length(g);
-    if (!(std::isfinite(inv) && inv > 0.0f)) return;
-    up = -g * inv;
-  }
-  if (glm::dot(up, n) <= 0.5f) return;
-  if (kind == 0) {
-    world.bodies[index].grounded = true;
-    world.bodies[index].ground_normal = n;
-  } else {
-    world.assemblies[index].grounded = true;
-  }
 }
 
 // The world inverse inertia of assembly `index`, from the cache while its
@@ -482,16 +450,31 @@ ContactSamples contact_samples(const WorldPart& p, const WorldPart& q) {
   return s;
 }
 
-void mark_grounded_by_contact(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 n) {
-  mark_grounded(world, kind, index, n, PhaseCache{});
+void mark_grounded_by_contact(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 n,
+                              const ContactPhase& cache) {
+  Vec3 up;
+  if (cache.constant) {
+    if (!cache.has_up) return;
+    up = cache.up;
+  } else {
+    const Vec3 at = kind == 0 ? world.bodies[index].position : world.assemblies[index].position;
+    const Vec3 g = gravity_at(world, at);
+    const float inv = 1.0f / glm::length(g);
+    if (!(std::isfinite(inv) && inv > 0.0f)) return;
+    up = -g * inv;
+  }
+  if (glm::dot(up, n) <= 0.5f) return;
+  if (kind == 0) {
+    world.bodies[index].grounded = true;
+    world.bodies[index].ground_normal = n;
+  } else {
+    world.assemblies[index].grounded = true;
+  }
 }
 
-namespace {
-
-// As apply_contact_response; `inverse_inertia`, when given, is the
-// assembly's world inverse inertia at its current rotation.
-void apply_response(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 point, Vec3 correction,
-                    Vec3 impulse, CorrectionBudget& budget, const Mat3* inverse_inertia) {
+void apply_contact_response(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 point,
+                            Vec3 correction, Vec3 impulse, CorrectionBudget& budget,
+                            const Mat3* inverse_inertia) {
   if (kind == 1) {
     Assembly& a = world.assemblies[index];
     const float m = std::max(a.mass, 1e-4f);
@@ -519,8 +502,9 @@ void apply_response(PhysicsWorld& world, std::uint32_t kind, std::size_t index, 
   }
 }
 
-void solve(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n, float depth,
-           std::vector<CorrectionBudget>& budgets, ContactImpulse* carried, const PhaseCache& up) {
+void solve_contact(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n,
+                   float depth, std::vector<CorrectionBudget>& budgets, ContactImpulse* carried,
+                   const ContactPhase& up) {
   const Side sa = read_side(world, a, up.inertia), sb = read_side(world, b, up.inertia);
   const Vec3 ra = point - sa.position, rb = point - sb.position;
   const float k = sa.w + sb.w + effective_mass_term(sa.inv_inertia, ra, n) + effective_mass_term(sb.inv_inertia, rb, n);
@@ -548,17 +532,20 @@ void solve(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 poi
   // when both are one object), so the inverse inertias read above still hold.
   const bool one_object = a.kind == b.kind && a.index == b.index;
   if (a.responds) {
-    apply_response(world, a.kind, a.index, point, lambda * n, impulse, budgets[a.slot], &sa.inv_inertia);
-    mark_grounded(world, a.kind, a.index, n, up);
+    apply_contact_response(world, a.kind, a.index, point, lambda * n, impulse, budgets[a.slot],
+                           &sa.inv_inertia);
+    mark_grounded_by_contact(world, a.kind, a.index, n, up);
   }
   if (b.responds) {
-    apply_response(world, b.kind, b.index, point, -lambda * n, -impulse, budgets[b.slot],
-                   one_object && a.responds ? nullptr : &sb.inv_inertia);
-    mark_grounded(world, b.kind, b.index, -n, up);
+    apply_contact_response(world, b.kind, b.index, point, -lambda * n, -impulse, budgets[b.slot],
+                           one_object && a.responds ? nullptr : &sb.inv_inertia);
+    mark_grounded_by_contact(world, b.kind, b.index, -n, up);
   }
   if (a.kind == 1) append_record(world, a, b, point, n, jn, approach, relative);
   if (b.kind == 1) append_record(world, b, a, point, -n, jn, approach, relative);
 }
+
+namespace {
 
 constexpr std::size_t kNoRecords = std::numeric_limits<std::size_t>::max();
 
@@ -579,7 +566,7 @@ bool has_negative_zero(Vec3 p) {
 // more contacts than it keeps, or a position with a negative zero (which the
 // zero corrections would turn into a positive one).
 bool settle_assembly_pair(PhysicsWorld& world, std::vector<PairScratch::Carried>& carried, const ObjectRef& a,
-                          const ObjectRef& b, std::size_t first, std::size_t end, const PhaseCache& up) {
+                          const ObjectRef& b, std::size_t first, std::size_t end, const ContactPhase& up) {
   constexpr std::size_t kMost = 16;
   if (a.kind != 1 || b.kind != 1 || !(first < end) || end - first > kMost) return false;
   Assembly& A = world.assemblies[a.index];
@@ -659,8 +646,8 @@ bool settle_assembly_pair(PhysicsWorld& world, std::vector<PairScratch::Carried>
     for (std::size_t i = first; i < end; ++i) {
       const PairScratch::Carried& e = carried[i];
       if (!e.friction_due || !levers[i - first].valid) continue;
-      if (e.side_a.responds) mark_grounded(world, 1, a.index, e.normal, up);
-      if (e.side_b.responds) mark_grounded(world, 1, b.index, -e.normal, up);
+      if (e.side_a.responds) mark_grounded_by_contact(world, 1, a.index, e.normal, up);
+      if (e.side_b.responds) mark_grounded_by_contact(world, 1, b.index, -e.normal, up);
     }
   for (std::size_t i = first; i < end; ++i) {
     PairScratch::Carried& e = carried[i];
@@ -683,16 +670,6 @@ bool settle_assembly_pair(PhysicsWorld& world, std::vector<PairScratch::Carried>
 
 }  // namespace
 
-void apply_contact_response(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 point, Vec3 correction,
-                            Vec3 impulse, CorrectionBudget& budget) {
-  apply_response(world, kind, index, point, correction, impulse, budget, nullptr);
-}
-
-void solve_contact(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n, float depth,
-                   std::vector<CorrectionBudget>& budgets, ContactImpulse* carried) {
-  solve(world, a, b, point, n, depth, budgets, carried, PhaseCache{});
-}
-
 void solve_contact_friction(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n,
                             ContactImpulse& carried, std::vector<CorrectionBudget>& budgets) {
   const Side sa = read_side(world, a), sb = read_side(world, b);
@@ -701,8 +678,12 @@ void solve_contact_friction(PhysicsWorld& world, const ObjectRef& a, const Objec
   const Vec3 change = friction_step(sa, sb, ra, rb, n, v, carried);
   if (!(glm::dot(change, change) > 0.0f)) return;
   // A friction response turns nothing, so the inverse inertias read above hold.
-  if (a.responds) apply_response(world, a.kind, a.index, point, Vec3(0.0f), change, budgets[a.slot], &sa.inv_inertia);
-  if (b.responds) apply_response(world, b.kind, b.index, point, Vec3(0.0f), -change, budgets[b.slot], &sb.inv_inertia);
+  if (a.responds)
+    apply_contact_response(world, a.kind, a.index, point, Vec3(0.0f), change, budgets[a.slot],
+                           &sa.inv_inertia);
+  if (b.responds)
+    apply_contact_response(world, b.kind, b.index, point, Vec3(0.0f), -change, budgets[b.slot],
+                           &sb.inv_inertia);
 }
 
 namespace {
@@ -727,7 +708,7 @@ void run_pair_phase(PhysicsWorld& world) {
       s.candidates.push_back(ObjectRef{0, i, 0, false, s.candidates.size()});
   }
   const std::size_t count = s.candidates.size();
-  PhaseCache up = up_cache(world);
+  ContactPhase up = up_cache(world);
   s.inertia.found.assign(world.assemblies.size(), 0);
   s.inertia.rotation.resize(world.assemblies.size());
   s.inertia.inverse.resize(world.assemblies.size());
@@ -1003,7 +984,7 @@ void run_pair_phase(PhysicsWorld& world) {
         if (at < s.carried.size()) {
           PairScratch::Carried& e = s.carried[at];
           const std::size_t before = world.assembly_contacts.size();
-          solve(world, sa, sb, point, n, depth, s.budgets, &e.impulse, up);
+          solve_contact(world, sa, sb, point, n, depth, s.budgets, &e.impulse, up);
           if (found) e.records = world.assembly_contacts.size() > before ? before : kNoRecords;
           else fold_records(e.records, before);
           e.point = point;
@@ -1014,7 +995,7 @@ void run_pair_phase(PhysicsWorld& world) {
           due_first = std::min(due_first, at);
           due_end = std::max(due_end, at + 1);
         } else {
-          solve(world, sa, sb, point, n, depth, s.budgets, nullptr, up);
+          solve_contact(world, sa, sb, point, n, depth, s.budgets, nullptr, up);
         }
         if (s.supported[c] && glm::dot(n, s.ups[m]) > 0.5f) s.supported[m] = 1;
         if (s.supported[m] && glm::dot(-n, s.ups[c]) > 0.5f) s.supported[c] = 1;
@@ -1079,7 +1060,7 @@ void run_pair_phase(PhysicsWorld& world) {
           if (!e.friction_due) continue;
           const float was = e.impulse.normal;
           const std::size_t before = world.assembly_contacts.size();
-          solve(world, e.side_a, e.side_b, e.point, e.normal, 0.0f, s.budgets, &e.impulse, up);
+          solve_contact(world, e.side_a, e.side_b, e.point, e.normal, 0.0f, s.budgets, &e.impulse, up);
           fold_records(e.records, before);
           if (!(std::fabs(e.impulse.normal - was) <= 1e-4f * e.impulse.normal)) settled = false;
         }

@@ -5,6 +5,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "geometry.hpp"
 #include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/transform.hpp"
 #include "vexmora_physics/world.hpp"
@@ -130,8 +131,8 @@ void refresh_assembly_parts(PhysicsWorld& w, std::uint32_t root, const World& st
   Assembly& a = w.assemblies[w.assembly_links[*at].assembly];
   const Transform r = vexmora_core::ecs::world_transform(store, root);
   const Quat qc = vexmora_core::ecs::quat_conj(r.rotation);
-  const Vec3 inv_scale(1.0f / std::fmax(r.scale.x, 0.000001f), 1.0f / std::fmax(r.scale.y, 0.000001f),
-                       1.0f / std::fmax(r.scale.z, 0.000001f));
+  const Vec3 divisor = geometry::root_scale_divisor(r.scale);
+  const Vec3 inv_scale(1.0f / divisor.x, 1.0f / divisor.y, 1.0f / divisor.z);
   const auto* column = store.column<RigidBody>();
   if (!column) return;
   for (const auto& entry : column->dense()) {

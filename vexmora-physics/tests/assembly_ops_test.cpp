@@ -31,18 +31,25 @@ PhysicsWorld two_assemblies() {
   return w;
 }
 
+// The nodes of a scene text put into a fresh store; false when it does not read.
+bool instantiate_text(const std::string& text, World& store) {
+  auto scene = vexmora_scene::read_scene_text(text);
+  if (!scene) return false;
+  vexmora_scene::instantiate_scene(*scene, store);
+  return true;
+}
+
 TEST(Assemblies, BuildFromNodes) {
-  auto scene = vexmora_scene::read_scene_text(
+  World store;
+  ASSERT_TRUE(instantiate_text(
       "(name: \"t\", nodes: ["
       "(name: \"lonely\", rigidbody: Some((assembly: true))),"
       "(name: \"cart\", transform: (translation: (0.0, 1.0, 0.0)), rigidbody: Some((assembly: true))),"
       "(name: \"wheel\", parent: Some(1), transform: (translation: (1.0, 0.0, 0.0)), rigidbody: Some(())),"
       "(name: \"inner\", parent: Some(1), rigidbody: Some((assembly: true))),"
       "(name: \"bolt\", parent: Some(3), rigidbody: Some(())),"
-      "])");
-  ASSERT_TRUE(scene);
-  World store;
-  vexmora_scene::instantiate_scene(*scene, store);
+      "])",
+      store));
   PhysicsWorld w = world_with_gravity(0.0f);
   const auto gen = store.generations();
   EXPECT_FALSE(build_assembly(w, Entity{0, gen[0]}, store)) << "no parts";
@@ -68,6 +75,37 @@ TEST(Assemblies, BuildFromNodes) {
   EXPECT_EQ(w.assembly_links[0].root.index, 3u);
   EXPECT_EQ(w.assembly_links[0].assembly, 0u) << "the last one took the freed slot";
   EXPECT_TRUE(w.assembly_prev_poses.empty());
+}
+
+// A root's scale divides its parts' offsets with its sign: under a mirrored
+// root (or one squashed flat) a part stays at its own offset from the root,
+// when built and when refreshed, instead of being flung a million units off,
+// and a box part keeps a positive size.
+TEST(Assemblies, ScaledRootsKeepTheirPartsNear) {
+  for (const char* scale : {"(-1.0, 1.0, 1.0)", "(1.0, 1.0, 1.0)", "(-0.0000001, 1.0, 1.0)"}) {
+    SCOPED_TRACE(scale);
+    World store;
+    ASSERT_TRUE(
+        instantiate_text(std::string("(name: \"t\", nodes: [") +
+                             "(name: \"cart\", transform: (translation: (0.0, 1.0, 0.0), scale: " + scale +
+                             "), rigidbody: Some((assembly: true))),"
+                             "(name: \"wheel\", parent: Some(0), transform: (translation: (1.0, 0.0, 0.0)), "
+                             "rigidbody: Some(())),"
+                             "(name: \"crate\", parent: Some(0), transform: (translation: (1.0, 0.0, 0.0)),"
+                             " rigidbody: Some((boxed: true, half_extents: (0.5, 0.5, 0.5)))),"
+                             "])",
+                         store));
+    PhysicsWorld w = world_with_gravity(0.0f);
+    w.assembly_prev_poses.clear();
+    ASSERT_TRUE(build_assembly(w, Entity{0, store.generations()[0]}, store));
+    const Assembly& a = w.assemblies[0];
+    ASSERT_EQ(a.parts.size(), 2u);
+    EXPECT_GT(a.parts[1].size.x, 0.0f) << "a mirrored box part keeps a positive size";
+    EXPECT_LT(glm::length(a.position - Vec3(0, 1, 0)), 1.01f);
+    expect_vec(a.position + rotate(a.rotation, a.root_offset), Vec3(0, 1, 0));
+    refresh_assembly_parts(w, 0, store);
+    for (const AssemblyPart& p : w.assemblies[0].parts) expect_vec(p.offset, Vec3(0));
+  }
 }
 
 TEST(Assemblies, MergeAndSplitRefusals) {

@@ -161,7 +161,9 @@ void add_model_mesh(app::Editor& e, phys::PhysicsWorld& world, const ecs::Transf
     }
     for (std::uint32_t i : part.indices) indices.push_back(i + base);
   }
-  phys::add_static_mesh(world, t.position, vertices, indices, {}, {}, tag);
+  if (indices.size() >= 3 && !vertices.empty() &&
+      !phys::add_static_mesh(world, t.position, vertices, indices, {}, {}, tag))
+    app::write_stderr("collidable mesh: " + asset_path + " is too large to collide\n");
 }
 
 }  // namespace
@@ -351,7 +353,10 @@ void add_static_colliders(app::Editor& e, const ecs::World& w, phys::PhysicsWorl
     if (it == table.end()) return;
     CollisionMesh c = build_collision_mesh(it->second, rotation_scale_columns(t));
     if (c.indices.size() <= 2) return;
-    phys::add_static_mesh(world, t.position, c.vertices, c.indices, c.slots, std::move(c.slot_names), tag);
+    if (!c.vertices.empty() && !phys::add_static_mesh(world, t.position, c.vertices, c.indices, c.slots,
+                                                      std::move(c.slot_names), tag))
+      app::write_stderr("collidable mesh: the map mesh of node '" + node_label(w, entity.index, "#") +
+                        "' is too large to collide\n");
   } else if (const auto* model = matter->as<m::Matter::Mesh>()) {
     add_model_mesh(e, world, t, model->asset_path, tag);
   } else if (matter->as<m::Matter::Tilemap>()) {

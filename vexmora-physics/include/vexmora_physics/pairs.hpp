@@ -135,23 +135,42 @@ float primitive_distance(const WorldPart& part, Vec3 p);
 /// The bounding sphere of a part: centre and reach.
 void part_reach(const WorldPart& part, Vec3& centre, float& reach);
 
+/// What the pair phase finds once per substep instead of at every contact.
+/// While every gravity source is uniform, the up a contact's normal is held
+/// against is the same everywhere (`constant`, with `has_up` and `up`); an
+/// assembly's world inverse inertia is kept in `inertia` until it turns. The
+/// default, nothing known, makes each contact find both afresh, with the
+/// same results.
+struct ContactPhase {
+  bool constant = false;
+  bool has_up = false;  // constant gravity with a direction
+  Vec3 up{0.0f};        // -g / |g|
+  PairScratch::InertiaCache* inertia = nullptr;
+};
+
 /// Resolves one contact point; `n` points from B toward A. With `carried`,
 /// the normal impulse adds to what the same contact pushed earlier in the
 /// substep (the total never below zero) and friction is left to
 /// `solve_contact_friction`; without it, the contact starts from nothing and
 /// takes its friction at once.
-void solve_contact(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n, float depth,
-                   std::vector<CorrectionBudget>& budgets, ContactImpulse* carried = nullptr);
+void solve_contact(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n,
+                   float depth, std::vector<CorrectionBudget>& budgets, ContactImpulse* carried = nullptr,
+                   const ContactPhase& phase = ContactPhase{});
 /// The friction of a contact whose normal impulse `solve_contact` has
 /// carried in `carried`: changes the friction impulse to stop the sliding at
 /// the point, its total within the friction coefficient times the normal
 /// impulse so far.
 void solve_contact_friction(PhysicsWorld& world, const ObjectRef& a, const ObjectRef& b, Vec3 point, Vec3 n,
                             ContactImpulse& carried, std::vector<CorrectionBudget>& budgets);
-void apply_contact_response(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 point, Vec3 correction,
-                            Vec3 impulse, CorrectionBudget& budget);
+/// Applies a positional correction and a velocity impulse at `point` to one
+/// object (kind 0 body, 1 assembly). `inverse_inertia`, when given, is the
+/// assembly's world inverse inertia at its current rotation.
+void apply_contact_response(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 point,
+                            Vec3 correction, Vec3 impulse, CorrectionBudget& budget,
+                            const glm::mat3* inverse_inertia = nullptr);
 /// Grounds the object when the normal lies within 60 degrees of its up.
-void mark_grounded_by_contact(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 n);
+void mark_grounded_by_contact(PhysicsWorld& world, std::uint32_t kind, std::size_t index, Vec3 n,
+                              const ContactPhase& phase = ContactPhase{});
 
 /// The pairs one substep's pair phase may resolve: at most
 /// `kPairsPerObject` for each moving thing and `kPairsPerSubstep` in all.
