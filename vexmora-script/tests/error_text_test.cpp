@@ -72,13 +72,13 @@ TEST(ScriptLookup, RootsExtensionsAndOutsidePaths) {
   std::ofstream(base / "a" / "enemies" / "boss.lua") << "";
   std::ofstream(base / "b" / "extra.lua") << "";
   const std::vector<fs::path> roots{base / "a", base / "b"};
-  EXPECT_EQ(vs::resolve_script_path(roots, "enemies/boss"), base / "a" / "enemies" / "boss.lua");
-  EXPECT_EQ(vs::resolve_script_path(roots, "extra"), base / "b" / "extra.lua");
-  EXPECT_EQ(vs::resolve_script_path(roots, "extra.lua"), base / "b" / "extra.lua");
-  EXPECT_EQ(vs::resolve_script_path(roots, "nowhere"), base / "a" / "nowhere.lua");
-  EXPECT_EQ(vs::resolve_script_path(roots, "../x/y"), base / "a" / "__outside_project__" / ".._x_y.lua");
-  EXPECT_EQ(vs::resolve_script_path(roots, "/etc/passwd"), base / "a" / "__outside_project__" / "_etc_passwd.lua");
-  EXPECT_EQ(vs::resolve_script_path(roots, "C:\\w"), base / "a" / "__outside_project__" / "C:_w.lua");
+  EXPECT_EQ(vs::script_chunk_name(roots, "enemies/boss"), base / "a" / "enemies" / "boss.lua");
+  EXPECT_EQ(vs::script_chunk_name(roots, "extra"), base / "b" / "extra.lua");
+  EXPECT_EQ(vs::script_chunk_name(roots, "extra.lua"), base / "b" / "extra.lua");
+  EXPECT_EQ(vs::script_chunk_name(roots, "nowhere"), base / "a" / "nowhere.lua");
+  EXPECT_EQ(vs::script_chunk_name(roots, "../x/y"), base / "a" / "__outside_project__" / ".._x_y.lua");
+  EXPECT_EQ(vs::script_chunk_name(roots, "/etc/passwd"), base / "a" / "__outside_project__" / "_etc_passwd.lua");
+  EXPECT_EQ(vs::script_chunk_name(roots, "C:\\w"), base / "a" / "__outside_project__" / "C:_w.lua");
   // Links: a file or folder that leads out of its root is no script there;
   // one that stays inside is found through the link.
   fs::create_directories(base / "out");
@@ -86,8 +86,8 @@ TEST(ScriptLookup, RootsExtensionsAndOutsidePaths) {
   fs::create_symlink(base / "out" / "evil.lua", base / "a" / "evil.lua");
   fs::create_directory_symlink(base / "out", base / "a" / "lnk");
   fs::create_directory_symlink(base / "a" / "enemies", base / "a" / "foes");
-  EXPECT_EQ(vs::resolve_script_path(roots, "evil"), base / "a" / "__outside_project__" / "evil.lua");
-  EXPECT_EQ(vs::resolve_script_path(roots, "lnk/evil"), base / "a" / "__outside_project__" / "lnk_evil.lua");
-  EXPECT_EQ(vs::resolve_script_path(roots, "foes/boss"), base / "a" / "foes" / "boss.lua");
+  EXPECT_EQ(vs::script_chunk_name(roots, "evil"), base / "a" / "__outside_project__" / "evil.lua");
+  EXPECT_EQ(vs::script_chunk_name(roots, "lnk/evil"), base / "a" / "__outside_project__" / "lnk_evil.lua");
+  EXPECT_EQ(vs::script_chunk_name(roots, "foes/boss"), base / "a" / "foes" / "boss.lua");
   fs::remove_all(base);
 }

@@ -202,6 +202,26 @@ TEST_F(Hooks, AContactHookThatOverrunsStopsEveryHookOfItsKind) {
   EXPECT_EQ(drain_texts(host), (Lines{"trigger"}));
 }
 
+// A marker is matched whole and case and all: a parameter that only looks
+// like one stays the text it is.
+TEST(RefMarkers, AreMatchedExactly) {
+  using Kind = vs::RefMarker::Kind;
+  const struct {
+    std::string_view text;
+    std::optional<vs::RefMarker> marker;
+  } cases[] = {
+      {"__vexmora_noderef", vs::RefMarker{Kind::node, ""}},
+      {"__vexmora_noderefX", std::nullopt},
+      {"__VEXMORA_NODEREF", std::nullopt},
+      {"__vexmora_scriptref:", vs::RefMarker{Kind::script, ""}},
+      {"__vexmora_scriptref:enemy/boss", vs::RefMarker{Kind::script, "enemy/boss"}},
+      {"__vexmora_compref:Light", vs::RefMarker{Kind::component, "Light"}},
+      {"__vexmora_compref", std::nullopt},
+      {"x__vexmora_compref:Light", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vs::parse_ref_marker(c.text), c.marker) << c.text;
+}
+
 TEST_F(Hooks, ParamsWrittenByAHookReachTheScene) {
   write("p",
         "defaults = { speed = 1, on = false, label = 'a', target = '__vexmora_noderef' }\n"

@@ -39,6 +39,7 @@ TEST(JsonApi, EncodesTablesNumbersAndStrings) {
       {"return json.encode({[1.5] = 1, [true] = 2})", R"({"1.5":1})"},
       {"return json.encode({[5e9] = 1, [1e20] = 2, [-3] = 3})",
        R"({"-3":3,"100000000000000000000":2,"5000000000":1})"},
+      {"return json.encode({[1e-17] = 1, [1e15] = 2, [-2.5] = 3})", R"({"-2.5":3,"0":1,"1000000000000000":2})"},
       {"return json.encode(nil)", "null"},
       {"return json.encode()", "null"},
       {"return json.encode(true)", "true"},

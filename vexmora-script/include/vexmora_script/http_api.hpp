@@ -146,8 +146,8 @@ vexmora_core::Status http_request(lua_State* L, HttpState& state, Cell<std::vect
 void cancel_all_http(lua_State* L, HttpState& state);
 
 /// Pushes the reply table a callback receives; on failure pushes nothing.
-vexmora_core::Status push_http_reply(lua_State* L, std::uint16_t status, std::string_view body,
-                                     const std::optional<std::string>& error, bool read_json);
+vexmora_core::Status http_reply_to_lua(lua_State* L, std::uint16_t status, std::string_view body,
+                                       const std::optional<std::string>& error, bool read_json);
 
 /// The checked address `openUrl` opens (parsed and normalised), or the
 /// error text "openUrl: ...".

@@ -39,7 +39,7 @@ std::filesystem::path outside_project_script_path(const std::filesystem::path& r
 /// has it (or the kind itself with its extension made ".lua"); otherwise
 /// "{kind}.lua" under the first root, which the caller reports as missing.
 /// `roots` must not be empty.
-std::filesystem::path resolve_script_path(std::span<const std::filesystem::path> roots, std::string_view kind);
+std::filesystem::path script_chunk_name(std::span<const std::filesystem::path> roots, std::string_view kind);
 
 /// Whether a script's text assigns into `params` or hands the table on as a
 /// value (`params.x = 1`, `f(params)`, `local p = params`, `{params}`).

@@ -410,7 +410,7 @@ struct AccountDeliveryArgs {
 int account_build_reply(lua_State* L) {
   auto* a = static_cast<AccountDeliveryArgs*>(lua_touserdata(L, 1));
   lua_settop(L, 0);
-  auto st = push_http_reply(L, a->reply->status, a->reply->body, a->reply->error, a->read_json);
+  auto st = http_reply_to_lua(L, a->reply->status, a->reply->body, a->reply->error, a->read_json);
   if (!st) cloud_raise(L, st.error().message);
   return 1;
 }
@@ -464,9 +464,8 @@ vexmora_account::AccountClient new_script_account_driver(std::string_view base_u
 void set_cloud_project(ScriptHost& host, const std::optional<std::pair<std::string, std::string>>& game_and_key) {
   std::optional<CloudConfig> config;
   if (game_and_key && !vexmora_core::text::trim_white_space(game_and_key->second).empty()) {
-    std::string base = host.account->borrow()->base_url;
-    while (base.ends_with('/')) base.pop_back();
-    config = CloudConfig{game_and_key->first, game_and_key->second, std::move(base)};
+    config = CloudConfig{game_and_key->first, game_and_key->second,
+                         vexmora_account::trim_trailing_slashes(host.account->borrow()->base_url)};
   }
   *host.cloud->borrow_mut() = std::move(config);
 }

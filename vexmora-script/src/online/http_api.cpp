@@ -503,7 +503,7 @@ struct HttpDeliveryArgs {
 int http_build_reply(lua_State* L) {
   auto* a = static_cast<HttpDeliveryArgs*>(lua_touserdata(L, 1));
   lua_settop(L, 0);
-  auto st = push_http_reply(L, a->result->status, a->result->body, a->result->error, a->read_json);
+  auto st = http_reply_to_lua(L, a->result->status, a->result->body, a->result->error, a->read_json);
   if (!st) http_raise(L, st.error().message);
   if (a->result->location) {
     lua_pushlstring(L, a->result->location->data(), a->result->location->size());
@@ -708,8 +708,8 @@ void cancel_all_http(lua_State* L, HttpState& state) {
   state.rate_warned = state.fixed_warned = state.local_warned = false;
 }
 
-vexmora_core::Status push_http_reply(lua_State* L, std::uint16_t status, std::string_view body,
-                                     const std::optional<std::string>& error, bool read_json) {
+vexmora_core::Status http_reply_to_lua(lua_State* L, std::uint16_t status, std::string_view body,
+                                       const std::optional<std::string>& error, bool read_json) {
   lua_createtable(L, 0, 6);
   const int t = lua_gettop(L);
   lua_pushboolean(L, status >= 200 && status <= 299 && !error);

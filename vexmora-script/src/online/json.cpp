@@ -228,13 +228,10 @@ struct JsonEncoder {
       std::string key;
       switch (lua_type(L, -2)) {
         case LUA_TNUMBER: {
-          double d = lua_tonumber(L, -2);
-          if (auto i = script_integer(d))
-            key = std::to_string(*i);
-          else if (std::fabs(d) < 1e15 && d == std::trunc(d))
-            key = std::to_string(static_cast<long long>(d));
-          else
-            key = plain_decimal(d);
+          // A key within a hair of a whole number in range is that number.
+          const double d = lua_tonumber(L, -2);
+          const auto i = script_integer(d);
+          key = i ? std::to_string(*i) : format_number_text(d);
           break;
         }
         case LUA_TSTRING:

@@ -250,7 +250,7 @@ InstanceEntry* load_instance(ScriptHost& host, std::uint32_t entity, std::uint32
   auto cached = host.file_states.find(kind);
   if (cached == host.file_states.end()) {
     FileState state;
-    state.path = resolve_script_path(roots(), kind);
+    state.path = script_chunk_name(roots(), kind);
     // Asked of the door beneath the script's root, as the read below is: a
     // pipe in the script's place is there, and its read says why it is not
     // a script, without waiting on it.
@@ -299,7 +299,7 @@ InstanceEntry* load_instance(ScriptHost& host, std::uint32_t entity, std::uint32
 
   // 5. The text, read once per version however many nodes load it.
   if (!file.cached_source) {
-    auto read = vexmora_core::text::read_text_file(resolve_script_path(roots(), kind));
+    auto read = vexmora_core::text::read_text_file(script_chunk_name(roots(), kind));
     host.stats.file_reads += 1;
     if (!read) {
       record_load_failure(host, kind, kind + ".lua could not be read: " + read.error().message, version);

@@ -98,7 +98,7 @@ std::filesystem::path outside_project_script_path(const std::filesystem::path& r
   return root / "__outside_project__" / (flat + ".lua");
 }
 
-std::filesystem::path resolve_script_path(std::span<const std::filesystem::path> roots, std::string_view kind) {
+std::filesystem::path script_chunk_name(std::span<const std::filesystem::path> roots, std::string_view kind) {
   namespace door = vexmora_core::door;
   const std::filesystem::path& first = roots.front();
   const std::string with_ext = std::string(kind) + ".lua";
