@@ -226,7 +226,9 @@ TEST(DecalsAdd, NothingToLieOnGivesNilAndSpheresWarnOnce) {
 
 TEST(DecalsAdd, AFinelyMeshedSurfaceIsCutOffAtTheCap) {
   Decals d;
-  // A 1 x 1 patch of 60 x 60 cells: 7200 triangles under a mark of size 2.
+  // A 1 x 1 patch of 60 x 60 cells: 7200 triangles under a mark of size
+  // 1.1, which the message writes as the script did (not as the float's
+  // widened digits).
   std::vector<Vec3> v;
   std::vector<std::uint32_t> idx;
   constexpr int n = 60;
@@ -240,11 +242,11 @@ TEST(DecalsAdd, AFinelyMeshedSurfaceIsCutOffAtTheCap) {
   phys::PhysicsWorld w;
   ASSERT_TRUE(phys::add_static_mesh(w, DVec3(0, 10, 0), v, idx, {}, {}, {3, 0, false}));
   *d.host.static_colliders->borrow_mut() = std::move(w.statics);
-  const std::string mark = "texture = 't', pos = vec3(0, 10, 0), normal = vec3(0, 1, 0), size = 2";
+  const std::string mark = "texture = 't', pos = vec3(0, 10, 0), normal = vec3(0, 1, 0), size = 1.1";
   const auto out = run_lines(d.host, "print(decals.add{" + mark + "}) print(decals.add{" + mark + "})");
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0],
-            "decals.add: a mark of 2 m met more than 4096 triangles and was cut off there; a smaller mark, or a less "
+            "decals.add: a mark of 1.1 m met more than 4096 triangles and was cut off there; a smaller mark, or a less "
             "finely meshed surface, lays whole");
   EXPECT_EQ(out[1], "1");
   EXPECT_EQ(out[2], "2");

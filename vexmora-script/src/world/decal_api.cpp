@@ -371,7 +371,7 @@ int add_body(lua_State* L) {
   auto store = c.store->borrow_mut();
   if (projection.capped)
     warn_once(c, *store, "capped",
-              "decals.add: a mark of " + plain_decimal(**size) + " m met more than " +
+              "decals.add: a mark of " + plain_decimal_f32(**size) + " m met more than " +
                   std::to_string(kDecalTriangleCap) +
                   " triangles and was cut off there; a smaller mark, or a less finely meshed surface, lays whole");
   if (projection.indices.empty()) {
