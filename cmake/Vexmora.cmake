@@ -58,6 +58,15 @@ if(VEXMORA_SANITIZE)
   # batches. It only sharpens what the optimiser knows of aliasing, and
   # changes no check the sanitizers make.
   set(VEXMORA_SANITIZE_OPTIMIZE "-O1" CACHE STRING "Optimisation of the sanitized build, such as -O1 (empty: none)")
+  # The test programs' own sources (the cases and their helpers, not the
+  # engine they link) are compiled at -Og: a sanitized case file at -O1
+  # took half as long again to compile (a batch of the script tests, 305 s
+  # against 201 s at -Og and 184 s at -O0), half the build's compile time is
+  # test files, and the engine a case drives keeps the build's optimisation.
+  # -Og rather than -O0, as the template code a case instantiates (the
+  # standard containers, the document codecs) may be the copy the engine
+  # calls. Empty, they are built as the rest.
+  set(VEXMORA_TEST_OPTIMIZE "-Og" CACHE STRING "Optimisation of the sanitized test programs' own sources (empty: as the build)")
   set(_vexmora_sanitize_flags "${VEXMORA_SANITIZE_OPTIMIZE} -g1 -gz")
   if(VEXMORA_SANITIZE_OPTIMIZE)
     string(APPEND _vexmora_sanitize_flags " -fno-tree-pta")
@@ -251,8 +260,15 @@ function(vexmora_add_test name)
     # uses this precompiled copy (their flags are the build's own, and the
     # macros they add are none that GoogleTest reads).
     target_precompile_headers(vexmora_gtest_groups PRIVATE <gtest/gtest.h>)
+    if(VEXMORA_SANITIZE AND VEXMORA_SANITIZE_OPTIMIZE AND VEXMORA_TEST_OPTIMIZE)
+      target_compile_options(vexmora_gtest_groups PRIVATE ${VEXMORA_TEST_OPTIMIZE})
+    endif()
   endif()
   add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:vexmora_gtest_groups>)
+  # As the shared precompiled header was built (above).
+  if(VEXMORA_SANITIZE AND VEXMORA_SANITIZE_OPTIMIZE AND VEXMORA_TEST_OPTIMIZE)
+    target_compile_options(${name} PRIVATE ${VEXMORA_TEST_OPTIMIZE})
+  endif()
   vexmora_unity(${name})
   target_link_libraries(${name} PRIVATE vexmora_build_flags ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   if(T_OWN_PCH)
