@@ -67,6 +67,16 @@ class RollbackHostile : public player_test::PlayerTest {
       if (arena_at_join != 2)
         player_test::replace_in(root / copy / "scripts/director.lua", "peers == 2",
                                 "peers == " + std::to_string(arena_at_join));
+      // The arena draws nothing (its fighters are hidden), unless a test
+      // weighs the host's work against what its frames cost: then the host
+      // draws it.
+      if (host_drawn && std::string(copy) == "a") {
+        const fs::path arena = root / copy / "scenes/arena.ron";
+        std::string text = player_test::slurp(arena);
+        const std::string hidden = "            visible: false,\n";
+        for (std::size_t at; (at = text.find(hidden)) != std::string::npos;) text.erase(at, hidden.size());
+        player_test::write(arena, text);
+      }
       if (host_frame_cap > 0 && std::string(copy) == "a")
         player_test::replace_in(root / copy / "scripts/director.lua", "function start(node)\n",
                                 "function start(node)\n  app.setFrameCap(" + std::to_string(host_frame_cap) + ")\n");
@@ -111,6 +121,7 @@ class RollbackHostile : public player_test::PlayerTest {
 
   int resumed_for = 240;       // ticks the host plays on after a departure's stall
   int host_frame_cap = 0;      // the host's frames a second, when set
+  bool host_drawn = false;     // the host draws the arena's fighters and floor
   int frames = 20000;          // the frames each player plays at most
   int arena_at_join = 2;       // the `playerJoined` on which the host loads the arena
   int hostile_seconds = 120;   // how long the hostile client runs
@@ -373,10 +384,12 @@ double per_tick(const Work& from, const Work& to) {
 // no more of them than its bound per address and closes those it holds in
 // time, and the work they cost it is small: its processor time per tick of
 // its own (its frames held to 30 a second, so that a tick's frames stay
-// alike) is within half again of what it was just before. Work per tick,
-// unlike frames a second, is what it is on a loaded machine too.
+// alike, and drawn, as the bound was set for a host that draws) is
+// within half again of what it was just before. Work per tick, unlike
+// frames a second, is what it is on a loaded machine too.
 TEST_F(RollbackHostile, AThousandIdleOrRefusedConnectionsCostTheHostLittleWorkAndAreClosedInTime) {
   host_frame_cap = 30;
+  host_drawn = true;
   for (const char* how : {"idle", "refused"}) {
     SCOPED_TRACE(how);
     Work calm, before, open, closed_work;
