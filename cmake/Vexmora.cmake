@@ -208,7 +208,8 @@ function(vexmora_add_module name)
 endfunction()
 
 # vexmora_add_test(<name> SOURCES ... DEPS ... [ENV VAR=VALUE ...] [LABELS ...] [FIXTURES ...]
-#                  [SERIAL <gtest filter>] [IN_TURN <gtest filter>] [PER_CASE] [OWN_PCH])
+#                  [SERIAL <gtest filter>] [IN_TURN <gtest filter>] [MATCHES <gtest filter>]
+#                  [PER_CASE] [OWN_PCH])
 # One GoogleTest executable; each test suite becomes a CTest test, run as one
 # process (cmake/VexmoraTestGroups.cmake: VEXMORA_TEST_CASES=1 in ctest's
 # environment makes every case a test of its own). With PER_CASE every case is
@@ -223,7 +224,11 @@ endfunction()
 # fraction of a core each, so a neighbouring test leaves them their pace
 # (run alone they held the other cores idle for minutes), and floods of
 # joins, two of which at once on two cores held the match they flood below
-# its pace. With OWN_PCH the
+# its pace. The suites MATCHES names run as the IN_TURN ones do, in a turn of
+# their own beside those: two players of a match that draws nothing, held to
+# 60 frames a second, need a fraction of a core, so a neighbouring test
+# leaves them their pace (run alone they left the cores to the idle build
+# for nine minutes). With OWN_PCH the
 # program precompiles GoogleTest's header itself instead of using the build's
 # shared copy: for one whose flags differ from the build's in a way that GCC
 # refuses a precompiled header for.
@@ -238,7 +243,7 @@ function(vexmora_add_test name)
   if(NOT VEXMORA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "PER_CASE;OWN_PCH" "SERIAL;IN_TURN" "SOURCES;DEPS;ENV;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "PER_CASE;OWN_PCH" "SERIAL;IN_TURN;MATCHES" "SOURCES;DEPS;ENV;LABELS;FIXTURES" ${ARGN})
   if(VEXMORA_TEST_FILES)
     set(kept "")
     foreach(src ${T_SOURCES})
@@ -297,6 +302,7 @@ function(vexmora_add_test name)
             -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
             -D "TEST_SERIAL=${T_SERIAL}"
             -D "TEST_IN_TURN=${T_IN_TURN}"
+            -D "TEST_MATCHES=${T_MATCHES}"
             -D "TEST_TIMEOUT=360"
             -D "TEST_PER_CASE=${T_PER_CASE}"
             -D "TEST_LABELS=${T_LABELS}"

@@ -12,7 +12,9 @@
 # (a ;-list run in front of the program), TEST_WORKING_DIR, TEST_SERIAL (a
 # GoogleTest filter of the cases that run alone, may be empty), TEST_IN_TURN
 # (a filter of the cases that run beside other tests but never beside one
-# another, may be empty), TEST_TIMEOUT
+# another, may be empty), TEST_MATCHES (a filter of cases that run as
+# TEST_IN_TURN's do, in a turn of their own beside those, may be empty),
+# TEST_TIMEOUT
 # (seconds per case), TEST_PER_CASE (true: a CTest test per case whatever
 # VEXMORA_TEST_CASES says), TEST_LABELS, TEST_FIXTURES, SUITES_DIR (where every
 # program's suite list is kept, to tell apart suites of the same name),
@@ -64,7 +66,7 @@ set(by_case "")
 set(by_suite "")
 # The cases of neither filter, as a GoogleTest negative pattern.
 set(apart "")
-foreach(f IN ITEMS "${TEST_SERIAL}" "${TEST_IN_TURN}")
+foreach(f IN ITEMS "${TEST_SERIAL}" "${TEST_IN_TURN}" "${TEST_MATCHES}")
   if(f)
     if(apart)
       string(APPEND apart ":${f}")
@@ -73,7 +75,7 @@ foreach(f IN ITEMS "${TEST_SERIAL}" "${TEST_IN_TURN}")
     endif()
   endif()
 endforeach()
-foreach(part serial in_turn rest)
+foreach(part serial in_turn matches rest)
   if(NOT part STREQUAL "rest")
     string(TOUPPER "TEST_${part}" named_by)
     if(NOT ${named_by})
@@ -83,8 +85,10 @@ foreach(part serial in_turn rest)
     set(negative "")
     if(part STREQUAL "serial")
       set(extra " RUN_SERIAL TRUE")
-    else()
+    elseif(part STREQUAL "in_turn")
       set(extra " RESOURCE_LOCK vexmora_in_turn")
+    else()
+      set(extra " RESOURCE_LOCK vexmora_matches")
     endif()
   else()
     if(apart)
