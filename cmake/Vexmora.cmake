@@ -227,8 +227,8 @@ endfunction()
 # its pace. The suites MATCHES names run as the IN_TURN ones do, in a turn of
 # their own beside those: two players of a match that draws nothing, held to
 # 60 frames a second, need a fraction of a core, so a neighbouring test
-# leaves them their pace (run alone they left the cores to the idle build
-# for nine minutes). With OWN_PCH the
+# leaves them their pace (run alone, they left two cores a third busy for
+# six minutes once the build without the sanitizers was done). With OWN_PCH the
 # program precompiles GoogleTest's header itself instead of using the build's
 # shared copy: for one whose flags differ from the build's in a way that GCC
 # refuses a precompiled header for.
