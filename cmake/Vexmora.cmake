@@ -44,20 +44,19 @@ if(VEXMORA_SANITIZE)
   # it line tables and names, which compress to a quarter for a cost the
   # build does not show (the symbolizers read them compressed).
   #
-  # VEXMORA_SANITIZE_OPTIMIZE optimises the whole sanitized build: -O1, the
-  # default, is what the sanitizers' authors advise for speed, and the frame
-  # pointers their reports walk are kept. At -O0 every player-level test
-  # plays at a fraction of its speed (simulation-bound ones a fifth), for a
-  # compile a fifth faster; the suite finds the same faults either way (the
-  # replay driver's check holds a heap overrun and a signed overflow that
-  # must be reported). Empty, it is built unoptimised, for a debugger.
+  # VEXMORA_SANITIZE_OPTIMIZE optimises the whole sanitized build, with the
+  # frame pointers the sanitizers' reports walk kept. The default is -Og:
+  # on a clean two-core build it compiled in an eighth less time than -O1,
+  # the level the sanitizers' authors advise for speed, and the suite's
+  # cases took the same time at both (their time goes to the software
+  # renderer, the script machine and the processes they start, none built
+  # here). At -O0 every player-level test plays at a fraction of its speed
+  # (simulation-bound ones a fifth), for a compile a fifth faster than -O1.
+  # The suite finds the same faults at each (the replay driver's check
+  # holds a heap overrun and a signed overflow that must be reported).
+  # Empty, it is built unoptimised, for a debugger.
   #
-  # Points-to analysis is left out of it: on the sanitizers' instrumented
-  # code it was 40% of the compile of the script host's batch (540 s of
-  # processor time, 327 s without it) and 7-8% of the net and script tests'
-  # batches. It only sharpens what the optimiser knows of aliasing, and
-  # changes no check the sanitizers make.
-  set(VEXMORA_SANITIZE_OPTIMIZE "-O1" CACHE STRING "Optimisation of the sanitized build, such as -O1 (empty: none)")
+  set(VEXMORA_SANITIZE_OPTIMIZE "-Og" CACHE STRING "Optimisation of the sanitized build, such as -Og or -O1 (empty: none)")
   # The test programs' own sources (the cases and their helpers, not the
   # engine they link) are compiled at -Og: a sanitized case file at -O1
   # took half as long again to compile (a batch of the script tests, 305 s
@@ -67,6 +66,17 @@ if(VEXMORA_SANITIZE)
   # standard containers, the document codecs) may be the copy the engine
   # calls. Empty, they are built as the rest.
   set(VEXMORA_TEST_OPTIMIZE "-Og" CACHE STRING "Optimisation of the sanitized test programs' own sources (empty: as the build)")
+  # Those sources are also built without the address checker's watch on a
+  # local used after its block has ended (every other check stays on): its
+  # poisoning of each temporary was a fifth of a case batch's compile (the
+  # script tests' batch, 142 s against 113 s), and it watches the cases'
+  # own frames, not the engine's, whose sources keep it. Empty, they keep it.
+  set(VEXMORA_TEST_SANITIZE "-fno-sanitize-address-use-after-scope" CACHE STRING
+      "Sanitizer options of the sanitized test programs' own sources (empty: as the build)")
+  set(_vexmora_test_flags ${VEXMORA_TEST_SANITIZE})
+  if(VEXMORA_SANITIZE_OPTIMIZE AND VEXMORA_TEST_OPTIMIZE)
+    list(PREPEND _vexmora_test_flags ${VEXMORA_TEST_OPTIMIZE})
+  endif()
   set(_vexmora_sanitize_flags "${VEXMORA_SANITIZE_OPTIMIZE} -g1 -gz")
   if(VEXMORA_SANITIZE_OPTIMIZE)
     string(APPEND _vexmora_sanitize_flags " -fno-tree-pta")
@@ -265,14 +275,14 @@ function(vexmora_add_test name)
     # uses this precompiled copy (their flags are the build's own, and the
     # macros they add are none that GoogleTest reads).
     target_precompile_headers(vexmora_gtest_groups PRIVATE <gtest/gtest.h>)
-    if(VEXMORA_SANITIZE AND VEXMORA_SANITIZE_OPTIMIZE AND VEXMORA_TEST_OPTIMIZE)
-      target_compile_options(vexmora_gtest_groups PRIVATE ${VEXMORA_TEST_OPTIMIZE})
+    if(_vexmora_test_flags)
+      target_compile_options(vexmora_gtest_groups PRIVATE ${_vexmora_test_flags})
     endif()
   endif()
   add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:vexmora_gtest_groups>)
   # As the shared precompiled header was built (above).
-  if(VEXMORA_SANITIZE AND VEXMORA_SANITIZE_OPTIMIZE AND VEXMORA_TEST_OPTIMIZE)
-    target_compile_options(${name} PRIVATE ${VEXMORA_TEST_OPTIMIZE})
+  if(_vexmora_test_flags)
+    target_compile_options(${name} PRIVATE ${_vexmora_test_flags})
   endif()
   vexmora_unity(${name})
   target_link_libraries(${name} PRIVATE vexmora_build_flags ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)

@@ -45,7 +45,9 @@ TEST(SessionLeaving, TheReasonTravelsWithPeerLeftAndAClientHandsItOn) {
     // Without a reason it is the kind and the peer id alone; with one, a
     // cut anywhere past the id is refused, and the id alone is a leave
     // without a reason.
-    if (!reason) EXPECT_EQ(bytes, (std::vector<std::uint8_t>{12, 7}));
+    if (!reason) {
+      EXPECT_EQ(bytes, (std::vector<std::uint8_t>{12, 7}));
+    }
     for (std::size_t n = 0; n < bytes.size(); ++n) {
       const auto got = decode_wire_message(std::span(bytes).first(n));
       if (n == 2)

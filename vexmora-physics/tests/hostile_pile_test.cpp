@@ -159,7 +159,9 @@ TEST(HostilePiles, AStepCostsTheBoundNotThePile) {
       std::map<std::uint32_t, std::size_t> touching;
       for (const auto& [key, info] : w.touching) ++touching[key.first], ++touching[key.second];
       for (const auto& [entity, n] : touching) {
-        if (entity < 1000) EXPECT_LE(n, kTouchesPerBody) << entity;
+        if (entity < 1000) {
+          EXPECT_LE(n, kTouchesPerBody) << entity;
+        }
       }
       ASSERT_TRUE(w.contact_cap_hit.has_value());
       EXPECT_EQ(w.contact_cap_hit->body, std::optional<std::uint32_t>(100)) << "the first mover is named";

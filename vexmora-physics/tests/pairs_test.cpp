@@ -73,7 +73,9 @@ TEST(Pairs, PairsAtOnePointStopAtTheirBounds) {
     EXPECT_LE(*std::max_element(per.begin(), per.end()), kPairsPerObject);
     EXPECT_LE(s.pairs.size(), kPairsPerSubstep);
     EXPECT_EQ(w.contact_cap_hit.has_value(), n == 600);
-    if (n == 100) EXPECT_EQ(s.pairs.size(), 4950u) << "a pile within the bounds keeps every pair";
+    if (n == 100) {
+      EXPECT_EQ(s.pairs.size(), 4950u) << "a pile within the bounds keeps every pair";
+    }
     EXPECT_EQ(s.pairs, pile(n).pair_scratch.pairs);
   }
 }

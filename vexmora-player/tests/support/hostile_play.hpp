@@ -102,8 +102,8 @@ class HostilePlay : public PlayerTest {
 #endif
       // A game that quits ends before the frame of its picture (a stopped
       // script quits nothing, and the run ends at its bound).
-      if (!out_of_time) EXPECT_EQ(fs::is_regular_file(root / "out.png"), c.frames != 0) << r.err;
       if (!out_of_time) {
+        EXPECT_EQ(fs::is_regular_file(root / "out.png"), c.frames != 0) << r.err;
         for (const std::string& line : c.said) EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
       }
       for (const std::string& line : c.unsaid) EXPECT_EQ(r.err.find(line), std::string::npos) << line << "\n" << r.err;
