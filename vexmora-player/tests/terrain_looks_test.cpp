@@ -15,20 +15,22 @@ using player_test::Picture;
 class TerrainLooks : public player_test::PlayerTest {
  protected:
   // The terrain's shader lights and textures every pixel of the view on the
-  // software renderer: its thirty frames cost more than compiling it
-  // optimised (the same picture, byte for byte).
+  // software renderer: its frames cost more than compiling it optimised
+  // (the same picture, byte for byte).
   void SetUp() override {
     PlayerTest::SetUp();
     optimised_shaders = true;
   }
   // The fixture shot once its dig has landed, the palette lines given. The
-  // dig and the paint land within a few frames, and the picture of frame 30
-  // is the settled one.
+  // dig and the paint land in the first frame's step, and from frame 2 on
+  // the picture is the same byte for byte (frames 2, 3, 6, 12 and 30 of
+  // each look); frame 6 leaves a margin. A frame of it costs about a second
+  // of processor time on the software renderer.
   Picture looks(const std::string& ao, const std::string& palette) {
     copy_fixture("terrain-looks");
     edit("ao: Off", "ao: " + ao);
     player_test::write(root / "proj" / "terrain.palette", palette + "\n");
-    const Picture p = shot(30);
+    const Picture p = shot(6);
     EXPECT_EQ(count_of(last.err, "[lua] shaped\n"), 1u) << last.err;
     return p;
   }
