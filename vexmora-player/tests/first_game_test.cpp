@@ -346,7 +346,12 @@ TEST_F(FirstGame, TheTitleBeaconStandsOnTheGroundAndTheSliderAtFiftyHalvesTheSou
       VEXMORA_PLAYER_EXE, {"vexmora-player", "proj", "--frames", "20", "--shot", "out.png"}, root,
       {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=out.raw"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NEAR(player_test::peak_of_samples(root / "out.raw"), 0.25f * 0.501f, 0.01f);
+  // The master track glides from unity to its saved level over tens of
+  // milliseconds (a 12 ms time constant); when the tone's start reaches the
+  // mixer with the level, as on a loaded machine, its first samples are
+  // louder. The level is read once 0.2 s of the tone (48 kHz, two channels)
+  // has sounded.
+  EXPECT_NEAR(player_test::peak_of_samples(root / "out.raw", 19200), 0.25f * 0.501f, 0.01f);
 
   const player_test::Picture p = player_test::read_png(root / "out.png");
   ASSERT_EQ(p.width, 1280);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -73,12 +74,18 @@ inline std::string slurp(const fs::path& p) {
 
 /// The largest magnitude among the 32-bit float samples of a raw audio
 /// file, as SDL's disk driver writes them.
-inline float peak_of_samples(const fs::path& raw) {
+// `settle` skips that many samples (of all channels) after the first one
+// that sounds: a gain that changes as a sound starts glides there over tens
+// of milliseconds, and the peak of the settled sound is what a level is.
+inline float peak_of_samples(const fs::path& raw, std::size_t settle = 0) {
   const std::string bytes = slurp(raw);
   float peak = 0.0f;
+  std::optional<std::size_t> onset;
   for (std::size_t k = 0; k + 4 <= bytes.size(); k += 4) {
     float v = 0.0f;
     std::memcpy(&v, bytes.data() + k, 4);
+    if (!onset && v != 0.0f) onset = k / 4;
+    if (!onset || k / 4 < *onset + settle) continue;
     if (std::isfinite(v)) peak = std::max(peak, std::abs(v));
   }
   return peak;
