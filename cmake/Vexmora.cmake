@@ -56,6 +56,11 @@ if(VEXMORA_SANITIZE)
   # holds a heap overrun and a signed overflow that must be reported).
   # Empty, it is built unoptimised, for a debugger.
   #
+  # Points-to analysis is left out of it at -O1 (-Og has none): on the
+  # sanitizers' instrumented code it was 40% of the compile of the script
+  # host's batch (540 s of processor time, 327 s without it) and 7-8% of the
+  # net and script tests' batches. It only sharpens what the optimiser knows
+  # of aliasing, and changes no check the sanitizers make.
   set(VEXMORA_SANITIZE_OPTIMIZE "-Og" CACHE STRING "Optimisation of the sanitized build, such as -Og or -O1 (empty: none)")
   # The test programs' own sources (the cases and their helpers, not the
   # engine they link) are compiled at -Og: a sanitized case file at -O1
