@@ -73,10 +73,10 @@ inline std::string slurp(const fs::path& p) {
 }
 
 /// The largest magnitude among the 32-bit float samples of a raw audio
-/// file, as SDL's disk driver writes them.
-// `settle` skips that many samples (of all channels) after the first one
-// that sounds: a gain that changes as a sound starts glides there over tens
-// of milliseconds, and the peak of the settled sound is what a level is.
+/// file, as SDL's disk driver writes them, leaving out the first `settle`
+/// samples (of all channels) from the first one that sounds: a gain that
+/// changes as a sound starts glides there over tens of milliseconds, and a
+/// level is the settled sound's.
 inline float peak_of_samples(const fs::path& raw, std::size_t settle = 0) {
   const std::string bytes = slurp(raw);
   float peak = 0.0f;
