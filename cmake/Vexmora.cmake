@@ -92,6 +92,14 @@ if(VEXMORA_SANITIZE)
   add_link_options(-Wl,--compress-debug-sections=zlib)
   target_compile_options(vexmora_build_flags INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # The compiler collects its own garbage each time its heap has doubled
+  # past 128 MB. A sanitized unity batch grows to gigabytes, and letting the
+  # heap triple past half a gigabyte first took a tenth off the compile of
+  # the largest batches (the script host's 113 s against 101 s, the editor
+  # tests' 110 s against 97 s, the scene's 44 s against 39 s) for a fifth
+  # more memory at their peak (the editor tests' 6.2 GB became 7.7 GB). What
+  # is compiled is the same.
+  target_compile_options(vexmora_build_flags INTERFACE --param=ggc-min-expand=200 --param=ggc-min-heapsize=524288)
   # Position-dependent programs: a sanitized program carries megabytes of
   # check records that a position-independent one relocates, page by page,
   # at every start; every test case is a process of its own, so linked this
@@ -99,7 +107,7 @@ if(VEXMORA_SANITIZE)
   target_link_options(vexmora_build_flags INTERFACE -fsanitize=address,undefined -no-pie)
 endif()
 
-# A sanitized unity batch takes up to 2.5 GB to compile and a sanitized test
+# A sanitized unity batch takes up to 3 GB to compile and a sanitized test
 # program over 1 GB to link, so Ninja runs only as many of them at once as
 # memory holds: on a machine with many cores and ordinary memory, one job per
 # core has the compiler killed mid-build.
@@ -119,14 +127,15 @@ if(CMAKE_GENERATOR MATCHES "Ninja")
     endif()
   endforeach()
   if(VEXMORA_SANITIZE)
-    set(_vexmora_job_mb 2800)
+    set(_vexmora_job_mb 3300)
   else()
     set(_vexmora_job_mb 1500)
   endif()
   # The few programs compiled as a handful of large batches
-  # (vexmora_large_batches) take up to 6 GB a batch: they have a pool of
-  # their own, one job for each one and a half times that, and the ordinary
-  # pool counts the memory it leaves.
+  # (vexmora_large_batches) take up to 6 GB a batch, nearly 8 GB for the
+  # largest sanitized one: they have a pool of their own, one job for each
+  # one and a half times 6 GB, and the ordinary pool counts the memory it
+  # leaves.
   if(VEXMORA_SANITIZE)
     set(_vexmora_large_mb 6000)
   else()
@@ -254,6 +263,12 @@ endfunction()
 # sanitizers runs the few cases they rule out, and compiling the rest of
 # their programs there cost minutes.
 set(VEXMORA_TEST_FILES "" CACHE STRING "Test files the test programs are built from (empty: all)")
+# VEXMORA_TEST_TURNS OFF lets the suites IN_TURN and MATCHES name run beside
+# one another like any other test (SERIAL still runs alone): the tree without
+# the sanitizers runs three paced matches of a minute or more, which need a
+# third of a core each there, and one at a time they held its pass for four
+# minutes where the rest of it takes two.
+option(VEXMORA_TEST_TURNS "Matches and netplay suites take turns" ON)
 function(vexmora_add_test name)
   if(NOT VEXMORA_TESTS)
     return()
@@ -309,6 +324,10 @@ function(vexmora_add_test name)
   # longest cases play three minutes of a match, about 130 s under the
   # checker, with room for a loaded machine.
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake)
+  if(NOT VEXMORA_TEST_TURNS)
+    set(T_IN_TURN "")
+    set(T_MATCHES "")
+  endif()
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND}
             -D "TEST_EXECUTABLE=$<TARGET_FILE:${name}>"
