@@ -265,9 +265,9 @@ endfunction()
 set(VEXMORA_TEST_FILES "" CACHE STRING "Test files the test programs are built from (empty: all)")
 # VEXMORA_TEST_TURNS OFF lets the suites IN_TURN and MATCHES name run beside
 # one another like any other test (SERIAL still runs alone): the tree without
-# the sanitizers runs three paced matches of a minute or more, which need a
-# third of a core each there, and one at a time they held its pass for four
-# minutes where the rest of it takes two.
+# the sanitizers runs three paced matches of half a minute to two and a half
+# minutes, which need a third of a core each there, and one at a time they
+# held its pass for four minutes where the rest of it takes under two.
 option(VEXMORA_TEST_TURNS "Matches and netplay suites take turns" ON)
 function(vexmora_add_test name)
   if(NOT VEXMORA_TESTS)
