@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/editor.hpp"
+#include "play/play_step.hpp"
 #include "support/captured_output.hpp"
 #include "support/frame_harness.hpp"
 #include "support/models_harness.hpp"
@@ -205,6 +206,7 @@ TEST_F(UiNav, ATouchBeginningOverAnElementIsClaimedAndPressesLikeTheLeftButton) 
   EXPECT_EQ(frame(), (Events{ev(play, "hoverStart"), ev(play, "pressed")}));
   EXPECT_EQ(editor->input.primary_touch, 1u);
   EXPECT_TRUE(editor->input.touches.at(1).drives_pointer);
+  EXPECT_TRUE(vexmora_editor::play::collect_touches(editor->input).at(0).ui);  // as scripts read it
   EXPECT_FALSE(editor->input.pending_touch_press);
   touch(1, TouchPhase::Ended, 640, 312);
   EXPECT_EQ(frame(), (Events{ev(play, "released"), ev(play, "clicked")}));
@@ -224,7 +226,54 @@ TEST_F(UiNav, ATouchBeginningOverAnElementIsClaimedAndPressesLikeTheLeftButton) 
   EXPECT_EQ(frame(), Events{ev(play, "hoverEnd")});
   EXPECT_FALSE(editor->input.primary_touch);
   EXPECT_FALSE(editor->input.touches.at(3).drives_pointer);
+  EXPECT_FALSE(vexmora_editor::play::collect_touches(editor->input).at(0).ui);
   EXPECT_FALSE(editor->input.pointer_held[0]);
+}
+
+// What the drawing shows of content nested in two scroll areas (clipped by
+// the outer one only) is what the pointer reaches.
+TEST_F(UiNav, AButtonInTwoNestedScrollAreasIsHoveredWhereItIsDrawn) {
+  const auto l0 = layer();
+  ElementSpec area = at(100, 100, 400, 400);
+  area.scroll.emplace();
+  const auto outer = element(l0, area);
+  area.place = vexmora_ui::PlaceFree{{0, 0}};
+  area.size = {Size::fixed(300), Size::fixed(100)};
+  const auto inner = element(outer, area);
+  // Below the inner area's own rectangle, inside the outer one.
+  const auto deep = element(inner, button_at(0, 150, 200, 40));
+  move(150, 270);
+  button(true);
+  button(false);
+  EXPECT_EQ(frame(), (Events{ev(deep, "hoverStart"), ev(deep, "pressed"), ev(deep, "released"), ev(deep, "clicked")}));
+  // Outside the outer area it is neither drawn nor reached.
+  world().get_mut<ElementSpec>(deep.index)->place = vexmora_ui::PlaceFree{{0, 450}};
+  move(150, 570);
+  EXPECT_EQ(frame(), Events{ev(deep, "hoverEnd")});
+}
+
+// An element that only shows a tooltip is hovered for it, and a press on it
+// presses nothing, disabled or not; a disabled button still takes its press.
+TEST_F(UiNav, AnElementWithOnlyATooltipTakesNoPress) {
+  const auto l0 = layer();
+  ElementSpec box = at(100, 100, 200, 40);
+  box.tooltip = "Not yet";
+  box.disabled = true;
+  const auto tip = element(l0, box);
+  move(150, 120);
+  button(true);
+  button(false);
+  EXPECT_EQ(frame(), Events{ev(tip, "hoverStart")});
+  EXPECT_FALSE(editor->ui.pressed);
+  ElementSpec off = button_at(100, 300);
+  off.disabled = true;
+  off.tooltip = "Not yet";
+  const auto dis = element(l0, off);
+  move(150, 320);
+  button(true);
+  button(false);
+  EXPECT_EQ(frame(), (Events{ev(tip, "hoverEnd"), ev(dis, "hoverStart"), ev(dis, "pressed"), ev(dis, "released"),
+                             ev(dis, "clicked")}));
 }
 
 TEST_F(UiNav, PointerRules) {
