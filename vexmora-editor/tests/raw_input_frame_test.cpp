@@ -79,3 +79,36 @@ TEST(FrameInput, AnUnfocusedWindowHoldsNoAction) {
   EXPECT_EQ(actions->frame_frames.at(0).held, 1u);  // Jump
   EXPECT_EQ(actions->tick_frames.at(0).held, 1u);
 }
+
+// A touch's began and moved flags and its movement are the frame's own: a
+// touch held still reads "held" with no movement from the next frame on.
+TEST(FrameInput, ATouchBeganAndMovedOnlyInTheFrameItDidSo) {
+  FrameHarness h;
+  using Phase = vexmora_script::TouchRecord::Phase;
+  auto seen = [&h] {
+    const auto& touches = h.editor.script.input->borrow()->touches;
+    EXPECT_EQ(touches.size(), 1u);
+    return touches.empty() ? vexmora_script::TouchRecord{} : touches[0];
+  };
+  vi::record_touch(h.editor.input, 7, vi::TouchPhase::Started, 100, 100, std::nullopt);
+  h.frame(5);
+  EXPECT_EQ(seen().phase, Phase::began);
+  EXPECT_TRUE(seen().began);
+  h.frame(5);
+  EXPECT_EQ(seen().phase, Phase::held);
+  EXPECT_FALSE(seen().began);
+  vi::record_touch(h.editor.input, 7, vi::TouchPhase::Moved, 150, 100, std::nullopt);
+  h.frame(5);
+  EXPECT_EQ(seen().phase, Phase::moved);
+  EXPECT_FLOAT_EQ(seen().dx, 50.0f);
+  h.frame(5);
+  EXPECT_EQ(seen().phase, Phase::held);
+  EXPECT_FLOAT_EQ(seen().dx, 0.0f);
+  EXPECT_FALSE(seen().ui);
+  vi::record_touch(h.editor.input, 7, vi::TouchPhase::Ended, 150, 110, std::nullopt);
+  h.frame(5);
+  EXPECT_EQ(seen().phase, Phase::ended);
+  EXPECT_FLOAT_EQ(seen().dy, 10.0f);
+  h.frame(5);
+  EXPECT_TRUE(h.editor.script.input->borrow()->touches.empty());
+}

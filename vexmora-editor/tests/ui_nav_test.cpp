@@ -2,12 +2,14 @@
 // window handlers, then one routing pass per frame on the no-op device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/editor.hpp"
+#include "play/play_step.hpp"
 #include "support/captured_output.hpp"
 #include "support/frame_harness.hpp"
 #include "support/models_harness.hpp"
@@ -205,6 +207,7 @@ TEST_F(UiNav, ATouchBeginningOverAnElementIsClaimedAndPressesLikeTheLeftButton) 
   EXPECT_EQ(frame(), (Events{ev(play, "hoverStart"), ev(play, "pressed")}));
   EXPECT_EQ(editor->input.primary_touch, 1u);
   EXPECT_TRUE(editor->input.touches.at(1).drives_pointer);
+  EXPECT_TRUE(vexmora_editor::play::collect_touches(editor->input).at(0).ui);  // as scripts read it
   EXPECT_FALSE(editor->input.pending_touch_press);
   touch(1, TouchPhase::Ended, 640, 312);
   EXPECT_EQ(frame(), (Events{ev(play, "released"), ev(play, "clicked")}));
@@ -224,7 +227,54 @@ TEST_F(UiNav, ATouchBeginningOverAnElementIsClaimedAndPressesLikeTheLeftButton) 
   EXPECT_EQ(frame(), Events{ev(play, "hoverEnd")});
   EXPECT_FALSE(editor->input.primary_touch);
   EXPECT_FALSE(editor->input.touches.at(3).drives_pointer);
+  EXPECT_FALSE(vexmora_editor::play::collect_touches(editor->input).at(0).ui);
   EXPECT_FALSE(editor->input.pointer_held[0]);
+}
+
+// What the drawing shows of content nested in two scroll areas (clipped by
+// the outer one only) is what the pointer reaches.
+TEST_F(UiNav, AButtonInTwoNestedScrollAreasIsHoveredWhereItIsDrawn) {
+  const auto l0 = layer();
+  ElementSpec area = at(100, 100, 400, 400);
+  area.scroll.emplace();
+  const auto outer = element(l0, area);
+  area.place = vexmora_ui::PlaceFree{{0, 0}};
+  area.size = {Size::fixed(300), Size::fixed(100)};
+  const auto inner = element(outer, area);
+  // Below the inner area's own rectangle, inside the outer one.
+  const auto deep = element(inner, button_at(0, 150, 200, 40));
+  move(150, 270);
+  button(true);
+  button(false);
+  EXPECT_EQ(frame(), (Events{ev(deep, "hoverStart"), ev(deep, "pressed"), ev(deep, "released"), ev(deep, "clicked")}));
+  // Outside the outer area it is neither drawn nor reached.
+  world().get_mut<ElementSpec>(deep.index)->place = vexmora_ui::PlaceFree{{0, 450}};
+  move(150, 570);
+  EXPECT_EQ(frame(), Events{ev(deep, "hoverEnd")});
+}
+
+// An element that only shows a tooltip is hovered for it, and a press on it
+// presses nothing, disabled or not; a disabled button still takes its press.
+TEST_F(UiNav, AnElementWithOnlyATooltipTakesNoPress) {
+  const auto l0 = layer();
+  ElementSpec box = at(100, 100, 200, 40);
+  box.tooltip = "Not yet";
+  box.disabled = true;
+  const auto tip = element(l0, box);
+  move(150, 120);
+  button(true);
+  button(false);
+  EXPECT_EQ(frame(), Events{ev(tip, "hoverStart")});
+  EXPECT_FALSE(editor->ui.pressed);
+  ElementSpec off = button_at(100, 300);
+  off.disabled = true;
+  off.tooltip = "Not yet";
+  const auto dis = element(l0, off);
+  move(150, 320);
+  button(true);
+  button(false);
+  EXPECT_EQ(frame(), (Events{ev(tip, "hoverEnd"), ev(dis, "hoverStart"), ev(dis, "pressed"), ev(dis, "released"),
+                             ev(dis, "clicked")}));
 }
 
 TEST_F(UiNav, PointerRules) {
@@ -617,6 +667,123 @@ TEST_F(UiNav, DragStartsAtFiveUnitsMovesBetweenTargetsAndDrops) {
   button(false);
   const Events end = frame();
   EXPECT_EQ(end.back(), ev(dragged, "dragCancel"));
+}
+
+// Content scrolled out of an area is out of reach; a press on the area's
+// empty space drags its content; a wheel over no area stays the game's.
+TEST_F(UiNav, AScrolledAreaHidesItsContentFromThePointerAndDragsIt) {
+  const auto l0 = layer();
+  ElementSpec area = at(100, 100, 300, 100);
+  area.scroll.emplace();
+  area.scroll->offset = 100;
+  area.scroll->drag = true;
+  const auto box = element(l0, area);
+  element(box, button_at(0, 0, 300, 40));  // scrolled up above the area
+  element(box, at(0, 0, 300, 400));
+  move(150, 20);
+  EXPECT_EQ(frame(), Events{});
+  EXPECT_FALSE(editor->ui.hovered);
+  move(900, 600);
+  send(we::MouseWheel{false, 0, -1});
+  ui::dispatch_ui_events(*editor);
+  EXPECT_FLOAT_EQ(editor->input.wheel_lines, -1.0f);
+  frame();
+  move(150, 150);
+  button(true);
+  frame();
+  move(150, 140);
+  frame();
+  EXPECT_FLOAT_EQ(spec(box).scroll->offset, 110);
+}
+
+// A disabled draggable drags, never onto itself, and the drag holds still
+// while the pointer is locked away.
+TEST_F(UiNav, ADisabledDraggableDragsButNeverOntoItselfAndPausesWhileLocked) {
+  const auto l0 = layer();
+  ElementSpec card = at(500, 100, 50, 50);
+  card.draggable = true;
+  card.disabled = true;
+  card.drop_target = true;
+  const auto c = element(l0, card);
+  move(520, 120);
+  button(true);
+  frame();
+  move(530, 120);
+  EXPECT_EQ(frame(), (Events{ev(c, "dragStart"), ev(c, "dragMove")}));
+  editor->window.mouse_lock_wanted = true;
+  move(540, 120);
+  const Events paused = frame();
+  EXPECT_EQ(std::count(paused.begin(), paused.end(), ev(c, "dragMove")), 0);
+  EXPECT_FALSE(editor->script.ui_drag->borrow()->has_value());
+}
+
+// Enter clicks a focused button once however long it is held and leaves
+// its `selected` alone; Escape only cancels.
+TEST_F(UiNav, EnterClicksAFocusedButtonOnceAndEscapeOnlyCancels) {
+  const auto l0 = layer();
+  ElementSpec tb = button_at(100, 500);
+  tb.focusable = true;
+  tb.toggle = true;
+  const auto t = element(l0, tb);
+  move(1200, 10);
+  frame();
+  key("ArrowDown");
+  key("ArrowDown", false);
+  EXPECT_EQ(frame(), Events{ev(t, "focusEnter")});
+  key("Enter");
+  EXPECT_EQ(frame(), (Events{ev(t, "pressed"), ev(t, "released"), ev(t, "clicked")}));
+  EXPECT_EQ(frame(), Events{});
+  key("Enter", false);
+  frame();
+  EXPECT_FALSE(spec(t).selected);
+  key("Escape");
+  EXPECT_EQ(frame(), Events{ev(t, "cancelled")});
+  EXPECT_EQ(editor->ui.focused, t.index);
+}
+
+// What a field lets in of the typed characters, and Ctrl+Backspace a word
+// at a time.
+TEST_F(UiNav, AFieldFiltersAndLimitsTypingAndDeletesWordsBack) {
+  const auto l0 = layer();
+  auto typed_into = [&](ElementSpec f, std::vector<std::string> chars) {
+    const auto fe = element(l0, std::move(f));
+    move(200, 620);
+    button(true);
+    button(false);
+    frame();
+    for (const auto& c : chars) {
+      key("KeyA", true, c);
+      key("KeyA", false);
+    }
+    frame();
+    const std::string out = spec(fe).text->text;
+    world().despawn(fe);
+    frame();
+    return out;
+  };
+  ElementSpec num = field_at(100, 600);
+  num.field->numeric = true;
+  EXPECT_EQ(typed_into(num, {"a", "1", "-", "b", ".", "2"}), "1-.2");
+  ElementSpec up = field_at(100, 600);
+  up.field->upper = true;
+  EXPECT_EQ(typed_into(up, {"s", "t", "r", "a", "\xC3\x9F", "e"}), "STRASSE");
+  ElementSpec lim = field_at(100, 600, "abcd");
+  lim.field->max_len = 5;
+  EXPECT_EQ(typed_into(lim, {"x", "y", "z"}), "abcdx");
+  const auto hw = element(l0, field_at(100, 600, "hello world"));
+  move(200, 620);
+  button(true);
+  button(false);
+  frame();
+  key("End");
+  key("ControlLeft");
+  key("Backspace");
+  key("Backspace", false);
+  frame();
+  EXPECT_EQ(spec(hw).text->text, "hello ");
+  key("Backspace");
+  frame();
+  EXPECT_EQ(spec(hw).text->text, "");
 }
 
 TEST_F(UiNav, AScriptsFocusRequestMovesTheFocusAndItsEventsLeadTheNextFrame) {

@@ -216,6 +216,8 @@ TEST_F(AnimatorHandle, RefusedCallsQueueNothing) {
       {"a:lookAt({}, {x = 0, y = 0})", "anim:lookAt: name at least one bone"},
       {"a:lookAt(true, {x = 0, y = 0})", "anim:lookAt: the bones are a name or a list of names, root-most first"},
       {"a:lookAt(3, {x = 0, y = 0})", "anim:lookAt: the bones are a name or a list of names, root-most first"},
+      {"a:lookAt({true}, {x = 0, y = 0})", "error converting Lua boolean to String"},
+      {"a:lookAt({'Neck', {}}, {x = 0, y = 0})", "error converting Lua table to String"},
       {"a:lookAt('Head', 5)", "anim:lookAt: the target is a vec3 (world space)"},
       {"a:lookAt('Head', {x = 0, y = 0}, {angle = 3})", "anim:lookAt:"},
       {"a:setParam('speed', math.huge)", "anim:setParam: the value is a finite number"},

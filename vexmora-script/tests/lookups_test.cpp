@@ -363,6 +363,17 @@ TEST_F(Lookups, DistancesAndMovingTowardsATarget) {
                    "node or a vec3"}));
 }
 
+// A table whose `__id` is a numeric string names a node for the distance
+// and direction calls as for every other node call.
+TEST_F(Lookups, ANumericTextIdIsANodeForEveryCall) {
+  Entity n = add("N", {1, 0, 0});
+  Entity t = add("T", {1, 4, 0});
+  sync();
+  EXPECT_EQ(run("local n, t = h(" + id(n) + "), {__id = '" + std::to_string(t.index) + "'}\n"
+                "print(n:distanceTo(t), n:distanceFlat(t), h(" + id(t) + ").y)"),
+            (Lines{"4\t0\t4"}));
+}
+
 TEST_F(Lookups, UiRectGivesNoValuesUntilLaidOut) {
   Entity n = add("N");
   sync();

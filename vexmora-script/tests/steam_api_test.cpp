@@ -144,6 +144,10 @@ TEST(SteamTable, MisuseRaisesNamingTheCallAndQueuesNothing) {
        "steam.uploadScore: `method = \"keepbest\"` is not a name I know" + kDash + "it takes keepBest, forceUpdate"},
       {"steam.uploadScore('42', 1, {details = 'x'}, " + cb + ")",
        "steam.uploadScore: `details` takes a list of whole numbers, got string"},
+      {"steam.uploadScore('42', 1, {details = 5}, " + cb + ")",
+       "steam.uploadScore: `details` takes a list of whole numbers, got integer"},
+      {"steam.uploadScore('42', 1, {details = 5.5}, " + cb + ")",
+       "steam.uploadScore: `details` takes a list of whole numbers, got number"},
       {"steam.uploadScore('42', 1, {details = {1, true}}, " + cb + ")",
        "steam.uploadScore: `details` takes a list of whole numbers" + kDash +
            "error converting Lua boolean to a 32-bit whole number (element 2)"},

@@ -134,6 +134,13 @@ void close_input_edges(vexmora_input::InputState& in, bool playing) {
     in.released_sources.clear();
   }
   std::erase_if(in.touches, [](const auto& entry) { return entry.second.ended_as.has_value(); });
+  // What a live touch did is this frame's: next frame it began and moved by
+  // nothing until it moves again.
+  for (auto& [id, touch] : in.touches) {
+    touch.began = false;
+    touch.moved = false;
+    touch.moved_by = {};
+  }
   if (in.primary_touch && !in.touches.contains(*in.primary_touch)) in.primary_touch.reset();
   if (in.pending_touch_press && !in.touches.contains(*in.pending_touch_press)) in.pending_touch_press.reset();
 }

@@ -52,6 +52,7 @@ std::vector<vexmora_script::TouchRecord> collect_touches(const vexmora_input::In
     r.dx = t.moved_by.x;
     r.dy = t.moved_by.y;
     r.began = t.began;
+    r.ui = t.drives_pointer;
     if (t.ended_as) {
       // A lifted or cancelled touch presses on nothing any more.
       r.phase = *t.ended_as == "cancelled" ? Phase::cancelled : Phase::ended;
@@ -163,10 +164,14 @@ ScriptFrameSetup sync_script_components(app::Editor& e, float dt) {
   // does not reach the scripts this frame.
   if (e.input.typed_text_frame.empty()) s.typed.clear();
   if (e.input.wheel_lines == 0.0f) s.scroll = 0.0f;
+  // A touch the UI claimed this frame reads as the UI's from this frame on.
+  s.touches = collect_touches(e.input);
+  if (!e.window.input_focused) s.touches.clear();
   {
     auto shown = e.script.input->borrow_mut();
     shown->typed = s.typed;
     shown->scroll = s.scroll;
+    shown->touches = s.touches;
   }
   e.frame.profiler.borrow_mut()->profile_add(prof::ProfileCategory::Ui,
                                              prof::elapsed_ms_between(start, e.frame.clock->now()));

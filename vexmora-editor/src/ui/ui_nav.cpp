@@ -22,6 +22,7 @@
 #include "vexmora_input/system.hpp"
 #include "vexmora_script/ui_api.hpp"
 #include "vexmora_script/view_api.hpp"
+#include "vexmora_ui/draw_list.hpp"
 #include "vexmora_ui/field.hpp"
 #include "vexmora_ui/layout.hpp"
 #include "vexmora_ui/nav.hpp"
@@ -47,6 +48,10 @@ struct NavHit {
   std::optional<vexmora_ui::SliderSpec> slider;  // interactive sliders only
   std::size_t layer = 0;
   bool field = false;
+  // A press lands on it: a button, an interactive slider, a field, a
+  // draggable or focusable element. One with only a tooltip is hovered for
+  // its tooltip and takes no press.
+  bool presses = false;
 };
 
 struct NavLayer {
@@ -103,27 +108,6 @@ ElementSpec* nav_spec_mut(ecs::World& world, std::uint32_t index) {
 const ElementSpec* nav_spec(const ecs::World& world, std::uint32_t index) {
   if (!entity_if_alive(world, index) || world.get<ecs::Transform>(index) == nullptr) return nullptr;
   return world.get<ElementSpec>(index);
-}
-
-// Elements inside a scroll area are clipped to its visible rectangle.
-void nav_clip_walk(const UiNode& node, const std::unordered_map<std::uint32_t, std::size_t>& at,
-                   std::span<const UiRect> rects, std::optional<UiRect> clip,
-                   std::unordered_map<std::uint32_t, UiRect>& out) {
-  const auto it = at.find(node.entity);
-  if (it == at.end()) return;  // not laid out, nor is anything below it
-  if (clip) out.emplace(node.entity, *clip);
-  std::optional<UiRect> inner = clip;
-  if (node.spec.scroll) {
-    const UiRect& r = rects[it->second];
-    if (!inner) {
-      inner = r;
-    } else {
-      const float x0 = std::max(inner->x, r.x), y0 = std::max(inner->y, r.y);
-      const float x1 = std::min(inner->x + inner->w, r.x + r.w), y1 = std::min(inner->y + inner->h, r.y + r.h);
-      inner = UiRect{x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0), r.entity};
-    }
-  }
-  for (const UiNode& child : node.children) nav_clip_walk(child, at, rects, inner, out);
 }
 
 void nav_queue(UiInputState& st, std::uint32_t element, std::string_view name) { st.events.push_back({element, name}); }
@@ -551,10 +535,9 @@ void nav_collect(app::Editor& e, NavFrame& f, bool pointer, ByNodeRects& window_
     vexmora_ui::place_scrollbar_thumbs(roots, layer.rects, bars);
     if (layer.trees.settings.space == vexmora_ui::UiSpace::Screen)
       for (const UiRect& r : layer.rects) window_rects[r.entity] = {r.x * scale, r.y * scale, r.w * scale, r.h * scale};
-    std::unordered_map<std::uint32_t, std::size_t> at;
-    for (std::size_t i = 0; i < layer.rects.size(); ++i) at.emplace(layer.rects[i].entity, i);
-    std::unordered_map<std::uint32_t, UiRect> clips;
-    for (const UiNode& root : roots) nav_clip_walk(root, at, layer.rects, std::nullopt, clips);
+    // The clips the drawing uses, so that what is drawn is what the pointer
+    // reaches: content nested in two scroll areas is clipped by the outer one.
+    const vexmora_ui::ClipMap clips = vexmora_ui::collect_clip_regions(roots, layer.rects);
     std::unordered_map<std::uint32_t, std::uint32_t> bar_target;
     for (const auto& [bar, area] : bars) bar_target.emplace(bar, area);
     layer.nodes = vexmora_ui::ui_node_index(roots);
@@ -564,11 +547,14 @@ void nav_collect(app::Editor& e, NavFrame& f, bool pointer, ByNodeRects& window_
       if (node == layer.nodes.end()) continue;
       const ElementSpec& spec = node->second->spec;
       std::optional<UiRect> clip;
-      if (auto c = clips.find(r.entity); c != clips.end()) clip = c->second;
+      if (auto c = clips.find(r.entity); c != clips.end()) {
+        const auto& [cx, cy, cw, ch] = c->second.rect;
+        clip = UiRect{cx, cy, cw, ch, r.entity};
+      }
       const bool slider = spec.slider && spec.slider->interact;
       const bool field = spec.field.has_value();
       if (spec.button || slider || field || spec.draggable || !spec.tooltip.empty()) {
-        NavHit hit{r, clip, std::nullopt, li, field};
+        NavHit hit{r, clip, std::nullopt, li, field, spec.button || slider || field || spec.draggable || spec.focusable};
         if (slider) hit.slider = *spec.slider;
         f.hits.push_back(hit);
       }
@@ -950,7 +936,7 @@ void dispatch_ui_events(app::Editor& e) {
   }
   in.pending_touch_press.reset();
 
-  if (press && hovered) {
+  if (press && hovered && hovered_hit->presses) {
     const std::uint32_t el = *hovered;
     e.ui.pressed = el;
     bool takes_focus = false;

@@ -320,8 +320,9 @@ int anim_look_at(lua_State* L) {
     for (int i = 1; i <= n; ++i) {
       lua_rawgeti(L, 2, i);
       const int et = lua_type(L, -1);
+      // An element that is no name fails as its conversion to text does.
       if (et != LUA_TSTRING && et != LUA_TNUMBER)
-        raise(L, "anim:lookAt: the bones are a name or a list of names, root-most first");
+        raise(L, "error converting Lua " + std::string(lua_typename(L, et)) + " to String");
       std::size_t len = 0;
       const char* s = lua_tolstring(L, -1, &len);
       look.bones.emplace_back(s, len);

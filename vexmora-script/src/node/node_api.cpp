@@ -884,7 +884,8 @@ std::optional<std::uint32_t> nm_raw_node_id(lua_State* L, int index) {
   lua_pushliteral(L, "__id");
   lua_rawget(L, index);
   std::optional<std::uint32_t> id;
-  if (lua_type(L, -1) == LUA_TNUMBER) {
+  // Read as `handle_id` reads it, so that every call takes the same tables for nodes.
+  if (const int type = lua_type(L, -1); type == LUA_TNUMBER || (type == LUA_TSTRING && lua_isnumber(L, -1))) {
     const double d = lua_tonumber(L, -1);
     if (d >= 0.0 && d <= 4294967295.0 && d == std::trunc(d)) id = static_cast<std::uint32_t>(d);
   }

@@ -545,7 +545,8 @@ std::vector<std::int32_t> steam_score_details(lua_State* L, int options) {
     lua_pop(L, 1);
     return out;
   }
-  if (!lua_istable(L, t)) steam_raise(L, std::string(lead) + ", got " + steam_type_name(L, t));
+  // The leaderboard calls name a whole number's type "integer".
+  if (!lua_istable(L, t)) steam_raise(L, std::string(lead) + ", got " + std::string(type_word(L, t)));
   for (int i = 1;; ++i) {
     lua_rawgeti(L, t, i);
     if (lua_isnil(L, -1)) break;
