@@ -36,12 +36,23 @@ constexpr int kPeers = 8;
 struct Bench {
   std::unique_ptr<app::Editor> editor;
   std::vector<vexmora_net::NetSession> clients;
+  // Each peer's own copy of the replicated world.
+  std::vector<std::unique_ptr<vexmora_core::ecs::World>> client_worlds;
   std::uint64_t tick = 1;
 };
 
 // The peers read what the host sent, so the link's queues stay short.
 void drain(Bench& b) {
   for (auto& client : b.clients) (void)client.transport->poll_events();
+}
+
+// Until they are welcomed, the peers handle their mail as a joined game
+// does: welcomed, each shows the host it plays, and is seated for good (a
+// peer that never does is closed as idle, and the host would then tick for
+// nobody). Past that, applying a thousand nodes' snapshots in eight copies
+// would only lengthen the run.
+void join(Bench& b) {
+  for (std::size_t k = 0; k < b.clients.size(); ++k) b.clients[k].poll_client(*b.client_worlds[k]);
 }
 
 void move_nodes(Bench& b) {
@@ -72,13 +83,16 @@ Bench& bench() {
       out.clients.back().input_map_hash = out.editor->net.server_session->input_map_hash;
       out.clients.back().hello_pending = true;
       out.clients.back().send_hello(std::nullopt);
+      out.client_worlds.push_back(std::make_unique<vexmora_core::ecs::World>());
     }
     for (int k = 0; k < 10; ++k) {
       net::update_network(*out.editor, out.tick++);
-      drain(out);
+      join(out);
     }
-    if (out.editor->net.server_session->peers.size() != kPeers) {
-      std::fprintf(stderr, "only %zu of %d peers joined\n", out.editor->net.server_session->peers.size(), kPeers);
+    const auto& server = *out.editor->net.server_session;
+    if (server.peers.size() != kPeers || !server.unseated.empty()) {
+      std::fprintf(stderr, "only %zu of %d peers joined and play\n", server.peers.size() - server.unseated.size(),
+                   kPeers);
       std::exit(1);
     }
     return out;
@@ -118,6 +132,8 @@ void BM_PumpAgainstServerTick(benchmark::State& state) {
     pump += p;
     state.SetIterationTime(p / 2);
   }
+  // A peer the host closed on the way would leave a tick with less to send.
+  if (b.editor->net.server_session->peers.size() != kPeers) state.SkipWithError("a peer was closed while timed");
   const double n = static_cast<double>(state.iterations()) * 2;
   state.counters["pump_us"] = pump / n * 1e6;
   state.counters["server_tick_us"] = tick / n * 1e6;

@@ -3,6 +3,7 @@
 // same scene. Goal: at most 1.2 x the anchor.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -93,7 +94,9 @@ std::unique_ptr<Duel> host_duel(const std::string& name) {
   // The fighter's script sways it along x from its first tick on.
   const std::optional<double> red_at = x_of(e, "Red");
   if (!red_at || *red_at < *red_from + 0.01) vx_bench::stop("the fighters' script did not run");
-  if (e.rollback.referee->log.entries.empty()) vx_bench::stop("the referee logged no tick");
+  // The referee drops each logged input once it has simulated its tick, so
+  // what shows it ran is its own tick count.
+  if (e.rollback.referee->tick == 0) vx_bench::stop("the referee took no tick");
   return d;
 }
 
@@ -102,7 +105,9 @@ void BM_RefereeStep(benchmark::State& state) {
   auto& e = *duel->editor;
   rb::Referee& r = *e.rollback.referee;
   vexmora_net::NetSession& hosted = *e.net.server_session;
-  std::uint64_t next = r.log.entries.back().tick + 1;
+  // The next tick the host logs: past what the referee still holds, or past
+  // the tick it reached when it holds nothing.
+  std::uint64_t next = (r.log.entries.empty() ? r.tick : std::max(r.tick, r.log.entries.back().tick)) + 1;
   for (auto _ : state) {
     for (std::uint64_t k = 0; k < kStep; ++k) hosted.new_log_entries.push_back({next++, 0, {}});
     const std::uint64_t before = r.tick;

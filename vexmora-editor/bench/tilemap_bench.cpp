@@ -1,5 +1,7 @@
 // The tile-map step on the no-op GPU device: over an unchanged 1024 x 1024
-// map it costs about one pass of the signature's hash over the cells; and the
+// map it costs about one pass of the signature's hash over the cells (three
+// cells in eight are filled, so that the map's meshes fit the tile maps'
+// share: every cell is still hashed, filled or not); and the
 // CPU half of rebuilding a 256 x 256 map of animated tiles (animation, page
 // lists, meshes) against the mesh builder alone on the same cells.
 #include <benchmark/benchmark.h>
@@ -11,6 +13,7 @@
 #include "support/noop_editor.hpp"
 #include "vexmora_core/hash.hpp"
 #include "vexmora_render/mesh.hpp"
+#include "vexmora_tiles/grid.hpp"
 #include "vx_bench/ratios.hpp"
 #include "world/tilemap_meshes.hpp"
 
@@ -27,9 +30,18 @@ std::vector<std::uint32_t> cells(std::uint32_t side) {
   return out;
 }
 
+// The same, with only three cells of every eight filled: a 1024 x 1024 map
+// filled whole would need 304 MiB of meshes, past the tile maps' share.
+std::vector<std::uint32_t> sparse_cells(std::uint32_t side) {
+  std::vector<std::uint32_t> out = cells(side);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (i % 8 >= 3) out[i] = vexmora_tiles::kEmptyTile;
+  return out;
+}
+
 void BM_UnchangedMapStep(benchmark::State& state) {
   auto [e, node] = bench_support::noop_editor("/nonexistent-tilemap-bench",
-                                              Matter(Matter::Tilemap{kBig, kBig, 1.0f, cells(kBig), ""}));
+                                              Matter(Matter::Tilemap{kBig, kBig, 1.0f, sparse_cells(kBig), ""}));
   vexmora_core::material::Material m;
   m.sheet_cols = 16;
   m.sheet_rows = 16;
@@ -43,7 +55,7 @@ void BM_UnchangedMapStep(benchmark::State& state) {
 BENCHMARK(BM_UnchangedMapStep)->Unit(benchmark::kMillisecond);
 
 void BM_HashOfTheCells(benchmark::State& state) {
-  const std::vector<std::uint32_t> data = cells(kBig);
+  const std::vector<std::uint32_t> data = sparse_cells(kBig);
   for (auto _ : state) {
     const auto bytes = reinterpret_cast<const std::uint8_t*>(data.data());
     benchmark::DoNotOptimize(vexmora_core::hash::siphash13({bytes, data.size() * sizeof(std::uint32_t)}));

@@ -144,6 +144,27 @@ TEST(SceneSync, OneBakePerShapeKeptThroughMovesAndNoiseAndPrunedWithItsLastNode)
   EXPECT_TRUE(r.occluder_slots.empty());
 }
 
+// A scene switch takes the old scene's shapes away a frame or two before
+// the next scene (or the part it loads under it) brings the same ones back:
+// they come back without a second bake, and stay out of the cache between.
+TEST(SceneSync, AShapeThatComesBackSoonIsNotBakedAgain) {
+  SyncEditor s("scene_sync_return_");
+  const Entity first = s.mesh("models/tri.gltf");
+  render::sync_scene_to_renderer(*s.e);
+  s.e->world.entities.despawn(first);
+  render::sync_scene_to_renderer(*s.e);
+  const auto& r = s.e->render;
+  EXPECT_TRUE(r.occluders.empty());
+  EXPECT_TRUE(r.occluder_cache.empty());
+  const Entity again = s.mesh("models/tri.gltf");
+  render::sync_scene_to_renderer(*s.e);
+  EXPECT_EQ(s.console_count("baked shadow occluder"), 1u);
+  ASSERT_EQ(r.occluders.size(), 1u);
+  EXPECT_EQ(r.occluder_cache.size(), 1u);
+  EXPECT_EQ(r.occluder_slots.size(), 1u);
+  EXPECT_TRUE(r.occluders.at(again.to_bits()).volume);
+}
+
 TEST(SceneSync, AModelThatFailsIsRetriedEachFrameWithAWarning) {
   SyncEditor s("scene_sync_fail_");
   (void)s.mesh("models/none.gltf");

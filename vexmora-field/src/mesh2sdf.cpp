@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace vexmora_field {
 
 namespace {
@@ -43,6 +47,23 @@ Vec3 mesh_sdf_closest_point(Vec3 p, Vec3 a, Vec3 b, Vec3 c) {
     return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
   const float sum = va + vb + vc;
   return a + ab * (vb / sum) + ac * (vc / sum);
+}
+
+// row[i] = the lesser of row[i] and other[i] + w, four cells at a time where
+// the processor has the instructions (which pick the same value).
+void take_least(float* __restrict row, const float* __restrict other, float w, std::int64_t count) {
+  std::int64_t i = 0;
+#if defined(__SSE2__)
+  const __m128 step = _mm_set1_ps(w);
+  for (; i + 4 <= count; i += 4) {
+    const __m128 candidate = _mm_add_ps(_mm_loadu_ps(other + i), step);
+    _mm_storeu_ps(row + i, _mm_min_ps(candidate, _mm_loadu_ps(row + i)));
+  }
+#endif
+  for (; i < count; ++i) {
+    const float candidate = other[i] + w;
+    if (candidate < row[i]) row[i] = candidate;
+  }
 }
 
 }  // namespace
@@ -104,35 +125,49 @@ TerrainVolume mesh_to_sdf(std::span<const Vec3> positions, std::span<const std::
         }
   }
 
-  struct Step {
-    std::int64_t dx, dy, dz;
-    float w;
+  // Two chamfer sweeps, forwards then backwards, each cell taking the least
+  // of itself and its 13 already-swept neighbours plus the step between
+  // them. A row's neighbours in the rows before it are final when the row
+  // begins, so they are taken over the whole row at once; only the one along
+  // the row itself is a running scan. The least of the same values is the
+  // same whatever order they are met in (no cell is ever NaN), so this is
+  // the cell-by-cell sweep's result, bit for bit.
+  const float diagonal2 = h * 1.4142135f, diagonal3 = h * 1.7320508f;
+  const auto weight = [&](std::int64_t dx, std::int64_t dy, std::int64_t dz) {
+    const int nonzero = (dx != 0) + (dy != 0) + (dz != 0);
+    return nonzero == 1 ? h : nonzero == 2 ? diagonal2 : diagonal3;
   };
-  Step steps[13];
-  int count_steps = 0;
-  for (std::int64_t dz = -1; dz <= 1; ++dz)
-    for (std::int64_t dy = -1; dy <= 1; ++dy)
-      for (std::int64_t dx = -1; dx <= 1; ++dx) {
-        if (!(dz < 0 || (dz == 0 && dy < 0) || (dz == 0 && dy == 0 && dx == -1))) continue;
-        const int nonzero = (dx != 0) + (dy != 0) + (dz != 0);
-        const float w = nonzero == 1 ? h : nonzero == 2 ? h * 1.4142135f : h * 1.7320508f;
-        steps[count_steps++] = {dx, dy, dz, w};
+  const auto sweep = [&](std::int64_t sign) {
+    const std::int64_t k0 = sign > 0 ? 0 : n[2] - 1, k1 = sign > 0 ? n[2] : -1;
+    const std::int64_t j0 = sign > 0 ? 0 : n[1] - 1, j1 = sign > 0 ? n[1] : -1;
+    for (std::int64_t k = k0; k != k1; k += sign)
+      for (std::int64_t j = j0; j != j1; j += sign) {
+        float* __restrict row = d.data() + static_cast<std::size_t>(n[0] * (j + n[1] * k));
+        for (std::int64_t dz = -1; dz <= 0; ++dz)
+          for (std::int64_t dy = -1; dy <= 1; ++dy) {
+            if (dz == 0 && dy >= 0) continue;
+            const std::int64_t nj = j + sign * dy, nk = k + sign * dz;
+            if (nj < 0 || nk < 0 || nj >= n[1] || nk >= n[2]) continue;
+            const float* __restrict other = d.data() + static_cast<std::size_t>(n[0] * (nj + n[1] * nk));
+            for (std::int64_t dx = -1; dx <= 1; ++dx) {
+              const float w = weight(dx, dy, dz);
+              const std::int64_t shift = sign * dx;
+              const std::int64_t from = std::max<std::int64_t>(0, -shift);
+              const std::int64_t to = std::min<std::int64_t>(n[0], n[0] - shift);
+              take_least(row + from, other + from + shift, w, to - from);
+            }
+          }
+        if (sign > 0) {
+          for (std::int64_t i = 1; i < n[0]; ++i)
+            if (row[i - 1] + h < row[i]) row[i] = row[i - 1] + h;
+        } else {
+          for (std::int64_t i = n[0] - 2; i >= 0; --i)
+            if (row[i + 1] + h < row[i]) row[i] = row[i + 1] + h;
+        }
       }
-  auto relax = [&](std::int64_t i, std::int64_t j, std::int64_t k, std::int64_t sign) {
-    float& cell = d[static_cast<std::size_t>(i + n[0] * (j + n[1] * k))];
-    for (const Step& s : steps) {
-      const std::int64_t ni = i + sign * s.dx, nj = j + sign * s.dy, nk = k + sign * s.dz;
-      if (ni < 0 || nj < 0 || nk < 0 || ni >= n[0] || nj >= n[1] || nk >= n[2]) continue;
-      const float candidate = d[static_cast<std::size_t>(ni + n[0] * (nj + n[1] * nk))] + s.w;
-      if (candidate < cell) cell = candidate;
-    }
   };
-  for (std::int64_t k = 0; k < n[2]; ++k)
-    for (std::int64_t j = 0; j < n[1]; ++j)
-      for (std::int64_t i = 0; i < n[0]; ++i) relax(i, j, k, 1);
-  for (std::int64_t k = n[2] - 1; k >= 0; --k)
-    for (std::int64_t j = n[1] - 1; j >= 0; --j)
-      for (std::int64_t i = n[0] - 1; i >= 0; --i) relax(i, j, k, -1);
+  sweep(1);
+  sweep(-1);
 
   const float shift = h * 0.5f;
   for (float& value : d) value = 0.92f * value - shift;

@@ -3,6 +3,7 @@
 // sent to the raymarcher, the project's compiled shaders with the material
 // bindings made from them, and the switches the view render reads.
 #include <array>
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <filesystem>
@@ -245,6 +246,15 @@ struct RenderState {
   std::unordered_map<std::uint64_t, OccluderEntry> occluders;
   /// One baked volume per shape still in use.
   std::unordered_map<OccluderKey, OccluderVolume, OccluderKeyHash> occluder_cache;
+  /// Volumes no node showed at the last rebuild, kept a short while: a scene
+  /// switch takes a scene's shapes away for a frame or two before the next
+  /// scene (or its additive part) brings the same ones back, and a bake costs
+  /// tens of milliseconds on the frame thread.
+  struct KeptOccluder {
+    OccluderVolume volume;
+    std::chrono::steady_clock::time_point dropped;
+  };
+  std::unordered_map<OccluderKey, KeptOccluder, OccluderKeyHash> occluders_kept;
   /// The atlas slot of each shape that got one.
   std::unordered_map<OccluderKey, std::uint64_t, OccluderKeyHash> occluder_slots;
   /// Terrains with an atlas slot: the one at index i owns slot i.

@@ -130,6 +130,9 @@ using vexmora_core::ecs::Entity;
 constexpr std::uint32_t kOccluderResolution = 128;
 // How many volumes may cast field shadows at once, whatever the project asks.
 constexpr std::uint32_t kShadowVolumeCap = 32;
+// How many shapes no node shows are kept for their return, and for how long.
+constexpr std::size_t kKeptOccluders = 4;
+constexpr auto kOccluderKeep = std::chrono::seconds(10);
 
 vexmora_render::BakedVolumeView volume_view(const vexmora_field::TerrainVolume& v) {
   return vexmora_render::BakedVolumeView{{v.nx, v.ny, v.nz}, v.half, v.distances, v.colours};
@@ -215,10 +218,16 @@ void rebuild_occluders(app::Editor& e, const std::vector<OccluderCandidate>& can
   RenderState& r = e.render;
   std::unordered_map<std::uint64_t, OccluderEntry> fresh;
   fresh.reserve(candidates.size());
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(r.occluders_kept, [&](const auto& entry) { return now - entry.second.dropped > kOccluderKeep; });
   for (const OccluderCandidate& c : candidates) {
     OccluderVolume volume;
     if (const auto it = r.occluder_cache.find(c.key); it != r.occluder_cache.end()) {
       volume = it->second;
+    } else if (const auto kept = r.occluders_kept.find(c.key); kept != r.occluders_kept.end()) {
+      volume = std::move(kept->second.volume);
+      r.occluders_kept.erase(kept);
+      r.occluder_cache.insert_or_assign(c.key, volume);
     } else {
       volume = bake_occluder(e, c.key);
       if (!volume) continue;
@@ -227,8 +236,16 @@ void rebuild_occluders(app::Editor& e, const std::vector<OccluderCandidate>& can
     fresh.insert_or_assign(c.entity.to_bits(), OccluderEntry{c.key, std::move(volume)});
   }
   std::erase_if(r.occluder_cache, [&](const auto& entry) {
-    return std::none_of(fresh.begin(), fresh.end(), [&](const auto& f) { return f.second.key == entry.first; });
+    const bool unused =
+        std::none_of(fresh.begin(), fresh.end(), [&](const auto& f) { return f.second.key == entry.first; });
+    if (unused) r.occluders_kept.insert_or_assign(entry.first, RenderState::KeptOccluder{entry.second, now});
+    return unused;
   });
+  while (r.occluders_kept.size() > kKeptOccluders)
+    r.occluders_kept.erase(std::min_element(r.occluders_kept.begin(), r.occluders_kept.end(), [](const auto& a,
+                                                                                                   const auto& b) {
+      return a.second.dropped < b.second.dropped;
+    }));
   r.occluders = std::move(fresh);
 }
 
