@@ -23,6 +23,20 @@ local score, left, over = 0, 0, false
 local best = 0
 local focused = false
 
+-- The volume chosen on the title, kept in the save (0 to 100), set on the
+-- master track as the title's slider does: the mixer is the project's again
+-- in every new scene and after every layer a scene loads.
+local function apply_saved_volume()
+  local v = save.get("volume", 80)
+  if type(v) ~= "number" then v = 80 end
+  v = math.max(0, math.min(100, v))
+  local master = audio.track("Master")
+  master:setMuted(v <= 0)
+  local db = -80
+  if v > 0 then db = math.max(-80, 20 * math.log(v / 100) / math.log(10)) end
+  master:setVolume(db)
+end
+
 local function saved_best()
   local v = save.get("best", 0)
   if type(v) ~= "number" then return 0 end
@@ -71,6 +85,8 @@ end
 
 function start(node)
   scene.load("arena", {additive = true})
+  apply_saved_volume()
+  scene.onLoaded(function() apply_saved_volume() end)
   left = params.length
   hero = find("Hero")
   -- W walks away from the orbit camera, which starts behind the character.

@@ -52,6 +52,9 @@ function start(node)
   local best = saved_number("best", 0)
   volume = math.max(0, math.min(100, saved_number("volume", 80)))
   apply_volume()
+  -- Every scene and every layer loaded puts the project's mixer back, the
+  -- yard's own load included: the chosen volume is set again after it.
+  scene.onLoaded(function() apply_volume() end)
   ui.make(node, {"col", pin = "center", w = 380, gap = 14, pad = 24, align = "stretch",
     fill = "#14182ee0", radius = 12,
     {"label", text = app.title(), textSize = 40, textAlign = "center", h = 56},

@@ -94,6 +94,21 @@ TEST(AnimLibrary, OneNameRuleForEveryLookup) {
   }
 }
 
+// A clip or controller named by its file, suffix and all, is the one of
+// that file; a state has no file, so its name is only its name.
+TEST(AnimLibrary, ANameWithItsFilesSuffixFindsThatFile) {
+  AnimLibrary library;
+  library.clips.emplace_back("anims/Run", vexmora_scene::AnimClipDoc{});
+  library.clips.emplace_back("anims/Walk", vexmora_scene::AnimClipDoc{});
+  library.controllers.emplace_back("anims/Hero", vexmora_scene::AnimControllerDoc{});
+  EXPECT_EQ(anim_clip_by_name(library, "anims/Run.anim.ron"), &library.clips[0]);
+  EXPECT_EQ(anim_clip_by_name(library, "Walk.spriteanim.ron"), &library.clips[1]);
+  EXPECT_EQ(anim_clip_by_name(library, "anims/Run.ANIM.RON"), &library.clips[0]);
+  EXPECT_EQ(anim_controller_by_name(library, "anims/Hero.actl.ron"), &library.controllers[0]);
+  EXPECT_EQ(anim_controller_by_name(library, "anims/Hero.anim.ron"), nullptr);
+  EXPECT_EQ(anim_clip_by_name(library, ".anim.ron"), nullptr);
+}
+
 // A project with clips where the walk must and must not look, two files of
 // one key, a clip without its channels and controllers out of key order.
 fs::path anim_project(const fs::path& root) {

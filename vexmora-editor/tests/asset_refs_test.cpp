@@ -212,10 +212,17 @@ TEST(AssetReferences, ScriptLinesFollowTheAssetMessagesWithTheirLevelAndLocation
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string three = "\"../three.png\"" + kOutside;
   EXPECT_EQ(err, "[assets] " + three + "\nvexmora: warning: " + three +
-                     "\n[lua] hello\n[lua] broken:3: oops\n      local hp = x.hp\n"
+                     "\n[lua] hello\n"
                      "vexmora: error: broken:3: oops\n      local hp = x.hp\n");
   ASSERT_EQ(console.entries().size(), 3u);
   EXPECT_EQ(console.entries()[1].level, app::Level::Info);
   EXPECT_EQ(console.entries()[1].location, (app::ConsoleLocation{"mover", 2, 0}));
   EXPECT_EQ(console.entries()[2].level, app::Level::Error);
+  // The same failure met again (the next frame, another node) is not
+  // written again.
+  vexmora_script::console_push(host, "broken", "broken: broken:3: oops\n      local hp = x.hp");
+  testing::internal::CaptureStderr();
+  log_asset_messages(console, host);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(console.entries().size(), 3u);
 }

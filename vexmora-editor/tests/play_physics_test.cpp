@@ -250,9 +250,15 @@ TEST(PlayPhysics, SteppedTicksRunInTheirFrameThenTheTickFreezes) {
     for (auto& l : d.step()) all.push_back(l);
   ASSERT_EQ(all.size(), 2u);
   const int before = std::stoi(all[0]);
-  EXPECT_EQ(all[1], std::to_string(before + 3) + " false");
+  // The scripts see the hold the steps left.
+  EXPECT_EQ(all[1], std::to_string(before + 3) + " true");
   EXPECT_TRUE(d.editor.frame.paused);
   EXPECT_EQ(d.editor.frame.queued_steps, 0u);
+  // Letting go of the pause lets go of the hold: the ticks run again.
+  *d.editor.script.pause_request->borrow_mut() = false;
+  d.step();
+  EXPECT_FALSE(d.editor.frame.paused);
+  EXPECT_FALSE(*d.editor.script.paused_view->borrow());
 }
 
 // What `update` asks for lands in the same frame: ticks asked for with

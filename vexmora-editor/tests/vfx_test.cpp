@@ -66,6 +66,9 @@ TEST(ShellVfx, FindsEffectsByKeyThenByUniqueName) {
       {&both, "vfx/Explosion", a.get()}, {&both, "Explosion", nullptr},  {&both, "other/Explosion", nullptr},
       {&one, "Explosion", a.get()},      {&one, "other/Explosion", a.get()}, {&one, "vfx/", nullptr},
       {&one, "vfx\\Explosion", nullptr},
+      // The file's own name is the same key.
+      {&both, "vfx/Explosion.vfx.ron", a.get()}, {&one, "Explosion.vfx.ron", a.get()},
+      {&both, "Explosion.vfx.ron", nullptr},     {&one, ".vfx.ron", nullptr},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(vexmora_editor::vfx::find_vfx_asset(*c.registry, c.request).get(), c.expected) << c.request;

@@ -13,6 +13,7 @@
 #include "support/models_harness.hpp"
 #include "support/temp_files.hpp"
 #include "vexmora_core/log.hpp"
+#include "vexmora_core/project_budget.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/transform.hpp"
 
@@ -151,6 +152,31 @@ TEST(Viewports, FrameRegistersTargetsAndWarnsOncePerName) {
   EXPECT_NE(after, before);
   EXPECT_EQ(e->window.raster->textures.at(after).width, 32u);
   EXPECT_EQ(e->render.viewports.targets.at("cam0").width, 32u);
+}
+
+// A target no camera names any more gives back its memory and its share;
+// one still named keeps both.
+TEST(Viewports, ATargetWhoseCamerasWentGivesBackItsShare) {
+  auto e = test_support::models_editor(test_support::fresh_test_dir("viewports_"), false);
+  auto& w = e->world.entities;
+  const Entity gone = add_camera(w, "gone");
+  const Entity kept = add_camera(w, "kept");
+  render::draw_camera_targets(*e);
+  const auto& share = e->project.budget.share(vexmora_core::BudgetShare::RenderTargets);
+  const std::uint64_t both = share->held();
+  ASSERT_GT(both, 0u);
+  const std::uint32_t id = e->project.textures.texture_ids.at("rt:gone").id;
+  w.despawn(gone);
+  render::draw_camera_targets(*e);
+  EXPECT_FALSE(e->render.viewports.targets.contains("gone"));
+  EXPECT_TRUE(e->render.viewports.targets.contains("kept"));
+  EXPECT_EQ(share->held(), both / 2);
+  EXPECT_EQ(e->window.raster->textures.at(id).width, 1u);
+  // With no camera left at all, the last one goes too.
+  w.despawn(kept);
+  render::draw_camera_targets(*e);
+  EXPECT_TRUE(e->render.viewports.targets.empty());
+  EXPECT_EQ(share->held(), 0u);
 }
 
 TEST(Viewports, WithoutARasterNoTargetIsMadeAndNothingIsDrawn) {

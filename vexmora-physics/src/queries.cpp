@@ -548,6 +548,7 @@ BoxTriangles collect_triangles_in_box(std::span<const StaticCollider> statics, V
       out.triangles[i].b += s.position;
       out.triangles[i].c += s.position;
     }
+    out.owners.resize(out.triangles.size(), s.owner);
   }
   return out;
 }

@@ -95,4 +95,33 @@ TEST_F(PlayerParticles, AMissingFiredEffectIsNamedOnce) {
   EXPECT_EQ(player_test::count_of(r.err, "spawnEffect("), 2u) << r.err;
 }
 
+// A node's effect named by its file plays as the same name without the
+// extension does; a name that finds nothing is told once, with the forms it
+// takes, however many frames the node asks for it.
+TEST_F(PlayerParticles, ANodeEffectNamedByItsFilePlaysAndAMissingOneIsTold) {
+  copy_fixture("particle-glow");
+  player_test::replace_in(scene(), R"((name: "Glow", particles: Some((asset: "vfx/glow"))),)",
+                          R"((name: "Glow", particles: Some((asset: "vfx/glow.vfx.ron"))),
+        (name: "Gone", particles: Some((asset: "vfx/nothing.vfx.ron"))),
+        (name: "Probe", scripts: [(kind: "probe")]),)");
+  player_test::write(root / "proj" / "scripts" / "probe.lua",
+                     "local frames = 0\n"
+                     "function update(node, dt)\n"
+                     "  frames += 1\n"
+                     "  if frames == 5 then\n"
+                     "    local fx = find(\"Glow\"):particles()\n"
+                     "    print(\"glow playing\", fx:isPlaying(), \"alive\", fx:alive() > 0)\n"
+                     "    app.quit()\n"
+                     "  end\n"
+                     "end\n");
+  const auto r = player_test::played_to_quit(
+      player_test::run({"vexmora-player", "proj", "--frames", "60", "--shot", "out.png"}, root));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(player_test::count_of(r.err, "[lua] glow playing\ttrue\talive\ttrue\n"), 1u) << r.err;
+  EXPECT_EQ(player_test::count_of(r.err, "vexmora: warning: particles: (asset: \"vfx/nothing.vfx.ron\"): the "
+                                         "project has no such effect"),
+            1u)
+      << r.err;
+}
+
 }  // namespace particles_test

@@ -58,7 +58,8 @@ TEST_F(PlayerPhysics, ScriptsCastRaysAndStepTheFrozenTick) {
       "[lua] 3\tGround\tfalse\tfalse\n",
       "raycast(origin, dir, max [, ignore]) or raycast(ox,oy,oz, dx,dy,dz, max [, ignore])\n",
       "raycast: no layer named 'Grund' (project layers: Default)\n",
-      "[lua] ticks 30\tfalse\ttrue\n",
+      // The freeze the steps leave is told as paused.
+      "[lua] ticks 30\ttrue\ttrue\n",
   };
   for (const char* line : once) EXPECT_EQ(count_of(err, line), 1u) << line << err;
   const player_test::Picture pic = player_test::read_png(root / "out.png");

@@ -79,7 +79,7 @@ class ScriptTimeBound : public player_test::PlayerTest, public testing::WithPara
   static void expect_each_stopped_once(const std::vector<Runaway>& runaways, const std::string& err) {
     for (const Runaway& w : runaways) {
       const std::string kind = w.kind;
-      EXPECT_EQ(count_of(err, "[lua] scripts/" + kind + ".lua:" + std::to_string(w.line) +
+      EXPECT_EQ(count_of(err, "vexmora: error: scripts/" + kind + ".lua:" + std::to_string(w.line) +
                                   ": ran for more than 2 s "),
                 1u)
           << kind << "\n"

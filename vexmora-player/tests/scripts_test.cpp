@@ -67,19 +67,18 @@ TEST_F(PlayerScripts, TheMovedNodeShowsInThePicture) {
   EXPECT_GT(std::stod(ae), 0.0) << ae;
 }
 
-TEST_F(PlayerScripts, AFailingUpdateIsReportedEveryFrameAndEchoedOnce) {
+TEST_F(PlayerScripts, AFailingUpdateIsWrittenOnce) {
   write(root / "proj" / "scripts" / "broken.lua",
         "local enemy = {}\nfunction update(node, dt)\n  local hp = enemy.stats.hp\nend\n");
   attach("(kind: \"broken\")");
   const Outcome r = play("out.png");
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string block =
-      "[lua] scripts/broken.lua:3: attempt to index nil with 'hp'\n"
+      "vexmora: error: scripts/broken.lua:3: attempt to index nil with 'hp'\n"
       "  `enemy.stats` is nil, and `.hp` was read from it.\n"
       "      local hp = enemy.stats.hp\n";
-  EXPECT_EQ(count_of(r.err, block), 60u) << r.err;
-  EXPECT_EQ(count_of(r.err, "vexmora: error: scripts/broken.lua:3: attempt to index nil with 'hp'\n"), 1u)
-      << r.err;
+  EXPECT_EQ(count_of(r.err, block), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, "attempt to index nil"), 1u) << r.err;
 }
 
 // An engine function's error reads as the plain one above: the script's line
@@ -110,11 +109,10 @@ TEST_F(PlayerScripts, AnEndlessUpdateIsStoppedAndTheShotStillWritten) {
   const Outcome r = play("out.png");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(fs::exists(root / "out.png"));
-  EXPECT_EQ(count_of(r.err, "[lua] "), 1u) << r.err;
-  EXPECT_EQ(count_of(r.err, "[lua] scripts/looper.lua:2: ran for more than 2 s "), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, "[lua] "), 0u) << r.err;
   // The Console points at the loop and shows its line.
   EXPECT_EQ(count_of(r.err, "vexmora: error: scripts/looper.lua:2: ran for more than 2 s "), 1u) << r.err;
-  EXPECT_EQ(count_of(r.err, "edited.\n      while true do end\n"), 2u) << r.err;
+  EXPECT_EQ(count_of(r.err, "edited.\n      while true do end\n"), 1u) << r.err;
   EXPECT_EQ(count_of(r.err, ":0: "), 0u) << r.err;
 }
 

@@ -83,7 +83,7 @@ constexpr std::array kNodeWords{
     KW{"nav_exclude", "navigation baking leaves the node out"},
     KW{"visible", "the node is drawn"},
     KW{"cast_shadow", "the node casts shadows"},
-    KW{"anim_controller", "the `.actl.ron` animator controller that drives the node's model"},
+    KW{"anim_controller", "the `.actl.ron` animator controller that drives the node's model, by its path with or without the extension"},
     KW{"particles", "a particle effect the node plays"},
     KW{"id", "a number other nodes' `parent_id` names"},
     KW{"parent_id", "the `id` of the parent node"},
@@ -177,7 +177,7 @@ constexpr std::array kCamera2DWords{
 static_assert(all_keys_known<Camera2DDoc>(kCamera2DWords));
 
 constexpr std::array kParticleWords{
-    KW{"asset", "the `.vfx.ron` effect the node plays"},
+    KW{"asset", "the `.vfx.ron` effect the node plays, by its path with or without the extension (`\"vfx/Fountain\"`)"},
     KW{"play_on_start", "the effect starts by itself"},
 };
 static_assert(all_keys_known<ParticleSystemDoc>(kParticleWords));

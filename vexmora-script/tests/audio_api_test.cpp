@@ -56,6 +56,9 @@ TEST(AudioApi, PlayTakesFourFormsAndReadsItsOptions) {
        1.0f},
       {"audio.play('a', {volume = 'loud'})", {}, SpatialMode::Spatial, EndBehavior::Stop, 1.0f},
       {"audio.play('a', 'b', {volume = 0.5})", {}, SpatialMode::Spatial, EndBehavior::Stop, 1.0f},
+      // No place, its three slots left empty: the options still count.
+      {"audio.play('a', nil, nil, nil, {loop = true, volume = 0.5})", {}, SpatialMode::Spatial, EndBehavior::Loop,
+       0.5f},
   };
   for (const Case& c : cases) {
     ScriptHost host = vexmora_script::install_global_api();

@@ -86,12 +86,22 @@ std::string anim_path_key(const fs::path& path, const fs::path& project, std::st
   return key;
 }
 
+namespace {
+// A name given with its file's suffix means the document of that file.
+std::string_view without_suffix(std::string_view name, std::string_view suffix) {
+  if (name.size() > suffix.size() && ends_with_ascii_ci(name, suffix)) name.remove_suffix(suffix.size());
+  return name;
+}
+}  // namespace
+
 const ClipEntry* anim_clip_by_name(const AnimLibrary& library, std::string_view name) {
+  name = without_suffix(without_suffix(name, kAnimClipSuffix), kSpriteAnimSuffix);
   auto it = anim_find_named(library.clips.begin(), library.clips.end(), name, &ClipEntry::first);
   return it == library.clips.end() ? nullptr : &*it;
 }
 
 const ControllerEntry* anim_controller_by_name(const AnimLibrary& library, std::string_view name) {
+  name = without_suffix(name, kAnimControllerSuffix);
   auto it =
       anim_find_named(library.controllers.begin(), library.controllers.end(), name, &ControllerEntry::first);
   return it == library.controllers.end() ? nullptr : &*it;

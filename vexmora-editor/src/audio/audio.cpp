@@ -71,7 +71,7 @@ void start_pending_script_plays(ShellAudio& audio, const ecs::World& world) {
     if (!engine) continue;
     const VoiceHandle handle =
         play_with_options(*engine, std::move(lookup.clip), emitter, pending.params, pending.start_at, pending.paused);
-    it->second = script_voice::Started{handle, pending.follow, pending.params.end, pending.params};
+    it->second = script_voice::Started{handle, pending.follow, pending.params.end, pending.params, pending.owner};
   }
 }
 

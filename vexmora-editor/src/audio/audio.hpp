@@ -36,6 +36,8 @@ struct Pending {
   std::optional<Entity> follow;
   std::optional<float> start_at;
   bool paused = false;
+  /// The node (entity index) whose script started the sound.
+  std::optional<std::uint32_t> owner;
 };
 struct Started {
   VoiceHandle handle = 0;
@@ -44,6 +46,9 @@ struct Started {
   vexmora_audio::source::EndBehavior end = vexmora_audio::source::EndBehavior::Stop;
   /// What the voice plays with, so a change of one setting sends them all.
   PlayParams params;
+  /// The node (entity index) whose script started the sound: the sound
+  /// stops when that node's layer is unloaded.
+  std::optional<std::uint32_t> owner;
 };
 }  // namespace script_voice
 using ScriptVoice = std::variant<script_voice::Pending, script_voice::Started>;

@@ -112,6 +112,9 @@ struct FrameState {
   bool playing = false;
   bool paused = false;          ///< the tick is frozen: only queued steps run
   bool physics_paused = false;  ///< ticks run, the physics step is skipped
+  /// `physics.step` froze the tick: `physics.pause(false)`, a scene switch
+  /// or a new Play lifts it.
+  bool step_frozen = false;
   float tick_length = 1.0f / 60.0f;
   float tick_accumulator = 0.0f;
   std::uint32_t max_ticks_banked = 8;

@@ -143,7 +143,9 @@ void run_one_tick(app::Editor& e, const std::optional<vexmora_core::math::DVec3>
     play::refresh_edited_tilemaps(e.world.entities, *sim, e.project.tilesets, play::physics_views(e).tile_journal,
                                   &e.world.collider_placements);
   }
-  if (f.physics_paused) {
+  // A single step asked for while the physics is paused steps it: that is
+  // what a frame stepper asks for.
+  if (f.physics_paused && !f.paused) {
     // Paused physics banks no forces for later.
     if (sim) sim->queued_forces.clear();
   } else {
@@ -212,6 +214,7 @@ void start_play(app::Editor& e) {
   f.playing = true;
   f.paused = false;
   f.physics_paused = false;
+  f.step_frozen = false;
   *e.script.pause_request->borrow_mut() = std::nullopt;
   *e.script.paused_view->borrow_mut() = false;
   *e.script.step_request->borrow_mut() = 0;
@@ -313,6 +316,9 @@ void play_frame_step(app::Editor& e, float dt) {
   play::poll_worker_results(e);
   // Ticks asked for in `update` and the UI listeners freeze the tick now:
   // the animators advance by those ticks and this frame's ticks run them.
+  // While the tick is frozen no tick takes the pause request, so the frame
+  // does: `physics.pause(false)` lets go of a single-step freeze.
+  if (e.frame.paused) play::take_pause_request(e);
   play::take_step_request(e);
   // Animators advance after the scripts' update and before the ticks, so
   // clip events reach the scripts within the same frame.

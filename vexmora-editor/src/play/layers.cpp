@@ -23,6 +23,7 @@
 #include "vexmora_scene/lighting_settings.hpp"
 #include "vexmora_scene/map_table.hpp"
 #include "vexmora_scene/scene.hpp"
+#include "vexmora_script/decal_api.hpp"
 #include "vexmora_script/host.hpp"
 #include "vexmora_script/scene_api.hpp"
 #include "vexmora_script/spawn_api.hpp"
@@ -224,6 +225,12 @@ void unload_scene_layer(app::Editor& e, std::string_view reference) {
   std::vector<std::uint32_t> ids;
   for (const Entity x : tagged) ids.push_back(x.index);
   vexmora_script::destroy_node_scripts(e.script, w, ids);
+  // What the layer's scripts started goes with them: their timers (which
+  // would call into scripts that are gone), their sounds (which nothing
+  // could stop any more) and the marks laid on the layer's nodes (which
+  // would hang in the air).
+  vexmora_script::drop_node_timers(e.script, ids);
+  vexmora_script::drop_node_decals(e.script, ids);
   stop_nodes_audio(e, tagged);
   {
     auto poses = e.script.pose_cache->borrow_mut();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -73,10 +74,18 @@ void stop_nodes_audio(app::Editor& e, const std::vector<Entity>& nodes) {
     e.audio.pending_node_plays.erase(x);
     e.audio.applied_sources.erase(x);
   }
+  std::unordered_set<std::uint32_t> owners;
+  for (const Entity x : nodes) owners.insert(x.index);
+  // A sound that follows one of the nodes goes with it, and so does one
+  // that a script of the nodes started: nothing else could stop it.
   std::erase_if(e.audio.script_voices, [&](const auto& entry) {
     const auto* started = std::get_if<audio::script_voice::Started>(&entry.second);
-    const auto& follow = started ? started->follow : std::get<audio::script_voice::Pending>(entry.second).follow;
-    if (!follow || !gone.contains(*follow)) return false;
+    const auto* pending = std::get_if<audio::script_voice::Pending>(&entry.second);
+    const auto& follow = started ? started->follow : pending->follow;
+    const auto& owner = started ? started->owner : pending->owner;
+    const bool followed = follow && gone.contains(*follow);
+    const bool owned = owner && owners.contains(*owner);
+    if (!followed && !owned) return false;
     if (started) stops.push_back(started->handle);
     return true;
   });
@@ -132,9 +141,10 @@ void play_sound(app::Editor& e, Request& r) {
   audio::ClipLookup lookup = e.audio.clips.get(e.project.dir, r.text);
   if (lookup.state == audio::ClipLookup::State::Ready) {
     const audio::VoiceHandle handle = engine->play(std::move(lookup.clip), emitter, params);
-    e.audio.script_voices[r.id] = audio::script_voice::Started{handle, follow, params.end, params};
+    e.audio.script_voices[r.id] = audio::script_voice::Started{handle, follow, params.end, params, r.owner};
   } else if (lookup.state == audio::ClipLookup::State::Loading) {
-    e.audio.script_voices[r.id] = audio::script_voice::Pending{r.text, params, emitter, follow, std::nullopt, false};
+    e.audio.script_voices[r.id] =
+        audio::script_voice::Pending{r.text, params, emitter, follow, std::nullopt, false, r.owner};
   }
 }
 

@@ -25,8 +25,9 @@ void start_added_audio(app::Editor& editor, const std::vector<vexmora_core::ecs:
 void reset_play_audio(app::Editor& editor);
 
 /// Silences nodes about to go: their sources' voices, waiting plays and
-/// applied settings, and every script sound that follows one of them, are
-/// forgotten, and each voice that was playing is told to stop.
+/// applied settings, and every script sound that follows one of them or
+/// that one of their scripts started, are forgotten, and each voice that
+/// was playing is told to stop.
 void stop_nodes_audio(app::Editor& editor, const std::vector<vexmora_core::ecs::Entity>& nodes);
 
 /// Carries out the sound commands scripts queued this frame, in order, after

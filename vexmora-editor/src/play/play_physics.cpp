@@ -758,11 +758,32 @@ void sync_collider_enabled_state(app::Editor& e, phys::PhysicsWorld& world) {
   if (world.statics.size() != before) phys::update_sleeping_bodies(world);
 }
 
+namespace {
+// What `physics.isPaused` answers: the simulation is held, by
+// `physics.pause` or by the freeze `physics.step` leaves behind.
+void publish_paused(app::Editor& e) {
+  *e.script.paused_view->borrow_mut() = e.frame.physics_paused || e.frame.step_frozen;
+}
+}  // namespace
+
+void lift_step_freeze(app::Editor& e) {
+  frame::FrameState& f = e.frame;
+  if (!f.step_frozen) return;
+  f.step_frozen = false;
+  f.queued_steps = 0;
+  // A world still streaming in keeps its own hold.
+  if (!e.terrain.world_streaming_hold) f.paused = false;
+  publish_paused(e);
+}
+
 void take_pause_request(app::Editor& e) {
   const std::optional<bool> request = std::exchange(*e.script.pause_request->borrow_mut(), std::nullopt);
   if (!request) return;
   e.frame.physics_paused = *request;
-  *e.script.paused_view->borrow_mut() = *request;
+  // Letting go of the pause lets go of a single-step freeze too: nothing
+  // else a game can call would.
+  if (!*request) lift_step_freeze(e);
+  publish_paused(e);
 }
 
 void take_step_request(app::Editor& e) {
@@ -770,8 +791,10 @@ void take_step_request(app::Editor& e) {
   if (n == 0 || !e.frame.playing) return;
   frame::FrameState& f = e.frame;
   f.paused = true;
+  f.step_frozen = true;
   const std::uint32_t room = std::numeric_limits<std::uint32_t>::max() - f.queued_steps;
   f.queued_steps = n > room ? std::numeric_limits<std::uint32_t>::max() : f.queued_steps + n;
+  publish_paused(e);
 }
 
 void refresh_gravity_and_water(app::Editor& e, phys::PhysicsWorld& world) {

@@ -214,8 +214,12 @@ void sync_assembly_bodies(const ScriptWorld& target);
 void sync_collider_enabled_state(app::Editor& editor, vexmora_physics::PhysicsWorld& world);
 
 /// Takes the scripts' pause request: anything but 2 sets whether the
-/// physics step is paused (and the scripts' view of it).
+/// physics step is paused; letting go of the pause also lifts the freeze
+/// that `physics.step` left. The scripts' view is paused while either holds.
 void take_pause_request(app::Editor& editor);
+/// Ends the freeze `physics.step` left behind (its steps not yet run are
+/// dropped); a world still streaming in keeps the tick held.
+void lift_step_freeze(app::Editor& editor);
 /// Frame stepping: the single ticks the scripts asked for this frame freeze
 /// the gameplay tick (while Play runs) and join the queued steps, which stop
 /// at the largest count instead of wrapping.

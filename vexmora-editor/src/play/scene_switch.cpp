@@ -257,6 +257,8 @@ std::optional<std::string> switch_scene(app::Editor& e, std::string_view referen
   // components) and the scene's sound.
   project::preload_scene_models(e);
   e.world.physics = world::simulated_physics_world(build_play_physics(e));
+  // A freeze `physics.step` left in the old scene does not hold the new one.
+  lift_step_freeze(e);
   vfx::sync_vfx_nodes(e.vfx, e.world.entities);
   start_play_audio(e);
   e.frame.scene_tick = e.frame.tick_counter;

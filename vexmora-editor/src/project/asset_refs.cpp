@@ -279,15 +279,22 @@ void log_asset_messages(app::Console& console, vexmora_script::ScriptHost& host)
     // A warning is shown once, by the Console's own echo (at the script's
     // file and line when it has one); `print` and `log` keep their "[lua]"
     // line.
-    // A script's error names its file and line once, in its "[lua]" line
-    // (each time it happens) and in the echo; the Console keeps it as the
-    // script host words it.
+    // A script's error is written once, at its file and line: by the echo,
+    // or as a "[lua]" line when the Console does not echo; the Console
+    // keeps it as the script host words it.
     std::string echo;
     if (line.level >= 2 && line.location) {
+      const auto file = host.script_files.find(line.location->source);
+      const std::uint64_t version = file == host.script_files.end() ? 0 : file->second.version;
+      if (!host.written_errors.insert(line.location->source + '\0' + std::to_string(version) + '\0' + line.text)
+               .second)
+        continue;
       const std::string shown = script_error_shown(script_file_shown(host, line.location->source),
                                                    line.location->source, line.location->line, line.text);
-      app::write_stderr("[lua] " + shown + "\n");
-      if (console.echo) echo = "vexmora: error: " + shown + "\n";
+      if (console.echo)
+        echo = "vexmora: error: " + shown + "\n";
+      else
+        app::write_stderr("[lua] " + shown + "\n");
     } else if (line.level != 1 || !console.echo) {
       app::write_stderr("[lua] " + line.text + "\n");
     }

@@ -189,7 +189,7 @@ struct DecalState {
 };
 
 /// The cameras that draw into textures: one target per name (replaced when
-/// the size changes, never removed), each name's last draw on the frame
+/// the size changes, released when no camera names it), each name's last draw on the frame
 /// clock, and the names already warned about (each once per run).
 struct ViewportState {
   std::unordered_map<std::string, vexmora_render::RenderTarget> targets;

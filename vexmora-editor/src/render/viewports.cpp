@@ -1,6 +1,9 @@
 #include "render/viewports.hpp"
 
 #include <cmath>
+#include <span>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "app/editor.hpp"
@@ -99,8 +102,40 @@ void plan_camera_targets(std::span<const CameraTarget> sorted, const std::unorde
   }
 }
 
+namespace {
+
+// The texture behind a target leaves the texture table (its id stays, as a
+// transparent pixel), so its memory goes with the target.
+void release_target_texture(app::Editor& e, const vexmora_render::RenderTarget& target) {
+  if (e.window.gpu && e.window.raster)
+    vexmora_render::release_texture(*e.window.raster, *e.window.gpu, target.texture_id);
+}
+
+// A target no camera names any more (its cameras destroyed, or their scene
+// switched away) gives back its memory and its share of the render
+// targets' budget, so the next scene's targets have them.
+void release_unclaimed_targets(app::Editor& e, std::span<const CameraTarget> cameras) {
+  ViewportState& state = e.render.viewports;
+  if (state.targets.empty() && state.target_holds.empty()) return;
+  std::unordered_set<std::string_view> named;
+  for (const CameraTarget& t : cameras) named.insert(t.target);
+  for (auto it = state.targets.begin(); it != state.targets.end();) {
+    if (named.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    release_target_texture(e, it->second);
+    state.last_draw.erase(it->first);
+    it = state.targets.erase(it);
+  }
+  std::erase_if(state.target_holds, [&](const auto& entry) { return !named.contains(entry.first); });
+}
+
+}  // namespace
+
 void draw_camera_targets(app::Editor& e) {
   std::vector<CameraTarget> cameras = render_target_cameras(e.world.entities);
+  release_unclaimed_targets(e, cameras);
   if (cameras.empty()) return;
   sort_camera_targets(cameras);
   ViewportState& state = e.render.viewports;
@@ -153,6 +188,8 @@ void draw_camera_targets(app::Editor& e) {
       }
       const vx_gpu::GpuAsker asker = node_asker(e, "render target \"" + t.target + "\" of camera", t.entity.index);
       vexmora_render::RenderTarget made = vexmora_render::create_render_target(*w.raster, *w.gpu, t.width, t.height);
+      // The target of the old size goes, memory and all.
+      if (it != state.targets.end()) release_target_texture(e, it->second);
       project::register_texture_name(e.project.textures, "rt:" + t.target, made.texture_id);
       it = state.targets.insert_or_assign(t.target, std::move(made)).first;
     }

@@ -235,6 +235,8 @@ void release_hold(app::Editor& e) {
   if (!missing.empty()) return;
   e.terrain.world_streaming_hold = false;
   e.frame.paused = false;
+  e.frame.step_frozen = false;
+  *e.script.paused_view->borrow_mut() = e.frame.physics_paused;
   e.frame.screen_notice = frame::ScreenNotice{"\xE2\x96\xB6  World ready", 2.0f};
   log_line(e, app::Level::Info, "\xE2\x96\xB6 world streamed in" + std::string(kEmDash) + "play resumed");
 }

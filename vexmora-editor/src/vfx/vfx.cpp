@@ -156,6 +156,9 @@ VfxRegistry load_vfx_registry(const fs::path& project_root, app::Console& consol
 }
 
 std::shared_ptr<const vexmora_vfx::VfxEffect> find_vfx_asset(const VfxRegistry& registry, std::string_view key) {
+  // A maker who names the file itself means the effect it holds.
+  constexpr std::string_view kSuffix = ".vfx.ron";
+  if (key.size() > kSuffix.size() && key.ends_with(kSuffix)) key.remove_suffix(kSuffix.size());
   for (const VfxEffectEntry& e : registry) {
     if (e.key == key) return e.effect;
   }
@@ -213,10 +216,28 @@ void refuse_missing_effect(VfxState& state, std::string_view key) {
       " \u2014 nothing plays");
 }
 
+// A node's particle system whose key finds no effect is told once per key,
+// as a fired one is: without it the node just shows nothing.
+void refuse_missing_node_effect(VfxState& state, std::string_view key) {
+  if (!state.told_missing_node.emplace(key).second) return;
+  std::size_t same_name = 0;
+  for (const VfxEffectEntry& e : state.registry) same_name += vfx_key_name(e.key) == vfx_key_name(key) ? 1 : 0;
+  state.refusals.push_back(
+      "particles: (asset: \"" + std::string(key) + "\"): " +
+      (same_name > 1 ? std::string("more than one effect of the project has that name; give its path, as \"vfx/") +
+                           std::string(vfx_key_name(key)) + "\" for vfx/" + std::string(vfx_key_name(key)) + ".vfx.ron"
+                     : std::string("the project has no such effect (its effects are its .vfx.ron files, named by "
+                                   "their path with or without the extension, or by their file name alone)")) +
+      " \u2014 the node plays nothing");
+}
+
 void start_node_effect(VfxState& state, std::uint32_t index, std::uint32_t generation, std::string_view key,
                        HeldParticles& held) {
   auto effect = find_vfx_asset(state.registry, key);
-  if (!effect) return;
+  if (!effect) {
+    refuse_missing_node_effect(state, key);
+    return;
+  }
   const auto slot = state.node_effects.find(std::pair{index, generation});
   const std::uint64_t replaced = slot == state.node_effects.end() ? 0 : particles_of(slot->second.instance);
   const std::uint64_t others = held.nodes - replaced + held.fired;

@@ -76,6 +76,8 @@ struct VfxState {
   std::set<std::string, std::less<>> told_past_budget;
   /// Fired effect keys that found no effect, each told once.
   std::set<std::string, std::less<>> told_missing;
+  /// Node particle-system keys that found no effect, each told once.
+  std::set<std::string, std::less<>> told_missing_node;
   std::vector<std::string> refusals;
 };
 
@@ -90,12 +92,14 @@ VfxRegistry load_vfx_registry(const std::filesystem::path& project_root, app::Co
 /// next frame at 10 frames a second, naming `file` and the clip.
 void warn_short_lived_clips(const vexmora_vfx::VfxEffect& effect, std::string_view file, app::Console& console);
 
-/// The effect of the key: the entry of exactly that key, else the one entry
-/// whose key has the same last '/'-separated segment; none otherwise.
+/// The effect of the key (a trailing ".vfx.ron" taken off first): the entry
+/// of exactly that key, else the one entry whose key has the same last
+/// '/'-separated segment; none otherwise.
 std::shared_ptr<const vexmora_vfx::VfxEffect> find_vfx_asset(const VfxRegistry& registry, std::string_view key);
 
 /// Starts or restarts a node's effect from time 0, seeded with the entity
-/// index + 1. A key that finds no effect changes nothing, and neither does
+/// index + 1. A key that finds no effect changes nothing (it is told once in
+/// `refusals`), and neither does
 /// one whose particles would take the running effects past
 /// `kWorldParticleBudget` (its key is told once in `refusals`).
 void rebuild_vfx_node(VfxState& state, std::uint32_t index, std::uint32_t generation, std::string_view key);

@@ -77,6 +77,8 @@ std::vector<SceneHit> overlap_bodies(std::span<const ColliderRecord> proxies, Ve
 
 struct BoxTriangles {
   std::vector<SurfaceTriangle> triangles;  // origin-relative
+  /// The node of the collider each triangle came from, one per triangle.
+  std::vector<std::optional<std::uint32_t>> owners;
   /// Colliders in the box whose kind gives no triangles.
   std::size_t without_triangles = 0;
 };

@@ -6,6 +6,8 @@
 // scripts, and the handles' readers answer from the play states the shell
 // mirrors back before them.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,6 +54,9 @@ struct AudioRequest {
   /// The placement of `Play`; the point of `SetPosition`.
   SoundPlacement placement;
   vexmora_audio::source::PlayParams params;
+  /// `Play`: the node (entity index) whose script started the sound, if a
+  /// script's code did; the sound stops when that node's layer goes.
+  std::optional<std::uint32_t> owner;
   bool operator==(const AudioRequest&) const = default;
 };
 
@@ -75,6 +80,8 @@ struct AudioCells {
   AudioStatus status;
   /// The last sound id handed out; the first sound of a host is 1.
   std::uint32_t last_sound = 0;
+  /// The node on whose behalf script code runs now (see `acting_node`).
+  std::function<std::optional<std::uint32_t>()> acting;
 };
 
 /// The audio table with `play`, `stopAll` and `track`, the three handle

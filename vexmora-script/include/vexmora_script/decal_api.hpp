@@ -60,11 +60,17 @@ struct DecalProjection {
   std::size_t faceless = 0;
   /// The triangle cap cut the projection short.
   bool capped = false;
+  /// The nodes (entity indices, ascending) whose colliders the mark lies on.
+  std::vector<std::uint32_t> on_nodes;
 };
 
 DecalProjection project_decal(std::span<const vexmora_physics::StaticCollider> statics, const DecalParams& params);
 
 /// Sets every `decals.*` function and the global `decals`.
 void install_decal_table(ScriptHost& host, const InstallOptions& options);
+
+/// Removes every decal that lies on one of `nodes` (entity indices): the
+/// nodes went with their layer, and a mark on them would hang in the air.
+void drop_node_decals(ScriptHost& host, std::span<const std::uint32_t> nodes);
 
 }  // namespace vexmora_script

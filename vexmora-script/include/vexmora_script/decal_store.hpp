@@ -31,6 +31,8 @@ struct Decal {
   std::vector<std::uint32_t> indices;
   vexmora_core::math::DVec3 origin{};
   float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  /// The nodes (entity indices, ascending) whose colliders it lies on.
+  std::vector<std::uint32_t> on_nodes;
 };
 
 /// Decals kept at once unless a script sets another limit.

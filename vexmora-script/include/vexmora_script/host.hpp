@@ -186,8 +186,12 @@ struct InstalledName {
 /// The host's record of one script kind's file.
 struct ScriptFile {
   std::filesystem::path path;
-  /// The last failure at this version; while set the kind is not loaded.
+  /// The last failure at this version; while set the kind is not loaded,
+  /// unless it was a hook's failure (`error_from_hook`): a hook that failed
+  /// leaves the file loadable, so the next scene's nodes run it as this
+  /// scene's did.
   std::optional<std::string> load_error;
+  bool error_from_hook = false;
   /// Raised each time the file's modification time is seen to change.
   std::uint64_t version = 0;
   /// The text at this version: read by loading (once, for every node of the
@@ -456,6 +460,10 @@ struct TimerRecord {
   Ease ease = Ease::linear;
   Kind kind = Kind::after;
   bool finished = false;  ///< done, or cancelled
+  /// The entity index of the node whose script made the timer (or whose
+  /// timer's callback did); none for a timer made outside any script. The
+  /// timer goes when that node's layer is unloaded.
+  std::optional<std::uint32_t> owner;
 };
 
 /// The timers, in insertion order, and the clock they run on: seconds of
@@ -464,7 +472,20 @@ struct SchedulerState {
   std::vector<TimerRecord> timers;
   std::uint64_t last_id = 0;
   double clock = 0.0;
+  /// While a timer's callback runs: that timer's owner, which the timers
+  /// and sounds the callback starts take as theirs.
+  std::optional<std::uint32_t> running_owner;
 };
+
+class ScriptHost;
+
+/// The node (entity index) on whose behalf script code runs now: the
+/// running hook's node, else the owner of the running timer callback.
+std::optional<std::uint32_t> acting_node(Cell<CurrentScript>& current, Cell<SchedulerState>& scheduler);
+
+/// Drops every pending timer made on behalf of one of `nodes`, releasing
+/// their callbacks: the nodes went with their layer.
+void drop_node_timers(ScriptHost& host, std::span<const std::uint32_t> nodes);
 
 /// What the host counts about its snapshot and its script files.
 /// The gravity of the Play physics world as the shell last built it: its
@@ -610,6 +631,10 @@ class ScriptHost {
   std::optional<ReplayMarks> replay_marks;
   /// (kind, version) pairs whose load failure reached the Console.
   std::set<std::pair<std::string, std::uint64_t>> reported_failures;
+  /// The script errors the shell has written in this scene, by kind, file
+  /// version and text: a hook that fails the same way every frame, or on
+  /// every node of its kind, is written once. Emptied with each scene.
+  std::set<std::string> written_errors;
   /// Registry references of each instance's environment, for the script API.
   Shared<std::map<InstanceKey, int>> environments = make_cell<std::map<InstanceKey, int>>();
 

@@ -27,7 +27,8 @@ std::string scheduler_full_text(std::size_t pending);
 /// timer's id.
 vexmora_core::Result<std::uint64_t> schedule_timer(Cell<SchedulerState>& scheduler, TimerRecord::Kind kind,
                                                    double seconds, int callback,
-                                                   TimerRecord::Ease ease = TimerRecord::Ease::linear);
+                                                   TimerRecord::Ease ease = TimerRecord::Ease::linear,
+                                                   std::optional<std::uint32_t> owner = std::nullopt);
 
 /// Marks the timer finished: it fires no more and the next tick removes it.
 /// Returns whether a pending timer had that id.
@@ -35,7 +36,8 @@ bool cancel_timer(Cell<SchedulerState>& scheduler, std::uint64_t id);
 
 /// The installation step of the globals `after`, `every` and `tween`, each
 /// holding `scheduler`; their handles' `cancel` holds it too.
-InstallStep scheduler_step(Shared<SchedulerState> scheduler);
+/// `running` tells the node a new timer is made for.
+InstallStep scheduler_step(Shared<SchedulerState> scheduler, Shared<CurrentScript> running);
 
 /// The installation step of the global table `script`: `sleep`, `wake`,
 /// `asleep` and `setRate`, over the host's running-script cell, script clock

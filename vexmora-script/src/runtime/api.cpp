@@ -523,7 +523,7 @@ void install_world_state(ScriptHost& host, const InstallOptions& options) {
   install_terrain_table(host, options);
   install_decal_table(host, options);
   install_save_table(host, options);
-  const InstallStep timers = scheduler_step(host.scheduler);
+  const InstallStep timers = scheduler_step(host.scheduler, host.current_script);
   run_reported_group(host, options, "[lua] failed to install the scheduler API", std::span(&timers, 1), false);
   const InstallStep script_table = script_table_step(host);
   run_reported_group(host, options, "[lua] failed to install the script API: ", std::span(&script_table, 1));

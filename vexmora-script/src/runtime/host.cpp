@@ -220,10 +220,14 @@ void reset_frame_state(ScriptHost& host) {
 
 void reset_play_records(ScriptHost& host) {
   host.reported_failures.clear();
+  host.written_errors.clear();
   host.warned_params.clear();
   host.warned_exports.clear();
   host.failed_kinds->borrow_mut()->clear();
-  for (auto& [kind, file] : host.script_files) file.load_error.reset();
+  for (auto& [kind, file] : host.script_files) {
+    file.load_error.reset();
+    file.error_from_hook = false;
+  }
   host.kind_messages->borrow_mut()->clear();
 }
 
@@ -313,6 +317,10 @@ void reset_host(ScriptHost& host, const std::unordered_set<std::uint32_t>& keep)
     nav->agents.clear();
     nav->bindings.clear();
   }
+
+  // A failure the old scene's scripts met is written again when the next
+  // scene's nodes meet it.
+  host.written_errors.clear();
 
   // 7. Destroy-ran marks of the nodes that go.
   std::erase_if(host.destroy_ran, [&](const InstanceKey& k) { return !kept(k.first); });

@@ -169,7 +169,10 @@ void forget_environment(ScriptHost& host, const InstanceKey& key) {
 
 void record_load_failure(ScriptHost& host, std::string_view kind, std::string text, std::uint64_t version) {
   std::string k(kind);
-  if (auto it = host.script_files.find(k); it != host.script_files.end()) it->second.load_error = text;
+  if (auto it = host.script_files.find(k); it != host.script_files.end()) {
+    it->second.load_error = text;
+    it->second.error_from_hook = false;
+  }
   host.failed_kinds->borrow_mut()->insert(k);
   host.frame_errors.push_back(text);
   if (host.reported_failures.emplace(k, version).second) queue_error_line(host, kind, text);
@@ -264,6 +267,7 @@ InstanceEntry* load_instance(ScriptHost& host, std::uint32_t entity, std::uint32
         file.modified = modified;
         file.version += 1;
         file.load_error.reset();
+        file.error_from_hook = false;
         file.cached_source.reset();
       }
       state.version = file.version;
@@ -292,7 +296,7 @@ InstanceEntry* load_instance(ScriptHost& host, std::uint32_t entity, std::uint32
   // 4. A failure at this version is not retried.
   ScriptFile& file = host.script_files[kind];
   const std::uint64_t version = state.version;
-  if (file.load_error) {
+  if (file.load_error && !file.error_from_hook) {
     host.frame_errors.push_back(*file.load_error);
     return nullptr;
   }
@@ -492,7 +496,14 @@ void report_script_error(ScriptHost& host, std::string_view kind_text, std::stri
       message = rewrite_runtime_error(message, found);
     }
   }
-  if (file != host.script_files.end()) file->second.load_error = message;
+  // A hook that failed is no failed load: the kind still attaches to the
+  // nodes of the next scene (and its hook fails there as it did here), so
+  // a script behaves the same in every scene. Only an overrun stops it, on
+  // every node, until the file changes.
+  if (file != host.script_files.end()) {
+    file->second.load_error = message;
+    file->second.error_from_hook = !overran;
+  }
   if (overran) {
     host.stopped_kinds.insert(kind);
     host.failed_kinds->borrow_mut()->insert(kind);

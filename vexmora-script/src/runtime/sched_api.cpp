@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,7 @@ namespace {
 struct DueCall {
   int callback;
   std::optional<double> argument;  // the eased value of a tween
+  std::optional<std::uint32_t> owner;
 };
 
 void release(lua_State* L, int ref) {
@@ -37,6 +40,7 @@ void release(lua_State* L, int ref) {
 // What `after`, `every`, `tween` and every handle's `cancel` hold.
 struct TimerFunctionRecord {
   Shared<SchedulerState> scheduler;
+  Shared<CurrentScript> running;
 };
 
 // Raises `text` with the calling script's position.
@@ -83,7 +87,8 @@ int schedule_from_script(lua_State* L, TimerRecord::Kind kind, const char* name)
   auto& rec = runtime::record_of<TimerFunctionRecord>(L);
   lua_pushvalue(L, 2);
   const int callback = vx_luau::ref(L);
-  auto id = schedule_timer(*rec.scheduler, kind, seconds, callback, ease);
+  const std::optional<std::uint32_t> owner = rec.running ? acting_node(*rec.running, *rec.scheduler) : std::nullopt;
+  auto id = schedule_timer(*rec.scheduler, kind, seconds, callback, ease, owner);
   if (!id) {
     release(L, callback);
     raise_timer_error(L, id.error().message);
@@ -275,7 +280,8 @@ std::string scheduler_full_text(std::size_t pending) {
 }
 
 vexmora_core::Result<std::uint64_t> schedule_timer(Cell<SchedulerState>& scheduler, TimerRecord::Kind kind,
-                                                   double seconds, int callback, TimerRecord::Ease ease) {
+                                                   double seconds, int callback, TimerRecord::Ease ease,
+                                                   std::optional<std::uint32_t> owner) {
   auto s = scheduler.borrow_mut();
   if (s->timers.size() >= kMaxTimers) return vexmora_core::fail(scheduler_full_text(s->timers.size()));
   TimerRecord t;
@@ -285,6 +291,7 @@ vexmora_core::Result<std::uint64_t> schedule_timer(Cell<SchedulerState>& schedul
   t.callback = callback;
   t.ease = ease;
   t.kind = kind;
+  t.owner = owner;
   s->timers.push_back(t);
   return t.id;
 }
@@ -300,13 +307,36 @@ bool cancel_timer(Cell<SchedulerState>& scheduler, std::uint64_t id) {
   return false;
 }
 
-InstallStep scheduler_step(Shared<SchedulerState> scheduler) {
+std::optional<std::uint32_t> acting_node(Cell<CurrentScript>& current, Cell<SchedulerState>& scheduler) {
+  {
+    auto c = current.borrow();
+    if (c->kind) return c->entity;
+  }
+  return scheduler.borrow()->running_owner;
+}
+
+void drop_node_timers(ScriptHost& host, std::span<const std::uint32_t> nodes) {
+  if (nodes.empty()) return;
+  const std::unordered_set<std::uint32_t> gone(nodes.begin(), nodes.end());
+  std::vector<int> released;
+  {
+    auto s = host.scheduler->borrow_mut();
+    std::erase_if(s->timers, [&](const TimerRecord& t) {
+      if (!t.owner || !gone.contains(*t.owner)) return false;
+      released.push_back(t.callback);
+      return true;
+    });
+  }
+  for (int ref : released) release(host.state(), ref);
+}
+
+InstallStep scheduler_step(Shared<SchedulerState> scheduler, Shared<CurrentScript> running) {
   InstallStep step;
   step.names = {{"after", "function"}, {"every", "function"}, {"tween", "function"}};
-  step.run = [scheduler = std::move(scheduler)](lua_State* L) {
+  step.run = [scheduler = std::move(scheduler), running = std::move(running)](lua_State* L) {
     // All three are made before any is set, so a failure leaves none.
     const lua_CFunction shims[3] = {after_shim, every_shim, tween_shim};
-    for (lua_CFunction shim : shims) runtime::push_script_function(L, TimerFunctionRecord{scheduler}, shim);
+    for (lua_CFunction shim : shims) runtime::push_script_function(L, TimerFunctionRecord{scheduler, running}, shim);
     const char* names[3] = {"after", "every", "tween"};
     for (int i = 0; i < 3; ++i) {
       lua_pushvalue(L, -3 + i);
@@ -345,12 +375,12 @@ void run_scheduler(ScriptHost& host, World& world, float dt, float time) {
         case TimerRecord::Kind::after:
           if (clock >= t.due) {
             t.finished = true;
-            calls.push_back({t.callback, std::nullopt});
+            calls.push_back({t.callback, std::nullopt, t.owner});
           }
           break;
         case TimerRecord::Kind::every:
           if (clock >= t.due) {
-            calls.push_back({t.callback, std::nullopt});
+            calls.push_back({t.callback, std::nullopt, t.owner});
             const double step = std::isnan(step_dt) ? t.span : std::max(t.span, step_dt);
             t.due += step;
             // Fallen behind: fire once and resume one step ahead.
@@ -361,7 +391,7 @@ void run_scheduler(ScriptHost& host, World& world, float dt, float time) {
           double progress = 1.0;
           if (t.span > 0.0) progress = std::clamp((clock - t.due) / t.span, 0.0, 1.0);
           if (std::isnan(progress)) break;
-          calls.push_back({t.callback, ease_value(t.ease, progress)});
+          calls.push_back({t.callback, ease_value(t.ease, progress), t.owner});
           if (progress >= 1.0) t.finished = true;
           break;
         }
@@ -378,6 +408,7 @@ void run_scheduler(ScriptHost& host, World& world, float dt, float time) {
   // Callbacks run outside any hook: no script is the running one.
   if (!calls.empty()) host.current_script->borrow_mut()->kind.reset();
   for (const DueCall& call : calls) {
+    host.scheduler->borrow_mut()->running_owner = call.owner;
     const int top = lua_gettop(L);
     vx_luau::push_ref(L, call.callback);
     if (call.argument) lua_pushnumber(L, *call.argument);
@@ -385,6 +416,7 @@ void run_scheduler(ScriptHost& host, World& world, float dt, float time) {
     lua_settop(L, top);
     if (!st) push_host_message(*host.console, 2, "scheduler callback: " + st.error().message);
   }
+  host.scheduler->borrow_mut()->running_owner.reset();
   for (int ref : released) release(L, ref);
 
   std::vector<Entity> list;

@@ -205,6 +205,11 @@ int audio_play(lua_State* L) {
     } else {
       options = 2;
     }
+  } else if (lua_isnil(L, 2)) {
+    // No place given, as `audio.play(clip, nil, nil, nil, {loop = true})`:
+    // the options table is the one after the empty places.
+    for (int at = 3; at <= 5 && options == 0; ++at)
+      if (lua_istable(L, at)) options = at;
   }
   if (options != 0)
     if (auto error = read_play_options(L, options, request.params)) audio_raise(L, *error);
@@ -213,6 +218,7 @@ int audio_play(lua_State* L) {
     auto cells = rec.cells->borrow_mut();
     id = ++cells->last_sound;
     request.id = id;
+    if (cells->acting) request.owner = cells->acting();
     cells->requests.push_back(std::move(request));
   }
   push_audio_handle(L, "__sound", id, kSoundMt);
@@ -441,6 +447,9 @@ vexmora_core::Result<std::vector<std::pair<std::string, float>>> parse_audio_sen
 
 void install_audio_api(ScriptHost& host, const InstallOptions& options) {
   auto cells = make_cell<AudioCells>();
+  cells->borrow_mut()->acting = [running = host.current_script, scheduler = host.scheduler] {
+    return acting_node(*running, *scheduler);
+  };
   InstallStep step;
   step.names = audio_names();
   step.run = [cells](lua_State* L) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_set>
 
 extern "C" {
 #include <lauxlib.h>
@@ -104,7 +106,8 @@ DecalProjection project_decal(std::span<const vexmora_physics::StaticCollider> s
     d::clip_polygon(poly, scratch, s);
     std::swap(poly, scratch);
   };
-  for (const vexmora_physics::SurfaceTriangle& tri : found.triangles) {
+  for (std::size_t tri_at = 0; tri_at < found.triangles.size(); ++tri_at) {
+    const vexmora_physics::SurfaceTriangle& tri = found.triangles[tri_at];
     const auto face = d::unit_or_none(glm::cross(tri.b - tri.a, tri.c - tri.a));
     if (!face) continue;
     const Vec3 N = *face;
@@ -159,7 +162,10 @@ DecalProjection project_decal(std::span<const vexmora_physics::StaticCollider> s
       out.indices.push_back(base + k + 1);
     }
     emitted += m - 2;
+    if (tri_at < found.owners.size() && found.owners[tri_at]) out.on_nodes.push_back(*found.owners[tri_at]);
   }
+  std::sort(out.on_nodes.begin(), out.on_nodes.end());
+  out.on_nodes.erase(std::unique(out.on_nodes.begin(), out.on_nodes.end()), out.on_nodes.end());
   return out;
 }
 
@@ -387,6 +393,7 @@ int add_body(lua_State* L) {
   decal.vertices = std::move(projection.vertices);
   decal.indices = std::move(projection.indices);
   decal.origin = **pos;
+  decal.on_nodes = std::move(projection.on_nodes);
   const Vec3 rgb = colour->value_or(Vec3(1.0f));
   decal.colour[0] = rgb.x;
   decal.colour[1] = rgb.y;
@@ -502,6 +509,26 @@ void install_decal_table(ScriptHost& host, const InstallOptions& options) {
   };
   run_reported_group(host, options, "[lua] failed to install the decals API: ", steps);
   table.release(host.state());
+}
+
+void drop_node_decals(ScriptHost& host, std::span<const std::uint32_t> nodes) {
+  if (nodes.empty()) return;
+  const std::unordered_set<std::uint32_t> gone(nodes.begin(), nodes.end());
+  auto store = host.decals->borrow_mut();
+  const std::size_t before = store->decals.size();
+  for (auto it = store->decals.begin(); it != store->decals.end();) {
+    const auto& on = it->second.on_nodes;
+    if (std::none_of(on.begin(), on.end(), [&](std::uint32_t n) { return gone.contains(n); })) {
+      ++it;
+      continue;
+    }
+    store->changed.insert(it->second.texture);
+    it = store->decals.erase(it);
+  }
+  if (store->decals.size() == before) return;
+  const decal_api_detail::DecalCells cells{host.decals,         host.static_colliders, host.floating_origin,
+                                           host.project_layers, host.console,          host.perf_profiler};
+  decal_api_detail::publish_decal_stats(cells, *store);
 }
 
 }  // namespace vexmora_script
