@@ -255,6 +255,9 @@ void Parser::simple_type() {
 Frag Parser::expr_list(std::size_t* first_end) {
   Frag f = expr();
   if (first_end) *first_end = f.p.size();
+  // A lone call or `...` gives all its values: moved before the handler it
+  // would give only its first.
+  if (first_end && !is_op(",") && (f.kind == Kind::Call || f.kind == Kind::Vararg)) *first_end = SIZE_MAX;
   while (is_op(",")) {
     int line = cur().line;
     advance();
@@ -920,7 +923,7 @@ Frag Parser::call_args(std::size_t* first_end) {
   if (!is_op(")")) {
     std::size_t first = 0;
     f.append(expr_list(first_end ? &first : nullptr));
-    if (first_end) *first_end = 1 + first;  // after the "("
+    if (first_end) *first_end = first == SIZE_MAX ? SIZE_MAX : 1 + first;  // after the "("
   }
   int cl = cur().line;
   expect_match(")", "(", open);
