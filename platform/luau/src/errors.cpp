@@ -368,6 +368,32 @@ int l_make_xpcall_handler(lua_State* L) {
 
 }  // namespace
 
+// The name the library (or the host) gave the function at `arg`, pushed;
+// false when it has none.
+bool push_function_name(lua_State* L, int arg) {
+  for (const char* key : {kHostNamesKey, kFuncNamesKey}) {
+    lua_getfield(L, LUA_REGISTRYINDEX, key);
+    if (lua_istable(L, -1)) {
+      lua_pushvalue(L, arg);
+      lua_rawget(L, -2);
+      if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
+        const std::string name = host_name_text(L, -1);
+        lua_pop(L, 2);
+        // a host's name is the whole path; the function's own is its last part
+        const std::size_t dot = name.find_last_of(".:");
+        const std::string own = dot == std::string::npos ? name : name.substr(dot + 1);
+        if (own.empty()) continue;
+        lua_pushlstring(L, own.data(), own.size());
+        return true;
+      }
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+  }
+  return false;
+}
+
+
 std::string script_location(lua_State* L, int level) {
   lua_Debug ar;
   for (int lv = level; lua_getstack(L, lv, &ar); ++lv) {

@@ -2,8 +2,10 @@
 // libraries.
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -247,6 +249,7 @@ int s_format(lua_State* L) {
     if (fmt[j] == '*' && j != i + 1) luaL_error(L, "'%%*' does not take a form");
     ++arg;
     char conv = fmt[j];
+    if (!std::strchr("cdiouxXeEfgGqs*", conv) || !conv) luaL_error(L, "invalid option '%%%c' to 'format'", conv);
     if (conv == 'q') {
       // Luau's quoting: only '"', '\\', newline, carriage return and zero
       // bytes are escaped; every other byte stays as it is.
@@ -292,6 +295,43 @@ int s_format(lua_State* L) {
       i = j;
       continue;
     }
+    if (std::strchr("eEfgGcdiouxX", conv)) {
+      // the C library's own text, as Luau writes it: floats' halves to even,
+      // whole numbers truncated to 64 bits (negative ones as unsigned for
+      // %o %u %x %X)
+      char spec[16] = "%";
+      std::memcpy(spec + 1, fmt + i + 1, j - i - 1);
+      size_t at = j - i;
+      if (conv != 'c' && !std::strchr("eEfgG", conv)) {
+        spec[at++] = 'l';
+        spec[at++] = 'l';
+      }
+      spec[at++] = conv;
+      spec[at] = '\0';
+      const double v = luaL_checknumber(L, arg);
+      if (!std::strchr("eEfgG", conv) && v != std::floor(v))
+        luaL_argerror(L, arg, "number has no integer representation");
+      const long long whole = v > -9223372036854775808.0 && v < 9223372036854775808.0 ? static_cast<long long>(v) : LLONG_MIN;
+      char text[512];
+      int len = 0;
+      if (conv == 'c') {
+        len = std::snprintf(text, sizeof text, spec, static_cast<int>(whole));
+      } else if (conv == 'd' || conv == 'i') {
+        len = std::snprintf(text, sizeof text, spec, whole);
+      } else if (!std::strchr("eEfgG", conv)) {
+        const unsigned long long u = v < 0 ? static_cast<unsigned long long>(whole)
+                                     : v < 18446744073709551616.0 ? static_cast<unsigned long long>(v)
+                                                                  : 0x8000000000000000ULL;
+        len = std::snprintf(text, sizeof text, spec, u);
+      } else {
+        len = std::snprintf(text, sizeof text, spec, v);
+      }
+      lua_pushlstring(L, text, static_cast<size_t>(std::clamp(len, 0, static_cast<int>(sizeof text) - 1)));
+      lua_replace(L, arg);
+      out_fmt += 's';
+      i = j;
+      continue;
+    }
     out_fmt.append(fmt + i + 1, j - i - 1);
     if (conv == '*') {
       if (arg > top) luaL_argerror(L, arg, "no value");
@@ -300,12 +340,6 @@ int s_format(lua_State* L) {
       out_fmt += 's';
     } else {
       out_fmt += conv;
-      if (std::strchr("diouxXc", conv) && conv) {
-        lua_Number v = luaL_checknumber(L, arg);
-        if (v != std::floor(v)) luaL_argerror(L, arg, "number has no integer representation");
-      } else if (std::strchr("eEfgGaA", conv) && conv) {
-        luaL_checknumber(L, arg);
-      }
       if (conv == 's' && arg <= top && lua_type(L, arg) != LUA_TSTRING) {
         push_display_string(L, arg);
         lua_replace(L, arg);
@@ -402,10 +436,12 @@ int d_info(lua_State* L) {
         lua_pushnumber(L, ar.currentline >= 0 ? ar.currentline : ar.linedefined);
         break;
       case 'n':
-        if (ar.name)
+        if (ar.name) {
           lua_pushstring(L, ar.name);
-        else
+        } else if (!lua_isnumber(L, arg) && push_function_name(L, arg)) {
+        } else {
           lua_pushnil(L);
+        }
         break;
       case 'f':
         if (lua_isnumber(L, arg)) {
@@ -415,11 +451,28 @@ int d_info(lua_State* L) {
           lua_pushvalue(L, arg);
         }
         break;
-      case 'a':
-        lua_pushnumber(L, 0);
-        lua_pushboolean(L, 1);
+      case 'a': {
+        // the count of parameters and whether the function takes `...`
+        lua_getfield(L, LUA_REGISTRYINDEX, kVmGetinfoKey);
+        if (lua_isnumber(L, arg)) {
+          lua_getstack(L, static_cast<int>(lua_tointeger(L, arg)), &ar);
+          lua_getinfo(L, "f", &ar);
+        } else {
+          lua_pushvalue(L, arg);
+        }
+        lua_pushliteral(L, "u");
+        lua_call(L, 2, 1);
+        lua_getfield(L, -1, "nparams");
+        lua_getfield(L, -2, "isvararg");
+        lua_remove(L, -3);
+        if (!lua_isnumber(L, -2)) {
+          lua_pop(L, 2);
+          lua_pushnumber(L, 0);
+          lua_pushboolean(L, 1);
+        }
         ++pushed;
         break;
+      }
       default:
         return luaL_argerror(L, arg + 1, "invalid option");
     }

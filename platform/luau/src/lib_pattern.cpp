@@ -372,6 +372,15 @@ int find_aux(lua_State* L, bool find) {
   const char* s = luaL_checklstring(L, 1, &ls);
   const char* p = luaL_checklstring(L, 2, &lp);
   size_t init = start_at(L, 3, ls);
+  // a start after the string's end finds nothing, not even ''
+  if (!lua_isnoneornil(L, 3)) {
+    long long given = to_int(lua_tonumber(L, 3));
+    if (given < 0) given += static_cast<long long>(ls) + 1;
+    if (given > static_cast<long long>(ls) + 1) {
+      lua_pushnil(L);
+      return 1;
+    }
+  }
   if (find && (lua_toboolean(L, 4) || !has_specials(p, lp))) {
     // memmem is linear in the subject whatever the needle.
     const void* hit = lp == 0 ? s + init : memmem(s + init, ls - init, p, lp);

@@ -464,6 +464,7 @@ class Parser {
   std::set<std::string, std::less<>> called_names_;  // names called where they stand
   std::vector<bool> calls_import_;  // per open function: it calls an import
   std::size_t calls_ = 0;            // calls read so far (every call's arguments)
+  std::vector<std::string> defining_globals_;  // global functions whose bodies are being read, outermost first
   bool pcall_unmarked_ = false;     // a pcall called with a string or table: pcall keeps its checked read
   // Imports a chunk holds: as locals, each one a local of the script
   // function and an upvalue of the reading function (within the virtual

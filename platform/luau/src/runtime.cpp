@@ -352,7 +352,15 @@ void push_display_string(lua_State* L, int index) {
     ScriptCallGuard guard(L);
     lua_pushvalue(L, index);
     lua_call(L, 1, 1);
-    if (!lua_isstring(L, -1) || lua_type(L, -1) == LUA_TNUMBER) luaL_error(L, "'__tostring' must return a string");
+    if (lua_type(L, -1) == LUA_TNUMBER) {
+      // a number returned is its text, as Luau takes it
+      char b[40];
+      int n = write_number(b, lua_tonumber(L, -1));
+      lua_pop(L, 1);
+      lua_pushlstring(L, b, static_cast<size_t>(n));
+    } else if (!lua_isstring(L, -1)) {
+      luaL_error(L, "'__tostring' must return a string");
+    }
     return;
   }
   switch (type) {
@@ -594,16 +602,103 @@ int l_interp(lua_State* L) {
   return 1;
 }
 
-// {a, b, ...}: the array part holds exactly the values given, trailing nils
-// included, so `#` finds the border Luau finds ({1, 2, nil, 4} is 4 long).
-int l_arr(lua_State* L) {
-  int n = lua_gettop(L);
-  lua_createtable(L, n, 0);
-  for (int i = 1; i <= n; ++i) {
-    lua_pushvalue(L, i);
-    lua_rawseti(L, -2, i);
+// Where Luau's `#` finds the border of a list of `n` values (the stack's
+// `first` onward) held in an array part of exactly that size.
+int list_border(lua_State* L, int first, int n) {
+  if (n == 0 || !lua_isnil(L, first + n - 1)) return n;
+  int base = 0, rest = n;
+  while (int half = rest >> 1) {
+    if (!lua_isnil(L, first + base + half)) base += half;
+    rest -= half;
   }
+  return base + (lua_isnil(L, first + base) ? 0 : 1);
+}
+
+// Stores the list values first..first+n-1 at 1..n: those up to Luau's border
+// in the array part, the rest in the hash part, so that the virtual
+// machine's `#` finds that border.
+void store_list(lua_State* L, int table, int first, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (lua_isnil(L, first + i)) continue;
+    lua_pushvalue(L, first + i);
+    lua_rawseti(L, table, i + 1);
+  }
+}
+
+// {a, b, ...}: the array part holds the values up to the border Luau finds
+// ({1, 2, nil, 4} is 4 long, {nil, 'a', nil} 2), the rest lie beyond it.
+// Called with itself first, `__vx_arr(__vx_arr, shape, ...)` builds a
+// constructor with keys: `shape` has a letter per item ('k' a key and its
+// value, 'l' a list value) and the values after those items end the list.
+int l_arr(lua_State* L) {
+  int top = lua_gettop(L);
+  if (top >= 2 && lua_tocfunction(L, 1) == l_arr && lua_type(L, 2) == LUA_TSTRING) {
+    size_t len = 0;
+    const char* shape = lua_tolstring(L, 2, &len);
+    int keys = 0, values = 0;
+    for (size_t i = 0; i < len; ++i) (shape[i] == 'k' ? keys : values)++;
+    int listed = values + (top - 2 - 2 * keys - values);
+    // the list's values, in order, above the arguments
+    lua_checkstack(L, listed + 4);
+    int first = top + 1, at = 3;
+    for (size_t i = 0; i < len; ++i) {
+      if (shape[i] == 'k') {
+        at += 2;
+      } else {
+        lua_pushvalue(L, at++);
+      }
+    }
+    for (; at <= top; ++at) lua_pushvalue(L, at);
+    int border = list_border(L, first, listed);
+    lua_createtable(L, border, keys + listed - border);
+    int table = lua_gettop(L);
+    // keys and list values in the order written: a later key wins
+    at = 3;
+    int index = 0;
+    for (size_t i = 0; i < len; ++i) {
+      if (shape[i] == 'k') {
+        if (lua_isnil(L, at) || (lua_type(L, at) == LUA_TNUMBER && lua_tonumber(L, at) != lua_tonumber(L, at))) {
+          const char* what = lua_isnil(L, at) ? "table index is nil" : "table index is NaN";
+          if (auto site = call_site(L)) lua_pushfstring(L, "%s:%d: %s", site->chunk.c_str(), site->line, what);
+          else lua_pushstring(L, what);
+          return lua_error(L);
+        }
+        lua_pushvalue(L, at);
+        lua_pushvalue(L, at + 1);
+        lua_rawset(L, table);
+        at += 2;
+      } else {
+        ++index;
+        if (!lua_isnil(L, at)) {
+          lua_pushvalue(L, at);
+          lua_rawseti(L, table, index);
+        }
+        ++at;
+      }
+    }
+    for (; at <= top; ++at) {
+      ++index;
+      if (!lua_isnil(L, at)) {
+        lua_pushvalue(L, at);
+        lua_rawseti(L, table, index);
+      }
+    }
+    return 1;
+  }
+  int border = list_border(L, 1, top);
+  lua_createtable(L, border, top - border);
+  store_list(L, top + 1, 1, top);
   return 1;
+}
+
+// pcall(...) and pcall(f()) through pcall's own local: the virtual machine's
+// xpcall takes the handler second, so the values are handed to this, which
+// calls the first with the rest. A C function, so an error's level 2 finds
+// no script line, as under Luau's pcall.
+int l_spread_call(lua_State* L) {
+  luaL_checkany(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  return lua_gettop(L);
 }
 
 // `a == b` once the virtual machine found a and b equal: a table or userdata
@@ -950,6 +1045,7 @@ void helper::push_all(lua_State* L) {
   lua_pushinteger(L, helper::kPollEvery);
   lua_pushcfunction(L, l_budget_poll);
   lua_getfield(L, LUA_REGISTRYINDEX, kStopFlagKey);
+  lua_pushcfunction(L, l_spread_call);
 }
 
 bool helper::flag_checks() { return compiler_wanted(); }
@@ -1073,6 +1169,11 @@ lua_State* open_state() {
   lua_call(L, 0, 0);
   lua_pushcfunction(L, luaopen_debug);
   lua_call(L, 0, 0);
+  // the virtual machine's getinfo, kept for debug.info's parameter counts
+  lua_getglobal(L, "debug");
+  lua_getfield(L, -1, "getinfo");
+  lua_setfield(L, LUA_REGISTRYINDEX, kVmGetinfoKey);
+  lua_pop(L, 1);
 
   lua_getglobal(L, "next");
   lua_setfield(L, LUA_REGISTRYINDEX, kNextKey);

@@ -29,4 +29,87 @@ TEST(LuauExact, ProtectedCallOfVarargs) {
   });
 }
 
+TEST(LuauExact, ConstructorsConcatenationAndCalls) {
+  run_table({
+      {"a call or ... ending a concatenation joins one value",
+       "local function two() return 'a', 'b' end\n"
+       "local function v(...) return 'y' .. ... end\n"
+       "print('x' .. two(), v('p', 'q'), 'z' .. two() .. 'w')\n",
+       "xa\typ\tzaw\n", nullptr},
+      {"borders of lists with nils",
+       "print(#{nil, 'a', nil}, #{1, nil}, #{nil}, #{nil, nil, 3}, #{1, 2, 3, nil, 5})\n"
+       "local function pk(...) return #{...} end\n"
+       "print(pk(1, nil), pk(1, 2, nil), pk(nil, nil, 3, nil), pk())\n"
+       "local function vk(...) local t = {n = select('#', ...), ...} return t.n, #t end\n"
+       "print(vk(1, nil), vk(nil, nil, 3, nil), vk())\n"
+       "local u = {x = 1, nil, 'q', y = 2, nil}\n"
+       "print(#u, u.x, u.y, u[2])\n",
+       "2\t1\t0\t3\t5\n1\t2\t3\t0\n2\t4\t0\t0\n2\t1\t2\tq\n", nullptr},
+      {"a key given twice keeps its last value",
+       "local function side() return 2 end\n"
+       "local function two() return 'm', 'n' end\n"
+       "local t = {a = 1, a = side(), a = 3, ['b'] = 1, b = side()}\n"
+       "local w = {k = two(), two()}\n"
+       "print(t.a, t.b, w.k, w[1], w[2], #w)\n",
+       "3\t2\tm\tm\tn\t2\n", nullptr},
+      {"a nil key in a constructor with keys", "local t = {[nil] = 1, nil}\n", "", "conf:1: table index is nil"},
+      {"explicit type arguments of a method call",
+       "local t = {m = function(self, x) return x * 2 end}\nprint(t:m<<number>>(2))\n", "4\n", nullptr},
+      {"endless recursion through return overflows",
+       "function f() return f() end\nlocal ok, e = pcall(f)\nprint(ok, e)\n", "false\tconf:1: stack overflow\n",
+       nullptr},
+  });
+}
+
+TEST(LuauExact, LibraryAnswers) {
+  run_table({
+      {"format rounds halves to even and truncates whole numbers as 64 bits",
+       "print(string.format('%.0f %.0f %.0f %.0f|%5.1f', 0.5, 1.5, 2.5, -0.5, 2.25))\n"
+       "print(string.format('%x %X %o %c', -1, 255, 8, 65), pcall(string.format, '%a', 1))\n",
+       "0 2 2 -0|  2.2\nffffffffffffffff FF 10 A\tfalse\tinvalid option '%a' to 'format'\n", nullptr},
+      {"__tostring may give a number",
+       "print(tostring(setmetatable({}, {__tostring = function() return 42 end})))\n", "42\n", nullptr},
+      {"find and match from past the end",
+       "print(string.find('abc', '', 5), string.find('abc', '', 4), string.match('abc', '()', 5), "
+       "string.match('abc', '()', 4))\n",
+       "nil\t4\tnil\t4\n", nullptr},
+      {"insert at zero moves nothing", "local a = {1, 2, 3}\ntable.insert(a, 0, 'z')\nprint(a[0], #a, a[1])\n",
+       "z\t3\t1\n", nullptr},
+      {"find compares with __eq",
+       "local mt = {__eq = function() return true end}\n"
+       "print(table.find({setmetatable({}, mt)}, setmetatable({}, mt)))\n",
+       "1\n", nullptr},
+      {"freeze and clone refuse a protected metatable",
+       "local t = setmetatable({}, {__metatable = 'locked'})\n"
+       "print(pcall(table.freeze, t))\nprint(pcall(table.clone, t))\n"
+       "print(#table.clone(table.freeze({'x'})))\n",
+       "false\tinvalid argument #1 to 'freeze' (table has a protected metatable)\n"
+       "false\tinvalid argument #1 to 'clone' (table has a protected metatable)\n1\n",
+       nullptr},
+      {"clear of a frozen table", "print(pcall(table.clear, table.freeze({1})))\n",
+       "false\tattempt to modify a readonly table\n", nullptr},
+      {"a step of zero",
+       "local n = 0\nfor i = 1, 10, 0 do n += 1 if n > 5 then break end end\n"
+       "local m = 0\nlocal z = 0\nfor i = 10, 1, z do m += 1 if m > 5 then break end end\nprint(n, m)\n",
+       "0\t6\n", nullptr},
+      {"a coroutine's error is handed out by its first close only",
+       "local co = coroutine.create(function() error('x') end)\ncoroutine.resume(co)\n"
+       "print(coroutine.close(co))\nprint(coroutine.close(co))\n",
+       "false\tconf:1: x\ntrue\n", nullptr},
+      {"typeof does not believe a proxy's __type",
+       "local p = newproxy(true)\ngetmetatable(p).__type = 'Fake'\nprint(typeof(p), type(p))\n", "userdata\tuserdata\n",
+       nullptr},
+      {"a vector times a numeric string", "print(vector.create(1, 2, 3) * '2', '2' * vector.create(1, 2, 3))\n",
+       "2, 4, 6\t2, 4, 6\n", nullptr},
+      {"debug.info of parameters and library names",
+       "print(debug.info(print, 'a'))\nprint(debug.info(function(a, b, ...) end, 'a'))\n"
+       "print(debug.info(string.format, 'n'), debug.info(math.floor, 'n'))\n",
+       "0\ttrue\n2\ttrue\nformat\tfloor\n", nullptr},
+      {"tonumber as Luau reads a text",
+       "print(tonumber('1e29007199254740992'), tonumber('0b101'), tonumber('10\\0'), tonumber(' 0x10 '), "
+       "tonumber('-7', 8))\n",
+       "inf\tnil\t10\t16\t18446744073709552000\n", nullptr},
+  });
+}
+
 }  // namespace
