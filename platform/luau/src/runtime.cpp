@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1086,6 +1087,14 @@ void open_compiler(lua_State* L, StateCtx* c) {
     lua_pushliteral(L, "maxmcode=4096");
     lua_call(L, 3, 0);
     lua_pop(L, 1);
+  } else {
+    // the same strings made with the compiler off, so that both ways number
+    // the strings that come after alike (see fix_string_ids)
+    lua_pushliteral(L, "start");
+    lua_pushliteral(L, "hotloop=100");
+    lua_pushliteral(L, "hotexit=100");
+    lua_pushliteral(L, "maxmcode=4096");
+    lua_pop(L, 4);
   }
   lua_pop(L, 1);
   lua_pushnil(L);
@@ -1145,6 +1154,73 @@ void pace_collector(lua_State* L, StateCtx* c) {
   }
 }
 
+// A table places a string key by the string's id, which the virtual machine
+// numbers from a random start and renumbers from its random generator every
+// few hundred strings: `pairs` would visit a table's string keys in another
+// order in every process, and two peers of a match could take different
+// paths. The counter and the generator are set to fixed values as the state
+// opens, so the same program creates the same ids and walks its keys in the
+// same order everywhere. The fields are found in the virtual machine's global
+// state and checked one by one (its allocator, the empty string, the string
+// table's size and count, the panic function and the running thread); when
+// anything is not where it should be, nothing is written.
+bool fix_string_ids(lua_State* L) {
+  static_assert(sizeof(void*) == 8);
+  auto* thread = reinterpret_cast<unsigned char*>(L);
+  unsigned char* g = nullptr;
+  std::memcpy(&g, thread + 16, sizeof g);  // the thread's link to its global state
+  void* ud = nullptr;
+  const lua_Alloc allocf = lua_getallocf(L, &ud);
+  lua_Alloc g_allocf = nullptr;
+  void* g_ud = nullptr;
+  if (!g) return false;
+  std::memcpy(&g_allocf, g, sizeof g_allocf);
+  std::memcpy(&g_ud, g + 8, sizeof g_ud);
+  if (g_allocf != allocf || g_ud != ud) return false;
+  // the empty string lives in the global state; the string table follows it
+  lua_pushlstring(L, "", 0);
+  auto* empty = reinterpret_cast<unsigned char*>(const_cast<char*>(lua_tostring(L, -1)));
+  lua_pop(L, 1);
+  if (empty < g + 64 || empty > g + 1024 || *empty != 0) return false;
+  std::uint32_t len = 1;
+  std::memcpy(&len, empty - 4, 4);
+  if (len != 0) return false;
+  unsigned char* str = g + ((static_cast<std::size_t>(empty - g) + 4 + 7) & ~std::size_t{7});
+  auto u32 = [](const unsigned char* at) {
+    std::uint32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+  };
+  const std::uint32_t mask = u32(str + 8), num = u32(str + 12), id = u32(str + 16);
+  const std::uint8_t reseed = str[20];
+  if (mask < 255 || (mask & (mask + 1)) != 0 || num == 0 || num > mask * 8) return false;
+  lua_pushliteral(L, "\x01vx string id probe\x01");
+  const std::uint32_t num_after = u32(str + 12), id_after = u32(str + 16);
+  lua_pop(L, 1);
+  if (num_after != num + 1 || !(id_after == id + 1 || reseed == 0)) return false;
+  // the random generator: after the panic function, two bytecodes, the
+  // running thread, the compiled code's base and the C types' state
+  unsigned char* prng = nullptr;
+  for (unsigned char* at = str + 32; at + 72 <= g + 2048; at += 8) {
+    lua_CFunction f = nullptr;
+    std::memcpy(&f, at, sizeof f);
+    if (f != at_panic) continue;
+    lua_State* running = nullptr;
+    std::memcpy(&running, at + 16, sizeof running);
+    if (running == L) prng = at + 40;
+    break;
+  }
+  if (!prng) return false;
+  // the generator's seed must keep high bits set in each word
+  const std::uint64_t seed[4] = {0x9e3779b97f4a7c15ULL, 0xbf58476d1ce4e5b9ULL, 0x94d049bb133111ebULL,
+                                 0xd6e8feb86659fd93ULL};
+  std::memcpy(prng, seed, sizeof seed);
+  const std::uint32_t first_id = 0;
+  std::memcpy(str + 16, &first_id, 4);
+  str[20] = 255;
+  return true;
+}
+
 lua_State* open_state() {
   auto* c = new StateCtx;
   c->small.arena = &c->arena;
@@ -1154,6 +1230,7 @@ lua_State* open_state() {
     vexmora_core::panic("the script VM could not create a state (out of memory)");
   }
   lua_atpanic(L, at_panic);
+  fix_string_ids(L);
   open_compiler(L, c);
   open_stop_flag(L, c);
 
@@ -1245,6 +1322,12 @@ lua_State* open_state() {
   lua_gc(L, LUA_GCSETPAUSE, kCollectorPause);
   c->pause = kCollectorPause;
   lua_gc(L, LUA_GCSETSTEPMUL, kCollectorStepMul);
+  // The strings the set-up made and let go are collected and the numbering
+  // starts again, so that the strings the scripts make are numbered alike
+  // whatever the set-up made before (with the compiler on or off, with the
+  // process's compiled chunks kept or not).
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  fix_string_ids(L);
   return L;
 }
 

@@ -2,7 +2,13 @@
 // exactly what Luau prints.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "support/run_table.hpp"
+#include "vx_luau/run.hpp"
 
 namespace {
 
@@ -110,6 +116,47 @@ TEST(LuauExact, LibraryAnswers) {
        "tonumber('-7', 8))\n",
        "inf\tnil\t10\t16\t18446744073709552000\n", nullptr},
   });
+}
+
+// A table filled with string keys, walked with pairs: the order it prints.
+std::string pairs_order() {
+  vx_luau::RunOutput out = vx_luau::run_chunk(
+      "local t = {}\n"
+      "for _, k in {'alpha', 'beta', 'gamma', 'delta', 'hp', 'speed', 'name', 'x'} do t[k] = true end\n"
+      "for i = 1, 40 do t[string.format('item%02d', i)] = i end\n"
+      "for i = 1, 10 do t['w' .. i * 3] = i end\n"
+      "local keys = {}\nfor k in pairs(t) do table.insert(keys, k) end\nprint(table.concat(keys, ' '))\n",
+      "order");
+  EXPECT_FALSE(out.error.has_value()) << *out.error;
+  return out.printed;
+}
+
+// Two peers of a match walking the same table must take the same path: the
+// order is the same in every process, and in a state opened after others.
+TEST(LuauExact, PairsOrderIsTheSameInEveryProcess) {
+  if (std::getenv("VX_LUAU_PAIRS_CHILD")) {
+    std::printf("pairs order: %s", pairs_order().c_str());
+    return;
+  }
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  auto child = [&self] {
+    std::string text;
+    const std::string command =
+        "VX_LUAU_PAIRS_CHILD=1 '" + self + "' --gtest_filter=LuauExact.PairsOrderIsTheSameInEveryProcess";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return text;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, p)) {
+      std::string line(buf);
+      if (line.starts_with("pairs order: ")) text = line.substr(13);
+    }
+    pclose(p);
+    return text;
+  };
+  const std::string first = child(), second = child();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(pairs_order(), first);
 }
 
 }  // namespace
