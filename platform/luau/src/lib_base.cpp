@@ -79,6 +79,24 @@ bool luau_text_number(const char* s, double* out) {
   return *end == '\0';
 }
 
+// error as the virtual machine has it, a number given a position written
+// the Luau way.
+int l_error(lua_State* L) {
+  const double given = luaL_optnumber(L, 2, 1);
+  const int level = given > -2147483649.0 && given < 2147483648.0 ? static_cast<int>(given) : INT_MIN;
+  lua_settop(L, 1);
+  if (lua_isstring(L, 1) && level > 0) {
+    luaL_where(L, level);
+    if (lua_type(L, 1) == LUA_TNUMBER) {
+      push_display_string(L, 1);
+    } else {
+      lua_pushvalue(L, 1);
+    }
+    lua_concat(L, 2);
+  }
+  return lua_error(L);
+}
+
 int l_tonumber(lua_State* L) {
   const double given = luaL_optnumber(L, 2, 10);
   const long long base = given > -2147483649.0 && given < 2147483648.0 ? static_cast<long long>(given) : INT_MIN;
@@ -676,6 +694,8 @@ void open_base_extras(lua_State* L) {
   open_coroutine_extras(L);
   lua_pushcfunction(L, l_tonumber);
   lua_setglobal(L, "tonumber");
+  lua_pushcfunction(L, l_error);
+  lua_setglobal(L, "error");
   lua_createtable(L, 0, 2);
   lua_pushcfunction(L, proxy_mt_index);
   lua_setfield(L, -2, "__index");

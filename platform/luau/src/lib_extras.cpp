@@ -69,6 +69,20 @@ constexpr const char* kRepShortcut =
     "  return fallback(...)\n"
     "end\n";
 
+// math.ceil as the C library rounds: LuaJIT's gives +0 for a number between
+// -1 and 0, where Luau gives -0. Written in Lua, so compiled code keeps it in
+// its trace; anything but a number goes on to the library's own (a tail
+// call, so its error names the script's line).
+constexpr const char* kCeilShortcut =
+    "local ceil, type, negative_zero = ...\n"
+    "return function(...)\n"
+    "  local x = ...\n"
+    "  if type(x) ~= 'number' then return ceil(...) end\n"
+    "  local r = ceil(x)\n"
+    "  if r == 0 and x < 0 then return negative_zero end\n"
+    "  return r\n"
+    "end\n";
+
 int s_split(lua_State* L) {
   poll_budget(L);  // a loop of long splits stops with its budget
   size_t n = 0, seplen = 0;
@@ -254,6 +268,11 @@ int s_format(lua_State* L) {
       // Luau's quoting: only '"', '\\', newline, carriage return and zero
       // bytes are escaped; every other byte stays as it is.
       luaL_checkany(L, arg);
+      if (lua_type(L, arg) == LUA_TNUMBER) {
+        // a number is quoted as Luau writes it
+        push_display_string(L, arg);
+        lua_replace(L, arg);
+      }
       size_t len = 0;
       const char* str = luaL_checklstring(L, arg, &len);
       std::string quoted = "\"";
@@ -319,8 +338,10 @@ int s_format(lua_State* L) {
       } else if (conv == 'd' || conv == 'i') {
         len = std::snprintf(text, sizeof text, spec, whole);
       } else if (!std::strchr("eEfgG", conv)) {
-        const unsigned long long u = v < 0 ? static_cast<unsigned long long>(whole)
+        // past 2^64 (and infinity) the conversion Luau makes gives 0, NaN the top bit
+        const unsigned long long u = v < 0                       ? static_cast<unsigned long long>(whole)
                                      : v < 18446744073709551616.0 ? static_cast<unsigned long long>(v)
+                                     : v == v                     ? 0ULL
                                                                   : 0x8000000000000000ULL;
         len = std::snprintf(text, sizeof text, spec, u);
       } else {
@@ -395,6 +416,31 @@ int m_clamp(lua_State* L) {
 int m_sign(lua_State* L) {
   double x = luaL_checknumber(L, 1);
   lua_pushnumber(L, x > 0 ? 1 : (x < 0 ? -1 : 0));
+  return 1;
+}
+
+// math.ldexp with its exponent read as Luau reads an int (past an int, and
+// NaN, the int the conversion gives).
+int m_ldexp(lua_State* L) {
+  const double x = luaL_checknumber(L, 1);
+  const double e = luaL_checknumber(L, 2);
+  const int exp = e > -2147483649.0 && e < 2147483648.0 ? static_cast<int>(e) : INT_MIN;
+  lua_pushnumber(L, std::ldexp(x, exp));
+  return 1;
+}
+
+// math.log as Luau computes it: base 2 and 10 exactly, another base as the
+// quotient of two natural logarithms.
+int m_log(lua_State* L) {
+  const double x = luaL_checknumber(L, 1);
+  double r = 0;
+  if (lua_isnoneornil(L, 2)) {
+    r = std::log(x);
+  } else {
+    const double base = luaL_checknumber(L, 2);
+    r = base == 2.0 ? std::log2(x) : base == 10.0 ? std::log10(x) : std::log(x) / std::log(base);
+  }
+  lua_pushnumber(L, r);
   return 1;
 }
 
@@ -507,10 +553,8 @@ uint32_t u32(lua_State* L, int i) {
   // its low 32 bits are the whole part modulo 2^32.
   if (d > -9223372036854775808.0 && d < 9223372036854775808.0)
     return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(d)));
-  if (!std::isfinite(d)) return 0;
-  d = std::fmod(std::trunc(d), 4294967296.0);
-  if (d < 0) d += 4294967296.0;
-  return static_cast<uint32_t>(d);
+  // beyond, as Luau converts (through a 64-bit integer): 0
+  return 0;
 }
 
 int push_u32(lua_State* L, uint32_t v) {
@@ -566,14 +610,17 @@ uint32_t rotate(uint32_t x, long long d) {
 int b_lrotate(lua_State* L) { return push_u32(L, rotate(u32(L, 1), disp_arg(L, 2))); }
 int b_rrotate(lua_State* L) { return push_u32(L, rotate(u32(L, 1), -disp_arg(L, 2))); }
 
+// A field and a width as Luau reads them: truncated to ints, anything outside
+// an int (or NaN) the int the conversion gives.
+int field_int(double d) { return d > -2147483649.0 && d < 2147483648.0 ? static_cast<int>(d) : INT_MIN; }
 void field_args(lua_State* L, int fi, int* f, int* w) {
-  double fd = luaL_checknumber(L, fi);
-  double wd = luaL_optnumber(L, fi + 1, 1);
-  luaL_argcheck(L, fd >= 0, fi, "field cannot be negative");
-  luaL_argcheck(L, wd > 0, fi + 1, "width must be positive");
-  if (fd + wd > 32) luaL_error(L, "trying to access non-existent bits");
-  *f = static_cast<int>(fd);
-  *w = static_cast<int>(wd);
+  const int fv = field_int(luaL_checknumber(L, fi));
+  const int wv = field_int(luaL_optnumber(L, fi + 1, 1));
+  luaL_argcheck(L, fv >= 0, fi, "field cannot be negative");
+  luaL_argcheck(L, wv > 0, fi + 1, "width must be positive");
+  if (static_cast<long long>(fv) + wv > 32) luaL_error(L, "trying to access non-existent bits");
+  *f = fv;
+  *w = wv;
 }
 uint32_t mask(int w) { return w >= 32 ? 0xFFFFFFFFu : ((1u << w) - 1u); }
 int b_extract(lua_State* L) {
@@ -929,7 +976,12 @@ void open_string_extras(lua_State* L) {
 
 void open_math_extras(lua_State* L) {
   lua_getglobal(L, "math");
-  static const luaL_Reg fns[] = {{"clamp", m_clamp}, {"sign", m_sign}, {"round", m_round},
+  lua_getfield(L, -1, "ceil");
+  lua_getfield(L, LUA_REGISTRYINDEX, kTypeKey);
+  lua_pushnumber(L, -0.0);
+  push_compiled_shortcut(L, kCeilShortcut, "=[ceil]", 3);
+  lua_setfield(L, -2, "ceil");
+  static const luaL_Reg fns[] = {{"clamp", m_clamp}, {"sign", m_sign}, {"round", m_round}, {"ldexp", m_ldexp}, {"log", m_log},
                                  {"min", m_min},     {"max", m_max},   {"noise", m_noise},
                                  {"map", m_map},     {"lerp", m_lerp}, {"isnan", m_isnan},
                                  {"isinf", m_isinf}, {"isfinite", m_isfinite}, {nullptr, nullptr}};

@@ -743,7 +743,8 @@ int t_concat(lua_State* L) {
     } else if (t == LUA_TSTRING) {
       luaL_addvalue(&b);
     } else {
-      return luaL_error(L, "invalid value (at index %d) in table for 'concat'", static_cast<int>(k));
+      return luaL_error(L, "invalid value (%s) at index %d in table for 'concat'", luau_type_name(L, -1),
+                        static_cast<int>(k));
     }
     if (k != last) luaL_addlstring(&b, sep, seplen);
   }

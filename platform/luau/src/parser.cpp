@@ -2,6 +2,7 @@
 #include "parser.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstddef>
 #include <set>
@@ -482,6 +483,8 @@ Frag Parser::subexpr(int limit) {
       out.add(",", line);
       out.add_view(b, line);
       out.add("))))", line);
+    } else if (std::string power; op == "^" && (power = power_shortcut(left, right), !power.empty())) {
+      out.add(power, line);
     } else {
       if (op == "+" || op == "-" || op == "*" || op == "/" || op == "%" || op == "^") {
         inner_arith(left, out);
@@ -500,6 +503,27 @@ Frag Parser::subexpr(int limit) {
     left = std::move(out);
   }
   return left;
+}
+
+// `x ^ 3` and `x ^ 0.5` of a local `x`, as Luau computes a constant power of
+// a number: x * x * x and the square root (pow's answers differ in the last
+// bit of some cubes, and for -inf and -0 under the root); anything else
+// still takes `^`. Empty when the shortcut does not apply.
+std::string Parser::power_shortcut(const Frag& base, const Frag& exponent) {
+  if (!(base.kind == Kind::Name && base.local && base.p.size() == 1 && exponent.number && exponent.p.size() == 1))
+    return {};
+  const std::string x(base.p[0].text), k(exponent.p[0].text);
+  // a name, or the site of a local that may be read as its number (either
+  // way it may be read three times)
+  const bool site = x.size() > 2 && x.front() == '\x07' && x.back() == '\x07';
+  if (x.empty() ||
+      (!site && !std::all_of(x.begin(), x.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; })))
+    return {};
+  char* end = nullptr;
+  const double v = std::strtod(k.c_str(), &end);
+  if (!end || *end != '\0' || (v != 3 && v != 0.5)) return {};
+  const std::string fast = v == 3 ? "(" + x + "*" + x + "*" + x + ")" : std::string(helper::kSqrt) + "(" + x + ")";
+  return std::string("((") + helper::kType + "(" + x + ")==\"number\") and " + fast + " or " + x + "^" + k + ")";
 }
 
 // `out` is arithmetic of plain operands when `inner` is such an operand or
@@ -1064,7 +1088,7 @@ std::vector<std::pair<std::string, std::string>> Parser::place_call_imports(std:
   std::string placed;
   placed.reserve(out.size());
   for (std::size_t i = 0; i < out.size();) {
-    const std::size_t mark = out.find_first_of("\x01\x02\x03\x04\x05\x08", i);
+    const std::size_t mark = out.find_first_of("\x01\x02\x03\x04\x05\x08\x09", i);
     if (mark == std::string::npos) {
       placed.append(out, i, std::string::npos);
       break;
@@ -1081,7 +1105,13 @@ std::vector<std::pair<std::string, std::string>> Parser::place_call_imports(std:
       case '\x02': if (own_pcall) placed.append(",").append(helper::kHandler); break;
       case '\x03': if (own_pcall) placed.append(helper::kFinish).append("("); break;
       case '\x04': if (own_pcall) placed += ")"; break;
-      case '\x08': if (own_pcall) placed.append(helper::kSpreadCall).append(",").append(helper::kHandler).append(","); break;
+      case '\x08':
+        if (own_pcall)
+          placed.append(helper::kSpreadCall).append(",").append(helper::kHandler).append(",")
+              .append(helper::kSpreadCall).append("(").append(helper::kSpreadCall).append(",");
+        break;
+      case '\x09': if (own_pcall) placed += ")"; break;
+      case '\x05': if (own_pcall) placed.append(helper::kSpreadCall).append("(").append(helper::kSpreadCall).append("),").append(helper::kHandler); break;
       default: if (own_pcall) placed.append("nil,").append(helper::kHandler); break;
     }
   }
@@ -1310,6 +1340,9 @@ Frag Parser::primary_and_suffixes(Target* target) {
       // finishing step the library's pcall would make: marked here, written
       // once the chunk is read.
       whole.p.insert(whole.p.begin() + static_cast<std::ptrdiff_t>(pcall_close), Piece{"\x04", 0});
+      // the values checked before the call closes its own parenthesis
+      if (pcall_spread)
+        whole.p.insert(whole.p.begin() + static_cast<std::ptrdiff_t>(pcall_close - 1), Piece{"\x09", 0});
       whole.p.insert(whole.p.begin() + static_cast<std::ptrdiff_t>(pcall_first),
                      Piece{pcall_spread ? "\x08" : pcall_empty ? "\x05" : "\x02", 0});
       whole.p.insert(whole.p.begin(), Piece{"\x03", 0});

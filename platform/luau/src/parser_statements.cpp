@@ -309,7 +309,9 @@ Frag Parser::statement() {
         std::string local_name = name("variable name");
         declare(local_name);
         f.add(safe_name(local_name), nl);
+        defining_locals_.push_back(local_name);
         f.append(function_body(opener.line, "function", opener, false));
+        defining_locals_.pop_back();
         declared_ = {local_name};
         return f;
       }
@@ -381,14 +383,19 @@ Frag Parser::statement() {
         Frag e = expr();
         returned(e);
         ReturnCall how = e.kind == Kind::Call && !is_op(",") ? returned_call(e) : ReturnCall::Keep;
-        // Luau makes no tail calls: a global function returning a call of
-        // itself keeps its frame, so endless recursion through `return f()`
-        // overflows the stack as in Luau. Other calls of the script's own
-        // functions stay tail calls (the budget stops one that never ends).
-        if (how == ReturnCall::Keep && e.kind == Kind::Call && !is_op(",") && e.p.size() > 1 && e.p[1].text == "(" &&
-            !is_local(std::string(e.p[0].text)) &&
-            std::find(defining_globals_.begin(), defining_globals_.end(), e.p[0].text) != defining_globals_.end())
-          how = ReturnCall::AllValues;
+        // Luau makes no tail calls: a returned call of a local keeps the
+        // caller's frame (a call of nil names its line), and so does a
+        // global function returning a call of itself, whose endless
+        // recursion overflows the stack as in Luau. A local function
+        // calling itself, and the host's functions, keep their tail calls
+        // (the budget stops recursion that never ends).
+        if (how == ReturnCall::Keep && e.kind == Kind::Call && !is_op(",") && e.p.size() > 1 && e.p[1].text == "(") {
+          const std::string callee(e.p[0].text);
+          const bool local = is_local(callee);
+          const bool own_local = std::find(defining_locals_.begin(), defining_locals_.end(), callee) != defining_locals_.end();
+          const bool own_global = std::find(defining_globals_.begin(), defining_globals_.end(), callee) != defining_globals_.end();
+          if (local ? !own_local : own_global) how = ReturnCall::AllValues;
+        }
         if (how != ReturnCall::Keep) {
           f.add(how == ReturnCall::OneValue ? "(" : "__vx_ret(", t.line);
           f.append(std::move(e));
@@ -967,6 +974,8 @@ Frag Parser::compound(Frag whole, Target target, const char* op, int opl, Frag r
       out.add(",", opl);
       out.append(std::move(rhs));
       out.add(")", 0);
+    } else if (std::string power; o == "^" && (power = power_shortcut(current, rhs), !power.empty())) {
+      out.add(power, opl);
     } else {
       out.append(std::move(current));
       out.add(o, opl);

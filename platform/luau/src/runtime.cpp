@@ -696,8 +696,19 @@ int l_arr(lua_State* L) {
 // xpcall takes the handler second, so the values are handed to this, which
 // calls the first with the rest. A C function, so an error's level 2 finds
 // no script line, as under Luau's pcall.
+// Called with itself first, before the protected call starts, it hands back
+// the values after it, and without any raises pcall's own "missing argument
+// #1" at the script's line.
 int l_spread_call(lua_State* L) {
-  luaL_checkany(L, 1);
+  if (lua_tocfunction(L, 1) == l_spread_call) {
+    if (lua_gettop(L) == 1) {
+      luaL_where(L, 1);
+      lua_pushliteral(L, "missing argument #1");
+      lua_concat(L, 2);
+      return lua_error(L);
+    }
+    return lua_gettop(L) - 1;
+  }
   lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
   return lua_gettop(L);
 }
@@ -1047,6 +1058,7 @@ void helper::push_all(lua_State* L) {
   lua_pushcfunction(L, l_budget_poll);
   lua_getfield(L, LUA_REGISTRYINDEX, kStopFlagKey);
   lua_pushcfunction(L, l_spread_call);
+  lua_getfield(L, LUA_REGISTRYINDEX, kSqrtKey);
 }
 
 bool helper::flag_checks() { return compiler_wanted(); }
@@ -1261,6 +1273,8 @@ lua_State* open_state() {
   lua_getglobal(L, "math");
   lua_getfield(L, -1, "floor");
   lua_setfield(L, LUA_REGISTRYINDEX, kFloorKey);
+  lua_getfield(L, -1, "sqrt");
+  lua_setfield(L, LUA_REGISTRYINDEX, kSqrtKey);
   lua_pop(L, 1);
   lua_getglobal(L, "getmetatable");
   lua_setfield(L, LUA_REGISTRYINDEX, kGetMetatableKey);

@@ -193,6 +193,7 @@ inline constexpr const char* kPcallKey = "vx_luau_pcall";                 // the
 inline constexpr const char* kVmXpcallKey = "vx_luau_vm_xpcall";          // the virtual machine's own xpcall
 inline constexpr const char* kFinishKey = "vx_luau_finish";               // pcall's finishing step
 inline constexpr const char* kHandlerKey = "vx_luau_handler";             // pcall's message handler
+inline constexpr const char* kSqrtKey = "vx_luau_vm_sqrt";              // the virtual machine's own math.sqrt
 inline constexpr const char* kVmGetinfoKey = "vx_luau_vm_getinfo";       // the virtual machine's debug.getinfo
 inline constexpr const char* kClearKey = "vx_luau_clear";                 // the virtual machine's own table.clear
 inline constexpr const char* kStopFlagKey = "vx_luau_stop_flag";          // the watchdog's flag, as emitted chunks read it
