@@ -510,6 +510,7 @@ Frag Parser::subexpr(int limit) {
 // bit of some cubes, and for -inf and -0 under the root); anything else
 // still takes `^`. Empty when the shortcut does not apply.
 std::string Parser::power_shortcut(const Frag& base, const Frag& exponent) {
+  // (a literal base is folded with pow, as Luau's compiler folds it)
   if (!(base.kind == Kind::Name && base.local && base.p.size() == 1 && exponent.number && exponent.p.size() == 1))
     return {};
   const std::string x(base.p[0].text), k(exponent.p[0].text);

@@ -111,6 +111,18 @@ TEST(LuauExact, LibraryAnswers) {
        "print(debug.info(print, 'a'))\nprint(debug.info(function(a, b, ...) end, 'a'))\n"
        "print(debug.info(string.format, 'n'), debug.info(math.floor, 'n'))\n",
        "0\ttrue\n2\ttrue\nformat\tfloor\n", nullptr},
+      {"messages of patterns, replacements and concat",
+       "print(pcall(string.find, 'abc', '%b'))\nprint(pcall(string.find, 'abc', '(%1)'))\n"
+       "print(pcall(string.gsub, 'abc', 'a', '%x'))\nprint(pcall(string.gsub, 'abc', 'a', true))\n"
+       "print(pcall(table.concat, {1, {}, 3}))\nprint(pcall(function() return pcall() end))\n",
+       "false\tmalformed pattern (missing arguments to '%b')\nfalse\tinvalid capture index %1\n"
+       "false\tinvalid use of '%' in replacement string\n"
+       "false\tinvalid argument #3 to 'gsub' (string/function/table expected, got boolean)\n"
+       "false\tinvalid value (table) at index 2 in table for 'concat'\nfalse\tconf:6: missing argument #1\n",
+       nullptr},
+      {"powers of a local as Luau computes them",
+       "local x, n = 1e15, -math.huge\nlocal c = x ^ 3\nx ^= 3\nprint(c, x, n ^ 0.5)\n",
+       "1.0000000000000001e+45\t1.0000000000000001e+45\tnan\n", nullptr},
       {"tonumber as Luau reads a text",
        "print(tonumber('1e29007199254740992'), tonumber('0b101'), tonumber('10\\0'), tonumber(' 0x10 '), "
        "tonumber('-7', 8))\n",
