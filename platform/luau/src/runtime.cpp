@@ -1175,7 +1175,10 @@ void pace_collector(lua_State* L, StateCtx* c) {
 // same order everywhere. The fields are found in the virtual machine's global
 // state and checked one by one (its allocator, the empty string, the string
 // table's size and count, the panic function and the running thread); when
-// anything is not where it should be, nothing is written.
+// anything is not where it should be, nothing is written. (The state has a
+// custom allocator, which LuaJIT gives only its 64-bit object layout, and
+// the global state lies at the start of a block far longer than the 2 KB
+// read.)
 bool fix_string_ids(lua_State* L) {
   static_assert(sizeof(void*) == 8);
   auto* thread = reinterpret_cast<unsigned char*>(L);
