@@ -97,29 +97,6 @@ int l_error(lua_State* L) {
   return lua_error(L);
 }
 
-constexpr const char* kTonumberShortcut =
-    "local vm_tonumber, checked, type, byte = ...\n"
-    "return function(...)\n"
-    "  local v, base = ...\n"
-    "  if base == nil then\n"
-    "    local t = type(v)\n"
-    "    if t == 'number' then return v end\n"
-    "    if t == 'string' then\n"
-    "      local r = vm_tonumber(v)\n"
-    "      if r ~= nil then\n"
-    "        local i = 1\n"
-    "        local c = byte(v, 1)\n"
-    "        while c == 32 or (c and c >= 9 and c <= 13) do i = i + 1 c = byte(v, i) end\n"
-    "        if c == 43 or c == 45 then i = i + 1 c = byte(v, i) end\n"
-    "        if c ~= 48 then return r end\n"
-    "        c = byte(v, i + 1)\n"
-    "        if c ~= 98 and c ~= 66 then return r end\n"
-    "      end\n"
-    "    end\n"
-    "  end\n"
-    "  return checked(...)\n"
-    "end\n";
-
 int l_tonumber(lua_State* L) {
   const double given = luaL_optnumber(L, 2, 10);
   const long long base = given > -2147483649.0 && given < 2147483648.0 ? static_cast<long long>(given) : INT_MIN;
@@ -715,17 +692,7 @@ void open_coroutine_extras(lua_State* L) {
 
 void open_base_extras(lua_State* L) {
   open_coroutine_extras(L);
-  // tonumber of a number, or of a text the virtual machine reads as Luau
-  // does, stays the virtual machine's own (compiled code keeps it in its
-  // trace); the rest (a base, a text it refuses, a binary number it reads
-  // and Luau does not) goes to the layer's.
-  lua_getglobal(L, "tonumber");
   lua_pushcfunction(L, l_tonumber);
-  lua_getfield(L, LUA_REGISTRYINDEX, kTypeKey);
-  lua_getglobal(L, "string");
-  lua_getfield(L, -1, "byte");
-  lua_remove(L, -2);
-  push_compiled_shortcut(L, kTonumberShortcut, "=[tonumber]", 4);
   lua_setglobal(L, "tonumber");
   lua_pushcfunction(L, l_error);
   lua_setglobal(L, "error");

@@ -373,6 +373,14 @@ int t_insert(lua_State* L) {
 
 int t_clear(lua_State* L) {
   writable(L, 1);
+  // not frozen: the virtual machine's own clear empties it in place
+  push_table_clear(L);
+  if (lua_isfunction(L, -1)) {
+    lua_pushvalue(L, 1);
+    lua_call(L, 1, 0);
+    return 0;
+  }
+  lua_pop(L, 1);
   std::vector<int> refs;
   lua_settop(L, 1);
   lua_newtable(L);  // keys to clear
