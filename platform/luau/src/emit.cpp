@@ -33,7 +33,11 @@ Frag Frag::lower_concat(Frag&& f) {
     size_t take = g == 0 ? std::min(n, kGroup) : std::min(n - i, kGroup - 1);
     for (size_t k = 0; k < take; ++k, ++i) {
       if (k > 0 || g > 0) out.add(",", 0);
+      // the last operand's call or `...` joins its first value only
+      const bool many = i + 1 == n && (f.operands[i].kind == Kind::Call || f.operands[i].kind == Kind::Vararg);
+      if (many) out.add("(", 0);
       out.append(std::move(f.operands[i]));
+      if (many) out.add(")", 0);
     }
     out.add(")", 0);
   }

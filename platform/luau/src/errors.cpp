@@ -368,6 +368,32 @@ int l_make_xpcall_handler(lua_State* L) {
 
 }  // namespace
 
+// The name the library (or the host) gave the function at `arg`, pushed;
+// false when it has none.
+bool push_function_name(lua_State* L, int arg) {
+  for (const char* key : {kHostNamesKey, kFuncNamesKey}) {
+    lua_getfield(L, LUA_REGISTRYINDEX, key);
+    if (lua_istable(L, -1)) {
+      lua_pushvalue(L, arg);
+      lua_rawget(L, -2);
+      if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
+        const std::string name = host_name_text(L, -1);
+        lua_pop(L, 2);
+        // a host's name is the whole path; the function's own is its last part
+        const std::size_t dot = name.find_last_of(".:");
+        const std::string own = dot == std::string::npos ? name : name.substr(dot + 1);
+        if (own.empty()) continue;
+        lua_pushlstring(L, own.data(), own.size());
+        return true;
+      }
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+  }
+  return false;
+}
+
+
 std::string script_location(lua_State* L, int level) {
   lua_Debug ar;
   for (int lv = level; lua_getstack(L, lv, &ar); ++lv) {
@@ -435,13 +461,24 @@ int l_failed_call_error(lua_State* L) {
 // A call whose handler answered the marker of the budget's error asks
 // `failed`, which lets that error go on instead of catching it.
 constexpr const char* kProtectedCalls =
-    "local xpcall, handler, make, failed, stopped = ...\n"
+    "local xpcall, handler, make, failed, stopped, select, error, type = ...\n"
     "local function finish(ok, ...)\n"
     "  if ok or (... ~= 'stack overflow' and ... ~= stopped) then return ok, ... end\n"
     "  return ok, failed((...))\n"
     "end\n"
-    "return function(f, ...) return finish(xpcall(f, handler, ...)) end,\n"
-    "  function(f, h, ...) return finish(xpcall(f, make(h), ...)) end, finish\n";
+    "return function(...)\n"
+    "  if select('#', ...) == 0 then error('missing argument #1', 2) end\n"
+    "  local f = ...\n"
+    "  return finish(xpcall(f, handler, select(2, ...)))\n"
+    "end,\n"
+    "function(...)\n"
+    "  local f, h = ...\n"
+    "  if type(h) ~= 'function' then\n"
+    "    if select('#', ...) < 2 then error(\"missing argument #2 to 'xpcall' (function expected)\", 2) end\n"
+    "    error(\"invalid argument #2 to 'xpcall' (function expected, got \" .. type(h) .. ')', 2)\n"
+    "  end\n"
+    "  return finish(xpcall(f, make(h), select(3, ...)))\n"
+    "end, finish\n";
 
 // Records the layer's function at `index`, and the C functions it holds as
 // upvalues (the message handlers it installs, the C function behind a
@@ -813,7 +850,10 @@ void open_error_wording(lua_State* L) {
   lua_pushcfunction(L, l_make_xpcall_handler);
   lua_pushcfunction(L, l_failed_call_error);
   lua_pushlightuserdata(L, &stopped_marker);
-  lua_call(L, 5, 3);
+  lua_getglobal(L, "select");
+  lua_getglobal(L, "error");
+  lua_getglobal(L, "type");
+  lua_call(L, 8, 3);
   // The script's pcall and xpcall, and what they call, are the library's:
   // a host that names every global function it finds would otherwise take
   // them for functions of its own, and an argument error raised below them

@@ -16,6 +16,8 @@ inline constexpr const char* kGetMetatable = "__vx_gmt";  // the virtual machine
 inline constexpr const char* kEq = "__vx_eq";
 inline constexpr const char* kImp = "__vx_imp";  // resolves a chunk's library imports once a run
 inline constexpr const char* kFinish = "__vx_fin";  // finishes a protected call as the library's pcall does
+inline constexpr const char* kSqrt = "__vx_sqrt";  // the virtual machine's own math.sqrt
+inline constexpr const char* kSpreadCall = "__vx_sc";  // calls its first argument with the rest, all results back
 inline constexpr const char* kHandler = "__vx_h";   // the protected calls' rewording message handler
 inline constexpr const char* kFloor = "__vx_floor";  // the virtual machine's own math.floor
 inline constexpr const char* kType = "__vx_type";    // the virtual machine's own type
@@ -68,10 +70,10 @@ inline const char* call_check() { return flag_checks() ? kFlagCallCheck : kCount
 // Every emitted chunk starts with this text on its first line; calling the
 // loaded chunk with the helpers (in this order) returns the script function.
 inline constexpr const char* kChunkHeader =
-    "local __vx_cat,__vx_len,__vx_idiv,__vx_iter,__vx_interp,__vx_arr,__vx_ret,__vx_gmt,__vx_eq,__vx_imp,__vx_fin,__vx_h,__vx_floor,__vx_type,__vx_tins,__vx_nx,__vx\xb7n,__vx\xb7p,__vx\xb7s=...;"
+    "local __vx_cat,__vx_len,__vx_idiv,__vx_iter,__vx_interp,__vx_arr,__vx_ret,__vx_gmt,__vx_eq,__vx_imp,__vx_fin,__vx_h,__vx_floor,__vx_type,__vx_tins,__vx_nx,__vx\xb7n,__vx\xb7p,__vx\xb7s,__vx_sc,__vx_sqrt=...;"
     "return function(...) ";
 
-inline constexpr int kHelperCount = 19;
+inline constexpr int kHelperCount = 21;
 
 /// Pushes the helper functions in header order (defined by the runtime).
 void push_all(lua_State* L);

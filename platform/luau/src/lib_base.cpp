@@ -1,6 +1,9 @@
 // The base library as Luau scripts see it: printing with Luau's number text,
 // `type`/`typeof`, Luau-only `loadstring`, frozen-table aware raw access, and
 // none of LuaJIT's file or bytecode loading.
+#include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -62,11 +65,79 @@ int l_type(lua_State* L) {
   return 1;
 }
 
+bool is_proxy_metatable(lua_State* L, int index);
+
+// A text read as a number the way Luau reads it: the C library's strtod
+// (a text ends at its first zero byte; an exponent too large is infinity),
+// a whole hexadecimal number after "0x", then nothing but white space.
+bool luau_text_number(const char* s, double* out) {
+  char* end = nullptr;
+  *out = std::strtod(s, &end);
+  if (end == s) return false;
+  if (*end == 'x' || *end == 'X') *out = static_cast<double>(std::strtoul(s, &end, 16));
+  while (std::isspace(static_cast<unsigned char>(*end))) ++end;
+  return *end == '\0';
+}
+
+// error as the virtual machine has it, a number given a position written
+// the Luau way.
+int l_error(lua_State* L) {
+  const double given = luaL_optnumber(L, 2, 1);
+  const int level = given > -2147483649.0 && given < 2147483648.0 ? static_cast<int>(given) : INT_MIN;
+  lua_settop(L, 1);
+  if (lua_isstring(L, 1) && level > 0) {
+    luaL_where(L, level);
+    if (lua_type(L, 1) == LUA_TNUMBER) {
+      push_display_string(L, 1);
+    } else {
+      lua_pushvalue(L, 1);
+    }
+    lua_concat(L, 2);
+  }
+  return lua_error(L);
+}
+
+int l_tonumber(lua_State* L) {
+  const double given = luaL_optnumber(L, 2, 10);
+  const long long base = given > -2147483649.0 && given < 2147483648.0 ? static_cast<long long>(given) : INT_MIN;
+  if (base == 10) {
+    if (lua_type(L, 1) == LUA_TNUMBER) {
+      lua_pushvalue(L, 1);
+      return 1;
+    }
+    double n = 0;
+    if (lua_type(L, 1) == LUA_TSTRING && luau_text_number(lua_tostring(L, 1), &n)) {
+      lua_pushnumber(L, n);
+      return 1;
+    }
+    luaL_checkany(L, 1);
+  } else {
+    const char* s = luaL_checkstring(L, 1);
+    luaL_argcheck(L, 2 <= base && base <= 36, 2, "base out of range");
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(s, &end, static_cast<int>(base));
+    if (end != s) {
+      while (std::isspace(static_cast<unsigned char>(*end))) ++end;
+      if (*end == '\0') {
+        lua_pushnumber(L, static_cast<double>(n));
+        return 1;
+      }
+    }
+  }
+  lua_pushnil(L);
+  return 1;
+}
+
 int l_typeof(lua_State* L) {
   luaL_checkany(L, 1);
-  if (lua_type(L, 1) == LUA_TUSERDATA && luaL_getmetafield(L, 1, "__type")) {
-    if (lua_type(L, -1) == LUA_TSTRING) return 1;
+  // a proxy's `__type` is the script's own word: Luau believes only the host's
+  if (lua_type(L, 1) == LUA_TUSERDATA && lua_getmetatable(L, 1)) {
+    const bool proxy = is_proxy_metatable(L, -1);
     lua_pop(L, 1);
+    if (!proxy && luaL_getmetafield(L, 1, "__type")) {
+      if (lua_type(L, -1) == LUA_TSTRING) return 1;
+      lua_pop(L, 1);
+    }
   }
   lua_pushstring(L, luau_type_name(L, 1));
   return 1;
@@ -568,6 +639,10 @@ int co_close(lua_State* L) {
   lua_pushvalue(L, 1);
   lua_rawget(L, -2);
   if (!lua_isnil(L, -1)) {
+    // the error is handed out once: a closed coroutine closes again with true
+    lua_pushvalue(L, 1);
+    lua_pushnil(L);
+    lua_rawset(L, -4);
     lua_pushboolean(L, 0);
     lua_insert(L, -2);
     return 2;
@@ -617,6 +692,10 @@ void open_coroutine_extras(lua_State* L) {
 
 void open_base_extras(lua_State* L) {
   open_coroutine_extras(L);
+  lua_pushcfunction(L, l_tonumber);
+  lua_setglobal(L, "tonumber");
+  lua_pushcfunction(L, l_error);
+  lua_setglobal(L, "error");
   lua_createtable(L, 0, 2);
   lua_pushcfunction(L, proxy_mt_index);
   lua_setfield(L, -2, "__index");

@@ -199,7 +199,8 @@ enum Op { Add, Sub, Mul, Div, Idiv };
 int vec_arith(lua_State* L, Op op, const char* name) {
   float a[3], b[3];
   bool va = vec_at(L, 1, a), vb = vec_at(L, 2, b);
-  bool na = lua_type(L, 1) == LUA_TNUMBER, nb = lua_type(L, 2) == LUA_TNUMBER;
+  // a numeric string counts as its number, as in Luau
+  bool na = !va && lua_isnumber(L, 1), nb = !vb && lua_isnumber(L, 2);
   if (!(va && vb) && !((va && nb) || (na && vb)) ) goto bad;
   if (!(va && vb) && (op == Add || op == Sub)) goto bad;
   if (na) a[0] = a[1] = a[2] = static_cast<float>(lua_tonumber(L, 1));

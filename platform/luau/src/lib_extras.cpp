@@ -2,8 +2,10 @@
 // libraries.
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -65,6 +67,20 @@ constexpr const char* kRepShortcut =
     "  local s, n = ...\n"
     "  if type(s) == 'string' and type(n) == 'number' and #s * n <= 4096 then return rep(s, n) end\n"
     "  return fallback(...)\n"
+    "end\n";
+
+// math.ceil as the C library rounds: LuaJIT's gives +0 for a number between
+// -1 and 0, where Luau gives -0. Written in Lua, so compiled code keeps it in
+// its trace; anything but a number goes on to the library's own (a tail
+// call, so its error names the script's line).
+constexpr const char* kCeilShortcut =
+    "local ceil, type, negative_zero = ...\n"
+    "return function(...)\n"
+    "  local x = ...\n"
+    "  if type(x) ~= 'number' then return ceil(...) end\n"
+    "  local r = ceil(x)\n"
+    "  if r == 0 and x < 0 then return negative_zero end\n"
+    "  return r\n"
     "end\n";
 
 int s_split(lua_State* L) {
@@ -247,10 +263,16 @@ int s_format(lua_State* L) {
     if (fmt[j] == '*' && j != i + 1) luaL_error(L, "'%%*' does not take a form");
     ++arg;
     char conv = fmt[j];
+    if (!std::strchr("cdiouxXeEfgGqs*", conv) || !conv) luaL_error(L, "invalid option '%%%c' to 'format'", conv);
     if (conv == 'q') {
       // Luau's quoting: only '"', '\\', newline, carriage return and zero
       // bytes are escaped; every other byte stays as it is.
       luaL_checkany(L, arg);
+      if (lua_type(L, arg) == LUA_TNUMBER) {
+        // a number is quoted as Luau writes it
+        push_display_string(L, arg);
+        lua_replace(L, arg);
+      }
       size_t len = 0;
       const char* str = luaL_checklstring(L, arg, &len);
       std::string quoted = "\"";
@@ -292,6 +314,45 @@ int s_format(lua_State* L) {
       i = j;
       continue;
     }
+    if (std::strchr("eEfgGcdiouxX", conv)) {
+      // the C library's own text, as Luau writes it: floats' halves to even,
+      // whole numbers truncated to 64 bits (negative ones as unsigned for
+      // %o %u %x %X)
+      char spec[16] = "%";
+      std::memcpy(spec + 1, fmt + i + 1, j - i - 1);
+      size_t at = j - i;
+      if (conv != 'c' && !std::strchr("eEfgG", conv)) {
+        spec[at++] = 'l';
+        spec[at++] = 'l';
+      }
+      spec[at++] = conv;
+      spec[at] = '\0';
+      const double v = luaL_checknumber(L, arg);
+      if (!std::strchr("eEfgG", conv) && v != std::floor(v))
+        luaL_argerror(L, arg, "number has no integer representation");
+      const long long whole = v > -9223372036854775808.0 && v < 9223372036854775808.0 ? static_cast<long long>(v) : LLONG_MIN;
+      char text[512];
+      int len = 0;
+      if (conv == 'c') {
+        len = std::snprintf(text, sizeof text, spec, static_cast<int>(whole));
+      } else if (conv == 'd' || conv == 'i') {
+        len = std::snprintf(text, sizeof text, spec, whole);
+      } else if (!std::strchr("eEfgG", conv)) {
+        // past 2^64 (and infinity) the conversion Luau makes gives 0, NaN the top bit
+        const unsigned long long u = v < 0                       ? static_cast<unsigned long long>(whole)
+                                     : v < 18446744073709551616.0 ? static_cast<unsigned long long>(v)
+                                     : v == v                     ? 0ULL
+                                                                  : 0x8000000000000000ULL;
+        len = std::snprintf(text, sizeof text, spec, u);
+      } else {
+        len = std::snprintf(text, sizeof text, spec, v);
+      }
+      lua_pushlstring(L, text, static_cast<size_t>(std::clamp(len, 0, static_cast<int>(sizeof text) - 1)));
+      lua_replace(L, arg);
+      out_fmt += 's';
+      i = j;
+      continue;
+    }
     out_fmt.append(fmt + i + 1, j - i - 1);
     if (conv == '*') {
       if (arg > top) luaL_argerror(L, arg, "no value");
@@ -300,12 +361,6 @@ int s_format(lua_State* L) {
       out_fmt += 's';
     } else {
       out_fmt += conv;
-      if (std::strchr("diouxXc", conv) && conv) {
-        lua_Number v = luaL_checknumber(L, arg);
-        if (v != std::floor(v)) luaL_argerror(L, arg, "number has no integer representation");
-      } else if (std::strchr("eEfgGaA", conv) && conv) {
-        luaL_checknumber(L, arg);
-      }
       if (conv == 's' && arg <= top && lua_type(L, arg) != LUA_TSTRING) {
         push_display_string(L, arg);
         lua_replace(L, arg);
@@ -364,6 +419,31 @@ int m_sign(lua_State* L) {
   return 1;
 }
 
+// math.ldexp with its exponent read as Luau reads an int (past an int, and
+// NaN, the int the conversion gives).
+int m_ldexp(lua_State* L) {
+  const double x = luaL_checknumber(L, 1);
+  const double e = luaL_checknumber(L, 2);
+  const int exp = e > -2147483649.0 && e < 2147483648.0 ? static_cast<int>(e) : INT_MIN;
+  lua_pushnumber(L, std::ldexp(x, exp));
+  return 1;
+}
+
+// math.log as Luau computes it: base 2 and 10 exactly, another base as the
+// quotient of two natural logarithms.
+int m_log(lua_State* L) {
+  const double x = luaL_checknumber(L, 1);
+  double r = 0;
+  if (lua_isnoneornil(L, 2)) {
+    r = std::log(x);
+  } else {
+    const double base = luaL_checknumber(L, 2);
+    r = base == 2.0 ? std::log2(x) : base == 10.0 ? std::log10(x) : std::log(x) / std::log(base);
+  }
+  lua_pushnumber(L, r);
+  return 1;
+}
+
 int m_round(lua_State* L) {
   lua_pushnumber(L, std::round(luaL_checknumber(L, 1)));  // halves away from zero
   return 1;
@@ -402,10 +482,12 @@ int d_info(lua_State* L) {
         lua_pushnumber(L, ar.currentline >= 0 ? ar.currentline : ar.linedefined);
         break;
       case 'n':
-        if (ar.name)
+        if (ar.name) {
           lua_pushstring(L, ar.name);
-        else
+        } else if (!lua_isnumber(L, arg) && push_function_name(L, arg)) {
+        } else {
           lua_pushnil(L);
+        }
         break;
       case 'f':
         if (lua_isnumber(L, arg)) {
@@ -415,11 +497,28 @@ int d_info(lua_State* L) {
           lua_pushvalue(L, arg);
         }
         break;
-      case 'a':
-        lua_pushnumber(L, 0);
-        lua_pushboolean(L, 1);
+      case 'a': {
+        // the count of parameters and whether the function takes `...`
+        lua_getfield(L, LUA_REGISTRYINDEX, kVmGetinfoKey);
+        if (lua_isnumber(L, arg)) {
+          lua_getstack(L, static_cast<int>(lua_tointeger(L, arg)), &ar);
+          lua_getinfo(L, "f", &ar);
+        } else {
+          lua_pushvalue(L, arg);
+        }
+        lua_pushliteral(L, "u");
+        lua_call(L, 2, 1);
+        lua_getfield(L, -1, "nparams");
+        lua_getfield(L, -2, "isvararg");
+        lua_remove(L, -3);
+        if (!lua_isnumber(L, -2)) {
+          lua_pop(L, 2);
+          lua_pushnumber(L, 0);
+          lua_pushboolean(L, 1);
+        }
         ++pushed;
         break;
+      }
       default:
         return luaL_argerror(L, arg + 1, "invalid option");
     }
@@ -454,10 +553,8 @@ uint32_t u32(lua_State* L, int i) {
   // its low 32 bits are the whole part modulo 2^32.
   if (d > -9223372036854775808.0 && d < 9223372036854775808.0)
     return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(d)));
-  if (!std::isfinite(d)) return 0;
-  d = std::fmod(std::trunc(d), 4294967296.0);
-  if (d < 0) d += 4294967296.0;
-  return static_cast<uint32_t>(d);
+  // beyond, as Luau converts (through a 64-bit integer): 0
+  return 0;
 }
 
 int push_u32(lua_State* L, uint32_t v) {
@@ -513,14 +610,17 @@ uint32_t rotate(uint32_t x, long long d) {
 int b_lrotate(lua_State* L) { return push_u32(L, rotate(u32(L, 1), disp_arg(L, 2))); }
 int b_rrotate(lua_State* L) { return push_u32(L, rotate(u32(L, 1), -disp_arg(L, 2))); }
 
+// A field and a width as Luau reads them: truncated to ints, anything outside
+// an int (or NaN) the int the conversion gives.
+int field_int(double d) { return d > -2147483649.0 && d < 2147483648.0 ? static_cast<int>(d) : INT_MIN; }
 void field_args(lua_State* L, int fi, int* f, int* w) {
-  double fd = luaL_checknumber(L, fi);
-  double wd = luaL_optnumber(L, fi + 1, 1);
-  luaL_argcheck(L, fd >= 0, fi, "field cannot be negative");
-  luaL_argcheck(L, wd > 0, fi + 1, "width must be positive");
-  if (fd + wd > 32) luaL_error(L, "trying to access non-existent bits");
-  *f = static_cast<int>(fd);
-  *w = static_cast<int>(wd);
+  const int fv = field_int(luaL_checknumber(L, fi));
+  const int wv = field_int(luaL_optnumber(L, fi + 1, 1));
+  luaL_argcheck(L, fv >= 0, fi, "field cannot be negative");
+  luaL_argcheck(L, wv > 0, fi + 1, "width must be positive");
+  if (static_cast<long long>(fv) + wv > 32) luaL_error(L, "trying to access non-existent bits");
+  *f = fv;
+  *w = wv;
 }
 uint32_t mask(int w) { return w >= 32 ? 0xFFFFFFFFu : ((1u << w) - 1u); }
 int b_extract(lua_State* L) {
@@ -876,7 +976,12 @@ void open_string_extras(lua_State* L) {
 
 void open_math_extras(lua_State* L) {
   lua_getglobal(L, "math");
-  static const luaL_Reg fns[] = {{"clamp", m_clamp}, {"sign", m_sign}, {"round", m_round},
+  lua_getfield(L, -1, "ceil");
+  lua_getfield(L, LUA_REGISTRYINDEX, kTypeKey);
+  lua_pushnumber(L, -0.0);
+  push_compiled_shortcut(L, kCeilShortcut, "=[ceil]", 3);
+  lua_setfield(L, -2, "ceil");
+  static const luaL_Reg fns[] = {{"clamp", m_clamp}, {"sign", m_sign}, {"round", m_round}, {"ldexp", m_ldexp}, {"log", m_log},
                                  {"min", m_min},     {"max", m_max},   {"noise", m_noise},
                                  {"map", m_map},     {"lerp", m_lerp}, {"isnan", m_isnan},
                                  {"isinf", m_isinf}, {"isfinite", m_isfinite}, {nullptr, nullptr}};

@@ -128,7 +128,7 @@ VX_HOT bool single_match(MatchState* ms, const char* s, const char* p, const cha
 const char* do_match(MatchState* ms, const char* s, const char* p);
 
 const char* match_balance(MatchState* ms, const char* s, const char* p) {
-  if (p + 1 >= ms->p_end) luaL_error(ms->L, "unbalanced pattern");
+  if (p + 1 >= ms->p_end) luaL_error(ms->L, "malformed pattern (missing arguments to '%%b')");
   if (s >= ms->src_end || *s != *p) return nullptr;
   char b = *p, e = *(p + 1);
   int cont = 1;
@@ -192,7 +192,7 @@ const char* end_capture(MatchState* ms, const char* s, const char* p) {
 int check_capture(MatchState* ms, int l) {
   l -= '1';
   if (l < 0 || l >= ms->level || ms->capture[l].len == kCapUnfinished)
-    return luaL_error(ms->L, "invalid capture index");
+    return luaL_error(ms->L, "invalid capture index %%%d", l + 1);
   return l;
 }
 
@@ -372,6 +372,15 @@ int find_aux(lua_State* L, bool find) {
   const char* s = luaL_checklstring(L, 1, &ls);
   const char* p = luaL_checklstring(L, 2, &lp);
   size_t init = start_at(L, 3, ls);
+  // a start after the string's end finds nothing, not even ''
+  if (!lua_isnoneornil(L, 3)) {
+    long long given = to_int(lua_tonumber(L, 3));
+    if (given < 0) given += static_cast<long long>(ls) + 1;
+    if (given > static_cast<long long>(ls) + 1) {
+      lua_pushnil(L);
+      return 1;
+    }
+  }
   if (find && (lua_toboolean(L, 4) || !has_specials(p, lp))) {
     // memmem is linear in the subject whatever the needle.
     const void* hit = lp == 0 ? s + init : memmem(s + init, ls - init, p, lp);
@@ -460,8 +469,9 @@ void add_s(MatchState* ms, luaL_Buffer* b, const char* s, const char* e) {
       luaL_addchar(b, news[i]);
       continue;
     }
-    i++;  // the text is NUL-terminated: a trailing '%' adds that NUL
+    i++;  // the text is NUL-terminated: a trailing '%' reads that NUL
     if (!is_digit(uc(news[i]))) {
+      if (news[i] != kEsc) luaL_error(ms->L, "invalid use of '%%' in replacement string");
       luaL_addchar(b, news[i]);
     } else if (news[i] == '0') {
       luaL_addlstring(b, s, static_cast<size_t>(e - s));
@@ -506,8 +516,10 @@ int s_gsub(lua_State* L) {
   const char* p = luaL_checklstring(L, 2, &lp);
   int tr = lua_type(L, 3);
   long long max_s = to_int(luaL_optnumber(L, 4, static_cast<lua_Number>(srcl) + 1));
-  luaL_argcheck(L, tr == LUA_TNUMBER || tr == LUA_TSTRING || tr == LUA_TFUNCTION || tr == LUA_TTABLE, 3,
-                "string/function/table expected");
+  if (!(tr == LUA_TNUMBER || tr == LUA_TSTRING || tr == LUA_TFUNCTION || tr == LUA_TTABLE)) {
+    lua_pushfstring(L, "string/function/table expected, got %s", luau_type_name(L, 3));
+    luaL_argerror(L, 3, lua_tostring(L, -1));
+  }
   bool anchor = lp > 0 && *p == '^';
   if (anchor) {
     p++;

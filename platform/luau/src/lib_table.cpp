@@ -278,9 +278,19 @@ int write_wrapper(lua_State* L) {
   return call_upvalue(L);
 }
 
+// Luau freezes and clones no table whose metatable is protected.
+void protected_check(lua_State* L) {
+  // a frozen table's own metatable is its contents'
+  const bool frozen = push_frozen_contents(L, 1);
+  const bool locked = luaL_getmetafield(L, frozen ? -1 : 1, "__metatable");
+  lua_pop(L, static_cast<int>(frozen) + static_cast<int>(locked));
+  if (locked) luaL_argerror(L, 1, "table has a protected metatable");
+}
+
 int t_freeze(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   if (is_frozen(L, 1)) readonly_error(L);
+  protected_check(L);
   lua_settop(L, 1);
   freeze(L, 1);
   return 1;
@@ -294,6 +304,7 @@ int t_isfrozen(lua_State* L) {
 
 int t_clone(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
+  protected_check(L);
   lua_settop(L, 1);
   readable(L, 1);
   lua_newtable(L);
@@ -340,10 +351,12 @@ int t_insert(lua_State* L) {
       pos = e;
       break;
     case 3: {
+      // zero, or a position past the list's end, is stored as it is with
+      // nothing moved, as in Luau
       lua_Number p = luaL_checknumber(L, 2);
       luaL_argcheck(L, p >= -2147483648.0 && p <= 2147483647.0, 2, "position out of bounds");
       pos = to_int(p);
-      if (pos > e) e = pos;
+      if (pos == 0 || pos >= e) break;
       for (long long i = e; i > pos; --i) {
         lua_rawgeti(L, 1, static_cast<int>(i - 1));
         lua_rawseti(L, 1, static_cast<int>(i));
@@ -360,6 +373,14 @@ int t_insert(lua_State* L) {
 
 int t_clear(lua_State* L) {
   writable(L, 1);
+  // not frozen: the virtual machine's own clear empties it in place
+  push_table_clear(L);
+  if (lua_isfunction(L, -1)) {
+    lua_pushvalue(L, 1);
+    lua_call(L, 1, 0);
+    return 0;
+  }
+  lua_pop(L, 1);
   std::vector<int> refs;
   lua_settop(L, 1);
   lua_newtable(L);  // keys to clear
@@ -730,7 +751,8 @@ int t_concat(lua_State* L) {
     } else if (t == LUA_TSTRING) {
       luaL_addvalue(&b);
     } else {
-      return luaL_error(L, "invalid value (at index %d) in table for 'concat'", static_cast<int>(k));
+      return luaL_error(L, "invalid value (%s) at index %d in table for 'concat'", luau_type_name(L, -1),
+                        static_cast<int>(k));
     }
     if (k != last) luaL_addlstring(&b, sep, seplen);
   }
@@ -742,6 +764,13 @@ int t_concat(lua_State* L) {
 
 // Positions stop at the largest array index: counting on past it would
 // overflow.
+// Whether the table on top equals argument 2 by `__eq` (tables compared
+// with `==`, as Luau's find compares).
+bool equal_tables(lua_State* L) {
+  ScriptCallGuard guard(L);
+  return lua_equal(L, -1, 2) != 0;
+}
+
 int table_find(lua_State* L) {
   lua_settop(L, 3);
   readable(L, 1);
@@ -751,7 +780,7 @@ int table_find(lua_State* L) {
   for (long long i = to_int(init); i <= 0x7fffffff; ++i) {
     lua_rawgeti(L, 1, static_cast<int>(i));
     if (lua_isnil(L, -1)) return 1;
-    if (lua_rawequal(L, -1, 2)) {
+    if (lua_rawequal(L, -1, 2) || (lua_type(L, -1) == LUA_TTABLE && lua_type(L, 2) == LUA_TTABLE && equal_tables(L))) {
       lua_pushnumber(L, static_cast<lua_Number>(i));
       return 1;
     }
@@ -810,7 +839,12 @@ void open_table_extras(lua_State* L) {
     if (lua_iscfunction(L, -1) && lua_pcall(L, 0, 1, 0) == 0 && lua_isfunction(L, -1))
       lua_setfield(L, LUA_REGISTRYINDEX, kClearKey);
   }
+  // loading it stores the virtual machine's clear in the library table too
   lua_settop(L, t - 1);
+  lua_getglobal(L, "table");
+  lua_pushcfunction(L, t_clear);
+  lua_setfield(L, -2, "clear");
+  lua_pop(L, 1);
 }
 
 }  // namespace vx_luau

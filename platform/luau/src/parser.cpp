@@ -2,6 +2,7 @@
 #include "parser.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstddef>
 #include <set>
@@ -255,6 +256,9 @@ void Parser::simple_type() {
 Frag Parser::expr_list(std::size_t* first_end) {
   Frag f = expr();
   if (first_end) *first_end = f.p.size();
+  // A lone call or `...` gives all its values: moved before the handler it
+  // would give only its first.
+  if (first_end && !is_op(",") && (f.kind == Kind::Call || f.kind == Kind::Vararg)) *first_end = SIZE_MAX - 1;
   while (is_op(",")) {
     int line = cur().line;
     advance();
@@ -479,6 +483,8 @@ Frag Parser::subexpr(int limit) {
       out.add(",", line);
       out.add_view(b, line);
       out.add("))))", line);
+    } else if (std::string power; op == "^" && (power = power_shortcut(left, right), !power.empty())) {
+      out.add(power, line);
     } else {
       if (op == "+" || op == "-" || op == "*" || op == "/" || op == "%" || op == "^") {
         inner_arith(left, out);
@@ -497,6 +503,28 @@ Frag Parser::subexpr(int limit) {
     left = std::move(out);
   }
   return left;
+}
+
+// `x ^ 3` and `x ^ 0.5` of a local `x`, as Luau computes a constant power of
+// a number: x * x * x and the square root (pow's answers differ in the last
+// bit of some cubes, and for -inf and -0 under the root); anything else
+// still takes `^`. Empty when the shortcut does not apply.
+std::string Parser::power_shortcut(const Frag& base, const Frag& exponent) {
+  // (a literal base is folded with pow, as Luau's compiler folds it)
+  if (!(base.kind == Kind::Name && base.local && base.p.size() == 1 && exponent.number && exponent.p.size() == 1))
+    return {};
+  const std::string x(base.p[0].text), k(exponent.p[0].text);
+  // a name, or the site of a local that may be read as its number (either
+  // way it may be read three times)
+  const bool site = x.size() > 2 && x.front() == '\x07' && x.back() == '\x07';
+  if (x.empty() ||
+      (!site && !std::all_of(x.begin(), x.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; })))
+    return {};
+  char* end = nullptr;
+  const double v = std::strtod(k.c_str(), &end);
+  if (!end || *end != '\0' || (v != 3 && v != 0.5)) return {};
+  const std::string fast = v == 3 ? "(" + x + "*" + x + "*" + x + ")" : std::string(helper::kSqrt) + "(" + x + ")";
+  return std::string("((") + helper::kType + "(" + x + ")==\"number\") and " + fast + " or " + x + "^" + k + ")";
 }
 
 // `out` is arithmetic of plain operands when `inner` is such an operand or
@@ -600,38 +628,77 @@ Frag Parser::table_constructor() {
   f.line = open.line;
   advance();
   f.add("{", open.line);
-  bool keyed = false, nil_item = false;
+  bool keyed = false, nil_item = false, duplicate = false;
   Kind last = Kind::Other;
+  // The constructor once more as the helper takes it: a letter per item
+  // ('k' a key and its value, 'l' a value of the list) and the items' text.
+  std::string shape;
+  Frag items;
+  std::vector<std::string> constant_keys;
+  auto note_key = [&](std::string key) {
+    if (std::find(constant_keys.begin(), constant_keys.end(), key) != constant_keys.end()) duplicate = true;
+    constant_keys.push_back(std::move(key));
+  };
+  auto one_value = [](Frag&& e) {
+    Frag out;
+    const bool many = e.kind == Kind::Call || e.kind == Kind::Vararg;
+    if (many) out.add("(", 0);
+    out.append(std::move(e));
+    if (many) out.add(")", 0);
+    return out;
+  };
   while (!is_op("}")) {
+    if (!shape.empty()) items.add(",", 0);
     if (is_op("[")) {
       f.add("[", cur().line);
       advance();
-      f.append(expr());
+      Frag key = expr();
+      if (key.p.size() == 1 && (key.number || key.p[0].text.starts_with('"'))) note_key(std::string(key.p[0].text));
+      Frag key_copy = key;
+      f.append(std::move(key));
       expect("]", "table field");
       f.add("]", 0);
       int l = cur().line;
       expect("=", "table field");
       f.add("=", l);
-      f.append(expr());
+      Frag value = expr();
+      Frag value_copy = value;
+      f.append(std::move(value));
+      items.append(one_value(std::move(key_copy)));
+      items.add(",", 0);
+      items.append(one_value(std::move(value_copy)));
+      shape += 'k';
       keyed = true;
+      last = Kind::Other;
     } else if (cur().type == T::Name && tok_is(ahead(), "=") && ahead().type == T::Op) {
       std::string n = cur().text;
       int l = cur().line;
+      note_key(quote(n));
       if (lua_only_keyword(n)) {
         f.add("[" + quote(n) + "]", l);
       } else {
         f.add(n, l);
       }
+      items.add(quote(n), l);
+      items.add(",", 0);
       advance();
       advance();
       f.add("=", l);
-      f.append(expr());
+      Frag value = expr();
+      Frag value_copy = value;
+      f.append(std::move(value));
+      items.append(one_value(std::move(value_copy)));
+      shape += 'k';
       keyed = true;
+      last = Kind::Other;
     } else {
       Frag item = expr();
       last = item.kind;
       if (item.p.size() == 1 && item.p[0].text == "nil") nil_item = true;
+      Frag copy = item;
       f.append(std::move(item));
+      items.append(std::move(copy));
+      shape += 'l';
     }
     if (is_op(",") || is_op(";")) {
       f.add(",", cur().line);
@@ -642,12 +709,27 @@ Frag Parser::table_constructor() {
   }
   int cl = cur().line;
   expect_match("}", "{", open);
-  if (!keyed && (nil_item || last == Kind::Call || last == Kind::Vararg)) {
+  const bool list_shaped = nil_item || last == Kind::Call || last == Kind::Vararg;
+  if (!keyed && list_shaped) {
     // A list with holes, or ending in a call or `...`: LuaJIT would size its
     // array part differently from Luau and `#` would find another border.
     if (f.p.size() > 1 && f.p.back().text == ",") f.p.pop_back();
     f.p.front().text = "__vx_arr(";
     f.add(")", cl);
+  } else if (keyed && (list_shaped || duplicate)) {
+    // The same with keys too, or a key given twice (LuaJIT stores constant
+    // fields first, so a later constant would not win over a computed one):
+    // every item stored in the order written. A final call or `...` gives
+    // the list all its values.
+    if (last == Kind::Call || last == Kind::Vararg) shape.pop_back();
+    Frag out;
+    out.line = f.line;
+    out.add(std::string(helper::kArr) + "(" + helper::kArr + ",", open.line);
+    out.add(quote(shape), open.line);
+    out.add(",", 0);
+    out.append(std::move(items));
+    out.add(")", cl);
+    f = std::move(out);
   } else {
     f.add("}", cl);
   }
@@ -920,7 +1002,7 @@ Frag Parser::call_args(std::size_t* first_end) {
   if (!is_op(")")) {
     std::size_t first = 0;
     f.append(expr_list(first_end ? &first : nullptr));
-    if (first_end) *first_end = 1 + first;  // after the "("
+    if (first_end) *first_end = first == SIZE_MAX - 1 ? first : 1 + first;  // after the "("
   }
   int cl = cur().line;
   expect_match(")", "(", open);
@@ -1007,7 +1089,7 @@ std::vector<std::pair<std::string, std::string>> Parser::place_call_imports(std:
   std::string placed;
   placed.reserve(out.size());
   for (std::size_t i = 0; i < out.size();) {
-    const std::size_t mark = out.find_first_of("\x01\x02\x03\x04\x05", i);
+    const std::size_t mark = out.find_first_of("\x01\x02\x03\x04\x05\x08\x09", i);
     if (mark == std::string::npos) {
       placed.append(out, i, std::string::npos);
       break;
@@ -1024,6 +1106,13 @@ std::vector<std::pair<std::string, std::string>> Parser::place_call_imports(std:
       case '\x02': if (own_pcall) placed.append(",").append(helper::kHandler); break;
       case '\x03': if (own_pcall) placed.append(helper::kFinish).append("("); break;
       case '\x04': if (own_pcall) placed += ")"; break;
+      case '\x08':
+        if (own_pcall)
+          placed.append(helper::kSpreadCall).append(",").append(helper::kHandler).append(",")
+              .append(helper::kSpreadCall).append("(").append(helper::kSpreadCall).append(",");
+        break;
+      case '\x09': if (own_pcall) placed += ")"; break;
+      case '\x05': if (own_pcall) placed.append(helper::kSpreadCall).append("(").append(helper::kSpreadCall).append("),").append(helper::kHandler); break;
       default: if (own_pcall) placed.append("nil,").append(helper::kHandler); break;
     }
   }
@@ -1061,6 +1150,7 @@ Frag Parser::primary_and_suffixes(Target* target) {
   bool import_called = false;  // the import is called right there
   // A called pcall: where its first argument ends and its call closes.
   std::size_t pcall_first = 0, pcall_close = 0;
+  bool pcall_spread = false;  // pcall(...) or pcall(f()): the library's own pcall spreads the values
   bool pcall_empty = false;
   // table.insert(t, v) called through its import: its two arguments, and
   // the size of the whole just after the call.
@@ -1142,6 +1232,12 @@ Frag Parser::primary_and_suffixes(Target* target) {
       int nl = cur().line;
       std::string n = name("method name");
       if (lua_only_keyword(n)) fail("Unsupported method name 'goto'");
+      if (is_op("<") && tok_is(ahead(1), "<")) {
+        // t:m<<number>>(2): the types are dropped
+        advance();
+        type_args();
+        expect(">", "type instantiation");
+      }
       if (!at_call_args()) fail_expected("function arguments", "");
       index_is_append = false;
       whole.add(":", line);
@@ -1184,7 +1280,12 @@ Frag Parser::primary_and_suffixes(Target* target) {
         continue;
       }
       whole.append(call_args(protected_call ? &first_end : nullptr));
-      if (protected_call && first_end != SIZE_MAX) {
+      if (protected_call && first_end == SIZE_MAX - 1) {
+        // the lone call or `...` goes to the spreading helper
+        pcall_first = open_at + 1;
+        pcall_spread = true;
+        pcall_close = whole.p.size();
+      } else if (protected_call && first_end != SIZE_MAX) {
         pcall_first = first_end == 0 ? open_at + 1 : open_at + first_end;
         pcall_empty = first_end == 0;
         pcall_close = whole.p.size();
@@ -1240,7 +1341,11 @@ Frag Parser::primary_and_suffixes(Target* target) {
       // finishing step the library's pcall would make: marked here, written
       // once the chunk is read.
       whole.p.insert(whole.p.begin() + static_cast<std::ptrdiff_t>(pcall_close), Piece{"\x04", 0});
-      whole.p.insert(whole.p.begin() + static_cast<std::ptrdiff_t>(pcall_first), Piece{pcall_empty ? "\x05" : "\x02", 0});
+      // the values checked before the call closes its own parenthesis
+      if (pcall_spread)
+        whole.p.insert(whole.p.begin() + static_cast<std::ptrdiff_t>(pcall_close - 1), Piece{"\x09", 0});
+      whole.p.insert(whole.p.begin() + static_cast<std::ptrdiff_t>(pcall_first),
+                     Piece{pcall_spread ? "\x08" : pcall_empty ? "\x05" : "\x02", 0});
       whole.p.insert(whole.p.begin(), Piece{"\x03", 0});
     }
   }

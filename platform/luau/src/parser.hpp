@@ -263,6 +263,7 @@ class Parser {
   static constexpr int kUnary = 8;
   bool binary_op(std::string* op) const;
   Frag subexpr(int limit);
+  static std::string power_shortcut(const Frag& base, const Frag& exponent);
   static void inner_arith(const Frag& inner, Frag& out);
   Frag function_body(int line, const char* opener_text, const Tok& opener, bool method);
   Frag table_constructor();
@@ -464,6 +465,8 @@ class Parser {
   std::set<std::string, std::less<>> called_names_;  // names called where they stand
   std::vector<bool> calls_import_;  // per open function: it calls an import
   std::size_t calls_ = 0;            // calls read so far (every call's arguments)
+  std::vector<std::string> defining_globals_;  // global functions whose bodies are being read, outermost first
+  std::vector<std::string> defining_locals_;   // the same of local functions
   bool pcall_unmarked_ = false;     // a pcall called with a string or table: pcall keeps its checked read
   // Imports a chunk holds: as locals, each one a local of the script
   // function and an upvalue of the reading function (within the virtual

@@ -289,7 +289,11 @@ Frag Parser::statement() {
           break;
         }
       }
+      // a global function (not a field) calling itself in a return
+      const bool global_name = !method && f.p.size() == 2 && !is_local(fname);
+      if (global_name) defining_globals_.push_back(fname);
       f.append(function_body(opener.line, "function", opener, method));
+      if (global_name) defining_globals_.pop_back();
       return f;
     }
     if (w == "local") {
@@ -305,7 +309,9 @@ Frag Parser::statement() {
         std::string local_name = name("variable name");
         declare(local_name);
         f.add(safe_name(local_name), nl);
+        defining_locals_.push_back(local_name);
         f.append(function_body(opener.line, "function", opener, false));
+        defining_locals_.pop_back();
         declared_ = {local_name};
         return f;
       }
@@ -377,9 +383,20 @@ Frag Parser::statement() {
         Frag e = expr();
         returned(e);
         ReturnCall how = e.kind == Kind::Call && !is_op(",") ? returned_call(e) : ReturnCall::Keep;
+        // Luau makes no tail calls: a returned call of a local keeps the
+        // caller's frame (a call of nil names its line), and so does a
+        // global function returning a call of itself, whose endless
+        // recursion overflows the stack as in Luau. A local function
+        // calling itself, and the host's functions, keep their tail calls
+        // (the budget stops recursion that never ends).
+        if (how == ReturnCall::Keep && e.kind == Kind::Call && !is_op(",") && e.p.size() > 1 && e.p[1].text == "(") {
+          const std::string callee(e.p[0].text);
+          const bool local = is_local(callee);
+          const bool own_local = std::find(defining_locals_.begin(), defining_locals_.end(), callee) != defining_locals_.end();
+          const bool own_global = std::find(defining_globals_.begin(), defining_globals_.end(), callee) != defining_globals_.end();
+          if (local ? !own_local : own_global) how = ReturnCall::AllValues;
+        }
         if (how != ReturnCall::Keep) {
-          // The script's own functions keep their tail calls (their errors
-          // carry their own lines), sparing `return Point.new(x, y)` a call.
           f.add(how == ReturnCall::OneValue ? "(" : "__vx_ret(", t.line);
           f.append(std::move(e));
           f.add(")", 0);
@@ -513,17 +530,58 @@ Frag Parser::for_stat() {
     type();
   }
   const bool numeric = is_op("=");
+  bool zero_step_check = false;
   if (numeric) {
-    f.add("=", cur().line);
+    const int eq_line = cur().line;
     advance();
-    f.append(expr());
-    f.add(",", cur().line);
+    Frag from = expr();
+    const int comma_line = cur().line;
     expect(",", "numeric for loop");
-    f.append(expr());
+    Frag limit = expr();
     if (is_op(",")) {
-      f.add(",", cur().line);
+      const int step_line = cur().line;
       advance();
-      f.append(expr());
+      Frag step = expr();
+      // A step of zero runs the loop while the limit is at or below the
+      // start, as Luau runs it (LuaJIT runs it while at or above): a step
+      // that is not a literal other than zero is looked at first.
+      const auto nonzero_literal = [](const Frag& e) {
+        std::size_t at = e.p.size() == 2 && e.p[0].text == "-" ? 1 : 0;
+        if (e.p.size() != at + 1) return false;
+        const std::string text(e.p[at].text);
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        return end && *end == '\0' && !text.empty() && v != 0 && v == v;
+      };
+      if (!nonzero_literal(step)) {
+        zero_step_check = true;
+        f.p.clear();
+        f.add("do local __vx\xb7fa,__vx\xb7fb,__vx\xb7fc=", opener.line);
+        f.append(std::move(from));
+        f.add(",", comma_line);
+        f.append(std::move(limit));
+        f.add(",", step_line);
+        f.append(std::move(step));
+        f.add(std::string(";if __vx\xb7fc==0 and ") + helper::kType + "(__vx\xb7fa)=='number' and " + helper::kType +
+                  "(__vx\xb7fb)=='number' then __vx\xb7fb=__vx\xb7fa>=__vx\xb7fb and __vx\xb7fa or -1/0 end;",
+              0);
+        f.add("for", opener.line);
+        f.add(safe_name(vars.back()), nl);
+        f.add("=", eq_line);
+        f.add("__vx\xb7fa,__vx\xb7fb,__vx\xb7fc", 0);
+      } else {
+        f.add("=", eq_line);
+        f.append(std::move(from));
+        f.add(",", comma_line);
+        f.append(std::move(limit));
+        f.add(",", step_line);
+        f.append(std::move(step));
+      }
+    } else {
+      f.add("=", eq_line);
+      f.append(std::move(from));
+      f.add(",", comma_line);
+      f.append(std::move(limit));
     }
   } else {
     while (is_op(",")) {
@@ -569,6 +627,7 @@ Frag Parser::for_stat() {
   int el = cur().line;
   expect_match("end", "do", opener);
   f.add("end", el);
+  if (zero_step_check) f.add(" end", el);
   if (iter_at > 0 && next_names_ == next_names) {
     // The interpreter walks a table in place, without calling `next` per
     // step, when the iterator it is handed is `next` and the loop's
@@ -915,6 +974,8 @@ Frag Parser::compound(Frag whole, Target target, const char* op, int opl, Frag r
       out.add(",", opl);
       out.append(std::move(rhs));
       out.add(")", 0);
+    } else if (std::string power; o == "^" && (power = power_shortcut(current, rhs), !power.empty())) {
+      out.add(power, opl);
     } else {
       out.append(std::move(current));
       out.add(o, opl);

@@ -5,6 +5,10 @@
 #include "vx_luau/budget.hpp"
 #include "vx_luau/state.hpp"
 
+extern "C" {
+#include <lua.h>
+}
+
 namespace vx_luau {
 
 RunOutput run_chunk(std::string_view source, std::string_view chunkname, std::optional<RunBudget> limits) {
@@ -32,6 +36,37 @@ RunOutput run_chunk(std::string_view source, std::string_view chunkname, std::op
     if (budget) saved = arm_deadline(*budget);
     if (auto rc = pcall(L, 0, 0); !rc) out.error = rc.error().message;
     if (budget) restore_deadline(*budget, saved);
+  }
+  close_state(L);
+  return out;
+}
+
+RunOutput run_as_luau_runner(std::string_view source, std::string_view chunkname) {
+  RunOutput out;
+  lua_State* L = open_state();
+  seal_shared_tables(L);
+  set_print_handler(L, [&out](std::string_view line) {
+    out.printed.append(line);
+    out.printed += '\n';
+  });
+  // the chunk's own coroutine, as Luau's runner starts every file in one
+  static constexpr const char* kStart =
+      "local f = ...\n"
+      "local ok, e = coroutine.resume(coroutine.create(f))\n"
+      "if not ok then error(e, 0) end\n";
+  if (auto st = load(L, source, chunkname); !st) {
+    out.error = st.error().message;
+  } else if (auto start = load(L, kStart, "=[runner]"); !start) {
+    out.error = start.error().message;
+  } else {
+    new_environment(L);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -2, "_G");  // the file's globals, which it may write, as the runner's _G
+    lua_pushvalue(L, -1);
+    set_environment(L, -4);
+    set_environment(L, -2);
+    lua_insert(L, -2);
+    if (auto rc = pcall(L, 1, 0); !rc) out.error = rc.error().message;
   }
   close_state(L);
   return out;

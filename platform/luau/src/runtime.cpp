@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -352,7 +353,15 @@ void push_display_string(lua_State* L, int index) {
     ScriptCallGuard guard(L);
     lua_pushvalue(L, index);
     lua_call(L, 1, 1);
-    if (!lua_isstring(L, -1) || lua_type(L, -1) == LUA_TNUMBER) luaL_error(L, "'__tostring' must return a string");
+    if (lua_type(L, -1) == LUA_TNUMBER) {
+      // a number returned is its text, as Luau takes it
+      char b[40];
+      int n = write_number(b, lua_tonumber(L, -1));
+      lua_pop(L, 1);
+      lua_pushlstring(L, b, static_cast<size_t>(n));
+    } else if (!lua_isstring(L, -1)) {
+      luaL_error(L, "'__tostring' must return a string");
+    }
     return;
   }
   switch (type) {
@@ -594,16 +603,114 @@ int l_interp(lua_State* L) {
   return 1;
 }
 
-// {a, b, ...}: the array part holds exactly the values given, trailing nils
-// included, so `#` finds the border Luau finds ({1, 2, nil, 4} is 4 long).
-int l_arr(lua_State* L) {
-  int n = lua_gettop(L);
-  lua_createtable(L, n, 0);
-  for (int i = 1; i <= n; ++i) {
-    lua_pushvalue(L, i);
-    lua_rawseti(L, -2, i);
+// Where Luau's `#` finds the border of a list of `n` values (the stack's
+// `first` onward) held in an array part of exactly that size.
+int list_border(lua_State* L, int first, int n) {
+  if (n == 0 || !lua_isnil(L, first + n - 1)) return n;
+  int base = 0, rest = n;
+  while (int half = rest >> 1) {
+    if (!lua_isnil(L, first + base + half)) base += half;
+    rest -= half;
   }
+  return base + (lua_isnil(L, first + base) ? 0 : 1);
+}
+
+// Stores the list values first..first+n-1 at 1..n: those up to Luau's border
+// in the array part, the rest in the hash part, so that the virtual
+// machine's `#` finds that border.
+void store_list(lua_State* L, int table, int first, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (lua_isnil(L, first + i)) continue;
+    lua_pushvalue(L, first + i);
+    lua_rawseti(L, table, i + 1);
+  }
+}
+
+// {a, b, ...}: the array part holds the values up to the border Luau finds
+// ({1, 2, nil, 4} is 4 long, {nil, 'a', nil} 2), the rest lie beyond it.
+// Called with itself first, `__vx_arr(__vx_arr, shape, ...)` builds a
+// constructor with keys: `shape` has a letter per item ('k' a key and its
+// value, 'l' a list value) and the values after those items end the list.
+int l_arr(lua_State* L) {
+  int top = lua_gettop(L);
+  if (top >= 2 && lua_tocfunction(L, 1) == l_arr && lua_type(L, 2) == LUA_TSTRING) {
+    size_t len = 0;
+    const char* shape = lua_tolstring(L, 2, &len);
+    int keys = 0, values = 0;
+    for (size_t i = 0; i < len; ++i) (shape[i] == 'k' ? keys : values)++;
+    int listed = values + (top - 2 - 2 * keys - values);
+    // the list's values, in order, above the arguments
+    lua_checkstack(L, listed + 4);
+    int first = top + 1, at = 3;
+    for (size_t i = 0; i < len; ++i) {
+      if (shape[i] == 'k') {
+        at += 2;
+      } else {
+        lua_pushvalue(L, at++);
+      }
+    }
+    for (; at <= top; ++at) lua_pushvalue(L, at);
+    int border = list_border(L, first, listed);
+    lua_createtable(L, border, keys + listed - border);
+    int table = lua_gettop(L);
+    // keys and list values in the order written: a later key wins
+    at = 3;
+    int index = 0;
+    for (size_t i = 0; i < len; ++i) {
+      if (shape[i] == 'k') {
+        if (lua_isnil(L, at) || (lua_type(L, at) == LUA_TNUMBER && lua_tonumber(L, at) != lua_tonumber(L, at))) {
+          const char* what = lua_isnil(L, at) ? "table index is nil" : "table index is NaN";
+          if (auto site = call_site(L)) lua_pushfstring(L, "%s:%d: %s", site->chunk.c_str(), site->line, what);
+          else lua_pushstring(L, what);
+          return lua_error(L);
+        }
+        lua_pushvalue(L, at);
+        lua_pushvalue(L, at + 1);
+        lua_rawset(L, table);
+        at += 2;
+      } else {
+        ++index;
+        if (!lua_isnil(L, at)) {
+          lua_pushvalue(L, at);
+          lua_rawseti(L, table, index);
+        }
+        ++at;
+      }
+    }
+    for (; at <= top; ++at) {
+      ++index;
+      if (!lua_isnil(L, at)) {
+        lua_pushvalue(L, at);
+        lua_rawseti(L, table, index);
+      }
+    }
+    return 1;
+  }
+  int border = list_border(L, 1, top);
+  lua_createtable(L, border, top - border);
+  store_list(L, top + 1, 1, top);
   return 1;
+}
+
+// pcall(...) and pcall(f()) through pcall's own local: the virtual machine's
+// xpcall takes the handler second, so the values are handed to this, which
+// calls the first with the rest. A C function, so an error's level 2 finds
+// no script line, as under Luau's pcall.
+// Called with itself first, before the protected call starts, it hands back
+// the values after it, and without any raises pcall's own "missing argument
+// #1" at the script's line.
+int l_spread_call(lua_State* L) {
+  if (lua_tocfunction(L, 1) == l_spread_call) {
+    if (lua_gettop(L) == 1) {
+      luaL_where(L, 1);
+      lua_pushliteral(L, "missing argument #1");
+      lua_concat(L, 2);
+      return lua_error(L);
+    }
+    return lua_gettop(L) - 1;
+  }
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  return lua_gettop(L);
 }
 
 // `a == b` once the virtual machine found a and b equal: a table or userdata
@@ -950,6 +1057,8 @@ void helper::push_all(lua_State* L) {
   lua_pushinteger(L, helper::kPollEvery);
   lua_pushcfunction(L, l_budget_poll);
   lua_getfield(L, LUA_REGISTRYINDEX, kStopFlagKey);
+  lua_pushcfunction(L, l_spread_call);
+  lua_getfield(L, LUA_REGISTRYINDEX, kSqrtKey);
 }
 
 bool helper::flag_checks() { return compiler_wanted(); }
@@ -990,6 +1099,14 @@ void open_compiler(lua_State* L, StateCtx* c) {
     lua_pushliteral(L, "maxmcode=4096");
     lua_call(L, 3, 0);
     lua_pop(L, 1);
+  } else {
+    // the same strings made with the compiler off, so that both ways number
+    // the strings that come after alike (see fix_string_ids)
+    lua_pushliteral(L, "start");
+    lua_pushliteral(L, "hotloop=100");
+    lua_pushliteral(L, "hotexit=100");
+    lua_pushliteral(L, "maxmcode=4096");
+    lua_pop(L, 4);
   }
   lua_pop(L, 1);
   lua_pushnil(L);
@@ -1049,6 +1166,76 @@ void pace_collector(lua_State* L, StateCtx* c) {
   }
 }
 
+// A table places a string key by the string's id, which the virtual machine
+// numbers from a random start and renumbers from its random generator every
+// few hundred strings: `pairs` would visit a table's string keys in another
+// order in every process, and two peers of a match could take different
+// paths. The counter and the generator are set to fixed values as the state
+// opens, so the same program creates the same ids and walks its keys in the
+// same order everywhere. The fields are found in the virtual machine's global
+// state and checked one by one (its allocator, the empty string, the string
+// table's size and count, the panic function and the running thread); when
+// anything is not where it should be, nothing is written. (The state has a
+// custom allocator, which LuaJIT gives only its 64-bit object layout, and
+// the global state lies at the start of a block far longer than the 2 KB
+// read.)
+bool fix_string_ids(lua_State* L) {
+  static_assert(sizeof(void*) == 8);
+  auto* thread = reinterpret_cast<unsigned char*>(L);
+  unsigned char* g = nullptr;
+  std::memcpy(&g, thread + 16, sizeof g);  // the thread's link to its global state
+  void* ud = nullptr;
+  const lua_Alloc allocf = lua_getallocf(L, &ud);
+  lua_Alloc g_allocf = nullptr;
+  void* g_ud = nullptr;
+  if (!g) return false;
+  std::memcpy(&g_allocf, g, sizeof g_allocf);
+  std::memcpy(&g_ud, g + 8, sizeof g_ud);
+  if (g_allocf != allocf || g_ud != ud) return false;
+  // the empty string lives in the global state; the string table follows it
+  lua_pushlstring(L, "", 0);
+  auto* empty = reinterpret_cast<unsigned char*>(const_cast<char*>(lua_tostring(L, -1)));
+  lua_pop(L, 1);
+  if (empty < g + 64 || empty > g + 1024 || *empty != 0) return false;
+  std::uint32_t len = 1;
+  std::memcpy(&len, empty - 4, 4);
+  if (len != 0) return false;
+  unsigned char* str = g + ((static_cast<std::size_t>(empty - g) + 4 + 7) & ~std::size_t{7});
+  auto u32 = [](const unsigned char* at) {
+    std::uint32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+  };
+  const std::uint32_t mask = u32(str + 8), num = u32(str + 12), id = u32(str + 16);
+  const std::uint8_t reseed = str[20];
+  if (mask < 255 || (mask & (mask + 1)) != 0 || num == 0 || num > mask * 8) return false;
+  lua_pushliteral(L, "\x01vx string id probe\x01");
+  const std::uint32_t num_after = u32(str + 12), id_after = u32(str + 16);
+  lua_pop(L, 1);
+  if (num_after != num + 1 || !(id_after == id + 1 || reseed == 0)) return false;
+  // the random generator: after the panic function, two bytecodes, the
+  // running thread, the compiled code's base and the C types' state
+  unsigned char* prng = nullptr;
+  for (unsigned char* at = str + 32; at + 72 <= g + 2048; at += 8) {
+    lua_CFunction f = nullptr;
+    std::memcpy(&f, at, sizeof f);
+    if (f != at_panic) continue;
+    lua_State* running = nullptr;
+    std::memcpy(&running, at + 16, sizeof running);
+    if (running == L) prng = at + 40;
+    break;
+  }
+  if (!prng) return false;
+  // the generator's seed must keep high bits set in each word
+  const std::uint64_t seed[4] = {0x9e3779b97f4a7c15ULL, 0xbf58476d1ce4e5b9ULL, 0x94d049bb133111ebULL,
+                                 0xd6e8feb86659fd93ULL};
+  std::memcpy(prng, seed, sizeof seed);
+  const std::uint32_t first_id = 0;
+  std::memcpy(str + 16, &first_id, 4);
+  str[20] = 255;
+  return true;
+}
+
 lua_State* open_state() {
   auto* c = new StateCtx;
   c->small.arena = &c->arena;
@@ -1058,6 +1245,7 @@ lua_State* open_state() {
     vexmora_core::panic("the script VM could not create a state (out of memory)");
   }
   lua_atpanic(L, at_panic);
+  fix_string_ids(L);
   open_compiler(L, c);
   open_stop_flag(L, c);
 
@@ -1073,6 +1261,11 @@ lua_State* open_state() {
   lua_call(L, 0, 0);
   lua_pushcfunction(L, luaopen_debug);
   lua_call(L, 0, 0);
+  // the virtual machine's getinfo, kept for debug.info's parameter counts
+  lua_getglobal(L, "debug");
+  lua_getfield(L, -1, "getinfo");
+  lua_setfield(L, LUA_REGISTRYINDEX, kVmGetinfoKey);
+  lua_pop(L, 1);
 
   lua_getglobal(L, "next");
   lua_setfield(L, LUA_REGISTRYINDEX, kNextKey);
@@ -1083,6 +1276,8 @@ lua_State* open_state() {
   lua_getglobal(L, "math");
   lua_getfield(L, -1, "floor");
   lua_setfield(L, LUA_REGISTRYINDEX, kFloorKey);
+  lua_getfield(L, -1, "sqrt");
+  lua_setfield(L, LUA_REGISTRYINDEX, kSqrtKey);
   lua_pop(L, 1);
   lua_getglobal(L, "getmetatable");
   lua_setfield(L, LUA_REGISTRYINDEX, kGetMetatableKey);
@@ -1144,6 +1339,12 @@ lua_State* open_state() {
   lua_gc(L, LUA_GCSETPAUSE, kCollectorPause);
   c->pause = kCollectorPause;
   lua_gc(L, LUA_GCSETSTEPMUL, kCollectorStepMul);
+  // The strings the set-up made and let go are collected and the numbering
+  // starts again, so that the strings the scripts make are numbered alike
+  // whatever the set-up made before (with the compiler on or off, with the
+  // process's compiled chunks kept or not).
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  fix_string_ids(L);
   return L;
 }
 

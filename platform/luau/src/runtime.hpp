@@ -193,8 +193,14 @@ inline constexpr const char* kPcallKey = "vx_luau_pcall";                 // the
 inline constexpr const char* kVmXpcallKey = "vx_luau_vm_xpcall";          // the virtual machine's own xpcall
 inline constexpr const char* kFinishKey = "vx_luau_finish";               // pcall's finishing step
 inline constexpr const char* kHandlerKey = "vx_luau_handler";             // pcall's message handler
+inline constexpr const char* kSqrtKey = "vx_luau_vm_sqrt";              // the virtual machine's own math.sqrt
+inline constexpr const char* kVmGetinfoKey = "vx_luau_vm_getinfo";       // the virtual machine's debug.getinfo
 inline constexpr const char* kClearKey = "vx_luau_clear";                 // the virtual machine's own table.clear
 inline constexpr const char* kStopFlagKey = "vx_luau_stop_flag";          // the watchdog's flag, as emitted chunks read it
+
+/// The name the library (or the host) gave the function at `arg`, pushed;
+/// false when it has none.
+bool push_function_name(lua_State* L, int arg);
 
 /// A script number used as a position or count: truncated, saturated at
 /// +-2^53, NaN as 0, so no conversion can overflow.

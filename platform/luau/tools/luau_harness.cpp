@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: luau_harness [--emit] [--budget MS MB] FILE\n";
+constexpr const char* kUsage = "usage: luau_harness [--emit] [--budget MS MB] [--runner] FILE\n";
 
 // A whole positive number of at most nine digits.
 std::optional<unsigned long> count_arg(const char* s) {
@@ -34,11 +34,14 @@ std::optional<unsigned long> count_arg(const char* s) {
 
 int main(int argc, char** argv) {
   bool emit = false;
+  bool runner = false;  // as Luau's conformance runner runs a file
   const char* path = nullptr;
   std::optional<vx_luau::RunBudget> budget;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--emit") == 0) {
       emit = true;
+    } else if (std::strcmp(argv[i], "--runner") == 0) {
+      runner = true;
     } else if (std::strcmp(argv[i], "--budget") == 0) {
       auto ms = count_arg(i + 1 < argc ? argv[i + 1] : nullptr);
       auto mb = count_arg(i + 2 < argc ? argv[i + 2] : nullptr);
@@ -77,7 +80,8 @@ int main(int argc, char** argv) {
     std::fputc('\n', stdout);
     return 0;
   }
-  auto out = vx_luau::run_chunk(source, chunk, budget);
+  auto out = runner ? vx_luau::run_as_luau_runner(source, std::filesystem::path(path).filename().string())
+                    : vx_luau::run_chunk(source, chunk, budget);
   std::fwrite(out.printed.data(), 1, out.printed.size(), stdout);
   if (out.error) {
     std::fprintf(stderr, "%s\n", out.error->c_str());

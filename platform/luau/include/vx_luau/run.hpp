@@ -25,4 +25,8 @@ struct RunBudget {
 RunOutput run_chunk(std::string_view source, std::string_view chunkname,
                     std::optional<RunBudget> budget = std::nullopt);
 
+/// One chunk as Luau's own conformance runner runs a file: in a coroutine of
+/// its own, with `_G` its globals table, which it may write.
+RunOutput run_as_luau_runner(std::string_view source, std::string_view chunkname);
+
 }  // namespace vx_luau

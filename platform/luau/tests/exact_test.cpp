@@ -1,0 +1,174 @@
+// Programs whose answers were checked against real Luau: each must print
+// exactly what Luau prints.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/run_table.hpp"
+#include "vx_luau/run.hpp"
+
+namespace {
+
+using vx_luau_test::run_table;
+
+TEST(LuauExact, ProtectedCallOfVarargs) {
+  run_table({
+      {"pcall(...) passes every value",
+       "local function f(...) return select('#', ...), ... end\n"
+       "local function g(...)\n"
+       "  print(pcall(...))\n"
+       "  local ok, n, a, b = pcall(...)\n"
+       "  print(ok, n, a, b)\n"
+       "  return pcall(...)\n"
+       "end\n"
+       "print(g(f, 'x', 'y'))\n",
+       "true\t2\tx\ty\ntrue\t2\tx\ty\ntrue\t2\tx\ty\n", nullptr},
+      {"pcall of a call's values",
+       "local function f(...) return select('#', ...), ... end\n"
+       "local function args() return f, 1, 2 end\n"
+       "local o = {m = function(self) return f, 'a' end}\n"
+       "print(pcall(args()))\nprint(pcall(o:m()))\nprint(select('#', pcall(f, args())))\n",
+       "true\t2\t1\t2\ntrue\t1\ta\n5\n", nullptr},
+  });
+}
+
+TEST(LuauExact, ConstructorsConcatenationAndCalls) {
+  run_table({
+      {"a call or ... ending a concatenation joins one value",
+       "local function two() return 'a', 'b' end\n"
+       "local function v(...) return 'y' .. ... end\n"
+       "print('x' .. two(), v('p', 'q'), 'z' .. two() .. 'w')\n",
+       "xa\typ\tzaw\n", nullptr},
+      {"borders of lists with nils",
+       "print(#{nil, 'a', nil}, #{1, nil}, #{nil}, #{nil, nil, 3}, #{1, 2, 3, nil, 5})\n"
+       "local function pk(...) return #{...} end\n"
+       "print(pk(1, nil), pk(1, 2, nil), pk(nil, nil, 3, nil), pk())\n"
+       "local function vk(...) local t = {n = select('#', ...), ...} return t.n, #t end\n"
+       "print(vk(1, nil), vk(nil, nil, 3, nil), vk())\n"
+       "local u = {x = 1, nil, 'q', y = 2, nil}\n"
+       "print(#u, u.x, u.y, u[2])\n",
+       "2\t1\t0\t3\t5\n1\t2\t3\t0\n2\t4\t0\t0\n2\t1\t2\tq\n", nullptr},
+      {"a key given twice keeps its last value",
+       "local function side() return 2 end\n"
+       "local function two() return 'm', 'n' end\n"
+       "local t = {a = 1, a = side(), a = 3, ['b'] = 1, b = side()}\n"
+       "local w = {k = two(), two()}\n"
+       "print(t.a, t.b, w.k, w[1], w[2], #w)\n",
+       "3\t2\tm\tm\tn\t2\n", nullptr},
+      {"a nil key in a constructor with keys", "local t = {[nil] = 1, nil}\n", "", "conf:1: table index is nil"},
+      {"explicit type arguments of a method call",
+       "local t = {m = function(self, x) return x * 2 end}\nprint(t:m<<number>>(2))\n", "4\n", nullptr},
+      {"endless recursion through return overflows",
+       "function f() return f() end\nlocal ok, e = pcall(f)\nprint(ok, e)\n", "false\tconf:1: stack overflow\n",
+       nullptr},
+  });
+}
+
+TEST(LuauExact, LibraryAnswers) {
+  run_table({
+      {"format rounds halves to even and truncates whole numbers as 64 bits",
+       "print(string.format('%.0f %.0f %.0f %.0f|%5.1f', 0.5, 1.5, 2.5, -0.5, 2.25))\n"
+       "print(string.format('%x %X %o %c', -1, 255, 8, 65), pcall(string.format, '%a', 1))\n",
+       "0 2 2 -0|  2.2\nffffffffffffffff FF 10 A\tfalse\tinvalid option '%a' to 'format'\n", nullptr},
+      {"__tostring may give a number",
+       "print(tostring(setmetatable({}, {__tostring = function() return 42 end})))\n", "42\n", nullptr},
+      {"find and match from past the end",
+       "print(string.find('abc', '', 5), string.find('abc', '', 4), string.match('abc', '()', 5), "
+       "string.match('abc', '()', 4))\n",
+       "nil\t4\tnil\t4\n", nullptr},
+      {"insert at zero moves nothing", "local a = {1, 2, 3}\ntable.insert(a, 0, 'z')\nprint(a[0], #a, a[1])\n",
+       "z\t3\t1\n", nullptr},
+      {"find compares with __eq",
+       "local mt = {__eq = function() return true end}\n"
+       "print(table.find({setmetatable({}, mt)}, setmetatable({}, mt)))\n",
+       "1\n", nullptr},
+      {"freeze and clone refuse a protected metatable",
+       "local t = setmetatable({}, {__metatable = 'locked'})\n"
+       "print(pcall(table.freeze, t))\nprint(pcall(table.clone, t))\n"
+       "print(#table.clone(table.freeze({'x'})))\n",
+       "false\tinvalid argument #1 to 'freeze' (table has a protected metatable)\n"
+       "false\tinvalid argument #1 to 'clone' (table has a protected metatable)\n1\n",
+       nullptr},
+      {"clear of a frozen table", "print(pcall(table.clear, table.freeze({1})))\n",
+       "false\tattempt to modify a readonly table\n", nullptr},
+      {"a step of zero",
+       "local n = 0\nfor i = 1, 10, 0 do n += 1 if n > 5 then break end end\n"
+       "local m = 0\nlocal z = 0\nfor i = 10, 1, z do m += 1 if m > 5 then break end end\nprint(n, m)\n",
+       "0\t6\n", nullptr},
+      {"a coroutine's error is handed out by its first close only",
+       "local co = coroutine.create(function() error('x') end)\ncoroutine.resume(co)\n"
+       "print(coroutine.close(co))\nprint(coroutine.close(co))\n",
+       "false\tconf:1: x\ntrue\n", nullptr},
+      {"typeof does not believe a proxy's __type",
+       "local p = newproxy(true)\ngetmetatable(p).__type = 'Fake'\nprint(typeof(p), type(p))\n", "userdata\tuserdata\n",
+       nullptr},
+      {"a vector times a numeric string", "print(vector.create(1, 2, 3) * '2', '2' * vector.create(1, 2, 3))\n",
+       "2, 4, 6\t2, 4, 6\n", nullptr},
+      {"debug.info of parameters and library names",
+       "print(debug.info(print, 'a'))\nprint(debug.info(function(a, b, ...) end, 'a'))\n"
+       "print(debug.info(string.format, 'n'), debug.info(math.floor, 'n'))\n",
+       "0\ttrue\n2\ttrue\nformat\tfloor\n", nullptr},
+      {"messages of patterns, replacements and concat",
+       "print(pcall(string.find, 'abc', '%b'))\nprint(pcall(string.find, 'abc', '(%1)'))\n"
+       "print(pcall(string.gsub, 'abc', 'a', '%x'))\nprint(pcall(string.gsub, 'abc', 'a', true))\n"
+       "print(pcall(table.concat, {1, {}, 3}))\nprint(pcall(function() return pcall() end))\n",
+       "false\tmalformed pattern (missing arguments to '%b')\nfalse\tinvalid capture index %1\n"
+       "false\tinvalid use of '%' in replacement string\n"
+       "false\tinvalid argument #3 to 'gsub' (string/function/table expected, got boolean)\n"
+       "false\tinvalid value (table) at index 2 in table for 'concat'\nfalse\tconf:6: missing argument #1\n",
+       nullptr},
+      {"powers of a local as Luau computes them",
+       "local x, n = 1e15, -math.huge\nlocal c = x ^ 3\nx ^= 3\nprint(c, x, n ^ 0.5)\n",
+       "1.0000000000000001e+45\t1.0000000000000001e+45\tnan\n", nullptr},
+      {"tonumber as Luau reads a text",
+       "print(tonumber('1e29007199254740992'), tonumber('0b101'), tonumber('10\\0'), tonumber(' 0x10 '), "
+       "tonumber('-7', 8))\n",
+       "inf\tnil\t10\t16\t18446744073709552000\n", nullptr},
+  });
+}
+
+// A table filled with string keys, walked with pairs: the order it prints.
+std::string pairs_order() {
+  vx_luau::RunOutput out = vx_luau::run_chunk(
+      "local t = {}\n"
+      "for _, k in {'alpha', 'beta', 'gamma', 'delta', 'hp', 'speed', 'name', 'x'} do t[k] = true end\n"
+      "for i = 1, 40 do t[string.format('item%02d', i)] = i end\n"
+      "for i = 1, 10 do t['w' .. i * 3] = i end\n"
+      "local keys = {}\nfor k in pairs(t) do table.insert(keys, k) end\nprint(table.concat(keys, ' '))\n",
+      "order");
+  EXPECT_FALSE(out.error.has_value()) << *out.error;
+  return out.printed;
+}
+
+// Two peers of a match walking the same table must take the same path: the
+// order is the same in every process, and in a state opened after others.
+TEST(LuauExact, PairsOrderIsTheSameInEveryProcess) {
+  if (std::getenv("VX_LUAU_PAIRS_CHILD")) {
+    std::printf("pairs order: %s", pairs_order().c_str());
+    return;
+  }
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  auto child = [&self] {
+    std::string text;
+    const std::string command =
+        "VX_LUAU_PAIRS_CHILD=1 '" + self + "' --gtest_filter=LuauExact.PairsOrderIsTheSameInEveryProcess";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return text;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, p)) {
+      std::string line(buf);
+      if (line.starts_with("pairs order: ")) text = line.substr(13);
+    }
+    pclose(p);
+    return text;
+  };
+  const std::string first = child(), second = child();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(pairs_order(), first);
+}
+
+}  // namespace
