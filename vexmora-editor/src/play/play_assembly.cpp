@@ -73,7 +73,7 @@ void merge(app::Editor& e, phys::PhysicsWorld& sim, std::uint32_t root, std::uin
   if (!phys::merge_assemblies(sim, root, other_index)) return;
   for (const Entity child : children) reparent_keeping_world(world, child, *node);
   assembly_keep_live(e).erase(other_index);
-  destroy_node(e, std::span(&other_index, 1));
+  despawn_subtree(e, *other);
 }
 
 // The root a split moves its parts under: the prefab's first root when it is
@@ -96,8 +96,7 @@ Entity split_root(app::Editor& e, const Entity node, const std::optional<std::st
         app::console_log(e.app.console, app::Level::Error,
                          "assembly.split: prefab \"" + *prefab +
                              "\" isn't an assembly root (its RigidBody needs the assembly flag)");
-        const std::uint32_t index = first_root->index;
-        destroy_node(e, std::span(&index, 1));
+        despawn_subtree(e, *first_root);
       }
     }
   }
@@ -119,8 +118,7 @@ void split(app::Editor& e, phys::PhysicsWorld& sim, AssemblyRequest& r) {
   }
   const Entity root = split_root(e, *node, r.prefab);
   if (!phys::split_assembly(sim, r.root, r.parts, root, world)) {
-    const std::uint32_t index = root.index;
-    destroy_node(e, std::span(&index, 1));
+    despawn_subtree(e, root);
     vexmora_script::release_callback(e.script, r.callback);
     return;
   }

@@ -319,11 +319,59 @@ void spawn_for_script(app::Editor& editor, std::vector<vexmora_script::SpawnRequ
   for (auto& request : spawns) carry_out_spawn(editor, request);
 }
 
-void destroy_node(app::Editor& editor, std::span<const std::uint32_t> indices) {
-  World& world = editor.world.entities;
-  std::unordered_map<std::uint64_t, std::vector<Entity>> children;
+namespace {
+
+using ChildMap = std::unordered_map<std::uint64_t, std::vector<Entity>>;
+
+ChildMap child_map(const World& world) {
+  ChildMap children;
   if (const auto* parents = world.column<m::Parent>())
     for (const auto& entry : parents->dense()) children[entry.value.entity.to_bits()].push_back(entry.entity);
+  return children;
+}
+
+// The node first, then its children, then its grandchildren, level by level.
+std::vector<Entity> subtree_of(const ChildMap& children, Entity root) {
+  std::vector<Entity> subtree;
+  std::deque<Entity> queue{root};
+  std::unordered_set<std::uint64_t> seen{root.to_bits()};
+  while (!queue.empty()) {
+    const Entity e = queue.front();
+    queue.pop_front();
+    subtree.push_back(e);
+    if (auto it = children.find(e.to_bits()); it != children.end())
+      for (const Entity c : it->second)
+        if (seen.insert(c.to_bits()).second) queue.push_back(c);
+  }
+  return subtree;
+}
+
+}  // namespace
+
+void despawn_subtree(app::Editor& editor, Entity root) {
+  World& world = editor.world.entities;
+  vexmora_physics::PhysicsWorld* sim = editor.world.physics ? editor.world.physics->simulation() : nullptr;
+  for (const Entity e : subtree_of(child_map(world), root)) {
+    // A replicated node still goes on every peer too: a peer left holding
+    // the merged root would show it where it was for the rest of the game.
+    if (vexmora_net::NetSession* hosted = editor.net.server_session ? &*editor.net.server_session : nullptr;
+        hosted && hosted->entity_net_ids.contains(e)) {
+      hosted->despawn_replicated(world, e);
+      if (std::erase_if(editor.net.owned_slots, [&](const auto& slot) { return slot.first == e; }) > 0)
+        net::rebuild_slot_sets(editor);
+    } else {
+      world.despawn(e);
+    }
+    if (sim) {
+      vexmora_physics::remove_body(*sim, e.index);
+      vexmora_physics::remove_assembly(*sim, e.index);
+    }
+  }
+}
+
+void destroy_node(app::Editor& editor, std::span<const std::uint32_t> indices) {
+  World& world = editor.world.entities;
+  const ChildMap children = child_map(world);
 
   vexmora_physics::PhysicsWorld* sim = editor.world.physics ? editor.world.physics->simulation() : nullptr;
   std::vector<std::uint32_t> destroyed;
@@ -338,17 +386,7 @@ void destroy_node(app::Editor& editor, std::span<const std::uint32_t> indices) {
                        "destroy: that node is server-authoritative \u2014 only the server can destroy it");
       continue;
     }
-    std::vector<Entity> subtree;
-    std::deque<Entity> queue{*root};
-    std::unordered_set<std::uint64_t> seen{root->to_bits()};
-    while (!queue.empty()) {
-      const Entity e = queue.front();
-      queue.pop_front();
-      subtree.push_back(e);
-      if (auto it = children.find(e.to_bits()); it != children.end())
-        for (const Entity c : it->second)
-          if (seen.insert(c.to_bits()).second) queue.push_back(c);
-    }
+    const std::vector<Entity> subtree = subtree_of(children, *root);
     std::vector<std::uint32_t> ids;
     ids.reserve(subtree.size());
     for (const Entity e : subtree) ids.push_back(e.index);
