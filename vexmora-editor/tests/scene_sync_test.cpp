@@ -320,8 +320,11 @@ TEST(ScenePreload, MaterialTexturesInLoadOrderOnlyWhenMissing) {
   tiles.tileset = "tilesets/none";
   w.insert(lost, Matter{tiles});
   vexmora_tiles::TileSet grass;
-  grass.texture = "grass.png";
-  grass.pages.push_back({"page.png", 1, 1});
+  // Sheet names are taken without the blanks around them; blanks alone name
+  // nothing.
+  grass.texture = "  grass.png  ";
+  grass.pages.push_back({"page.png\t", 1, 1});
+  grass.pages.push_back({"   ", 1, 1});
   s.e->project.tilesets.emplace("tilesets/grass", grass);
   project::register_texture_name(s.e->project.textures, "base.png", 0);
 
