@@ -852,6 +852,10 @@ TEST(PlayAssembly, ASplitMovesThePartUnderAStageAndAMergeRemovesTheOtherRoot) {
   merge.other = b.index;
   s.command(merge);
   for (const auto& line : vexmora_script::drain_console(s.editor.script)) ADD_FAILURE() << line.text;
+  // Nor when the scripts' pass retires its script.
+  frame::play_frame_step(s.editor, 1.0f / 60.0f);
+  EXPECT_FALSE(s.editor.script.instances.contains({b.index, "bye"}));
+  for (const auto& line : vexmora_script::drain_console(s.editor.script)) ADD_FAILURE() << line.text;
   EXPECT_FALSE(s.w().is_alive(b));
   EXPECT_FALSE(s.assembly(b.index));
   ASSERT_TRUE(s.w().get<m::Parent>(lid_b.index));

@@ -21,6 +21,7 @@
 #include "vexmora_scene/instantiate.hpp"
 #include "vexmora_scene/matter_doc.hpp"
 #include "vexmora_scene/nodes_text.hpp"
+#include "vexmora_script/host.hpp"
 #include "vexmora_script/spawn_api.hpp"
 #include "world/map_edit.hpp"
 
@@ -351,7 +352,15 @@ std::vector<Entity> subtree_of(const ChildMap& children, Entity root) {
 void despawn_subtree(app::Editor& editor, Entity root) {
   World& world = editor.world.entities;
   vexmora_physics::PhysicsWorld* sim = editor.world.physics ? editor.world.physics->simulation() : nullptr;
-  for (const Entity e : subtree_of(child_map(world), root)) {
+  const std::vector<Entity> subtree = subtree_of(child_map(world), root);
+  // The scripts of what goes are counted as having said goodbye, so the
+  // scripts' pass retires them without running their `onDestroy`: the node
+  // was folded into another, not destroyed.
+  std::unordered_set<std::uint32_t> going;
+  for (const Entity e : subtree) going.insert(e.index);
+  for (const auto& [key, instance] : editor.script.instances)
+    if (going.contains(key.first)) editor.script.destroy_ran.insert(key);
+  for (const Entity e : subtree) {
     // A replicated node still goes on every peer too: a peer left holding
     // the merged root would show it where it was for the rest of the game.
     if (vexmora_net::NetSession* hosted = editor.net.server_session ? &*editor.net.server_session : nullptr;

@@ -107,8 +107,8 @@ void spawn_for_script(app::Editor& editor, std::vector<vexmora_script::SpawnRequ
 void destroy_node(app::Editor& editor, std::span<const std::uint32_t> indices);
 
 /// Removes `root` (as given, whatever its generation or components) and its
-/// descendants, their bodies and assemblies, quietly: no script hook runs
-/// here (the scripts' pass retires their instances afterwards); a replicated
+/// descendants, their bodies and assemblies, quietly: no script hook runs,
+/// now or when the scripts' pass retires their instances; a replicated
 /// node still goes on the peers. For what an assembly split or merge takes
 /// away.
 void despawn_subtree(app::Editor& editor, Entity root);
