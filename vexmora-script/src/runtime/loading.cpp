@@ -127,9 +127,25 @@ bool has_hook(lua_State* L, int env, const char* first, const char* second) {
   return false;
 }
 
-// Whether the environment's `node` is still a plain handle of `entity`: a
-// table holding only its `__id`, with the node handles' metatable. The keys
-// and the registry name are already interned, so nothing here allocates.
+// Whether the value at `index` is the node handles' metatable. The
+// registry is asked once per state rather than per instance and frame, and
+// again whenever the answer would be no (another state, or one made where a
+// closed one was).
+bool is_node_metatable(lua_State* L, int index) {
+  thread_local lua_State* cached_state = nullptr;
+  thread_local const void* cached = nullptr;
+  const void* mt = lua_topointer(L, index);
+  if (cached_state == L && mt == cached) return true;
+  lua_getfield(L, LUA_REGISTRYINDEX, kNodeMetatable);
+  cached_state = L;
+  cached = lua_topointer(L, -1);
+  lua_pop(L, 1);
+  return mt == cached;
+}
+
+// Whether the environment's `node` is still a handle of `entity`: a table
+// whose `__id` names it, with the node handles' metatable. The keys and the
+// registry name are already interned, so nothing here allocates.
 bool holds_own_handle(lua_State* L, int env, std::uint32_t entity) {
   const int top = lua_gettop(L);
   vx_luau::push_ref(L, env);
@@ -142,21 +158,7 @@ bool holds_own_handle(lua_State* L, int env, std::uint32_t entity) {
     lua_rawget(L, handle);
     own = lua_type(L, -1) == LUA_TNUMBER && lua_tonumber(L, -1) == static_cast<lua_Number>(entity);
     lua_pop(L, 1);
-    if (own) {
-      lua_pushnil(L);
-      own = lua_next(L, handle) != 0;
-      if (own) {
-        lua_pop(L, 1);
-        own = lua_next(L, handle) == 0;
-        if (!own) lua_pop(L, 2);
-      }
-    }
-    if (own && lua_getmetatable(L, handle)) {
-      lua_getfield(L, LUA_REGISTRYINDEX, kNodeMetatable);
-      own = lua_rawequal(L, -1, -2) != 0;
-    } else {
-      own = false;
-    }
+    own = own && lua_getmetatable(L, handle) && is_node_metatable(L, -1);
   }
   lua_settop(L, top);
   return own;
