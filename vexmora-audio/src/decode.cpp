@@ -53,29 +53,6 @@ sf_count_t mem_read(void* out, sf_count_t count, void* user) {
 sf_count_t mem_write(const void*, sf_count_t, void*) { return 0; }
 sf_count_t mem_tell(void* user) { return static_cast<MemoryFile*>(user)->at; }
 
-// A file read where it lies: no copy of it is held in memory.
-struct OpenFile {
-  int fd;
-  sf_count_t size;
-};
-
-sf_count_t fd_length(void* user) { return static_cast<OpenFile*>(user)->size; }
-sf_count_t fd_seek(sf_count_t offset, int whence, void* user) {
-  return ::lseek(static_cast<OpenFile*>(user)->fd, offset, whence);
-}
-sf_count_t fd_read(void* out, sf_count_t count, void* user) {
-  const int fd = static_cast<OpenFile*>(user)->fd;
-  sf_count_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::read(fd, static_cast<char*>(out) + done, static_cast<std::size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the end, or a read error: the decoder sees a short file
-    done += n;
-  }
-  return done;
-}
-sf_count_t fd_tell(void* user) { return ::lseek(static_cast<OpenFile*>(user)->fd, 0, SEEK_CUR); }
-
 // An MPEG audio stream by its first bytes: an ID3v2 tag or a frame sync.
 bool looks_like_mpeg(std::span<const std::uint8_t> b) {
   if (b.size() >= 3 && b[0] == 'I' && b[1] == 'D' && b[2] == '3') return true;
@@ -268,6 +245,20 @@ ClipDecodeResult decode_mpeg(const std::function<int(mpg123_handle*)>& open, std
 // every read.
 bool failed(SNDFILE* sf) { return sf_error(sf) != SF_ERR_NO_ERROR; }
 
+// Whether the read's error is damaged data in the stream: a FLAC frame whose
+// sync, header or checksum is broken. The decoder passes over such a frame
+// and finds the next one, so the clip goes on without it.
+bool damaged_frame(SNDFILE* sf) {
+  if (!failed(sf)) return false;
+  // The FLAC reader names these three (an unparseable frame or a checksum
+  // mismatch is its "unknown error"); every one comes from the decoder's
+  // report on a frame it could not read.
+  const std::string_view text = sf_strerror(sf);
+  for (const std::string_view known : {"flac decoder lost sync", "bad flac header", "unknown error in flac decoder"})
+    if (text.find(known) != std::string_view::npos) return true;
+  return false;
+}
+
 // Decodes through libsndfile from `io`; MPEG streams go to `mpeg` instead.
 ClipDecodeResult decode_sndfile(SF_VIRTUAL_IO& io, void* user, std::uint64_t size, std::string_view path,
                                 const std::function<ClipDecodeResult()>& mpeg, const SoundBudget& sounds) {
@@ -323,7 +314,9 @@ ClipDecodeResult decode_sndfile(SF_VIRTUAL_IO& io, void* user, std::uint64_t siz
       out.resize(static_cast<std::size_t>(promised) * channels);
       const sf_count_t got = sf_readf_float(sf, out.data(), promised);
       out.resize(static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * channels);
-      if (failed(sf) || got < promised) {
+      // A damaged frame on the way is passed over: what follows it is read
+      // below, as a clip longer than its promise is.
+      if (!damaged_frame(sf) && (failed(sf) || got < promised)) {
         if (failed(sf)) return fail(std::string(path) + ": decode error: " + sf_strerror(sf));
         return finish(std::move(out), rate, channels, path, hold.take());
       }
@@ -340,6 +333,7 @@ ClipDecodeResult decode_sndfile(SF_VIRTUAL_IO& io, void* user, std::uint64_t siz
       if (got > 0) out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * channels));
       if (out.size() > kMaxClipSamples) return too_long(path, out.size() / kept, rate, kept);
       if (!hold.cover(out)) return hold.refusal();
+      if (got > 0 && damaged_frame(sf)) continue;
       if (failed(sf) || got < kChunk) break;
     }
   } else {
@@ -354,10 +348,12 @@ ClipDecodeResult decode_sndfile(SF_VIRTUAL_IO& io, void* user, std::uint64_t siz
       if (got > 0) append_front_pairs(out, scratch.data(), static_cast<std::size_t>(got), channels);
       if (out.size() > kMaxClipSamples) return too_long(path, out.size() / kept, rate, kept);
       if (!hold.cover(out)) return hold.refusal();
+      if (got > 0 && damaged_frame(sf)) continue;
       if (failed(sf) || got < 4096) break;
     }
   }
-  if (failed(sf)) return fail(std::string(path) + ": decode error: " + sf_strerror(sf));
+  // A damaged frame where the stream ends leaves the clip as it was read.
+  if (failed(sf) && !damaged_frame(sf)) return fail(std::string(path) + ": decode error: " + sf_strerror(sf));
   return finish(std::move(out), rate, channels, path, hold.take());
 }
 
@@ -407,25 +403,19 @@ ClipDecodeResult audio_decode_file(const std::filesystem::path& path, const Soun
   // A directory or a device is not an audio file, and reading one could block.
   if (S_ISDIR(st.st_mode)) return io_error(EISDIR);
   if (!S_ISREG(st.st_mode)) return fail("open " + name + ": not a regular file");
-  OpenFile file{fd, static_cast<sf_count_t>(st.st_size)};
-
-  std::uint8_t head[512] = {};
-  const ssize_t head_size = ::pread(fd, head, sizeof head, 0);
-  if (head_size < 0) return io_error(errno);
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (wav_data_beyond_file(std::span<const std::uint8_t>(head, static_cast<std::size_t>(head_size)), size))
-    return truncated(name, size);
-  auto mpeg = [&] {
-    return decode_mpeg(
-        [&](mpg123_handle* h) {
-          ::lseek(fd, 0, SEEK_SET);
-          return mpg123_open_fd(h, fd);
-        },
-        size, name, sounds);
-  };
-  if (looks_like_mpeg(std::span<const std::uint8_t>(head, static_cast<std::size_t>(head_size)))) return mpeg();
-  SF_VIRTUAL_IO io{fd_length, fd_seek, fd_read, mem_write, fd_tell};
-  return decode_sndfile(io, &file, size, name, mpeg, sounds);
+  // The whole file is read once and decoded from memory, through the same
+  // path as bytes a caller already holds.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return io_error(errno);
+    if (n == 0) break;  // shorter than it was: decoded as it now stands
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return audio_decode_bytes(bytes, name, sounds);
 }
 
 std::shared_ptr<const ClipDecoder> default_clip_decoder() {

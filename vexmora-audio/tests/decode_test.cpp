@@ -58,7 +58,6 @@ TEST(AudioDecode, FilesGiveTheirFramesOrTheirMessage) {
       {"header.wav", d + "header.wav: decoded no audio\n"},
       {"missing.wav", "open " + d + "missing.wav: No such file or directory\n"},
       {"bad_header.ogg", d + "bad_header.ogg: unsupported codec: Supported file format but file is malformed.\n"},
-      {"badsync.flac", d + "badsync.flac: decode error: Error : flac decoder lost sync.\n"},
   };
   for (const auto& [name, expect] : cases) {
     const HarnessRun r = harness(kData / name);
@@ -69,7 +68,7 @@ TEST(AudioDecode, FilesGiveTheirFramesOrTheirMessage) {
 
 TEST(AudioDecode, DamagedStreamsGiveShorterClipsQuietly) {
   vexmora_core::testing_support::hold_root_for_case(kData);
-  for (const char* name : {"bad_page.ogg", "damaged.mp3", "cut.mp3"}) {
+  for (const char* name : {"bad_page.ogg", "damaged.mp3", "cut.mp3", "badsync.flac"}) {
     const HarnessRun r = harness(kData / name);
     EXPECT_TRUE(r.out.starts_with("rate 44100 ch 2 frames ")) << name << ": " << r.out;
     EXPECT_EQ(r.err, "") << name;
@@ -77,6 +76,17 @@ TEST(AudioDecode, DamagedStreamsGiveShorterClipsQuietly) {
   auto page = vexmora_audio::audio_decode_file(kData / "bad_page.ogg");
   ASSERT_TRUE(page);
   EXPECT_LT(page->samples.size() / 2, 176400u);
+  // The FLAC frames that lost their sync are passed over: the clip keeps its
+  // half second, silent where they were, and the frames after them sound.
+  auto flac = vexmora_audio::audio_decode_file(kData / "badsync.flac");
+  ASSERT_TRUE(flac) << flac.error().message;
+  ASSERT_EQ(flac->samples.size(), 2u * 22050u);
+  const auto sounding = [&](std::size_t from, std::size_t to) {
+    return std::any_of(flac->samples.begin() + static_cast<std::ptrdiff_t>(2 * from),
+                       flac->samples.begin() + static_cast<std::ptrdiff_t>(2 * to), [](float v) { return v != 0.0f; });
+  };
+  EXPECT_TRUE(sounding(0, 4096));
+  EXPECT_TRUE(sounding(18000, 22050));
 }
 
 TEST(AudioDecode, SixChannelsKeepTheFirstTwo) {

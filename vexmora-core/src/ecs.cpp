@@ -143,16 +143,6 @@ void World::remember_typed(std::uint32_t slot, Column* column) {
   typed_[slot] = column;
 }
 
-const Column* World::find_column(ComponentId id) const {
-  const std::unique_ptr<Column>* slot = columns_.find(id);
-  return slot ? slot->get() : nullptr;
-}
-
-Column* World::find_column(ComponentId id) {
-  std::unique_ptr<Column>* slot = columns_.find(id);
-  return slot ? slot->get() : nullptr;
-}
-
 void World::put_column(ComponentId id, std::unique_ptr<Column> column) {
   // The replaced column may be one the typed operations remembered.
   std::fill(typed_.begin(), typed_.end(), nullptr);

@@ -13,8 +13,11 @@
 #include "app/editor.hpp"
 #include "frame/frame.hpp"
 #include "frame/gpu_timing.hpp"
+#include "render/capture.hpp"
 #include "support/captured_output.hpp"
 #include "vexmora_render/gpu_timer.hpp"
+#include "vexmora_script/capture_api.hpp"
+#include "vexmora_script/host.hpp"
 #include "window/window_loop.hpp"
 
 namespace gpu_timing_test {
@@ -152,6 +155,43 @@ TEST_F(ExampleFrames, TimedFramesReportTheirPassesInOrder) {
     if (label == "sun shadow map" || label == "opaque + lighting" || label == "post") order.push_back(label);
   }
   EXPECT_EQ(order, (std::vector<std::string>{"sun shadow map", "opaque + lighting", "post"}));
+  EXPECT_EQ(err.find("GPU"), std::string::npos) << err;
+}
+
+// A capture made while timing is on is timed as a frame of its own: its
+// scene passes, then its post chain and its upscale, resolved before the
+// frame's own view.
+TEST_F(ExampleFrames, ACaptureTimesItsPassesItsPostAndItsUpscale) {
+  ::setenv("VEXMORA_GPU_TIMING", "1", 1);
+  window::on_resumed(*editor, *loop);
+  ::unsetenv("VEXMORA_GPU_TIMING");
+  if (!editor->window.handle || !editor->window.gpu) GTEST_SKIP() << "no window: " << err;
+  ASSERT_TRUE(editor->window.gpu_timer);
+  frame::run_frame(*editor, false);
+  vexmora_render::GpuTimer& timer = *editor->window.gpu_timer;
+  // The frame's own read-back is let through first, so the capture may time.
+  for (int i = 0; i < 100 && timer.pending->load(); ++i) {
+    editor->window.gpu->device.poll(true);
+    vexmora_render::read_gpu_timers(timer, *editor->window.gpu);
+  }
+  ASSERT_FALSE(timer.pending->load());
+  editor->frame.presentation.render_scale = 0.5f;
+  vexmora_script::CaptureRequest shot;
+  shot.id = 1;
+  shot.width = 64;
+  shot.height = 32;
+  {
+    auto state = editor->script.capture->borrow_mut();
+    state->waiting += 1;
+    state->pending.push_back(shot);
+  }
+  render::capture_through_camera(*editor);
+  EXPECT_FALSE(editor->frame.gpu_timing_open);
+  EXPECT_TRUE(timer.pending->load()) << "the capture resolved its timestamps";
+  std::vector<std::string> order;
+  for (const std::string& label : timer.labels)
+    if (label == "opaque + lighting" || label == "post" || label == "retro upscale") order.push_back(label);
+  EXPECT_EQ(order, (std::vector<std::string>{"opaque + lighting", "post", "retro upscale"}));
   EXPECT_EQ(err.find("GPU"), std::string::npos) << err;
 }
 

@@ -838,7 +838,11 @@ TEST(PlayAssembly, ASplitMovesThePartUnderAStageAndAMergeRemovesTheOtherRoot) {
   s.node("LidA", DVec3(0, 1, 0), a);
   const Entity b = s.node("CrateB", DVec3(12, 5, 0));
   const Entity lid_b = s.node("LidB", DVec3(0, 1, 0), b);
+  // The merged root goes quietly: its script's hooks are not run by the merge.
+  test_support::write_file(s.dir / "scripts" / "bye.lua", "function onDestroy(node) print('bye ' .. node.__id) end\n");
+  s.w().insert(b, vexmora_core::script::Scripts{{vexmora_core::script::ScriptEntry{"bye"}}});
   s.start();
+  (void)vexmora_script::drain_console(s.editor.script);
 
   AssemblyRequest split = request(AssemblyKind::split, rocket.index);
   split.parts = {booster.index};
@@ -853,6 +857,11 @@ TEST(PlayAssembly, ASplitMovesThePartUnderAStageAndAMergeRemovesTheOtherRoot) {
   AssemblyRequest merge = request(AssemblyKind::merge, a.index);
   merge.other = b.index;
   s.command(merge);
+  for (const auto& line : vexmora_script::drain_console(s.editor.script)) ADD_FAILURE() << line.text;
+  // Nor when the scripts' pass retires its script.
+  frame::play_frame_step(s.editor, 1.0f / 60.0f);
+  EXPECT_FALSE(s.editor.script.instances.contains({b.index, "bye"}));
+  for (const auto& line : vexmora_script::drain_console(s.editor.script)) ADD_FAILURE() << line.text;
   EXPECT_FALSE(s.w().is_alive(b));
   EXPECT_FALSE(s.assembly(b.index));
   ASSERT_TRUE(s.w().get<m::Parent>(lid_b.index));

@@ -199,6 +199,21 @@ TEST(SceneSync, TerrainsComeFirstByIdThenShapesAndTheBudgetNoticeShowsOnce) {
   for (const Entity t : s.e->render.terrain_slots)
     ids.push_back(s.e->world.entities.get<Matter>(t.index)->as<Matter::Terrain>()->id);
   EXPECT_EQ(ids, (std::vector<std::uint32_t>{2, 5, 7}));
+  // A terrain drawn as its far impostor keeps no slot; near again, it has one.
+  const auto repack = [&] {
+    s.e->render.field_volumes_dirty = true;
+    render::sync_scene_to_renderer(*s.e);
+    ids.clear();
+    for (const Entity t : s.e->render.terrain_slots)
+      ids.push_back(s.e->world.entities.get<Matter>(t.index)->as<Matter::Terrain>()->id);
+    return ids;
+  };
+  for (const auto& [bits, resident] : s.e->terrain.resident_terrains)
+    if (s.e->world.entities.get<Matter>(Entity::from_bits(bits).index)->as<Matter::Terrain>()->id == 5)
+      s.e->terrain.terrain_meshes[bits].far = true;
+  EXPECT_EQ(repack(), (std::vector<std::uint32_t>{2, 7}));
+  for (auto& [bits, state] : s.e->terrain.terrain_meshes) state.far = false;
+  EXPECT_EQ(repack(), (std::vector<std::uint32_t>{2, 5, 7}));
 
   (void)s.mesh("models/tri.gltf");
   render::sync_scene_to_renderer(*s.e);
@@ -341,8 +356,11 @@ TEST(ScenePreload, MaterialTexturesInLoadOrderOnlyWhenMissing) {
   tiles.tileset = "tilesets/none";
   w.insert(lost, Matter{tiles});
   vexmora_tiles::TileSet grass;
-  grass.texture = "grass.png";
-  grass.pages.push_back({"page.png", 1, 1});
+  // Sheet names are taken without the blanks around them; blanks alone name
+  // nothing.
+  grass.texture = "  grass.png  ";
+  grass.pages.push_back({"page.png\t", 1, 1});
+  grass.pages.push_back({"   ", 1, 1});
   s.e->project.tilesets.emplace("tilesets/grass", grass);
   project::register_texture_name(s.e->project.textures, "base.png", 0);
 

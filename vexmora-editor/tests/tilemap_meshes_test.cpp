@@ -60,6 +60,11 @@ TEST(TilemapPages, SheetFromTheSetOrTheMaterialThenTheSetsPages) {
   set.texture = "  ";
   EXPECT_EQ(world::tilemap_pages(m, &set), (std::vector<TilemapPage>{{"mat.png", 4, 1}, {"p.png", 2, 1}}));
   EXPECT_EQ(world::tilemap_pages(Material{}, nullptr), (std::vector<TilemapPage>{{"", 1, 1}}));
+  // Sheet names are read without the blanks around them.
+  set.texture = "  textures/walls.png  ";
+  set.pages = {{"\tp.png ", 2, 1}};
+  EXPECT_EQ(world::tilemap_pages(m, &set),
+            (std::vector<TilemapPage>{{"textures/walls.png", 1, 3}, {"p.png", 2, 1}}));
 }
 
 TEST(TilemapAnimation, FramesFollowTheTileAndKeepTheCellsFlags) {

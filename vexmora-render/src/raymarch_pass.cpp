@@ -18,8 +18,6 @@ extern const std::string_view raymarch_wgsl;
 extern const std::string_view field_wgsl;
 }  // namespace shaders
 
-std::string_view raymarch_wgsl() { return shaders::raymarch_wgsl; }
-
 std::string_view raymarch_builtin_text() {
   // Module-scope declarations are order-independent: the field module's
   // `Globals` may follow the bindings that use it.

@@ -124,6 +124,25 @@ TEST_F(Loading, MissingFileEveryFrameAndSweep) {
   EXPECT_EQ(host.instances.size(), 1u);
 }
 
+// A script that assigns over its `node` finds its node there again the next
+// frame, however often it does it.
+TEST_F(Loading, NodeIsSetAgainAtEveryFrame) {
+  write("keeper",
+        "function spoil() node = 'overwritten' end\n"
+        "function plain() node = {__id = node.__id} end\n"
+        "function what() return type(node) .. ' ' .. tostring(node.__id) .. ' ' .. tostring(getmetatable(node) ~= nil) end\n");
+  const Entity e = node({"keeper"});
+  frame();
+  const std::string own = "table " + std::to_string(e.index) + " true";
+  EXPECT_EQ(call(e, "keeper", "what"), own);
+  for (const char* spoil : {"spoil", "plain", "spoil"}) {
+    (void)call(e, "keeper", spoil);
+    EXPECT_NE(call(e, "keeper", "what"), own) << spoil;
+    frame();
+    EXPECT_EQ(call(e, "keeper", "what"), own) << spoil;
+  }
+}
+
 TEST_F(Loading, TwoNodesOneKindOneReadTwoEnvironments) {
   write("hello", "print('hi')\ncount = 0\nfunction bump() count = count + 1 return count end\n");
   Entity a = node({"hello"}), b = node({"hello"});

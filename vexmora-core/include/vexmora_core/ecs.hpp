@@ -540,9 +540,6 @@ class World {
   /// Absolute position of the journal's end in the stream of all entries.
   std::uint64_t journal_end() const { return journal_dropped_ + journal_.size(); }
 
-  /// The column stored under a component identity, whatever its type.
-  const Column* find_column(ComponentId id) const;
-  Column* find_column(ComponentId id);
   /// Number of columns (created columns stay for the World's lifetime).
   std::size_t column_count() const { return columns_.size(); }
   /// Stores `column` under `id`, replacing the column held there. Meant for

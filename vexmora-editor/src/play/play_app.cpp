@@ -9,6 +9,7 @@
 #include "vexmora_scene/project_config.hpp"
 #include "vexmora_script/app_api.hpp"
 #include "vexmora_script/save_api.hpp"
+#include "vexmora_ui/tree.hpp"
 #include "window/window_loop.hpp"
 
 namespace vexmora_editor::play {
@@ -55,7 +56,7 @@ void publish_app_info(app::Editor& e) {
 void take_access_and_captions(app::Editor& e, float dt) {
   frame::ShellAccess& a = e.frame.access;
   const vexmora_script::AccessSettings s = *e.script.access->borrow();
-  a.text_scale = std::isfinite(s.text_scale) ? std::clamp(s.text_scale, 0.5f, 3.0f) : 1.0f;
+  a.text_scale = vexmora_ui::clamp_text_scale(s.text_scale);
   a.filter_strength = std::isfinite(s.filter_strength) ? std::clamp(s.filter_strength, 0.0f, 1.0f) : 1.0f;
   a.color_filter = s.color_filter;
   a.reduced_motion = s.reduced_motion ? 1 : 0;

@@ -73,7 +73,7 @@ void merge(app::Editor& e, ScriptWorld& w, phys::PhysicsWorld& sim, std::uint32_
   if (!phys::merge_assemblies(sim, root, other_index)) return;
   for (const Entity child : children) reparent_keeping_world(world, child, *node);
   w.keep_live.erase(other_index);
-  destroy_node(e, w, std::span(&other_index, 1));
+  despawn_subtree(e, w, *other);
 }
 
 // The root a split moves its parts under: the prefab's first root when it is
@@ -96,8 +96,7 @@ Entity split_root(app::Editor& e, ScriptWorld& w, const Entity node, const std::
         app::console_log(e.app.console, app::Level::Error,
                          "assembly.split: prefab \"" + *prefab +
                              "\" isn't an assembly root (its RigidBody needs the assembly flag)");
-        const std::uint32_t index = first_root->index;
-        destroy_node(e, w, std::span(&index, 1));
+        despawn_subtree(e, w, *first_root);
       }
     }
   }
@@ -119,8 +118,7 @@ void split(app::Editor& e, ScriptWorld& w, phys::PhysicsWorld& sim, AssemblyRequ
   }
   const Entity root = split_root(e, w, *node, r.prefab);
   if (!phys::split_assembly(sim, r.root, r.parts, root, world)) {
-    const std::uint32_t index = root.index;
-    destroy_node(e, w, std::span(&index, 1));
+    despawn_subtree(e, w, root);
     vexmora_script::release_callback(w.script, r.callback);
     return;
   }

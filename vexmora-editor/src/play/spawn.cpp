@@ -21,6 +21,7 @@
 #include "vexmora_scene/instantiate.hpp"
 #include "vexmora_scene/matter_doc.hpp"
 #include "vexmora_scene/nodes_text.hpp"
+#include "vexmora_script/host.hpp"
 #include "vexmora_script/spawn_api.hpp"
 #include "world/map_edit.hpp"
 
@@ -341,6 +342,66 @@ int run_spawn_passes(app::Editor& editor, ScriptWorld& target) {
   return passes;
 }
 
+namespace {
+
+using ChildMap = std::unordered_map<std::uint64_t, std::vector<Entity>>;
+
+ChildMap child_map(const World& world) {
+  ChildMap children;
+  if (const auto* parents = world.column<m::Parent>())
+    for (const auto& entry : parents->dense()) children[entry.value.entity.to_bits()].push_back(entry.entity);
+  return children;
+}
+
+// The node first, then its children, then its grandchildren, level by level.
+std::vector<Entity> subtree_of(const ChildMap& children, Entity root) {
+  std::vector<Entity> subtree;
+  std::deque<Entity> queue{root};
+  std::unordered_set<std::uint64_t> seen{root.to_bits()};
+  while (!queue.empty()) {
+    const Entity e = queue.front();
+    queue.pop_front();
+    subtree.push_back(e);
+    if (auto it = children.find(e.to_bits()); it != children.end())
+      for (const Entity c : it->second)
+        if (seen.insert(c.to_bits()).second) queue.push_back(c);
+  }
+  return subtree;
+}
+
+}  // namespace
+
+void despawn_subtree(app::Editor& editor, ScriptWorld& target, Entity root) {
+  World& world = target.entities;
+  // Only the game's world is shared with other machines.
+  const bool shared = target.is_game();
+  vexmora_physics::PhysicsWorld* sim = target.physics();
+  const std::vector<Entity> subtree = subtree_of(child_map(world), root);
+  // The scripts of what goes are counted as having said goodbye, so the
+  // scripts' pass retires them without running their `onDestroy`: the node
+  // was folded into another, not destroyed.
+  std::unordered_set<std::uint32_t> going;
+  for (const Entity e : subtree) going.insert(e.index);
+  for (const auto& [key, instance] : target.script.instances)
+    if (going.contains(key.first)) target.script.destroy_ran.insert(key);
+  for (const Entity e : subtree) {
+    // A replicated node still goes on every peer too: a peer left holding
+    // the merged root would show it where it was for the rest of the game.
+    if (vexmora_net::NetSession* hosted = shared && editor.net.server_session ? &*editor.net.server_session : nullptr;
+        hosted && hosted->entity_net_ids.contains(e)) {
+      hosted->despawn_replicated(world, e);
+      if (std::erase_if(editor.net.owned_slots, [&](const auto& slot) { return slot.first == e; }) > 0)
+        net::rebuild_slot_sets(editor);
+    } else {
+      world.despawn(e);
+    }
+    if (sim) {
+      vexmora_physics::remove_body(*sim, e.index);
+      vexmora_physics::remove_assembly(*sim, e.index);
+    }
+  }
+}
+
 void destroy_node(app::Editor& editor, std::span<const std::uint32_t> indices) {
   ScriptWorld game = game_script_world(editor);
   destroy_node(editor, game, indices);
@@ -350,9 +411,7 @@ void destroy_node(app::Editor& editor, ScriptWorld& target, std::span<const std:
   World& world = target.entities;
   // Only the game's world is shared with other machines.
   const bool shared = target.is_game();
-  std::unordered_map<std::uint64_t, std::vector<Entity>> children;
-  if (const auto* parents = world.column<m::Parent>())
-    for (const auto& entry : parents->dense()) children[entry.value.entity.to_bits()].push_back(entry.entity);
+  const ChildMap children = child_map(world);
 
   vexmora_physics::PhysicsWorld* sim = target.physics();
   std::vector<std::uint32_t> destroyed;
@@ -367,17 +426,7 @@ void destroy_node(app::Editor& editor, ScriptWorld& target, std::span<const std:
                        "destroy: that node is server-authoritative \u2014 only the server can destroy it");
       continue;
     }
-    std::vector<Entity> subtree;
-    std::deque<Entity> queue{*root};
-    std::unordered_set<std::uint64_t> seen{root->to_bits()};
-    while (!queue.empty()) {
-      const Entity e = queue.front();
-      queue.pop_front();
-      subtree.push_back(e);
-      if (auto it = children.find(e.to_bits()); it != children.end())
-        for (const Entity c : it->second)
-          if (seen.insert(c.to_bits()).second) queue.push_back(c);
-    }
+    const std::vector<Entity> subtree = subtree_of(children, *root);
     std::vector<std::uint32_t> ids;
     ids.reserve(subtree.size());
     for (const Entity e : subtree) ids.push_back(e.index);

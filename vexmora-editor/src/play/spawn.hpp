@@ -122,4 +122,11 @@ void destroy_node(app::Editor& editor, std::span<const std::uint32_t> indices);
 /// The same in `target`'s world; a side world's removals reach no session.
 void destroy_node(app::Editor& editor, ScriptWorld& target, std::span<const std::uint32_t> indices);
 
+/// Removes `root` (as given, whatever its generation or components) and its
+/// descendants, their bodies and assemblies, quietly: no script hook runs,
+/// now or when the scripts' pass retires their instances; a replicated
+/// node still goes on the peers. For what an assembly split or merge takes
+/// away.
+void despawn_subtree(app::Editor& editor, ScriptWorld& target, Entity root);
+
 }  // namespace vexmora_editor::play

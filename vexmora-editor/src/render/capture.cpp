@@ -8,6 +8,7 @@
 #include "app/capture_encode.hpp"
 #include "app/editor.hpp"
 #include "frame/frame.hpp"
+#include "frame/gpu_timing.hpp"
 #include "frame/main_view.hpp"
 #include "frame/render_scene.hpp"
 #include "render/scene_sync.hpp"
@@ -18,6 +19,7 @@
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/transform.hpp"
 #include "vexmora_render/camera.hpp"
+#include "vexmora_render/gpu_timer.hpp"
 #include "vexmora_render/post.hpp"
 #include "vexmora_render/upscale.hpp"
 #include "vexmora_render/view_prep.hpp"
@@ -110,6 +112,16 @@ bool render_capture(app::Editor& e, const CaptureRequest& req) {
   // The prepass copies its depth apart from the depth the scene is drawn with.
   const vr::DepthTarget prepass = vr::create_depth_target(gpu.device, low.width, low.height);
 
+  // A timed capture opens a timer cycle of its own unless an earlier one is
+  // still being read back: its passes, its post chain and its upscale are
+  // timed as a frame's are.
+  bool timed = false;
+  if (w.gpu_timer && frame::gpu_timing_wanted(e)) {
+    vr::read_gpu_timers(*w.gpu_timer, gpu);
+    timed = vr::begin_gpu_timer_frame(*w.gpu_timer);
+  }
+  const bool frame_timing = std::exchange(e.frame.gpu_timing_open, timed);
+
   const bool native_lines = *e.script.draw_native_lines->borrow();
   w.hide_script_lines = native_lines && req.draws;
   w.hide_script_drawing = !req.draws;
@@ -138,8 +150,10 @@ bool render_capture(app::Editor& e, const CaptureRequest& req) {
   post_camera.inv_proj = glm::inverse(post_camera.proj);
   post_camera.fog = vr::view_fog_lane(world, camera.position);
   const vr::PostShaderSet* screen_shaders = e.render.post_shaders ? &*e.render.post_shaders : nullptr;
+  frame::gpu_timing_scope(e, "post");
   vr::run_post_chain(chain, gpu, post, &post_camera, out_color, screen_shaders);
   if (upscale) {
+    frame::gpu_timing_scope(e, "retro upscale");
     if (settings.retro && settings.retro_integer_scale)
       vr::draw_retro_blit_integer(*upscale, gpu, picture_view, static_cast<float>(req.width),
                                   static_cast<float>(req.height));
@@ -152,6 +166,8 @@ bool render_capture(app::Editor& e, const CaptureRequest& req) {
   // The screen UI goes over the finished picture at its full size, as it
   // goes over the window; the picture can always be sampled for backdrops.
   if (req.ui) draw_still_ui(e, [&] { ui::draw_screen_ui(e, picture_view, req.width, req.height, true); });
+  frame::end_frame_gpu_timing(e);
+  e.frame.gpu_timing_open = frame_timing;
 
   const std::uint32_t pitch = frame::readback_bytes_per_row(req.width);
   vx_gpu::BufferDescriptor desc;

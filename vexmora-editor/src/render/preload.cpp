@@ -9,6 +9,7 @@
 #include "project/textures.hpp"
 #include "vexmora_core/material.hpp"
 #include "vexmora_core/matter.hpp"
+#include "vexmora_core/text.hpp"
 
 namespace vexmora_editor::render {
 namespace {
@@ -58,8 +59,11 @@ std::vector<std::string> material_texture_references(const vexmora_core::ecs::Wo
       if (!map) continue;
       const auto set = tilesets.find(map->tileset);
       if (set == tilesets.end()) continue;
-      missing.take(set->second.texture);
-      for (const auto& page : set->second.pages) missing.take(page.texture);
+      // A sheet name is taken without the blanks around it; one of blanks
+      // alone names nothing.
+      missing.take(std::string(vexmora_core::text::trim_white_space(set->second.texture)));
+      for (const auto& page : set->second.pages)
+        missing.take(std::string(vexmora_core::text::trim_white_space(page.texture)));
     }
   return std::move(missing.out);
 }

@@ -261,6 +261,10 @@ void rebuild_volume_atlas(app::Editor& e) {
   };
   std::vector<TerrainPick> terrains;
   for (const auto& [bits, resident] : e.terrain.resident_terrains) {
+    // A celestial terrain beyond its detail distance is drawn as its
+    // impostor and gives up its atlas slot to the near ones.
+    if (auto meshes = e.terrain.terrain_meshes.find(bits); meshes != e.terrain.terrain_meshes.end() && meshes->second.far)
+      continue;
     const Entity entity = Entity::from_bits(bits);
     std::uint32_t id = 0;
     if (const auto* m = world.get<vm::Matter>(entity.index))

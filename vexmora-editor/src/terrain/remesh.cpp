@@ -106,6 +106,10 @@ void terrain_remesh_pump(app::Editor& e, bool refresh, const vexmora_core::math:
   if (w.gpu && w.raster) {
     RasterChunkSlots slots(*w.raster, *w.gpu);
     terrain_remesh_pump(e.terrain, e.world.entities, &slots, terrain_play_clock(e), refresh, anchor);
+    // A celestial terrain that crossed its detail distance asks for the next
+    // frame's refresh: the atlas is packed again, as the far ones keep no
+    // slot.
+    if (e.terrain.terrain_refresh) e.render.field_volumes_dirty = true;
   } else {
     terrain_remesh_pump(e.terrain, e.world.entities, nullptr, terrain_play_clock(e), refresh, anchor);
   }

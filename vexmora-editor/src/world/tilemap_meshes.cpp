@@ -101,13 +101,16 @@ std::vector<TilemapPage> tilemap_pages(const Material& material, const tiles::Ti
     return pages;
   }
   pages.reserve(set->pages.size() + 1);
+  // A tile set's sheet names are read without the blanks around them, as
+  // the scene sync loads them.
   const std::string_view trimmed = vexmora_core::text::trim_white_space(set->texture);
   if (trimmed.empty())
     pages.push_back(from_material);
   else
-    pages.push_back({set->texture, at_least_one(set->sheet_cols), at_least_one(set->sheet_rows)});
+    pages.push_back({std::string(trimmed), at_least_one(set->sheet_cols), at_least_one(set->sheet_rows)});
   for (const tiles::TilePage& p : set->pages)
-    pages.push_back({p.texture, at_least_one(p.cols), at_least_one(p.rows)});
+    pages.push_back({std::string(vexmora_core::text::trim_white_space(p.texture)), at_least_one(p.cols),
+                     at_least_one(p.rows)});
   return pages;
 }
 

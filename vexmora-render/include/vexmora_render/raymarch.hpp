@@ -28,10 +28,8 @@ struct Gpu;
 /// The field module's text: it starts with `struct Globals`.
 std::string_view field_wgsl();
 /// The raymarch pass's own text (bindings, `map`, the march, the sky and the
-/// three fragment entry points); the field module follows it.
-std::string_view raymarch_wgsl();
-/// The raymarch text, a newline and the field module: the text custom code
-/// is spliced into.
+/// three fragment entry points), a newline and the field module: the text
+/// custom code is spliced into.
 std::string_view raymarch_builtin_text();
 
 /// Generated shape code: the field distance and the shape colour.

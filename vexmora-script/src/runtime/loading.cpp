@@ -127,22 +127,61 @@ bool has_hook(lua_State* L, int env, const char* first, const char* second) {
   return false;
 }
 
+// Whether the value at `index` is the node handles' metatable. The
+// registry is asked once per state rather than per instance and frame, and
+// again whenever the answer would be no (another state, or one made where a
+// closed one was).
+bool is_node_metatable(lua_State* L, int index) {
+  thread_local lua_State* cached_state = nullptr;
+  thread_local const void* cached = nullptr;
+  const void* mt = lua_topointer(L, index);
+  if (cached_state == L && mt == cached) return true;
+  lua_getfield(L, LUA_REGISTRYINDEX, kNodeMetatable);
+  cached_state = L;
+  cached = lua_topointer(L, -1);
+  lua_pop(L, 1);
+  return mt == cached;
+}
+
+// Whether the environment's `node` is still a handle of `entity`: a table
+// whose `__id` names it, with the node handles' metatable. The keys and the
+// registry name are already interned, so nothing here allocates.
+bool holds_own_handle(lua_State* L, int env, std::uint32_t entity) {
+  const int top = lua_gettop(L);
+  vx_luau::push_ref(L, env);
+  lua_pushliteral(L, "node");
+  lua_rawget(L, -2);
+  bool own = false;
+  if (lua_istable(L, -1)) {
+    const int handle = lua_gettop(L);
+    lua_pushliteral(L, "__id");
+    lua_rawget(L, handle);
+    own = lua_type(L, -1) == LUA_TNUMBER && lua_tonumber(L, -1) == static_cast<lua_Number>(entity);
+    lua_pop(L, 1);
+    own = own && lua_getmetatable(L, handle) && is_node_metatable(L, -1);
+  }
+  lua_settop(L, top);
+  return own;
+}
+
 void bind_instance(ScriptHost& host, const InstanceKey& key, ScriptInstance& inst) {
   lua_State* L = host.state();
   mark_present(host, inst);
-  // Bound once per instance: from its first hook turn on, `node` is its
-  // node table, which the hook driver keeps.
+  const int env = inst.environment;
+  const std::uint32_t entity = key.first;
+  // `node` is set again at every bind, so a script that assigned over it
+  // finds its node there the next frame; while it still holds the handle
+  // nothing is made.
+  if (inst.bound && holds_own_handle(L, env, entity)) return;
+  (void)protect(L, [env, entity](lua_State* L) {
+    vx_luau::push_ref(L, env);
+    if (make_node_handle(L, entity)) lua_setfield(L, -2, "node");
+  });
   if (inst.bound) return;
   if (host.environments->borrow()->contains(key)) {
     inst.bound = true;
     return;
   }
-  const int env = inst.environment;
-  const std::uint32_t entity = key.first;
-  (void)protect(L, [env, entity](lua_State* L) {
-    vx_luau::push_ref(L, env);
-    if (make_node_handle(L, entity)) lua_setfield(L, -2, "node");
-  });
   int index_ref = LUA_NOREF;
   if (protect(L, [env, &index_ref](lua_State* L) {
         vx_luau::push_ref(L, env);
