@@ -143,6 +143,12 @@ TEST(FixedTicks, PhysicsPausedStillTicks) {
   h.frame(50);
   EXPECT_EQ(h.editor.frame.ticks_last_frame, 2u);
   EXPECT_EQ(h.physics->steps, 0u);
+  // Half a tick is left over, and the held bodies are drawn where they
+  // stand, not blended back towards the pose of the step before.
+  h.frame(25);
+  EXPECT_EQ(h.editor.frame.ticks_last_frame, 2u);
+  EXPECT_NEAR(h.editor.frame.tick_accumulator, h.editor.frame.tick_length / 2.0f, 1e-6);
+  EXPECT_EQ(h.physics->last_alpha, 1.0f);
 }
 
 TEST(FixedTicks, AnInputEdgeReachesExactlyOneTick) {

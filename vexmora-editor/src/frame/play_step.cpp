@@ -399,7 +399,9 @@ void run_fixed_ticks(app::Editor& e, float dt, const vexmora_script::CameraAim& 
 
   if (!f.paused && monitor)
     feed_overload_monitor(f, e.app.console, n, prof::elapsed_ms_between(start, f.clock->now()), catch_up);
-  const float alpha = f.paused ? 0.0f : f.tick_accumulator / f.tick_length;
+  // With the physics step skipped the bodies hold their last stepped pose:
+  // blending towards the pose before it would shake every body in place.
+  const float alpha = f.paused ? 0.0f : f.physics_paused ? 1.0f : f.tick_accumulator / f.tick_length;
   e.world.physics->write_interpolated_poses(e.world.entities, alpha);
   net::apply_correction_offset(e);
 }
