@@ -304,6 +304,28 @@ TEST(QuicLink, AFloodOfReplayedInitialsCostsTheHostLittle) {
   EXPECT_TRUE(gather(**host, host_seen, has<Message>()));
 }
 
+// A port where nothing listens answers the first datagram with a refusal:
+// the join ends at once, saying so, instead of waiting out the handshake.
+TEST(QuicLink, AJoinToAPortWhereNothingListensEndsAtOnceSayingSo) {
+  std::uint16_t port = 0;
+  {
+    auto probe = host_quic(0);
+    ASSERT_TRUE(probe);
+    port = (*probe)->local_port();
+  }
+  const auto began = std::chrono::steady_clock::now();
+  auto client = join(port);
+  ASSERT_TRUE(client);
+  std::vector<TransportEvent> seen;
+  ASSERT_TRUE(gather(*client, seen, has<Lost>()));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  EXPECT_EQ(find<Connected>(seen), nullptr);
+  const Lost* lost = find<Lost>(seen);
+  ASSERT_TRUE(lost->reason);
+  EXPECT_EQ(*lost->reason, "nothing answered at 127.0.0.1:" + std::to_string(port) +
+                               " \u2014 no server is listening on that port");
+}
+
 TEST(QuicLink, StartAndAddressErrors) {
   auto first = host_quic(0);
   ASSERT_TRUE(first);

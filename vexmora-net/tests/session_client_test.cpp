@@ -237,6 +237,50 @@ TEST(SessionClient, JoinStatesAndTheirReasons) {
   }
 }
 
+// A join that asked for a time limit gives up when nothing answers within
+// it, whether its link never came up or the host never let it in; a join
+// without one keeps waiting for its link to say.
+TEST(SessionClient, AJoinsTimeLimitBoundsTheWholeWaitForTheHost) {
+  using Events = std::vector<SessionEvent>;
+  struct Case {
+    const char* what;
+    bool limited;
+    bool link_up;
+    std::optional<std::string> reason;  // after 1 s
+  };
+  const std::vector<Case> cases = {
+      {"nothing answered", true, false, "nothing answered at quic://127.0.0.1:9 within 1 s"},
+      {"the link came up but no Welcome", true, true, "the host at quic://127.0.0.1:9 did not let this machine in within 1 s"},
+      {"no limit asked", false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClientSession s;
+    s.client.start_timeout = std::chrono::seconds(1);
+    s.client.join_time_limited = c.limited;
+    s.client.join_label = "quic://127.0.0.1:9";
+    if (c.link_up) s.link->extra.push_back({TransportEvent::PeerConnected{0}});
+    s.poll();
+    s.now += std::chrono::milliseconds(999);
+    s.poll();
+    EXPECT_EQ(s.client.join_state, JoinState{JoinState::Connecting{}});
+    s.now += std::chrono::milliseconds(1);
+    s.poll();
+    if (!c.reason) {
+      EXPECT_EQ(s.client.join_state, JoinState{JoinState::Connecting{}});
+      EXPECT_TRUE(s.client.events.empty());
+      continue;
+    }
+    EXPECT_EQ(s.client.join_state, JoinState{JoinState::Refused{*c.reason}});
+    EXPECT_EQ(s.client.events, (Events{{SessionEvent::Disconnected{*c.reason}}}));
+    // The link that ends afterwards adds nothing.
+    s.link->extra.push_back({TransportEvent::PeerLost{std::nullopt, 0}});
+    s.poll();
+    EXPECT_EQ(s.client.join_state, JoinState{JoinState::Refused{*c.reason}});
+    EXPECT_EQ(s.client.events.size(), 1u);
+  }
+}
+
 constexpr std::string_view kSessionClientPair = R"([(name:"a",net:Some((transform:true))),(name:"b")])";
 
 TEST(SessionClient, SceneBoundMessagesAreHeldUntilTheSceneIsLoaded) {

@@ -132,6 +132,25 @@ TEST(SessionConsistency, TheRefereeJudgesAndOnlyTheMachinesItFindsWrongHearOfIt)
   }
 }
 
+// A host that plays its match alone, before anyone joins, has only its own
+// report to set against its referee: a difference is the referee's, told
+// once, and nobody's desync.
+TEST(SessionConsistency, ALoneHostThatDiffersFromItsRefereeHearsOfTheRefereeNotOfADesync) {
+  HostSession s;
+  start_match(s, {});
+  ASSERT_EQ(s.host.rollback_peers, (std::vector<PeerId>{0}));
+  s.host.input_log = InputLog{};
+  s.host.send_state_hash(30, 4);
+  s.host.record_referee_checksum(30, 5);
+  EXPECT_TRUE(s.host.take_referee_wrong_peers().empty());
+  EXPECT_EQ(s.host.take_referee_outvoted_ticks(), (std::vector<std::uint64_t>{30}));
+  EXPECT_TRUE(s.host.take_desync_ticks().empty());
+  s.host.send_state_hash(60, 5);
+  s.host.record_referee_checksum(60, 5);
+  EXPECT_TRUE(s.host.take_referee_outvoted_ticks().empty());
+  EXPECT_TRUE(s.host.state_hashes.empty());
+}
+
 TEST(SessionConsistency, APeerThatGoesOnDisagreeingWithTheRefereeIsDropped) {
   HostSession s;
   start_match(s, {1, 2});

@@ -5,11 +5,16 @@
 // starts at most a few matches and cannot hold them; a peer that sends no
 // checksums and rejoins again and again brings no desync on the others.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +116,66 @@ TEST_F(NetLifecycle, AHostThatClosesWithoutLeavingSavesItsMatchAndItsClientIsOff
   EXPECT_GE(replays[0].entries.size(), 600u);
   for (const Outcome* o : {&host, &client})
     for (const char* bad : {"DESYNC", "REFEREE", "STALLED"}) EXPECT_EQ(o->err.find(bad), std::string::npos) << bad;
+}
+
+// A join to a port where nothing listens is over within 2 s: the player is
+// offline again and its join state says nothing answered there. A join
+// whose timeout is 1 s gives up on a host that never answers within 2 s
+// too (a port this test holds open and never reads).
+TEST_F(NetLifecycle, AJoinThatNothingAnswersIsOfflineWithinTwoSecondsSayingSo) {
+  const std::string closed = std::to_string(player_test::free_udp_port());
+  const int silent_fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(silent_fd, 0);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent_fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+  socklen_t length = sizeof bound;
+  ASSERT_EQ(getsockname(silent_fd, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+  const std::string silent = std::to_string(ntohs(bound.sin_port));
+  struct Case {
+    const char* copy;
+    std::string join;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"closed", "net.join(\"quic://127.0.0.1:" + closed + "\")",
+       "nothing answered at 127.0.0.1:" + closed + " \u2014 no server is listening on that port"},
+      {"silent", "net.join(\"quic://127.0.0.1:" + silent + "\", { timeout = 1 })",
+       "nothing answered at quic://127.0.0.1:" + silent + " within 1 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.copy);
+    const fs::path dir = root / c.copy;
+    fs::create_directories(dir / "scenes");
+    fs::create_directories(dir / "scripts");
+    std::ofstream(dir / "project.ron") << "(title: Some(\"Join\"), entry_scene: Some(\"scenes/main.ron\"))\n";
+    std::ofstream(dir / "scenes/main.ron")
+        << "SceneDoc(name: \"Main\", nodes: [(name: \"Joiner\", scripts: [(kind: \"joiner\")])])\n";
+    std::ofstream(dir / "scripts/joiner.lua")
+        << "local said = false\n"
+           "function start(node)\n"
+           "  print(\"joining\")\n  " << c.join << "\n"
+           "end\n"
+           "function update(node, dt)\n"
+           "  local state, reason = net.joinState()\n"
+           "  if not said and state ~= \"connecting\" and state ~= \"offline\" then\n"
+           "    said = true\n"
+           "    print(\"over \" .. net.role() .. \" \" .. state .. \" \" .. tostring(reason))\n"
+           "    app.quit()\n"
+           "  end\n"
+           "end\n";
+    const player_test::Running p = start(c.copy);
+    ASSERT_TRUE(player_test::wait_for(p.err_file, "[lua] joining"));
+    const Clock::time_point began = Clock::now();
+    const bool over = player_test::wait_for(p.err_file, "[lua] over ");
+    const double waited = std::chrono::duration<double>(Clock::now() - began).count();
+    const Outcome o = player_test::played_to_quit(player_test::finish_exe(p));
+    ASSERT_TRUE(over) << o.err;
+    EXPECT_LT(waited, 2.0) << o.err;
+    EXPECT_NE(o.err.find("[lua] over offline refused " + c.reason + "\n"), std::string::npos) << o.err;
+  }
+  close(silent_fd);
 }
 
 TEST_F(NetLifecycle, APeerThatSaysByeAndHelloEveryFrameStartsAtMostThreeMatchesAndHoldsNone) {

@@ -336,6 +336,61 @@ TEST_F(RollbackNetplay, AFloorOpenedInTheMatchStaysInSyncOnBothMachines) {
   EXPECT_EQ(on_host, checksums(client.out));
 }
 
+// The coin race with a round controller as versus games make it: a third
+// Rollback node, without a body, whose start() tells a match from solo play
+// by net.role() and, playing solo, takes the second runner away; it also
+// takes a crate off the level on every machine and notes at tick 60 whether
+// the crate is gone. The host's referee re-runs the host's simulation, so it
+// reads the host's role and carries out the removals in its own world: the
+// two machines and the referee agree, from the host's lone first match (no
+// desync without a second peer either) to the last tick.
+TEST_F(RollbackNetplay, ARoundThatAsksTheMachinesRoleInStartAgreesWithTheReferee) {
+  const std::string port = std::to_string(player_test::free_udp_port());
+  for (const char* copy : {"a", "b"}) {
+    copy_fixture("rollback-coins", copy);
+    player_test::replace_in(root / copy / "scenes/track.ron", "            scripts: [(kind: \"runner\", params: [(\"player\", 2.0)])],\n        ),\n",
+                            "            scripts: [(kind: \"runner\", params: [(\"player\", 2.0)])],\n        ),\n"
+                            "        (name: \"Game\", net: Some((rollback: true)), scripts: [(kind: \"game\")]),\n"
+                            "        (\n            name: \"Crate\",\n"
+                            "            transform: (translation: (0.0, 4.0, 0.0), scale: (0.5, 0.5, 0.5)),\n"
+                            "            matter: Primitive(shape: Cube, color: (0.6, 0.4, 0.2)),\n        ),\n");
+    std::ofstream(root / copy / "scripts/game.lua")
+        << "local S = { versus = false, ticks = 0, crate = true }\n"
+           "function snapshot() return { versus = S.versus, ticks = S.ticks, crate = S.crate } end\n"
+           "function restore(s) S = { versus = s.versus, ticks = s.ticks, crate = s.crate } end\n"
+           "function start(node)\n"
+           "  S.versus = net.role() ~= \"offline\"\n"
+           "  if not S.versus then destroy(find(\"Blue\")) end\n"
+           "  destroy(find(\"Crate\"))\n"
+           "end\n"
+           "function fixedUpdate(node, dt)\n"
+           "  S.ticks += 1\n"
+           "  if S.ticks == 60 then S.crate = find(\"Crate\") ~= nil end\n"
+           "  if S.ticks == 900 and not net.replaying() then\n"
+           "    print(\"round \" .. tostring(S.versus) .. \" \" .. tostring(S.crate))\n"
+           "  end\n"
+           "end\n";
+  }
+  const auto run = [&](const std::string& copy, const std::string& role) {
+    return start_random(copy, role, port, "1200", "90");
+  };
+  const player_test::Running host = run("a", "--host");
+  ASSERT_TRUE(player_test::wait_for(host.out_file, "hosting on UDP port " + port));
+  const Outcome client = player_test::played_to_quit(player_test::finish_exe(run("b", "--join")));
+  const Outcome hosted = player_test::played_to_quit(player_test::finish_exe(host));
+  ASSERT_EQ(hosted.code, 0) << hosted.out << hosted.err;
+  ASSERT_EQ(client.code, 0) << client.out << client.err;
+  for (const Outcome* o : {&hosted, &client}) {
+    EXPECT_NE(o->out.find("peers [0, 1] in slot order"), std::string::npos) << o->out;
+    EXPECT_NE(o->out.find("round true false"), std::string::npos) << o->out;
+    for (const char* bad : {"DESYNC", "REFEREE", "replay divergence", "differs"})
+      EXPECT_EQ(o->out.find(bad), std::string::npos) << bad << "\n" << o->out;
+  }
+  const auto on_host = checksums(hosted.out);
+  EXPECT_FALSE(on_host.empty());
+  EXPECT_EQ(on_host, checksums(client.out));
+}
+
 #endif
 
 }  // namespace rollback_netplay_player_test

@@ -178,9 +178,12 @@ void start_joining(app::Editor& e, std::unique_ptr<vexmora_net::Transport> trans
     vexmora_account::spawn_join_token_request(*client, *audience, std::chrono::seconds(4), std::move(sender));
     e.net.pending_hello = PendingHello{std::move(receiver), std::move(claim), net_now(e.net)};
   }
-  if (auto limit = std::exchange(e.net.join_timeout, std::nullopt))
+  if (auto limit = std::exchange(e.net.join_timeout, std::nullopt)) {
     session.start_timeout = std::chrono::duration_cast<vexmora_net::SessionClock::duration>(
         std::chrono::duration<double>(std::min<double>(*limit, 1.0e9)));
+    session.join_time_limited = true;
+  }
+  session.join_label = std::string(label);
   session.register_scene_replicated(e.world.entities);
   // Until the welcome names this machine's peer no node is its own: every
   // replicated body, the offline player's slot too, waits for the host's.

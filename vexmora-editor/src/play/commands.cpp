@@ -20,18 +20,9 @@
 namespace vexmora_editor::play {
 
 int apply_script_commands(app::Editor& e, float dt) {
-  // 1. Spawn passes; the bound is tested before the lists are taken, so what
-  // the last pass's callbacks queue stays for the next frame.
-  int passes = 0;
-  while (passes < kSpawnPassesPerFrame) {
-    std::vector<vexmora_script::SpawnRequest> spawns;
-    std::vector<vexmora_script::CreateNodeRequest> creates;
-    spawns.swap(*e.script.spawn_requests->borrow_mut());
-    creates.swap(*e.script.create_requests->borrow_mut());
-    if (spawns.empty() && creates.empty()) break;
-    ++passes;
-    spawn_for_script(e, std::move(spawns), std::move(creates));
-  }
+  // 1. Spawn passes.
+  ScriptWorld game = game_script_world(e);
+  const int passes = run_spawn_passes(e, game);
   // 2. The scripts' removals, then the nodes the UI trees scripts made gave
   // up (the trees are built only while the game plays); removals happen also
   // while paused.
@@ -44,7 +35,7 @@ int apply_script_commands(app::Editor& e, float dt) {
     vexmora_script::push_host_message(*e.script.console, 1,
                                       "ui.make builds only while the game is playing — nothing was created");
   }
-  if (!doomed.empty()) destroy_node(e, doomed);
+  if (!doomed.empty()) destroy_node(e, game, doomed);
   // 3. The boxes of the level scripts asked to have measured again.
   world::apply_nav_rebakes(e);
   // 4. The scatter props' meshes, for references met for the first time.

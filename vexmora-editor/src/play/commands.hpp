@@ -2,15 +2,14 @@
 // The host command applier: once a frame, at the end of the play step, the
 // requests that scripts queued for the host are carried out against the
 // world in a fixed order.
+#include "play/spawn.hpp"
+
 namespace vexmora_editor::app {
 class Editor;
 }
 
 namespace vexmora_editor::play {
 
-/// The most spawn passes one frame runs: a callback that spawns on every
-/// call cannot stall the frame, its later requests wait for the next one.
-inline constexpr int kSpawnPassesPerFrame = 8;
 
 /// Carries out the frame's queued requests: node creations and spawns in up
 /// to `kSpawnPassesPerFrame` passes (what callbacks queue runs in the next

@@ -49,19 +49,19 @@ void set_anchored(phys::Assembly& a, bool on) {
   }
 }
 
-void rebuild(app::Editor& e, phys::PhysicsWorld& sim, std::uint32_t root) {
+void rebuild(ScriptWorld& w, phys::PhysicsWorld& sim, std::uint32_t root) {
   const phys::Assembly* before = assembly_of(sim, root);
   const bool anchored = before && before->anchored;
   phys::remove_assembly(sim, root);
-  World& world = e.world.entities;
+  World& world = w.entities;
   const auto node = live_body_node(world, root);
   if (!node || !phys::build_assembly(sim, *node, world)) return;
   if (anchored)
     if (phys::Assembly* a = assembly_of(sim, root)) set_anchored(*a, true);
 }
 
-void merge(app::Editor& e, phys::PhysicsWorld& sim, std::uint32_t root, std::uint32_t other_index) {
-  World& world = e.world.entities;
+void merge(app::Editor& e, ScriptWorld& w, phys::PhysicsWorld& sim, std::uint32_t root, std::uint32_t other_index) {
+  World& world = w.entities;
   const auto node = live_body_node(world, root);
   const auto other = live_body_node(world, other_index);
   if (!node || !other) return;
@@ -72,21 +72,21 @@ void merge(app::Editor& e, phys::PhysicsWorld& sim, std::uint32_t root, std::uin
   }
   if (!phys::merge_assemblies(sim, root, other_index)) return;
   for (const Entity child : children) reparent_keeping_world(world, child, *node);
-  assembly_keep_live(e).erase(other_index);
-  destroy_node(e, std::span(&other_index, 1));
+  w.keep_live.erase(other_index);
+  destroy_node(e, w, std::span(&other_index, 1));
 }
 
 // The root a split moves its parts under: the prefab's first root when it is
 // an assembly root, else a fresh stage node.
-Entity split_root(app::Editor& e, const Entity node, const std::optional<std::string>& prefab) {
-  World& world = e.world.entities;
+Entity split_root(app::Editor& e, ScriptWorld& w, const Entity node, const std::optional<std::string>& prefab) {
+  World& world = w.entities;
   if (prefab) {
     const auto path = find_prefab(e.project.dir, *prefab);
     if (!path) {
       app::console_log(e.app.console, app::Level::Error,
                        "assembly.split: no such prefab \"" + *prefab + "\" (looked in prefabs/)");
     } else if (auto nodes = load_prefab_nodes(e, *path); nodes && !nodes->empty()) {
-      const std::vector<Entity> spawned = spawn_node_docs(e, *nodes);
+      const std::vector<Entity> spawned = spawn_node_docs(world, w.map_meshes, w.map_dirty, *nodes);
       std::optional<Entity> first_root;
       for (std::size_t i = 0; i < std::min(spawned.size(), nodes->size()) && !first_root; ++i)
         if (!(*nodes)[i].parent) first_root = spawned[i];
@@ -97,7 +97,7 @@ Entity split_root(app::Editor& e, const Entity node, const std::optional<std::st
                          "assembly.split: prefab \"" + *prefab +
                              "\" isn't an assembly root (its RigidBody needs the assembly flag)");
         const std::uint32_t index = first_root->index;
-        destroy_node(e, std::span(&index, 1));
+        destroy_node(e, w, std::span(&index, 1));
       }
     }
   }
@@ -110,28 +110,29 @@ Entity split_root(app::Editor& e, const Entity node, const std::optional<std::st
   return root;
 }
 
-void split(app::Editor& e, phys::PhysicsWorld& sim, AssemblyRequest& r) {
-  World& world = e.world.entities;
+void split(app::Editor& e, ScriptWorld& w, phys::PhysicsWorld& sim, AssemblyRequest& r) {
+  World& world = w.entities;
   const auto node = live_body_node(world, r.root);
   if (!node) {
-    vexmora_script::release_callback(e.script, r.callback);
+    vexmora_script::release_callback(w.script, r.callback);
     return;
   }
-  const Entity root = split_root(e, *node, r.prefab);
+  const Entity root = split_root(e, w, *node, r.prefab);
   if (!phys::split_assembly(sim, r.root, r.parts, root, world)) {
     const std::uint32_t index = root.index;
-    destroy_node(e, std::span(&index, 1));
-    vexmora_script::release_callback(e.script, r.callback);
+    destroy_node(e, w, std::span(&index, 1));
+    vexmora_script::release_callback(w.script, r.callback);
     return;
   }
-  // Both halves of a split stay out of the orbital clock's parking.
-  space_state(e).split_parts.insert({r.root, root.index});
+  // Both halves of a split stay out of the orbital clock's parking, which
+  // only the game's world has.
+  if (w.is_game()) space_state(e).split_parts.insert({r.root, root.index});
   for (const std::uint32_t part : r.parts)
     if (const auto p = live_body_node(world, part)) reparent_keeping_world(world, *p, root);
   if (r.callback) {
-    sync_assembly_bodies(e);
+    sync_assembly_bodies(w);
     const int callback = *std::exchange(r.callback, std::nullopt);
-    vexmora_script::dispatch_split_callback(e.script, world, callback, root.index);
+    vexmora_script::dispatch_split_callback(w.script, world, callback, root.index);
   }
 }
 
@@ -142,19 +143,24 @@ std::unordered_set<std::uint32_t>& assembly_keep_live(app::Editor& editor) {
 }
 
 void apply_assembly_commands(app::Editor& e) {
-  std::vector<AssemblyRequest> requests = std::exchange(*e.script.assembly_requests->borrow_mut(), {});
+  ScriptWorld game = game_script_world(e);
+  apply_assembly_commands(e, game);
+}
+
+void apply_assembly_commands(app::Editor& e, ScriptWorld& w) {
+  std::vector<AssemblyRequest> requests = std::exchange(*w.script.assembly_requests->borrow_mut(), {});
   for (AssemblyRequest& r : requests) {
     if (r.kind == Kind::keep_live) {
       if (r.on)
-        assembly_keep_live(e).insert(r.root);
+        w.keep_live.insert(r.root);
       else
-        assembly_keep_live(e).erase(r.root);
+        w.keep_live.erase(r.root);
       continue;
     }
     // A split may replace the world's lists; look the world up each time.
-    phys::PhysicsWorld* sim = e.world.physics ? e.world.physics->simulation() : nullptr;
+    phys::PhysicsWorld* sim = w.physics();
     if (!sim) {
-      vexmora_script::release_callback(e.script, r.callback);
+      vexmora_script::release_callback(w.script, r.callback);
       continue;
     }
     switch (r.kind) {
@@ -166,22 +172,22 @@ void apply_assembly_commands(app::Editor& e) {
         phys::apply_assembly_impulse(*sim, r.root, Vec3(r.force), r.point);
         break;
       case Kind::rebuild:
-        rebuild(e, *sim, r.root);
+        rebuild(w, *sim, r.root);
         break;
       case Kind::anchor:
         if (phys::Assembly* a = assembly_of(*sim, r.root)) set_anchored(*a, r.on);
         break;
       case Kind::sync_colliders:
-        phys::refresh_assembly_parts(*sim, r.root, e.world.entities);
+        phys::refresh_assembly_parts(*sim, r.root, w.entities);
         break;
       case Kind::teleport:
         phys::place_assembly_origin(*sim, r.root, r.point);
         break;
       case Kind::merge:
-        merge(e, *sim, r.root, r.other);
+        merge(e, w, *sim, r.root, r.other);
         break;
       case Kind::split:
-        split(e, *sim, r);
+        split(e, w, *sim, r);
         break;
       case Kind::keep_live:
         break;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <unordered_set>
 
+#include "play/script_world.hpp"
+
 namespace vexmora_editor::app {
 class Editor;
 }
@@ -16,6 +18,8 @@ namespace vexmora_editor::play {
 /// a physics world only keep-live commands take effect; a split's callback
 /// is released uncalled whenever the split does not happen.
 void apply_assembly_commands(app::Editor& editor);
+/// The same for `target`'s script host, in its world and physics world.
+void apply_assembly_commands(app::Editor& editor, ScriptWorld& target);
 
 /// The roots scripts asked to keep live; emptied when Play starts.
 std::unordered_set<std::uint32_t>& assembly_keep_live(app::Editor& editor);

@@ -415,15 +415,22 @@ std::vector<std::uint32_t> refresh_edited_tilemaps(const ecs::World& w, phys::Ph
 }
 
 void load_static_colliders(app::Editor& e, std::span<const Entity> entities) {
-  if (!e.world.physics) return;
-  phys::PhysicsWorld* world = e.world.physics->simulation();
+  ScriptWorld game = game_script_world(e);
+  load_static_colliders(e, game, entities);
+}
+
+void load_static_colliders(app::Editor& e, const ScriptWorld& target, std::span<const Entity> entities) {
+  phys::PhysicsWorld* world = target.physics();
   if (!world) return;
-  const ecs::World& w = e.world.entities;
+  const ecs::World& w = target.entities;
   for (const Entity& entity : entities) {
     const std::uint32_t i = entity.index;
     if (!has<m::Collidable>(w, i) && !has<m::MeshCollider>(w, i)) continue;
     if (has<m::RigidBody>(w, i) || ecs::is_disabled(w, i, entity.generation)) continue;
-    load_collidable_mesh(e, *world, entity);
+    if (target.is_game())
+      load_collidable_mesh(e, *world, entity);
+    else
+      add_static_colliders(e, w, *world, entity);
   }
 }
 
@@ -682,9 +689,10 @@ void take_back_static_colliders(app::Editor& e, phys::PhysicsWorld& world) {
   }
 }
 
-void sync_assembly_bodies(app::Editor& e) {
-  if (!e.world.physics) return;
-  const phys::PhysicsWorld* world = e.world.physics->simulation();
+void sync_assembly_bodies(app::Editor& e) { sync_assembly_bodies(game_script_world(e)); }
+
+void sync_assembly_bodies(const ScriptWorld& target) {
+  const phys::PhysicsWorld* world = target.physics();
   if (!world) return;
   vexmora_script::AssemblySnapshot snapshot;
   for (const phys::AssemblyLink& link : world->assembly_links) {
@@ -702,10 +710,10 @@ void sync_assembly_bodies(app::Editor& e) {
     info.anchored = a.anchored;
     snapshot.insert_or_assign(link.root.index, std::move(info));
   }
-  vexmora_script::replace_assembly_table(e.script, std::move(snapshot));
+  vexmora_script::replace_assembly_table(target.script, std::move(snapshot));
   vexmora_script::AssemblyImpacts impacts;
   for (const phys::AssemblyImpact& impact : phys::assembly_impacts(*world)) impacts[impact.root].push_back(impact);
-  vexmora_script::replace_assembly_bodies(e.script, std::move(impacts));
+  vexmora_script::replace_assembly_bodies(target.script, std::move(impacts));
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "play/script_world.hpp"
 #include "project/tilesets.hpp"
 #include "terrain/terrain_state.hpp"
 #include "world/physics_world.hpp"
@@ -148,6 +149,9 @@ vexmora_physics::PhysicsWorld build_side_physics(app::Editor& editor, const vexm
 /// mesh collider), has no rigid body and is not disabled. Nothing without a
 /// physics world.
 void load_static_colliders(app::Editor& editor, std::span<const Entity> entities);
+/// The same for nodes of `target`'s world, into its physics world; only the
+/// game's world remembers the placements.
+void load_static_colliders(app::Editor& editor, const ScriptWorld& target, std::span<const Entity> entities);
 
 /// A map geometry as one triangle mesh, vertices moved by `columns` (a 4x4
 /// matrix by columns), with one material slot per triangle.
@@ -199,6 +203,8 @@ void take_back_static_colliders(app::Editor& editor, vexmora_physics::PhysicsWor
 /// Replaces the scripts' assembly snapshot and impact lists from the
 /// physics world; nothing without one.
 void sync_assembly_bodies(app::Editor& editor);
+/// The same for `target`'s script host from its physics world.
+void sync_assembly_bodies(const ScriptWorld& target);
 
 /// Raises `enabled_changed` when the store's journal holds, since the last
 /// look, a change of `Disabled` or `Parent` or lost entries; then, when it is up (it is lowered): parks the colliders of

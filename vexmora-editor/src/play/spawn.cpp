@@ -87,8 +87,8 @@ void load_spawned_models(app::Editor& editor, std::span<const vexmora_scene::Nod
   }
 }
 
-void carry_out_create(app::Editor& editor, vexmora_script::CreateNodeRequest& request) {
-  World& world = editor.world.entities;
+void carry_out_create(ScriptWorld& target, vexmora_script::CreateNodeRequest& request) {
+  World& world = target.entities;
   const Entity e = world.spawn();
   world.insert(e, Transform::identity());
   world.insert(e, m::Name{request.name});
@@ -98,7 +98,7 @@ void carry_out_create(app::Editor& editor, vexmora_script::CreateNodeRequest& re
   }
   if (request.callback) {
     const int callback = *std::exchange(request.callback, std::nullopt);
-    vexmora_script::dispatch_spawn_callbacks(editor.script, world, callback, e.index, std::span(&e, 1));
+    vexmora_script::dispatch_spawn_callbacks(target.script, world, callback, e.index, std::span(&e, 1));
   }
 }
 
@@ -131,14 +131,14 @@ std::optional<fs::path> find_spawned_prefab(world::PrefabCache& cache, const fs:
   return path;
 }
 
-void carry_out_spawn(app::Editor& editor, vexmora_script::SpawnRequest& request) {
+void carry_out_spawn(app::Editor& editor, ScriptWorld& target, vexmora_script::SpawnRequest& request) {
   world::PrefabCache& cache = prefab_cache(editor);
   bool unchanged = false;
   const auto path = find_spawned_prefab(cache, editor.project.dir, request.prefab, unchanged);
   if (!path) {
     app::console_log(editor.app.console, app::Level::Error,
                      "spawn(\"" + request.prefab + "\"): no such prefab (looked in prefabs/)");
-    vexmora_script::release_callback(editor.script, request.callback);
+    vexmora_script::release_callback(target.script, request.callback);
     return;
   }
   std::string error;
@@ -160,14 +160,15 @@ void carry_out_spawn(app::Editor& editor, vexmora_script::SpawnRequest& request)
                      "spawn(\"" + request.prefab + "\"): the prefab does not read — " + error);
   }
   if (!nodes || nodes->empty()) {
-    vexmora_script::release_callback(editor.script, request.callback);
+    vexmora_script::release_callback(target.script, request.callback);
     return;
   }
   if (request.position) place_prefab_roots(*nodes, *request.position);
-  const std::vector<Entity> spawned = spawn_node_docs(editor, *nodes);
-  load_spawned_models(editor, *nodes);
+  const std::vector<Entity> spawned = spawn_node_docs(target.entities, target.map_meshes, target.map_dirty, *nodes);
+  // Models are imported for drawing, and only the game's world is drawn.
+  if (target.is_game()) load_spawned_models(editor, *nodes);
 
-  World& world = editor.world.entities;
+  World& world = target.entities;
   const std::size_t count = std::min(spawned.size(), nodes->size());
   if (request.parent) {
     if (auto parent = live_node(world, *request.parent)) {
@@ -180,16 +181,15 @@ void carry_out_spawn(app::Editor& editor, vexmora_script::SpawnRequest& request)
     if (!(*nodes)[i].parent) first_root = spawned[i];
   if (request.callback && first_root) {
     const int callback = *std::exchange(request.callback, std::nullopt);
-    vexmora_script::dispatch_spawn_callbacks(editor.script, world, callback, first_root->index, spawned);
+    vexmora_script::dispatch_spawn_callbacks(target.script, world, callback, first_root->index, spawned);
   } else {
-    vexmora_script::release_callback(editor.script, request.callback);
+    vexmora_script::release_callback(target.script, request.callback);
   }
-  if (vexmora_physics::PhysicsWorld* sim =
-          editor.world.physics ? editor.world.physics->simulation() : nullptr) {
+  if (vexmora_physics::PhysicsWorld* sim = target.physics()) {
     for (const Entity e : spawned) (void)vexmora_physics::add_body(*sim, e, world);
     for (const Entity e : spawned) (void)vexmora_physics::build_assembly(*sim, e, world);
   }
-  load_static_colliders(editor, spawned);
+  load_static_colliders(editor, target, spawned);
 }
 
 }  // namespace
@@ -315,24 +315,53 @@ void reparent_keeping_world(World& world, Entity child, Entity parent) {
 
 void spawn_for_script(app::Editor& editor, std::vector<vexmora_script::SpawnRequest> spawns,
                       std::vector<vexmora_script::CreateNodeRequest> creates) {
-  for (auto& request : creates) carry_out_create(editor, request);
-  for (auto& request : spawns) carry_out_spawn(editor, request);
+  ScriptWorld game = game_script_world(editor);
+  spawn_for_script(editor, game, std::move(spawns), std::move(creates));
+}
+
+void spawn_for_script(app::Editor& editor, ScriptWorld& target, std::vector<vexmora_script::SpawnRequest> spawns,
+                      std::vector<vexmora_script::CreateNodeRequest> creates) {
+  for (auto& request : creates) carry_out_create(target, request);
+  for (auto& request : spawns) carry_out_spawn(editor, target, request);
+}
+
+int run_spawn_passes(app::Editor& editor, ScriptWorld& target) {
+  // The bound is tested before the lists are taken, so what the last pass's
+  // callbacks queue stays for the next time.
+  int passes = 0;
+  while (passes < kSpawnPassesPerFrame) {
+    std::vector<vexmora_script::SpawnRequest> spawns;
+    std::vector<vexmora_script::CreateNodeRequest> creates;
+    spawns.swap(*target.script.spawn_requests->borrow_mut());
+    creates.swap(*target.script.create_requests->borrow_mut());
+    if (spawns.empty() && creates.empty()) break;
+    ++passes;
+    spawn_for_script(editor, target, std::move(spawns), std::move(creates));
+  }
+  return passes;
 }
 
 void destroy_node(app::Editor& editor, std::span<const std::uint32_t> indices) {
-  World& world = editor.world.entities;
+  ScriptWorld game = game_script_world(editor);
+  destroy_node(editor, game, indices);
+}
+
+void destroy_node(app::Editor& editor, ScriptWorld& target, std::span<const std::uint32_t> indices) {
+  World& world = target.entities;
+  // Only the game's world is shared with other machines.
+  const bool shared = target.is_game();
   std::unordered_map<std::uint64_t, std::vector<Entity>> children;
   if (const auto* parents = world.column<m::Parent>())
     for (const auto& entry : parents->dense()) children[entry.value.entity.to_bits()].push_back(entry.entity);
 
-  vexmora_physics::PhysicsWorld* sim = editor.world.physics ? editor.world.physics->simulation() : nullptr;
+  vexmora_physics::PhysicsWorld* sim = target.physics();
   std::vector<std::uint32_t> destroyed;
   for (const std::uint32_t index : indices) {
     const auto root = live_node(world, index);
     if (!root) continue;
     // A joined client cannot take away what the server replicates: it would
     // come back with the server's next update, or leave a hole in the game.
-    if (!editor.net.server_session && editor.net.client_session &&
+    if (shared && !editor.net.server_session && editor.net.client_session &&
         editor.net.client_session->entity_net_ids.contains(*root)) {
       app::console_log(editor.app.console, app::Level::Warning,
                        "destroy: that node is server-authoritative \u2014 only the server can destroy it");
@@ -352,10 +381,10 @@ void destroy_node(app::Editor& editor, std::span<const std::uint32_t> indices) {
     std::vector<std::uint32_t> ids;
     ids.reserve(subtree.size());
     for (const Entity e : subtree) ids.push_back(e.index);
-    vexmora_script::destroy_node_scripts(editor.script, world, ids);
+    vexmora_script::destroy_node_scripts(target.script, world, ids);
     for (const Entity e : subtree) {
       destroyed.push_back(e.index);
-      if (vexmora_net::NetSession* hosted = editor.net.server_session ? &*editor.net.server_session : nullptr;
+      if (vexmora_net::NetSession* hosted = shared && editor.net.server_session ? &*editor.net.server_session : nullptr;
           hosted && hosted->entity_net_ids.contains(e)) {
         // The session tells every peer, so the node goes everywhere.
         hosted->despawn_replicated(world, e);
@@ -370,7 +399,24 @@ void destroy_node(app::Editor& editor, std::span<const std::uint32_t> indices) {
       }
     }
   }
-  vexmora_script::forget_destroyed_nodes(editor.script, destroyed);
+  vexmora_script::forget_destroyed_nodes(target.script, destroyed);
+}
+
+vexmora_physics::PhysicsWorld* ScriptWorld::physics() const {
+  if (game_physics) return *game_physics ? (*game_physics)->simulation() : nullptr;
+  return side_physics;
+}
+
+ScriptWorld game_script_world(app::Editor& editor) {
+  world::MapTables& maps = world::map_tables(editor);
+  return ScriptWorld{editor.world.entities, editor.script,         maps.map_meshes, maps.map_dirty,
+                     physics_views(editor).keep_live, &editor.world.physics, nullptr};
+}
+
+ScriptWorld side_script_world(World& entities, vexmora_script::ScriptHost& script,
+                              vexmora_physics::PhysicsWorld& physics, vexmora_scene::MapTable& map_meshes,
+                              std::set<std::uint32_t>& map_dirty, std::unordered_set<std::uint32_t>& keep_live) {
+  return ScriptWorld{entities, script, map_meshes, map_dirty, keep_live, nullptr, &physics};
 }
 
 }  // namespace vexmora_editor::play

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "play/script_world.hpp"
 #include "ui/style_watch.hpp"
 #include "vexmora_core/door.hpp"
 #include "vexmora_core/ecs.hpp"
@@ -100,10 +101,25 @@ void reparent_keeping_world(World& world, Entity child, Entity parent);
 /// each callback runs with its new node as the request is carried out.
 void spawn_for_script(app::Editor& editor, std::vector<vexmora_script::SpawnRequest> spawns,
                       std::vector<vexmora_script::CreateNodeRequest> creates);
+/// The same in `target`'s world.
+void spawn_for_script(app::Editor& editor, ScriptWorld& target, std::vector<vexmora_script::SpawnRequest> spawns,
+                      std::vector<vexmora_script::CreateNodeRequest> creates);
+
+/// The most spawn passes one call of `run_spawn_passes` runs: a callback
+/// that spawns on every call cannot stall the frame, its later requests
+/// wait for the next call.
+inline constexpr int kSpawnPassesPerFrame = 8;
+
+/// `target`'s script host's queued creations and spawns, carried out in its
+/// world in up to `kSpawnPassesPerFrame` passes (what callbacks queue runs
+/// in the next pass). Returns how many passes ran.
+int run_spawn_passes(app::Editor& editor, ScriptWorld& target);
 
 /// Removes each listed node that is alive and a node (has `Matter`) with its
 /// whole subtree: `onDestroy` of every script in the subtree runs first,
 /// then the entities, their bodies and assemblies go.
 void destroy_node(app::Editor& editor, std::span<const std::uint32_t> indices);
+/// The same in `target`'s world; a side world's removals reach no session.
+void destroy_node(app::Editor& editor, ScriptWorld& target, std::span<const std::uint32_t> indices);
 
 }  // namespace vexmora_editor::play

@@ -6,8 +6,11 @@
 
 #include "app/console.hpp"
 #include "app/editor.hpp"
+#include "net/status.hpp"
+#include "play/play_assembly.hpp"
 #include "play/play_physics.hpp"
 #include "play/scene_switch.hpp"
+#include "play/spawn.hpp"
 #include "rollback/match_end.hpp"
 #include "rollback/rollback_session.hpp"
 #include "vexmora_core/net.hpp"
@@ -15,6 +18,8 @@
 #include "vexmora_scene/project_config.hpp"
 #include "vexmora_scene/scene.hpp"
 #include "vexmora_script/api.hpp"
+#include "vexmora_script/audio_api.hpp"
+#include "vexmora_script/ui_api.hpp"
 #include "vexmora_script/math_api.hpp"
 
 namespace vexmora_editor::rollback {
@@ -109,8 +114,14 @@ void start_referee(app::Editor& e) {
   host.extra_script_roots = e.script.extra_script_roots;
   const auto& vec3 = e.project.config().script_vec3;
   (void)vexmora_script::install_vec3_methods(host, vec3 && *vec3 == vexmora_scene::ScriptVec3Doc::Fast);
-  vexmora_script::set_scene_name(host, e.project.scene_name.empty() ? "untitled" : e.project.scene_name);
   vexmora_script::set_gravity_description(host, {referee.physics.gravity_sources, referee.physics.origin});
+  // The project as the host's scripts see it, and the machine's status.
+  *host.project_folder->borrow_mut() = e.project.dir;
+  *host.data_folder->borrow_mut() = e.app.data_dir;
+  *host.project_layers->borrow_mut() = *e.script.project_layers->borrow();
+  *host.tile_sets->borrow_mut() = *e.script.tile_sets->borrow();
+  *host.material_library->borrow_mut() = *e.script.material_library->borrow();
+  share_host_view(e, referee);
   // Its Rollback nodes are the driver's: the ordinary passes leave their
   // `update` and `fixedUpdate` to the referee's ticks.
   if (const auto* column = referee.world.column<vexmora_core::net::Replicated>())
@@ -155,6 +166,49 @@ void begin_hosted_match(app::Editor& e) {
                               "machine and the referee start it");
 }
 
+void share_host_view(app::Editor& e, Referee& r) {
+  vexmora_script::ScriptHost& host = r.host;
+  *host.net_status->borrow_mut() = *e.script.net_status->borrow();
+  *host.node_owners->borrow_mut() = net::collect_replicated_owners(r.world);
+  *host.voice_server->borrow_mut() = *e.script.voice_server->borrow();
+  vexmora_script::set_scene_name(host, e.project.scene_name.empty() ? "untitled" : e.project.scene_name);
+  *host.playing->borrow_mut() = *e.script.playing->borrow();
+}
+
+void apply_referee_requests(app::Editor& e, Referee& r) {
+  play::ScriptWorld target =
+      play::side_script_world(r.world, r.host, r.physics, r.map_meshes, r.map_dirty, r.keep_live);
+  play::run_spawn_passes(e, target);
+  const std::vector<std::uint32_t> doomed = std::exchange(*r.host.destroy_requests->borrow_mut(), {});
+  if (!doomed.empty()) play::destroy_node(e, target, doomed);
+  play::apply_assembly_commands(e, target);
+  // Nothing draws the referee's world.
+  r.map_dirty.clear();
+
+  vexmora_script::ScriptHost& h = r.host;
+  (void)vexmora_script::take_audio_requests(h);
+  vexmora_script::discard_ui_make_requests(h);
+  (void)vexmora_script::drain_console(h);
+  h.particle_commands->borrow_mut()->clear();
+  h.effect_requests->borrow_mut()->clear();
+  h.anim_commands->borrow_mut()->clear();
+  h.scene_requests->borrow_mut()->clear();
+  h.net_commands->borrow_mut()->clear();
+  h.rebake_requests->borrow_mut()->clear();
+  h.voice_commands->borrow_mut()->clear();
+  h.caption_queue->borrow_mut()->clear();
+  h.water_freezes->borrow_mut()->clear();
+  h.terrain->borrow_mut()->edits.clear();
+  *h.app_requests->borrow_mut() = {};
+  *h.mouse_lock_request->borrow_mut() = vexmora_script::MouseLockRequest::none;
+  h.draw_lines->borrow_mut()->clear();
+  h.draw_triangles->borrow_mut()->clear();
+  h.draw_quads->borrow_mut()->clear();
+  h.screen_shapes->borrow_mut()->clear();
+  h.screen_texts->borrow_mut()->clear();
+  h.gizmos->borrow_mut()->clear();
+}
+
 void step_referee(app::Editor& e, Referee& r) {
   vexmora_net::NetSession* hosted = e.net.server_session ? &*e.net.server_session : nullptr;
   if (hosted)
@@ -164,6 +218,7 @@ void step_referee(app::Editor& e, Referee& r) {
   RollbackSession& s = r.session;
   const std::uint64_t limit = std::min(referee_frontier(r.log, s.peers, r.tick), r.tick + kRefereeTicksPerStep);
   RollbackContext context{r.world, r.physics, r.host, e.frame.tick_length, &r.tile_journal, &e.project.tilesets, nullptr};
+  if (r.tick < limit) share_host_view(e, r);
   while (r.tick < limit) {
     const std::uint64_t usable = r.tick + 1 + s.input_store.input_delay;
     // Every entry up to the referee's tick was complete, and so fed, before
@@ -177,7 +232,9 @@ void step_referee(app::Editor& e, Referee& r) {
         s.pending_correction = s.pending_correction ? std::min(*s.pending_correction, correction->tick)
                                                     : correction->tick;
     }
-    if (!advance_rollback(s, context)) break;
+    const bool advanced = advance_rollback(s, context);
+    apply_referee_requests(e, r);
+    if (!advanced) break;
     ++r.tick;
   }
   // What the referee has simulated it never reads again: it never rolls

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "vexmora_net/replay.hpp"
 #include "vexmora_net/session.hpp"
 #include "vexmora_physics/world.hpp"
+#include "vexmora_scene/map_table.hpp"
 #include "vexmora_script/host.hpp"
 
 namespace vexmora_editor::app {
@@ -36,6 +38,11 @@ struct Referee {
   std::uint64_t tick = 0;  ///< the last tick simulated
   /// Where the referee's world was last read for edited tile maps.
   vexmora_core::ecs::JournalReader tile_journal;
+  /// The map meshes its scripts' spawns brought, and the assembly roots
+  /// they keep awake: the referee's own, as its world is.
+  vexmora_scene::MapTable map_meshes;
+  std::set<std::uint32_t> map_dirty;
+  std::unordered_set<std::uint32_t> keep_live;
 };
 
 /// The most ticks one referee step simulates, so a referee that fell behind
@@ -73,6 +80,21 @@ void restart_match_from_scene(app::Editor& editor, std::string_view why);
 /// The match of a host that begins hosting: at once while its scene has not
 /// ticked yet, else from the scene's beginning again.
 void begin_hosted_match(app::Editor& editor);
+
+/// What the referee's scripts read of the machine they run on, made the
+/// host's as it is now: the network status (role, peers, join state and the
+/// rest), the node owners (from the referee's own world), the voice flag,
+/// the scene's name and that the game plays. The referee re-runs the host's
+/// simulation, so every query answers as it does there.
+void share_host_view(app::Editor& editor, Referee& referee);
+
+/// What the referee's scripts queued during a tick: spawns, creations,
+/// removals and assembly commands are carried out in the referee's world,
+/// by the same code that carries out the game's in the game's world; what
+/// reaches past the simulation (sound, particles, drawing, the UI, scene
+/// switches, network commands, the app, lines for the console) is the
+/// host's own to do, so the referee's copy is dropped.
+void apply_referee_requests(app::Editor& editor, Referee& referee);
 
 /// One step of the referee: the host's newly logged inputs, at most eight
 /// ticks towards the frontier every peer has delivered, and the checksum of

@@ -338,8 +338,9 @@ void report_referee_verdicts(app::Editor& e) {
                      "⚖ REFEREE disagrees with EVERY peer at tick " + std::to_string(tick) +
                          ", while the peers all agree with each other — so the referee is the one that is wrong, "
                          "not the match. Play continues and no desync is raised. This is an engine or content fault "
-                         "in the second simulation (its physics, its scripts, or its scene) and it is worth "
-                         "reporting; the players are fine." +
+                         "in the second simulation (its physics, its scripts, its scene, or a script that reads a "
+                         "value that cannot be alike on every machine, such as the machine's role from net.role() "
+                         "or net.isServer()) and it is worth reporting; the players are fine." +
                          held_verdicts_text(e));
     write_referee_detail(e, tick);
   }

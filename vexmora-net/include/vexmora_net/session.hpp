@@ -906,6 +906,14 @@ class NetSession {
   std::optional<float> welcome_rtt_ms;
   SessionClock::duration start_timeout = std::chrono::seconds(90);
   std::optional<SessionClock::time_point> starting_since;
+  /// Set when the join asked for a time limit: `start_timeout` then bounds
+  /// the whole wait for the host's answer, from the first poll on, not only
+  /// a relay's start. `join_label` names the address in the reason given.
+  bool join_time_limited = false;
+  std::string join_label;
+  std::optional<SessionClock::time_point> connecting_since;
+  /// The transport reported its link to the host up.
+  bool link_up = false;
   std::optional<PeerId> own_peer;
   std::optional<std::uint64_t> welcome_tick;
   std::string scene;
@@ -1239,6 +1247,9 @@ class NetSession {
   /// due animator states. `now` is the session clock's reading.
   void poll_client(World& world);
   void poll_client(World& world, SessionClock::time_point now);
+  /// A join with a time limit that the host has not answered within it is
+  /// refused here, with why, and its scripts hear it ended.
+  void give_up_join_after_limit(SessionClock::time_point now);
   /// Queues one tick of local input on the input clock; gives its input tick.
   std::uint64_t stamp_local_input(std::uint64_t local_tick, NetInput input);
   /// Applies one decoded host message on a client.

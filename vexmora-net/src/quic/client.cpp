@@ -1,6 +1,7 @@
 // The client side: one connection to one server, shown to the session as
 // peer 0. The attempt is made once; a new transport tries again.
 // Boost 1.74's Asio uses std::exchange without including its header.
+#include <cerrno>
 #include <utility>
 
 #include <boost/asio.hpp>
@@ -60,7 +61,8 @@ class QuicClientImpl final : public QuicClient {
 
   vexmora_core::Status start(const udp::endpoint& remote, std::shared_ptr<quic::Credentials> cred,
                              const std::string& server_name, std::optional<std::string> service_reason,
-                             const std::optional<std::string>& local_address) {
+                             const std::optional<std::string>& local_address, std::string address_text) {
+    address_text_ = std::move(address_text);
     boost::system::error_code ec;
     udp::endpoint local(remote.address().is_v6() ? udp::endpoint(udp::v6(), 0) : udp::endpoint(udp::v4(), 0));
     if (local_address) {
@@ -166,8 +168,14 @@ class QuicClientImpl final : public QuicClient {
       std::lock_guard lock(mutex_);
       for (int i = 0; i < 256; ++i) {
         std::size_t segment = 0;
+        errno = 0;
         std::size_t n = quic::receive_packets(socket_.native_handle(), nullptr, buffer_, segment);
+        // The address's machine said no one listens on that port: waiting
+        // out the handshake would change nothing.
+        if (n == 0 && (errno == ECONNREFUSED || ec == asio::error::connection_refused) && !conn_->handshake_done())
+          refused_ = true;
         if (n == 0) break;
+        heard_ = true;
         for (std::size_t at = 0; at < n; at += segment) conn_->receive({buffer_.data() + at, std::min(segment, n - at)});
       }
       conn_->flush();
@@ -178,11 +186,16 @@ class QuicClientImpl final : public QuicClient {
 
   void settle() {
     if (reported_) return;
-    if (conn_->ended()) {
+    if (refused_ || conn_->ended()) {
       reported_ = true;
       timer_.cancel();
       std::optional<std::string> reason;
-      if (!conn_->handshake_done() && service_reason_) reason = *service_reason_ + conn_->failure() + ")";
+      if (refused_)
+        reason = "nothing answered at " + address_text_ + " \u2014 no server is listening on that port";
+      else if (!conn_->handshake_done() && !heard_)
+        reason = "nothing answered at " + address_text_;
+      else if (!conn_->handshake_done() && service_reason_)
+        reason = *service_reason_ + conn_->failure() + ")";
       events_tx_.send(TransportEvent{TransportEvent::PeerLost{std::move(reason), 0}});
       return;
     }
@@ -204,7 +217,12 @@ class QuicClientImpl final : public QuicClient {
   std::array<std::uint8_t, 65536> buffer_{};
   std::atomic<bool> flush_pending_{false};
   std::optional<std::string> service_reason_;
+  /// The address as the join named it, for the reasons a join gives up.
+  std::string address_text_;
   bool reported_ = false;
+  /// The server's machine refused the datagrams; a packet came from it.
+  bool refused_ = false;
+  bool heard_ = false;
 
   vexmora_core::channel::Sender<TransportEvent> events_tx_;
   vexmora_core::channel::Receiver<TransportEvent> events_rx_;
@@ -249,7 +267,7 @@ vexmora_core::Result<std::unique_ptr<QuicClient>> quic_endpoint_task(std::string
   }
   auto client = std::make_unique<QuicClientImpl>();
   if (auto started = client->start(udp::endpoint(ip, static_cast<std::uint16_t>(port)), *cred, server_name, reason,
-                                    options.local_address);
+                                    options.local_address, text);
       !started)
     return std::unexpected(started.error());
   return client;

@@ -3,6 +3,7 @@
 // replicated node where the host had it a few ticks ago.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <type_traits>
 
@@ -89,6 +90,25 @@ std::uint64_t session_client_sub_floor(std::uint64_t a, std::uint64_t b) { retur
 
 // ---- the poll ----
 
+void NetSession::give_up_join_after_limit(SessionClock::time_point now) {
+  if (!join_time_limited || !is_client) return;
+  const bool waiting = std::holds_alternative<JoinState::Connecting>(join_state.kind) ||
+                       std::holds_alternative<JoinState::Starting>(join_state.kind);
+  if (!waiting) return;
+  if (!connecting_since) connecting_since = now;
+  if (now - *connecting_since < start_timeout) return;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", std::chrono::duration<double>(start_timeout).count());
+  const std::string where = join_label.empty() ? std::string() : " at " + join_label;
+  std::string reason = link_up ? "the host" + where + " did not let this machine in within " + seconds + " s"
+                               : "nothing answered" + where + " within " + seconds + " s";
+  welcomed = false;
+  // The link may still end later; this was the news.
+  refused_by_host = true;
+  join_state = JoinState{JoinState::Refused{reason}};
+  events.push_back({SessionEvent::Disconnected{std::move(reason)}});
+}
+
 void NetSession::poll_client(World& world) { poll_client(world, SessionClock::now()); }
 
 void NetSession::poll_client(World& world, SessionClock::time_point now) {
@@ -109,6 +129,7 @@ void NetSession::poll_client(World& world, SessionClock::time_point now) {
 
   std::vector<TransportEvent> polled = transport->poll_events();
   for (TransportEvent& event : polled) {
+    if (std::holds_alternative<TransportEvent::PeerConnected>(event.kind)) link_up = true;
     if (auto* message = std::get_if<TransportEvent::Message>(&event.kind)) {
       auto decoded = decode_wire_message(message->bytes);
       if (!decoded) continue;
@@ -122,6 +143,7 @@ void NetSession::poll_client(World& world, SessionClock::time_point now) {
     }
   }
 
+  give_up_join_after_limit(now);
   retune_input_clock();
 
   std::vector<OutboxItem> queued;

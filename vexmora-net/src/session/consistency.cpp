@@ -99,7 +99,11 @@ void NetSession::judge_with_referee(std::uint64_t tick) {
   const std::uint64_t truth = referee->second;
   const bool peers_agree = std::all_of(reports.begin(), reports.end(),
                                        [&](const auto& report) { return report.second == reports.front().second; });
-  if (reports.size() >= 2 && peers_agree && reports.front().second != truth) {
+  // A match of one machine has no second peer to side with either: its
+  // referee is a re-run of the same simulation on the same machine, so a
+  // difference is the referee's, as when every peer agrees.
+  const bool lone = rollback_peers.size() == 1 && reports.size() == 1;
+  if ((reports.size() >= 2 || lone) && peers_agree && reports.front().second != truth) {
     // Every machine agrees with every other: the second simulation is the
     // one that is wrong, and the match goes on.
     referee_outvoted_ticks.push_back(tick);
