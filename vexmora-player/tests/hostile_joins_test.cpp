@@ -351,17 +351,20 @@ TEST_F(HostileJoins, JoinChurnFromTwoHundredAddressesLeavesTheHonestPairItsMatch
 
 // While eight addresses join and leave over and over, each within its own
 // bound, an honest newcomer from an address the host has not seen leave
-// gets in within 20 s (trying again when it is refused). The eight took the
-// host's whole allowance, and the newcomer stayed out.
+// gets in within 20 s (trying again when it is refused): once their first
+// joins have aged out of the host's allowance, the eight coming back take
+// no more than half of it. They took the host's whole allowance, and the
+// newcomer stayed out.
 TEST_F(HostileJoins, AnHonestNewcomerGetsInWhileEightAddressesChurn) {
   const std::string port = std::to_string(player_test::free_udp_port());
   copy_fighters("net.host({ port = " + port + " })", "quic://127.0.0.1:" + port);
-  // The newcomer tries again a second after each refusal.
+  // The newcomer tries again a quarter of a second after each refusal.
   player_test::replace_in(root / "b" / "scripts/director.lua",
                           "  if frames == 3 and net.role() == \"offline\" and not joined then\n",
                           "  if joined and net.role() == \"offline\" and net.joinState() == \"refused\" then\n"
+                          "    net.leave()\n"
                           "    joined = false\n"
-                          "    frames = -57\n"
+                          "    frames = -12\n"
                           "  end\n"
                           "  if frames == 3 and net.role() == \"offline\" and not joined then\n"
                           "    print(\"joining\")\n");
