@@ -152,9 +152,12 @@ inline constexpr auto kHeldBackBar = std::chrono::seconds(60);
 /// (`playerJoined` fires, and a game may start the match again with it).
 /// Matches started while the one before was young keep its first start, so
 /// joins cannot keep a match young. A player that shows it plays in an
-/// older match watches it, and `playerJoined` fires for it when the match
-/// ends (the host loads a scene): joins cannot keep throwing a match away.
+/// older match watches it, and `playerJoined` fires for it once it has
+/// stayed `kWatchBeforeSeat`, or when the match ends (the host loads a
+/// scene) if that is sooner: a join that leaves at once throws no match
+/// away.
 inline constexpr auto kYoungMatch = std::chrono::seconds(5);
+inline constexpr auto kWatchBeforeSeat = std::chrono::seconds(2);
 /// Disagreements with the referee a peer may have: the first is told to it,
 /// the next drops it.
 inline constexpr std::uint32_t kRefereeStrikes = 2;
@@ -1067,7 +1070,7 @@ class NetSession {
   std::unordered_map<PeerId, Unseated> unseated;
   /// Host: players that showed they play while an older match ran
   /// (`kYoungMatch`), in order: they watch it, and are heard of when it ends.
-  std::vector<PeerId> seat_waiting;
+  std::vector<std::pair<PeerId, SessionClock::time_point>> seat_waiting;
   /// Host: when the running match started, and the first start of the
   /// matches it follows while each was young (unset for a match of the host
   /// alone).

@@ -177,6 +177,13 @@ void NetSession::close_unadmitted(SessionClock::time_point now) {
       kick_peer(peer, "this machine sent nothing to play with for " + seconds(kHelloTimeout) + " s after it joined");
     }
   }
+  // A newcomer that has watched the match a while, and so is not a join
+  // that leaves at once, is heard of.
+  while (!seat_waiting.empty() && seat_waiting.front().second <= now) {
+    const PeerId peer = seat_waiting.front().first;
+    seat_waiting.erase(seat_waiting.begin());
+    announce_peer(peer);
+  }
   // A player that showed it plays but sends none of its match's inputs
   // holds every other player at the match's first ticks, once the host's
   // own match runs and so waits for it.
@@ -490,7 +497,7 @@ void NetSession::seat_peer(PeerId peer) {
   // A match that has run for a while is not thrown away for a join: the
   // newcomer watches it and is heard of when it ends.
   if (rollback_active && match_origin && polled_at - *match_origin >= kYoungMatch) {
-    seat_waiting.push_back(peer);
+    seat_waiting.emplace_back(peer, polled_at + kWatchBeforeSeat);
     return;
   }
   announce_peer(peer);
@@ -500,7 +507,9 @@ void NetSession::announce_peer(PeerId peer) {
   events.push_back({SessionEvent::PlayerJoined{peer}});
   const auto joined = encode_wire_message(WireMessage{wire::PeerJoined{peer}});
   for (PeerId other : peers) {
-    if (other == peer || unseated.contains(other) || std::ranges::find(seat_waiting, other) != seat_waiting.end())
+    if (other == peer || unseated.contains(other) ||
+        std::ranges::find(seat_waiting, other, &std::pair<PeerId, SessionClock::time_point>::first) !=
+            seat_waiting.end())
       continue;
     transport->send(other, DeliveryMode::Reliable, joined);
     send_to(peer, WireMessage{wire::PeerJoined{other}}, DeliveryMode::Reliable);
@@ -581,7 +590,9 @@ void NetSession::drop_peer(PeerId peer, std::optional<std::string> reason) {
   std::erase(peers, peer);
   // Nobody heard of a peer that never took its seat.
   if (unseated.erase(peer)) return;
-  if (const auto waiting = std::ranges::find(seat_waiting, peer); waiting != seat_waiting.end()) {
+  if (const auto waiting =
+          std::ranges::find(seat_waiting, peer, &std::pair<PeerId, SessionClock::time_point>::first);
+      waiting != seat_waiting.end()) {
     seat_waiting.erase(waiting);
     return;
   }

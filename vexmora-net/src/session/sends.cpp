@@ -95,7 +95,8 @@ void NetSession::start_rollback_match(bool active, std::uint8_t delay, std::uint
   if (is_client) return;
   // The players that waited for the match to end are heard of now; the one
   // starting seats them.
-  const std::vector<PeerId> waited = std::exchange(seat_waiting, {});
+  std::vector<PeerId> waited;
+  for (const auto& [peer, at] : std::exchange(seat_waiting, {})) waited.push_back(peer);
   const SessionClock::time_point now = polled_at == SessionClock::time_point{} ? SessionClock::now() : polled_at;
   const bool was_young = match_origin && now - match_started_at < kYoungMatch;
   if (!active) {
