@@ -580,4 +580,57 @@ TEST(RelayHostLink, TheTestRelayBoundsALobbysJoinsAndClosesTheLinksItsHostKicks)
   EXPECT_TRUE(logged("peer 5 left AB12"));
 }
 
+// Lobbies opened without a scripted code get codes that say nothing of the
+// next (the relay handed out L1, L2, ...), a link asking again for a lobby
+// gets the one it has, and a link that tries codes naming no lobby is
+// slowed to one try a second after its first four.
+TEST(RelayHostLink, TheTestRelaysCodesCannotBeGuessedInOrderNorTriedFast) {
+  auto relay = test_support::start_test_relay({});
+  ASSERT_TRUE(relay) << relay.error().message;
+  const std::string address = "127.0.0.1:" + std::to_string((*relay)->quic_port());
+  std::vector<std::string> codes;
+  std::vector<RelayHostOpened> hosts;
+  for (int k = 0; k < 3; ++k) {
+    auto host = open_relay_lobby_host(address);
+    ASSERT_TRUE(host) << host.error().message;
+    codes.push_back(host->code);
+    hosts.push_back(std::move(*host));
+  }
+  for (const std::string& code : codes) {
+    EXPECT_EQ(code.size(), 6u) << code;
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), code), 1) << code;
+    EXPECT_EQ(code.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"), std::string::npos) << code;
+  }
+
+  auto link = quic_connect(address);
+  ASSERT_TRUE(link) << link.error().message;
+  EventList seen;
+  ASSERT_TRUE(test_support::poll_until(**link, seen, test_support::has_event<E::PeerConnected>()));
+  // Asked twice on one link, a lobby is one lobby.
+  for (int k = 0; k < 2; ++k) (*link)->send(0, DeliveryMode::Reliable, encode_relay_message(M{M::OpenLobby{}}));
+  const auto answers = [&](std::size_t count) {
+    std::vector<M> said;
+    test_support::poll_until(**link, seen, [&](const EventList& events) {
+      said.clear();
+      for (const auto& e : events)
+        if (const auto* m = std::get_if<E::Message>(&e.kind))
+          if (auto decoded = decode_relay_message(m->bytes)) said.push_back(std::move(*decoded));
+      return said.size() >= count;
+    });
+    return said;
+  };
+  const std::vector<M> opened = answers(2);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0], opened[1]);
+  for (int k = 0; k < 10; ++k)
+    (*link)->send(0, DeliveryMode::Reliable, encode_relay_message(M{M::Join{"ZZZZ" + std::to_string(k)}}));
+  const std::vector<M> said = answers(12);
+  ASSERT_EQ(said.size(), 12u);
+  for (std::size_t k = 2; k < said.size(); ++k) {
+    const std::string want = k < 6 ? "no lobby ZZZZ" + std::to_string(k - 2)
+                                   : "too many lobby codes tried on this link; wait a second";
+    EXPECT_EQ(said[k], M{M::RelayError{want}}) << k;
+  }
+}
+
 }  // namespace vexmora_net::relay_link_bounds_test

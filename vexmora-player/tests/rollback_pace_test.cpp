@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,8 @@ class RollbackPace : public player_test::PlayerTest {
     std::string hostile_peer;
   };
   Trio play_trio(const std::vector<std::string>& mode, int leave_at, const std::string& host_call,
-                 const std::string& join, const std::string& hostile_address) {
+                 const std::string& join, const std::string& hostile_address,
+                 const std::function<void(const player_test::Running& host)>& while_playing = {}) {
     for (const char* copy : {"a", "b"}) {
       copy_fixture("rollback-hostile", copy);
       player_test::replace_in(root / copy / "scripts/director.lua", "net.host({ port = 30471 })",
@@ -132,12 +134,15 @@ class RollbackPace : public player_test::PlayerTest {
     const std::size_t at = out.find("welcome ");
     t.hostile_peer = out.substr(at + 8, out.find('\n', at) - at - 8);
     const player_test::Running b = start("b");
+    if (while_playing) while_playing(a);
     t.host = player_test::played_to_quit(player_test::finish_within(a, kRunLimit));
     // The host's Bye reaches a relay's player as it does a direct one.
     t.client = player_test::played_to_quit(player_test::finish_within(b, std::chrono::seconds(60)));
     ::kill(hostile.pid, SIGTERM);
     t.hostile = player_test::played_to_quit(player_test::finish_within(hostile, kRunLimit));
-    EXPECT_EQ(t.host.code, 0) << t.host.err;
+    if (!while_playing) {
+      EXPECT_EQ(t.host.code, 0) << t.host.err;
+    }
     EXPECT_EQ(t.client.code, 0) << t.client.err;
     return t;
   }
@@ -146,7 +151,7 @@ class RollbackPace : public player_test::PlayerTest {
   // of its match and dropped within 12 s; the host and the honest client
   // then play at their own pace again, and the peer cannot come back on its
   // link.
-  void expect_slow_peer_dropped(const Trio& t) {
+  void expect_slow_peer_dropped(const Trio& t, double told_by = 6, double left_by = 12) {
     ASSERT_FALSE(t.hostile_peer.empty());
     EXPECT_EQ(count_of(t.hostile.out, "kicked this machine's inputs held the match back below 90% of the host's pace"),
               1u)
@@ -156,8 +161,8 @@ class RollbackPace : public player_test::PlayerTest {
     const std::vector<double> left = said(t.host.err, "left " + t.hostile_peer + " at ");
     ASSERT_FALSE(told.empty()) << t.host.err;
     ASSERT_EQ(left.size(), 1u) << t.host.err;
-    EXPECT_LE(told.front(), 6 * 60) << t.host.err;
-    EXPECT_LE(left[0], 12 * 60) << t.host.err;
+    EXPECT_LE(told.front(), told_by * 60) << t.host.err;
+    EXPECT_LE(left[0], left_by * 60) << t.host.err;
     EXPECT_GE(left[0] - told.front(), 4.5 * 60) << t.host.err;
     for (const Outcome* o : {&t.host, &t.client}) {
       const std::size_t after = o->err.find("[lua] left " + t.hostile_peer + " at ");
@@ -272,6 +277,20 @@ TEST_F(RollbackPace, APeerAtThirtyTicksASecondIsToldThenDroppedAndThePairPlaysOn
   EXPECT_NE(t.hostile.out.find("lost\n"), std::string::npos) << t.hostile.out;
 }
 
+// A peer that answers the host's pings 500 ms late and sends each input
+// 600 ms after it saw what that input follows buys no slack with the round
+// trip it shows: the host grants the link's own round trip.
+TEST_F(RollbackPace, APeerWithLatePongsAndLateInputsIsToldThenDropped) {
+  const std::string port = std::to_string(player_test::free_udp_port());
+  const Trio t = play_trio({"late"}, 1800, "net.host({ port = " + port + " })", "quic://127.0.0.1:" + port,
+                           "127.0.0.1:" + port);
+  expect_slow_peer_dropped(t, 10, 20);
+  EXPECT_NE(t.hostile.out.find("told at "), std::string::npos) << t.hostile.out;
+  // Both verdicts reach the host's standard error, once each.
+  EXPECT_EQ(count_of(t.host.err, ") holds the match back: "), 1u) << t.host.err;
+  EXPECT_EQ(count_of(t.host.err, " dropped: this machine's inputs held the match back"), 1u) << t.host.err;
+}
+
 #ifdef VEXMORA_NET_HARNESS
 // The same through the test relay, where the peer, once kicked, says Hello
 // again on its link every second: the host's end of the link is closed, so
@@ -309,6 +328,35 @@ TEST_F(RollbackPace, AMinuteOfTheWidestInputsLeavesAReplayWithinItsBound) {
   const std::string text = player_test::slurp(replays[0]);
   EXPECT_NE(text.find("    cut_at: Some("), std::string::npos) << text.substr(text.size() - 200);
   for (const Outcome* o : {&t.host, &t.client}) EXPECT_EQ(o->err.find("DESYNC"), std::string::npos) << o->err;
+}
+
+// A host stopped by SIGTERM while a peer of the widest inputs plays saves
+// the match's replay, both before the replay reached its bound and after.
+TEST_F(RollbackPace, AHostStoppedBySigtermSavesTheWideMatchsReplay) {
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "after the cut" : "before the cut");
+    const std::string port = std::to_string(player_test::free_udp_port());
+    const Trio t = play_trio({"wide"}, 100000, "net.host({ port = " + port + " })", "quic://127.0.0.1:" + port,
+                             "127.0.0.1:" + port, [&](const player_test::Running& host) {
+                               EXPECT_TRUE(player_test::wait_for(
+                                   host.err_file, cut ? "[lua] match t 3600\n" : "[lua] match t 600\n"));
+                               ::kill(host.pid, SIGTERM);
+                             });
+    ASSERT_FALSE(t.hostile_peer.empty());
+    EXPECT_EQ(t.host.code, 128 + SIGTERM) << t.host.err;
+    std::vector<fs::path> replays;
+    if (fs::exists(root / "a" / "replays"))
+      for (const auto& entry : fs::directory_iterator(root / "a" / "replays")) replays.push_back(entry.path());
+    ASSERT_EQ(replays.size(), 1u) << t.host.err;
+    const std::string text = player_test::slurp(replays[0]);
+    std::printf("the stopped host's replay: %zu bytes\n", text.size());
+    EXPECT_TRUE(text.ends_with(")")) << text.substr(text.size() > 200 ? text.size() - 200 : 0);
+    EXPECT_EQ(text.find("    cut_at: Some(") != std::string::npos, cut);
+    fs::remove_all(root / "a");
+    fs::remove_all(root / "b");
+    fs::remove_all(root / "data-a");
+    fs::remove_all(root / "data-b");
+  }
 }
 
 }  // namespace rollback_pace_test

@@ -93,9 +93,10 @@ inline constexpr std::size_t kInputRelayBudget = 8192;
 /// own stalls (a loaded machine's late frames, the ticks it catches up in
 /// one frame) hold every machine back, and an honest peer answers them a
 /// round trip later. Its input for a tick is due `kPaceAnswerSlack` plus
-/// its round trip (counted up to `kPaceAnswerRoundTrip`, so that slow
-/// pongs buy a peer no more) after the host had every other player's input
-/// that the peer needs to reach that tick.
+/// its round trip (the transport's own measure of the link, or the
+/// session's pings where they are quicker, so that slow pongs buy a peer
+/// nothing; counted up to `kPaceAnswerRoundTrip`) after the host had every
+/// other player's input that the peer needs to reach that tick.
 inline constexpr auto kPaceAnswerSlack = std::chrono::milliseconds(150);
 inline constexpr auto kPaceAnswerRoundTrip = std::chrono::milliseconds(500);
 /// Ticks of each player's inputs whose arrival the host remembers.
@@ -116,6 +117,12 @@ inline constexpr auto kAdmissionWindow = std::chrono::seconds(60);
 /// their addresses: each may start a match.
 inline constexpr std::size_t kHostAdmissions = 8;
 inline constexpr auto kHostAdmissionWindow = std::chrono::seconds(20);
+/// Of those, the joins from addresses coming back (one of whose players
+/// left within `kAdmissionWindow`) take at most all but this many, which
+/// stay for addresses the host has not seen leave: a few addresses joining
+/// and leaving over and over cannot spend the whole allowance against a
+/// newcomer.
+inline constexpr std::size_t kNewcomerAdmissions = 4;
 /// Bytes of per-node checksum lists (`StateDetail`) the host keeps filed for
 /// one peer, counted as they are held. An honest machine files one list of
 /// its match's state for each desync it is told of; a longer one, or one
@@ -135,6 +142,22 @@ inline constexpr auto kSeatWhileShowing = std::chrono::seconds(1);
 /// nothing this long after the match's start, so it holds the match no
 /// longer than that.
 inline constexpr auto kShowInMatch = std::chrono::seconds(2);
+/// An address whose player was dropped for holding a match back (its
+/// inputs kept the match below its pace, or it sent none of the match's
+/// inputs within `kShowInMatch` of its start) is not admitted again for
+/// this long: coming back at once would let it hold the next match too.
+inline constexpr auto kHeldBackBar = std::chrono::seconds(60);
+/// A match of two or more players is young for this long after its first
+/// start: a player that shows it plays then is one of the players at once
+/// (`playerJoined` fires, and a game may start the match again with it).
+/// Matches started while the one before was young keep its first start, so
+/// joins cannot keep a match young. A player that shows it plays in an
+/// older match watches it, and `playerJoined` fires for it once it has
+/// stayed `kWatchBeforeSeat`, or when the match ends (the host loads a
+/// scene) if that is sooner: a join that leaves at once throws no match
+/// away.
+inline constexpr auto kYoungMatch = std::chrono::seconds(5);
+inline constexpr auto kWatchBeforeSeat = std::chrono::seconds(2);
 /// Disagreements with the referee a peer may have: the first is told to it,
 /// the next drops it.
 inline constexpr std::uint32_t kRefereeStrikes = 2;
@@ -1045,6 +1068,20 @@ class NetSession {
   /// first input may still be on its way (`kSeatWhileShowing`), and closes
   /// it if that input does not come soon (`kShowInMatch`).
   std::unordered_map<PeerId, Unseated> unseated;
+  /// Host: players that showed they play while an older match ran
+  /// (`kYoungMatch`), in order: they watch it, and are heard of when it ends.
+  std::vector<std::pair<PeerId, SessionClock::time_point>> seat_waiting;
+  /// Host: when the running match started, and the first start of the
+  /// matches it follows while each was young (unset for a match of the host
+  /// alone).
+  SessionClock::time_point match_started_at{};
+  std::optional<SessionClock::time_point> match_origin;
+  /// Host: the players of the running match that have sent none of its
+  /// inputs yet, and when they are dropped if they still have not.
+  std::unordered_map<PeerId, SessionClock::time_point> match_show_by;
+  /// Host: addresses whose player was dropped for holding a match back, and
+  /// until when they are refused.
+  std::unordered_map<std::string, SessionClock::time_point> held_back_until;
   /// Host: the time the last poll was given.
   SessionClock::time_point polled_at{};
   /// Host: when the last `kHostAdmissions` joins were admitted, oldest first.
@@ -1302,9 +1339,16 @@ class NetSession {
   /// Whether the peer's address may be admitted once more now; counts the
   /// admission when it may.
   bool admission_allowed(PeerId peer, SessionClock::time_point now);
+  /// Whether a player of the peer's address left within `kAdmissionWindow`.
+  bool address_comes_back(PeerId peer, SessionClock::time_point now) const;
+  /// Kicks a peer that held its match back, and bars its address for
+  /// `kHeldBackBar`.
+  void kick_holding_peer(PeerId peer, std::string_view reason);
   /// Host: makes an admitted peer that has shown it plays one of the
   /// players: `playerJoined` fires and the others hear of it.
   void seat_peer(PeerId peer);
+  /// Host: `playerJoined` for a seated peer, and the others hear of it.
+  void announce_peer(PeerId peer);
   /// A refused connection closes `kRefusedLinger` after `now`.
   void refuse(PeerId peer, std::string reason, SessionClock::time_point now);
   void forget_peer_tables(PeerId peer);

@@ -272,7 +272,12 @@ class QuicHost final : public QuicServer {
           per_host_.erase(held);
         if (entry->id != 0) {
           peers_.erase(entry->id);
-          events_tx_.send(TransportEvent{TransportEvent::PeerLost{std::nullopt, entry->id}});
+          // A peer that closed its connection in order left; any other end is
+          // a link that went.
+          std::optional<std::string> reason;
+          if (const auto& closed = entry->conn->peer_close(); closed && closed->code == quic::kCloseOrderly)
+            reason = "left";
+          events_tx_.send(TransportEvent{TransportEvent::PeerLost{std::move(reason), entry->id}});
         } else if (!entry->handshaken) {
           --pending_;
         }

@@ -169,12 +169,44 @@ void NetSession::close_unadmitted(SessionClock::time_point now) {
   const auto seconds = [](SessionClock::duration d) {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
   };
-  for (const PeerId peer : idle)
-    kick_peer(peer, plays_in_match(peer)
-                        ? "this machine sent nothing to play with for " + seconds(kShowInMatch) +
-                              " s after its match started"
-                        : "this machine sent nothing to play with for " + seconds(kHelloTimeout) +
-                              " s after it joined");
+  for (const PeerId peer : idle) {
+    if (plays_in_match(peer)) {
+      kick_holding_peer(peer, "this machine sent nothing to play with for " + seconds(kShowInMatch) +
+                                  " s after its match started");
+    } else {
+      kick_peer(peer, "this machine sent nothing to play with for " + seconds(kHelloTimeout) + " s after it joined");
+    }
+  }
+  // A newcomer that has watched the match a while, and so is not a join
+  // that leaves at once, is heard of.
+  while (!seat_waiting.empty() && seat_waiting.front().second <= now) {
+    const PeerId peer = seat_waiting.front().first;
+    seat_waiting.erase(seat_waiting.begin());
+    announce_peer(peer);
+  }
+  // A player that showed it plays but sends none of its match's inputs
+  // holds every other player at the match's first ticks, once the host's
+  // own match runs and so waits for it.
+  idle.clear();
+  for (const auto& [peer, by] : match_show_by)
+    if (by <= now && local_tick > 0) idle.push_back(peer);
+  for (const PeerId peer : idle) {
+    match_show_by.erase(peer);
+    if (!plays_in_match(peer)) continue;
+    kick_holding_peer(peer, "this machine sent no input of its match for " + seconds(kShowInMatch) +
+                                " s after the match started");
+  }
+}
+
+void NetSession::kick_holding_peer(PeerId peer, std::string_view reason) {
+  if (const auto address = peer_addresses.find(peer); address != peer_addresses.end()) {
+    if (held_back_until.size() > 1024) {
+      const SessionClock::time_point now = std::max(polled_at, SessionClock::now());
+      std::erase_if(held_back_until, [now](const auto& entry) { return entry.second <= now; });
+    }
+    held_back_until[address->second] = std::max(polled_at, SessionClock::now()) + kHeldBackBar;
+  }
+  kick_peer(peer, reason);
 }
 
 void NetSession::refuse(PeerId peer, std::string reason, SessionClock::time_point now) {
@@ -398,14 +430,30 @@ void NetSession::admit_hello(World& world, std::uint64_t tick, PeerId from, cons
   }
 
   while (!host_admissions.empty() && now - host_admissions.front() >= kHostAdmissionWindow) host_admissions.pop_front();
-  if (host_admissions.size() >= kHostAdmissions) {
+  // Joins from addresses coming back leave room for newcomers.
+  const bool comes_back = address_comes_back(from, now);
+  if (host_admissions.size() >= kHostAdmissions ||
+      (comes_back && host_admissions.size() >= kHostAdmissions - kNewcomerAdmissions)) {
     push_log_line("refused peer " + peer_text + " (" + label + "): too many joins at once");
     refuse(from,
-           "the server has admitted " + std::to_string(kHostAdmissions) + " joins in the last " +
+           "the server has admitted " + std::to_string(host_admissions.size()) + " joins in the last " +
                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kHostAdmissionWindow).count()) +
                " s; try again in a few seconds",
            now);
     return;
+  }
+  if (const auto address = transport->peer_address(from)) {
+    if (const auto barred = held_back_until.find(*address); barred != held_back_until.end()) {
+      if (barred->second > now) {
+        push_log_line("refused peer " + peer_text + " (" + label + "): its address held a match back");
+        refuse(from,
+               "a player of this address was dropped for holding a match back; try again in " +
+                   std::to_string(std::chrono::ceil<std::chrono::seconds>(barred->second - now).count()) + " s",
+               now);
+        return;
+      }
+      held_back_until.erase(barred);
+    }
   }
   if (!admission_allowed(from, now)) {
     push_log_line("refused peer " + peer_text + " (" + label + "): too many joins from its address");
@@ -446,13 +494,33 @@ void NetSession::admit_hello(World& world, std::uint64_t tick, PeerId from, cons
 
 void NetSession::seat_peer(PeerId peer) {
   if (!unseated.erase(peer)) return;
+  // A match that has run for a while is not thrown away for a join: the
+  // newcomer watches it and is heard of when it ends.
+  if (rollback_active && match_origin && polled_at - *match_origin >= kYoungMatch) {
+    seat_waiting.emplace_back(peer, polled_at + kWatchBeforeSeat);
+    return;
+  }
+  announce_peer(peer);
+}
+
+void NetSession::announce_peer(PeerId peer) {
   events.push_back({SessionEvent::PlayerJoined{peer}});
   const auto joined = encode_wire_message(WireMessage{wire::PeerJoined{peer}});
   for (PeerId other : peers) {
-    if (other == peer || unseated.contains(other)) continue;
+    if (other == peer || unseated.contains(other) ||
+        std::ranges::find(seat_waiting, other, &std::pair<PeerId, SessionClock::time_point>::first) !=
+            seat_waiting.end())
+      continue;
     transport->send(other, DeliveryMode::Reliable, joined);
     send_to(peer, WireMessage{wire::PeerJoined{other}}, DeliveryMode::Reliable);
   }
+}
+
+bool NetSession::address_comes_back(PeerId peer, SessionClock::time_point now) const {
+  const std::optional<std::string> address = transport->peer_address(peer);
+  if (!address) return false;
+  const auto left = address_left.find(*address);
+  return left != address_left.end() && now - left->second < kAdmissionWindow;
 }
 
 bool NetSession::admission_allowed(PeerId peer, SessionClock::time_point now) {
@@ -490,6 +558,7 @@ void NetSession::forget_peer_tables(PeerId peer) {
   // A departed match peer's inputs stay: the other machines may hold them
   // already, and its slot plays on from them.
   if (!departed_peers.contains(peer)) peer_inputs.erase(peer);
+  match_show_by.erase(peer);
   peer_pace.erase(peer);
   stall_told.erase(peer);
   referee_strikes.erase(peer);
@@ -521,6 +590,12 @@ void NetSession::drop_peer(PeerId peer, std::optional<std::string> reason) {
   std::erase(peers, peer);
   // Nobody heard of a peer that never took its seat.
   if (unseated.erase(peer)) return;
+  if (const auto waiting =
+          std::ranges::find(seat_waiting, peer, &std::pair<PeerId, SessionClock::time_point>::first);
+      waiting != seat_waiting.end()) {
+    seat_waiting.erase(waiting);
+    return;
+  }
   send_to_peers(WireMessage{wire::PeerLeft{peer, reason}}, DeliveryMode::Reliable);
   events.push_back({SessionEvent::PlayerLeft{peer, std::move(reason)}});
   // A running match goes on without it: its slot gets the neutral input

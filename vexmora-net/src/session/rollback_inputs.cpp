@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "vexmora_net/session.hpp"
@@ -44,6 +45,7 @@ void NetSession::record_peer_input(PeerId peer, const NetInputTick& input) {
     seen[input.tick % kInputSeenTicks] = InputSeen{input.tick, polled_at};
   }
   pending_inputs.push_back(PendingInput{peer, input.tick, input.input});
+  if (!is_client) match_show_by.erase(peer);
   if (input_log) {
     // Past its bound the log takes nothing more; the referee still judges
     // the match from every new input.
@@ -272,10 +274,12 @@ void NetSession::keep_match_inputs(std::uint64_t tick, std::optional<SessionCloc
     bool due = true;
     if (waited && !has && now && awaited > kPredictionWindow + input_delay) {
       if (const auto known = others_input_known(peer, awaited - kPredictionWindow - input_delay)) {
-        // The session's own pings take what its messages take, a delay
-        // on the way included; the transport's may not.
-        const auto pinged = rtt.find(peer);
-        const float ms = pinged != rtt.end() ? pinged->second : peer_rtt(peer);
+        // The round trip granted is what the host itself measures of the
+        // link: a peer that answers the session's pings late would
+        // otherwise buy itself the slack it then spends holding the match.
+        // Its pings count only where they are quicker.
+        float ms = transport->rtt(peer).rtt_ms;
+        if (const auto pinged = rtt.find(peer); pinged != rtt.end()) ms = std::min(ms, pinged->second);
         const auto round_trip = std::chrono::duration_cast<SessionClock::duration>(std::chrono::duration<float, std::milli>(
             std::clamp(ms, 0.0f, static_cast<float>(kPaceAnswerRoundTrip.count()))));
         due = *now >= *known + kPaceAnswerSlack + round_trip;
@@ -311,19 +315,24 @@ void NetSession::keep_match_inputs(std::uint64_t tick, std::optional<SessionCloc
   for (const auto& [peer, held] : holding) {
     // Dropped only when it went on holding the match back after it was told.
     if (held >= drop_ticks && peer_pace[peer].told_count * 10 > told_span) {
-      kick_peer(peer, "this machine's inputs held the match back below 90% of the host's pace for " +
-                          seconds(kSilentPeerDropSeconds) + " s, the last time waiting for tick " +
-                          std::to_string(awaited) + " \u2014 the match could not wait for it any longer");
+      const std::string reason = "this machine's inputs held the match back below 90% of the host's pace for " +
+                                 seconds(kSilentPeerDropSeconds) + " s, the last time waiting for tick " +
+                                 std::to_string(awaited) + " \u2014 the match could not wait for it any longer";
+      // Whoever runs the host sees the verdict where it runs from.
+      std::fprintf(stderr, "\u2694 peer %llu dropped: %s\n", static_cast<unsigned long long>(peer), reason.c_str());
+      kick_holding_peer(peer, reason);
       continue;
     }
     if (held < warn_ticks || !stall_told.insert(peer).second) continue;
     const auto identity = identities.find(peer);
-    push_log_line("\u2694 peer " + std::to_string(peer) + " (" +
-                  peer_label(identity == identities.end() ? nullptr : &identity->second) +
-                  ") holds the match back: its inputs have kept it below 90% of this machine's pace for " +
-                  seconds(kSilentPeerWarnSeconds) + " s (waiting for tick " + std::to_string(awaited) +
-                  "); it is dropped if they still do " +
-                  seconds(kSilentPeerDropSeconds - kSilentPeerWarnSeconds) + " s from now");
+    std::string told_line = "\u2694 peer " + std::to_string(peer) + " (" +
+                            peer_label(identity == identities.end() ? nullptr : &identity->second) +
+                            ") holds the match back: its inputs have kept it below 90% of this machine's pace for " +
+                            seconds(kSilentPeerWarnSeconds) + " s (waiting for tick " + std::to_string(awaited) +
+                            "); it is dropped if they still do " +
+                            seconds(kSilentPeerDropSeconds - kSilentPeerWarnSeconds) + " s from now";
+    std::fprintf(stderr, "%s\n", told_line.c_str());
+    push_log_line(std::move(told_line));
     // The input clock's report: how far this peer's newest input stands
     // behind the host's own tick, and the tick the host waits for.
     const auto queue = peer_inputs.find(peer);

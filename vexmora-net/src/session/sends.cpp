@@ -93,16 +93,25 @@ void NetSession::start_rollback_match(bool active, std::uint8_t delay, std::uint
   input_seen.clear();
   referee_strikes.clear();
   if (is_client) return;
+  // The players that waited for the match to end are heard of now; the one
+  // starting seats them.
+  std::vector<PeerId> waited;
+  for (const auto& [peer, at] : std::exchange(seat_waiting, {})) waited.push_back(peer);
+  const SessionClock::time_point now = polled_at == SessionClock::time_point{} ? SessionClock::now() : polled_at;
+  const bool was_young = match_origin && now - match_started_at < kYoungMatch;
   if (!active) {
     rollback_peers.clear();
+    match_show_by.clear();
+    match_origin.reset();
+    for (const PeerId peer : waited) announce_peer(peer);
     return;
   }
   rollback_peers.clear();
   rollback_peers.push_back(0);
+  match_show_by.clear();
   // A peer that has not shown it plays is seated only while its first
   // input may still be on its way, and must show it soon; one that said
   // nothing for longer is not a player, and holds this match for nothing.
-  const SessionClock::time_point now = polled_at == SessionClock::time_point{} ? SessionClock::now() : polled_at;
   for (const PeerId peer : peers) {
     const auto waiting = unseated.find(peer);
     if (waiting != unseated.end()) {
@@ -110,8 +119,17 @@ void NetSession::start_rollback_match(bool active, std::uint8_t delay, std::uint
       waiting->second.close_by = std::min(waiting->second.close_by, now + kShowInMatch);
     }
     rollback_peers.push_back(peer);
+    // Each must send the match's inputs soon: a seat it does not play holds
+    // everyone back.
+    match_show_by[peer] = now + kShowInMatch;
   }
   send_to_peers(WireMessage{wire::RollbackStart{rollback_peers, input_delay, seed}}, DeliveryMode::Reliable);
+  // A match started while the one before was young keeps its first start;
+  // the host alone has no match to keep.
+  match_started_at = now;
+  if (rollback_peers.size() < 2) match_origin.reset();
+  else if (!was_young || !match_origin) match_origin = now;
+  for (const PeerId peer : waited) announce_peer(peer);
 }
 
 bool NetSession::plays_in_match(PeerId peer) const {

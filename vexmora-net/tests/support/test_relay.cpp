@@ -39,6 +39,20 @@ constexpr std::uint64_t kWsFirstId = std::uint64_t{1} << 32;
 // takes: a new link past them closes the oldest that has not said Hello to
 // its host, so that links which say nothing never keep a player out.
 constexpr std::size_t kRelayLinks = kQuicConnections - 16;
+// Lobbies the relay holds in all, each link hosting one at a time: half its
+// links stay for players, whoever holds the rest.
+constexpr std::size_t kRelayLobbies = kRelayLinks / 2;
+// A lobby whose host's link ended waits this long for its host to reclaim
+// it, and is then freed with its players' links.
+constexpr auto kLobbyKeptForHost = std::chrono::seconds(30);
+// Codes a link may ask to join that name no lobby, and after them the time
+// between two more: codes cannot be found by trying them.
+constexpr int kFreeMisses = 4;
+constexpr auto kMissPause = std::chrono::seconds(1);
+// Codes are this many characters, drawn from letters and digits that do not
+// look alike.
+constexpr std::size_t kCodeLength = 6;
+constexpr std::string_view kCodeAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 
 struct Inbound {
   std::uint64_t conn;
@@ -206,6 +220,7 @@ struct Lobby {
   std::optional<ReclaimTicketBytes> ticket;
   std::map<PeerId, std::uint64_t> players;  // relay peer id to connection
   JoinBounds bounds;
+  std::optional<Clock::time_point> host_gone_at;  // when its host's link ended
 };
 
 struct Conn {
@@ -222,6 +237,8 @@ struct Conn {
   bool said_hello = false;  // its join counted in its lobby's bounds
   std::uint64_t opened = 0;  // order of connection: lower is older
   bool closing = false;      // closed by the relay, its loss not yet seen
+  int misses = 0;            // codes it asked for that named no lobby
+  Clock::time_point next_try{};  // once past its free misses, its next try
 };
 
 
@@ -248,6 +265,7 @@ class Relay final : public TestRelay {
       for (auto& e : quic_->poll_events()) handle(peer_of(e), std::move(e));
       for (auto& in : ws_.take()) handle(in.conn, std::move(in.event));
       close_silent_links();
+      free_abandoned_lobbies();
       if (drop_at_ && Clock::now() >= drop_at_->first) {
         log("dropped the host of " + conns_[drop_at_->second].hosting.value_or("?"));
         drop(drop_at_->second);
@@ -297,6 +315,23 @@ class Relay final : public TestRelay {
       }
   }
 
+  void free_abandoned_lobbies() {
+    const auto now = Clock::now();
+    for (auto at = lobbies_.begin(); at != lobbies_.end();) {
+      Lobby& lobby = at->second;
+      if (lobby.host || !lobby.host_gone_at || now - *lobby.host_gone_at < kLobbyKeptForHost) {
+        ++at;
+        continue;
+      }
+      for (const auto& [peer, link] : lobby.players) {
+        if (auto conn = conns_.find(link); conn != conns_.end()) conn->second.joined.reset();
+        drop(link);
+      }
+      log("lobby " + at->first + " freed");
+      at = lobbies_.erase(at);
+    }
+  }
+
   void handle(std::uint64_t id, TransportEvent event) {
     if (std::holds_alternative<TransportEvent::PeerConnected>(event.kind)) {
       // Links the relay already closed hold no room. The one that makes
@@ -338,6 +373,7 @@ class Relay final : public TestRelay {
     if (conn.hosting) {
       if (auto lobby = lobbies_.find(*conn.hosting); lobby != lobbies_.end() && lobby->second.host == id) {
         lobby->second.host.reset();
+        lobby->second.host_gone_at = Clock::now();
         log("host of " + *conn.hosting + " lost");
       }
     }
@@ -353,14 +389,30 @@ class Relay final : public TestRelay {
 
   std::string next_code() {
     if (next_code_ < options_.codes.size()) return options_.codes[next_code_++];
-    return "L" + std::to_string(++generated_);
+    // Drawn from the system's random source: a code says nothing of the
+    // next.
+    std::random_device source;
+    std::uniform_int_distribution<std::size_t> pick(0, kCodeAlphabet.size() - 1);
+    for (;;) {
+      std::string code;
+      for (std::size_t k = 0; k < kCodeLength; ++k) code += kCodeAlphabet[pick(source)];
+      if (!lobbies_.contains(code)) return code;
+    }
   }
 
   void open(std::uint64_t id, Conn& conn) {
     if (options_.refuse) {
+      conn.hello_by.reset();
       send(id, M{M::RelayError{*options_.refuse}});
       log("refused a lobby: " + *options_.refuse);
       return;
+    }
+    // One lobby a link: asking again gets the one it has.
+    if (conn.hosting) {
+      if (auto held = lobbies_.find(*conn.hosting); held != lobbies_.end() && held->second.host == id) {
+        send(id, M{M::LobbyOpened{*conn.hosting}});
+        return;
+      }
     }
     std::string code;
     bool reclaimed = false;
@@ -370,9 +422,17 @@ class Relay final : public TestRelay {
                   *lobby->second.ticket == *conn.proof;
       if (reclaimed) code = *conn.claimed;
     }
+    if (!reclaimed && lobbies_.size() >= kRelayLobbies) {
+      // A link refused stays as silent as it was, and closes as one does.
+      send(id, M{M::RelayError{"the relay holds " + std::to_string(kRelayLobbies) + " lobbies; try again later"}});
+      log("refused a lobby: full");
+      return;
+    }
+    conn.hello_by.reset();
     if (!reclaimed) code = next_code();
     Lobby& lobby = lobbies_[code];
     lobby.host = id;
+    lobby.host_gone_at.reset();
     conn.hosting = code;
     // Logged before the answer goes out: a host that has its code finds it
     // in the log, with no race against this thread.
@@ -399,8 +459,16 @@ class Relay final : public TestRelay {
       log("join " + code + " held back");
       return;
     }
+    // Past its free misses a link tries one code a second; tries between
+    // are not looked up.
+    const auto now = Clock::now();
+    if (conn.misses >= kFreeMisses && now < conn.next_try) {
+      send(id, M{M::RelayError{"too many lobby codes tried on this link; wait a second"}});
+      return;
+    }
     auto lobby = lobbies_.find(code);
     if (lobby == lobbies_.end() || !lobby->second.host) {
+      if (++conn.misses >= kFreeMisses) conn.next_try = now + kMissPause;
       send(id, M{M::RelayError{"no lobby " + code}});
       log("join " + code + " refused");
       return;
@@ -448,10 +516,9 @@ class Relay final : public TestRelay {
     } else if (auto* g = std::get_if<M::OpenGameLobby>(&message.kind)) {
       log("game " + g->game + (g->extra ? " " + *g->extra : std::string()) +
           (options_.ignore_game_lobby ? " ignored" : ""));
-      conn.hello_by.reset();
-      if (!options_.ignore_game_lobby) open(id, conn);
+      if (options_.ignore_game_lobby) conn.hello_by.reset();
+      else open(id, conn);
     } else if (std::holds_alternative<M::OpenLobby>(message.kind)) {
-      conn.hello_by.reset();
       open(id, conn);
     } else if (std::holds_alternative<M::Dedicated>(message.kind)) {
       log("dedicated host");
@@ -507,7 +574,6 @@ class Relay final : public TestRelay {
   std::map<std::uint64_t, Conn> conns_;
   std::map<std::string, Lobby> lobbies_;
   std::size_t next_code_ = 0;
-  int generated_ = 0;
   PeerId next_peer_ = 0;
   bool dropped_once_ = false;
   std::uint64_t links_opened_ = 0;

@@ -13,7 +13,8 @@
 namespace vexmora_net::test_support {
 
 struct TestRelayOptions {
-  /// Codes handed to new lobbies in order; "L1", "L2", ... after them.
+  /// Codes handed to new lobbies in order; random ones of six letters and
+  /// digits after them.
   std::vector<std::string> codes;
   /// Issue a reclaim ticket with every lobby code.
   bool ticket = false;

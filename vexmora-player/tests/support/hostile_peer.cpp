@@ -25,10 +25,21 @@
 //                      ticks a second; with rehello, once kicked it says
 //                      Hello again on the same link every second
 //   wide               plays along with inputs of 64 + 64 axes
+//   late               plays along 600 ms late (each input goes 600 ms after
+//                      it saw the host's input for the tick a prediction
+//                      window and the input delay before it, the most an
+//                      honest machine could wait for) and answers each
+//                      of the host's pings 500 ms late (printing "told at S
+//                      s" when the host says it holds the match back)
 //   quiet              is welcomed and sends nothing at all, not even the
 //                      empty Input an honest client shows it plays with;
 //                      once the host closes its link it joins again on a
 //                      new one (printing "rejoin N" each time)
+//   mute [N]           is welcomed and sends the empty Input an honest client
+//                      shows it plays with, then nothing; once the host
+//                      closes its link it joins again on a new one
+//                      (printing "rejoin N" each time), with N (QUIC only)
+//                      from the next of 127.0.0.2 to 127.0.0.N+1
 //   loop [N]           joins, shows it plays, says Bye and closes its link
 //                      as soon as it is welcomed, and joins again on a new
 //                      link, over and over (refused, it joins again too);
@@ -39,6 +50,10 @@
 //                      new one as one is closed; ws://host:port/CODE opens
 //                      the relay links over the relay's WebSocket leg
 //                      (prints "links open N", then "links closed K")
+//   lobbies N          as links N over the relay's WebSocket leg
+//                      (ws://host:port/CODE), but each link past its own
+//                      asks the relay to open a lobby as a host would
+//                      (prints "lobbies held K" as K of them are opened)
 //   drip               sends the neutral input of one tick every 4 s, from
 //                      the match's first tick on, and nothing else
 //   cycle              from the match's first tick on, plays along for 1.9 s
@@ -61,6 +76,7 @@
 // COUNT" and "refusals COUNT". Playing along means sending the neutral input for the ticks the
 // host's own relayed inputs reach, as an honest machine would. ADDR is
 // "host:port" for QUIC or "relay://host:port/CODE" for a relay's lobby.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +92,8 @@
 
 #include "vexmora_net/quic.hpp"
 #include "vexmora_net/relay_client.hpp"
+#include "vexmora_net/relay_wire.hpp"
+#include "vexmora_net/rollback_inputs.hpp"
 #include "vexmora_net/wire.hpp"
 #include "vexmora_net/ws.hpp"
 
@@ -87,7 +105,7 @@ using Clock = std::chrono::steady_clock;
 int usage() {
   std::fprintf(stderr,
                "usage: hostile_peer ADDR HASH SECONDS silent bye|vanish FILE | honest | hashes | voice | ahead | churn | rejoin [S] "
-               "| quiet | loop [N] | links N | drip | cycle | details FILE | conns N idle|refused | slow [rehello] | wide\n");
+               "| quiet | mute [N] | loop [N] | links N | lobbies N | drip | cycle | details FILE | conns N idle|refused | slow [rehello] | wide | late\n");
   return 2;
 }
 
@@ -135,11 +153,13 @@ int main(int argc, char** argv) {
   const std::string leave_file = argc > 6 ? argv[6] : "";
   if (mode == "silent" && ((silent_how != "bye" && silent_how != "vanish") || leave_file.empty())) return usage();
   const std::size_t flood_size =
-      mode == "conns" || mode == "links" ? std::strtoul(silent_how.c_str(), nullptr, 10) : 0;
+      mode == "conns" || mode == "links" || mode == "lobbies" ? std::strtoul(silent_how.c_str(), nullptr, 10) : 0;
   const bool flood_refused = leave_file == "refused";
   if (mode == "conns" && (flood_size == 0 || (leave_file != "idle" && !flood_refused))) return usage();
-  if (mode == "links" && flood_size == 0) return usage();
-  auto connected = connect(argv[1]);
+  if ((mode == "links" || mode == "lobbies") && flood_size == 0) return usage();
+  // A peer that turns between addresses opens its first link from the first.
+  const bool turns = (mode == "loop" || mode == "mute") && std::strtoul(silent_how.c_str(), nullptr, 10) > 0;
+  auto connected = connect(argv[1], turns ? std::optional<std::string>("127.0.0.2") : std::nullopt);
   if (!connected) {
     std::printf("error %s\n", connected.error().message.c_str());
     return 1;
@@ -168,11 +188,13 @@ int main(int argc, char** argv) {
   std::uint64_t refusals = 0;
   std::optional<Clock::time_point> kicked_at;
   const bool rehello = mode == "slow" && silent_how == "rehello";
-  const bool quiet = mode == "quiet";
+  const bool mute = mode == "mute";
+  const bool quiet = mode == "quiet" || mute;
   const bool loop = mode == "loop";
   // The loop's addresses, one after another.
-  const unsigned loop_addresses = loop ? static_cast<unsigned>(std::strtoul(silent_how.c_str(), nullptr, 10)) : 0;
-  unsigned loop_next = 0;
+  const unsigned loop_addresses =
+      loop || mute ? static_cast<unsigned>(std::strtoul(silent_how.c_str(), nullptr, 10)) : 0;
+  unsigned loop_next = loop_addresses > 0 ? 1 : 0;
   const auto loop_from = [&]() -> std::optional<std::string> {
     if (loop_addresses == 0) return std::nullopt;
     const unsigned k = 2 + loop_next++ % loop_addresses;
@@ -183,6 +205,11 @@ int main(int argc, char** argv) {
   bool cycle_playing = true;
   std::uint64_t cycle_sent = 0;  // the newest tick it sent
   bool told = false;
+  // A late peer's pongs waiting to go, and the host's reach as it grew.
+  std::vector<std::pair<Clock::time_point, std::uint32_t>> late_pongs;
+  std::vector<std::pair<Clock::time_point, std::uint64_t>> reach_seen;
+  const auto late_by = std::chrono::milliseconds(600);
+  std::uint64_t match_delay = 0;
   const auto cycle_plays = [&] {
     const auto in_turn = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *match_since).count() % 5100;
     const bool playing = in_turn < 1900;
@@ -190,11 +217,22 @@ int main(int argc, char** argv) {
     cycle_playing = playing;
     return playing;
   };
-  const bool links = mode == "links";
+  const bool lobbies = mode == "lobbies";
+  const bool links = mode == "links" || lobbies;
+  // A lobby's host link: the relay's WebSocket leg itself, with no join.
+  const std::string relay_leg = [&] {
+    const std::string address = argv[1];
+    return address.substr(0, address.rfind('/') + 1);
+  }();
+  const auto open_flood_link = [&]() -> vexmora_core::Result<std::unique_ptr<vn::Transport>> {
+    if (!lobbies) return connect(argv[1]);
+    return vn::spawn_ws_client(relay_leg);
+  };
+  std::size_t lobbies_held = 0;
   if (links) {
     // Its own link is the first of them; the others open at once.
     for (std::size_t k = 1; k < flood_size; ++k) {
-      auto link = connect(argv[1]);
+      auto link = open_flood_link();
       if (!link) {
         std::printf("error %s\n", link.error().message.c_str());
         break;
@@ -262,7 +300,7 @@ int main(int argc, char** argv) {
           // As an honest client does, it shows the host that it plays; a
           // join that never does is never one of a match's players. (Not
           // counted in "sent": no inputs are in it.)
-          if (!quiet) {
+          if (!quiet || mute) {
             peer.link->send(0, vn::DeliveryMode::Reliable, vn::encode_wire_message(vn::WireMessage{vn::wire::Input{}}));
           }
           if (loop) {
@@ -281,6 +319,8 @@ int main(int argc, char** argv) {
           match_ticks = 0;
           dripped = 0;
           cycle_sent = 0;
+          reach_seen.clear();
+          match_delay = start->input_delay;
         } else if (const auto* inputs = std::get_if<vn::wire::Inputs>(&decoded->kind)) {
           peer.got += m->bytes.size();
           for (const auto& entry : inputs->entries)
@@ -297,10 +337,12 @@ int main(int argc, char** argv) {
           // The host tells the peer that holds its match back how far
           // behind the host's tick its inputs stand, and the tick it waits
           // for. (A match of no Predicted avatars has no other acks.)
-          if (mode == "cycle" && match_since && !told && ack->lead <= 0 && ack->tick > 0) {
+          if ((mode == "cycle" || mode == "late") && match_since && !told && ack->lead <= 0 && ack->tick > 0) {
             told = true;
             std::printf("told at %.1f s\n", std::chrono::duration<double>(Clock::now() - *match_since).count());
           }
+        } else if (const auto* ping = std::get_if<vn::wire::Ping>(&decoded->kind)) {
+          if (mode == "late") late_pongs.emplace_back(Clock::now() + std::chrono::milliseconds(500), ping->seq);
         } else if (const auto* kicked = std::get_if<vn::wire::Kicked>(&decoded->kind)) {
           std::printf("kicked %s\n", kicked->reason.c_str());
           kicked_at = Clock::now();
@@ -311,13 +353,20 @@ int main(int argc, char** argv) {
     }
     for (std::size_t k = 0; k < flood.size(); ++k) {
       for (auto& event : flood[k]->poll_events()) {
-        if (std::holds_alternative<vn::TransportEvent::PeerConnected>(event.kind) && flood_refused) {
+        if (std::holds_alternative<vn::TransportEvent::PeerConnected>(event.kind) && lobbies) {
+          flood[k]->send(0, vn::DeliveryMode::Reliable,
+                         vn::encode_relay_message(vn::RelayMessage{vn::RelayMessage::OpenLobby{}}));
+        } else if (const auto* m = std::get_if<vn::TransportEvent::Message>(&event.kind); m && lobbies) {
+          const auto said = m->bytes.empty() ? std::nullopt : vn::decode_relay_message(m->bytes);
+          if (said && std::holds_alternative<vn::RelayMessage::LobbyOpened>(said->kind))
+            std::printf("lobbies held %zu\n", ++lobbies_held);
+        } else if (std::holds_alternative<vn::TransportEvent::PeerConnected>(event.kind) && flood_refused) {
           const auto hello = vn::encode_wire_message(vn::WireMessage{vn::wire::Hello{15, hash, std::nullopt}});
           flood[k]->send(0, vn::DeliveryMode::Reliable, hello);
         } else if (std::holds_alternative<vn::TransportEvent::PeerLost>(event.kind) && links) {
           // Held: a closed one is opened again.
           std::printf("links closed %zu\n", ++flood_closed);
-          if (auto again = connect(argv[1])) flood[k] = std::move(*again);
+          if (auto again = open_flood_link()) flood[k] = std::move(*again);
           break;
         } else if (std::holds_alternative<vn::TransportEvent::PeerLost>(event.kind) && !flood_lost[k]) {
           flood_lost[k] = true;
@@ -329,6 +378,14 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
     ++ticks;
+    if (mode == "late") {
+      const auto now = Clock::now();
+      std::size_t due = 0;
+      while (due < late_pongs.size() && late_pongs[due].first <= now)
+        peer.send(vn::WireMessage{vn::wire::Pong{late_pongs[due++].second}}, vn::DeliveryMode::Unreliable);
+      late_pongs.erase(late_pongs.begin(), late_pongs.begin() + static_cast<std::ptrdiff_t>(due));
+      if (reach_seen.empty() || reach_seen.back().second != host_reach) reach_seen.emplace_back(now, host_reach);
+    }
     if (match_since) ++match_ticks;
     if (rehello && kicked_at && Clock::now() - *kicked_at >= std::chrono::seconds(1)) {
       kicked_at = Clock::now();
@@ -358,10 +415,18 @@ int main(int argc, char** argv) {
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
           ended = true;
         }
-      } else if (host_reach > 0 && !(mode == "slow" && kicked_at)) {
+      } else if (host_reach > 0 && !(mode == "slow" && kicked_at) && !mute) {
         // Playing along: the neutral input up to just past the host's reach;
         // a slow peer's reach grows by half a tick a turn.
-        const std::uint64_t reach = mode == "slow" ? std::min(host_reach + 1, match_ticks / 2 + 2) : host_reach + 1;
+        std::uint64_t reach = mode == "slow" ? std::min(host_reach + 1, match_ticks / 2 + 2) : host_reach + 1;
+        if (mode == "late") {
+          // What it had seen 600 ms ago is all it answers now.
+          std::uint64_t seen = 0;
+          std::size_t old = 0;
+          while (old < reach_seen.size() && Clock::now() - reach_seen[old].first >= late_by) seen = reach_seen[old++].second;
+          if (old > 1) reach_seen.erase(reach_seen.begin(), reach_seen.begin() + static_cast<std::ptrdiff_t>(old - 1));
+          reach = std::min(reach, seen > 0 ? seen + vn::kPredictionWindow + match_delay : 1);
+        }
         vn::wire::Input honest;
         // A cycling peer takes up where it stopped: the host ran on ahead
         // of the ticks it last sent while it was stalled.
