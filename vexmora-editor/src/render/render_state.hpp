@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vexmora_core/memory_budget.hpp"
+#include "vexmora_core/project_budget.hpp"
 #include "vexmora_core/component.hpp"
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/math.hpp"
@@ -245,6 +246,11 @@ struct RenderState {
   std::unordered_map<std::uint64_t, OccluderEntry> occluders;
   /// One baked volume per shape still in use.
   std::unordered_map<OccluderKey, OccluderVolume, OccluderKeyHash> occluder_cache;
+  /// What each cached volume holds of the occluder bakes' part, given back
+  /// with the volume when its last node goes.
+  std::unordered_map<OccluderKey, vexmora_core::PartHold, OccluderKeyHash> occluder_holds;
+  /// A bake past the part was refused: said once.
+  bool occluder_bakes_refused = false;
   /// The atlas slot of each shape that got one.
   std::unordered_map<OccluderKey, std::uint64_t, OccluderKeyHash> occluder_slots;
   /// Terrains with an atlas slot: the one at index i owns slot i.
