@@ -327,6 +327,13 @@ std::uint64_t vfx_effect_particles(const VfxEffect& effect) {
   return sum;
 }
 
+std::uint64_t vfx_effect_beam_segments(const VfxEffect& effect) {
+  std::uint64_t sum = 0;
+  for (const VfxTrack& track : effect.tracks)
+    if (track.render == RenderKind::Beam) sum += std::max<std::uint32_t>(track.segments, 1);
+  return sum;
+}
+
 std::uint64_t vfx_effect_emissions(const VfxEffect& effect) {
   std::uint64_t sum = 0;
   for (const VfxTrack& track : effect.tracks)

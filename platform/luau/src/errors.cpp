@@ -45,6 +45,27 @@ std::string host_name_text(lua_State* L, int index) {
   return s ? std::string(s, n) : std::string();
 }
 
+}  // namespace
+
+std::string named_function_name(lua_State* L, int index) {
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+  std::string name;
+  for (const char* key : {kHostNamesKey, kFuncNamesKey}) {
+    lua_getfield(L, LUA_REGISTRYINDEX, key);
+    if (lua_istable(L, -1)) {
+      lua_pushvalue(L, index);
+      lua_rawget(L, -2);
+      if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) name = host_name_text(L, -1);
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    if (!name.empty()) break;
+  }
+  return name;
+}
+
+namespace {
+
 // Keys longer than this are named by their type, so a message stays short.
 constexpr size_t kMaxKeyInMessage = 32;
 

@@ -6,9 +6,35 @@
 // same pages in again and flushes the address maps of all the renderer's
 // threads. The player keeps freed blocks instead, and hands a block back
 // where it knows the memory will not be wanted again soon.
+#include <cstddef>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace vexmora_core::heap {
+
+/// Holds `bytes` aside for the moment memory runs out: the first allocation
+/// that fails gives the reserve back and is tried again, so that what the
+/// failure is caught by can still say what was refused; a later failure
+/// throws `std::bad_alloc` as usual. `restore_reserve` takes the reserve
+/// again once memory was given back. Installs the process's new handler.
+void keep_reserve(std::size_t bytes);
+/// Takes the reserve again after it was spent; false when it does not fit.
+bool restore_reserve();
+/// Whether the reserve is held now.
+bool reserve_held();
+
+/// "not enough memory for <what>": how every refusal of a failed
+/// allocation caught at a boundary begins.
+inline std::string out_of_memory_for(std::string_view what) {
+  return "not enough memory for " + std::string(what);
+}
+
+/// Throws `std::bad_alloc` as a failed allocation would when the process
+/// was started with VEXMORA_FAIL_ALLOCATION naming `boundary` ("document",
+/// "asset", "script", "frame"), so that tests can make memory run out inside
+/// each place that catches it (the first time only); otherwise does nothing.
+void fail_here_for_test(std::string_view boundary);
 
 /// Keeps freed blocks with the process: blocks up to 32 MiB come from the
 /// heap, and a heap's free top is kept up to 128 MiB.

@@ -1,5 +1,9 @@
 #include "anim/library.hpp"
 
+#include <new>
+
+#include "vexmora_core/heap.hpp"
+
 #include <algorithm>
 #include <optional>
 #include <system_error>
@@ -142,17 +146,48 @@ void walk_project_files(const fs::path& root,
   }
 }
 
-AnimLibrary load_anim_library(const fs::path& root) {
+namespace {
+
+// What a clip document holds once read, weighed from its text before it
+// is read: a file of bare keys measured eleven and a half times its text.
+constexpr std::uint64_t kClipTextExpansion = 16;
+
+}  // namespace
+
+AnimLibrary load_anim_library(const fs::path& root, const vexmora_core::ProjectBudget* budget) {
+  const vexmora_core::ProjectBudget own;
+  if (budget == nullptr) budget = &own;
   AnimLibrary library;
   auto report = [&](const fs::path& file, const vexmora_scene::DocReadError& error) {
     library.load_messages.push_back(anim_path_key(file, root, "") + ": " + error.to_string());
   };
   walk_project_files(root, [&](const fs::path& file, std::string_view name) {
     if (ends_with_ascii_ci(name, kAnimClipSuffix)) {
-      if (auto doc = vexmora_scene::read_anim_clip(file))
+      try {
+        vexmora_core::heap::fail_here_for_test("document");
+        auto text = vexmora_scene::read_doc_text(file);
+        if (!text) return report(file, text.error());
+        vexmora_core::PartHold held = budget->part_hold(vexmora_core::BudgetPart::Clips);
+        if (const std::uint64_t weight = std::uint64_t{text->size()} * kClipTextExpansion; !held.grow(weight)) {
+          library.load_messages.push_back(
+              anim_path_key(file, root, "") + ": " +
+              vexmora_core::part_refusal(held, vexmora_core::BudgetPart::Clips, weight,
+                                         "its " + std::to_string(weight >> 20) + " MB read") +
+              " \u2014 the clip is left out");
+          return;
+        }
+        auto doc = vexmora_scene::read_anim_clip_bytes(*text);
+        *text = std::string();
+        if (!doc) return report(file, doc.error());
         library.clips.emplace_back(anim_path_key(file, root, kAnimClipSuffix), std::move(*doc));
-      else
-        report(file, doc.error());
+        library.held.push_back(std::move(held));
+      } catch (const std::bad_alloc&) {
+        // The clip's memory is given back as this unwinds; the project
+        // opens without it.
+        (void)vexmora_core::heap::restore_reserve();
+        library.load_messages.push_back(
+            vexmora_core::heap::out_of_memory_for("the clip " + anim_path_key(file, root, "")) + ": it is left out");
+      }
     } else if (ends_with_ascii_ci(name, kSpriteAnimSuffix)) {
       if (auto doc = vexmora_scene::read_sprite_anim(file)) {
         std::string key = anim_path_key(file, root, kSpriteAnimSuffix);

@@ -4,6 +4,7 @@
 // folder, read once when the project opens. A key is the file's path below
 // the project folder with '/' separators and the document suffix removed;
 // animators and scripts name documents by key or by its last segment.
+#include "vexmora_core/project_budget.hpp"
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,9 @@ struct AnimLibrary {
   /// One line per document that did not read and per clip dropped for a
   /// key another clip holds; the opening posts them to the console.
   std::vector<std::string> load_messages;
+  /// What the clips' documents were weighed at, held from the clips' part
+  /// of the project budget while the library keeps them.
+  std::vector<vexmora_core::PartHold> held;
 };
 
 inline constexpr std::string_view kAnimClipSuffix = ".anim.ron";
@@ -82,6 +86,8 @@ void walk_project_files(
 /// Reads every animation document of the project at `root` into a new
 /// library, reporting each that does not read (in walk order) and then each
 /// clip whose key an earlier clip holds (in key order).
-AnimLibrary load_anim_library(const std::filesystem::path& root);
+/// Each clip file is weighed against the clips' part of `budget` (a budget
+/// of its own when none is given) before it is read.
+AnimLibrary load_anim_library(const std::filesystem::path& root, const vexmora_core::ProjectBudget* budget = nullptr);
 
 }  // namespace vexmora_editor::anim

@@ -27,6 +27,7 @@ Editor::Editor(EditorInit init)
     return {};
   };
   audio.clips.sounds = project.budget.share(vexmora_core::BudgetShare::Sound);
+  script.ui_made_holds->borrow_mut()->share = project.budget.share(vexmora_core::BudgetShare::UiElements);
   app.game_title = std::move(init.title);
   app.ends_process = init.ends_process;
   app.data_dir = std::move(init.data_dir);

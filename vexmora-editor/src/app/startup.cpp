@@ -16,6 +16,7 @@
 #include "app/version.hpp"
 #include "frame/frame_capture.hpp"
 #include "vexmora_core/door.hpp"
+#include "vexmora_core/heap.hpp"
 #include "vexmora_core/panic.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_editor/lib.hpp"
@@ -169,6 +170,7 @@ namespace {
 // blocks, see main): the targets are made in it, at one fault for 2 MiB.
 constexpr std::size_t kWarmBlock = std::size_t{31} << 20;
 constexpr int kWarmBlocks = 2;
+constexpr std::size_t kMemoryReserve = std::size_t{64} << 20;
 
 void prepare_heap() {
   void* blocks[kWarmBlocks] = {};
@@ -197,6 +199,8 @@ void run_player() {
   // and the record are made: the first frame's context waits for it.
   vx_gpu::preload_gl_driver();
   prepare_heap();
+  // Room for saying what was refused once memory runs out.
+  vexmora_core::heap::keep_reserve(kMemoryReserve);
   // The window layer, once per process on the main thread. A `--shot` run may
   // go on without a display: its picture is drawn offscreen.
   auto windows = window::WindowSystem::start(outcome.init->shot_path.has_value());

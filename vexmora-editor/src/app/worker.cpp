@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "vexmora_core/heap.hpp"
 #include "terrain/terrain_load.hpp"
 #include "vexmora_core/door.hpp"
 #include "vexmora_core/text.hpp"
@@ -47,11 +48,19 @@ bool decode_worker_request(std::vector<DecodeDone>& done, PendingDecode& request
 }
 
 void model_import_worker(ModelImportJob job, Sender<ModelImportResult> sender) {
-  auto imported = vexmora_assets::gltf_import_with_rig(job.path, job.project_folder, std::move(job.pictures),
-                                                       std::move(job.geometry));
   ModelImportResult message;
-  if (imported) message.value = ModelImportResult::Imported{std::move(*imported)};
-  else message.value = ModelImportResult::Failed{imported.error().text()};
+  try {
+    vexmora_core::heap::fail_here_for_test("asset");
+    auto imported = vexmora_assets::gltf_import_with_rig(job.path, job.project_folder, std::move(job.pictures),
+                                                         std::move(job.geometry));
+    if (imported) message.value = ModelImportResult::Imported{std::move(*imported)};
+    else message.value = ModelImportResult::Failed{imported.error().text()};
+  } catch (const std::bad_alloc&) {
+    // What the model's shares did not foresee: what the import held is given
+    // back as this unwinds, and the model is refused like one that did not read.
+    (void)vexmora_core::heap::restore_reserve();
+    message.value = ModelImportResult::Failed{vexmora_core::heap::out_of_memory_for("importing it")};
+  }
   (void)sender.send(std::move(message));  // the starter may have dropped its end: nothing to report
 }
 

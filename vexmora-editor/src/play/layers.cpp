@@ -12,6 +12,7 @@
 #include "play/play_audio.hpp"
 #include "play/play_physics.hpp"
 #include "play/scene_switch.hpp"
+#include "play/spawn.hpp"
 #include "project/asset_refs.hpp"
 #include "project/models.hpp"
 #include "project/open_project.hpp"
@@ -177,6 +178,11 @@ std::vector<Entity> load_scene_layer(app::Editor& e, std::string_view reference,
   }
   app::warn_unknown_keys(e.app.console, project::project_file_name(*path, e.project.dir), std::move(unknown));
   World& w = e.world.entities;
+  if (!world_has_room_for(w, doc->nodes.size())) {
+    app::console_log(e.app.console, app::Level::Error,
+                     layer_call(reference) + world_room_refusal(doc->nodes.size()) + " \u2014 it is not loaded");
+    return {};
+  }
   if (environment) take_environment(e, reference, doc->lighting);
   std::vector<Entity> spawned = vexmora_scene::spawn_tagged_scene(doc->nodes, w, reference);
   if (spawned.empty()) {

@@ -164,6 +164,13 @@ void carry_out_spawn(app::Editor& editor, ScriptWorld& target, vexmora_script::S
     vexmora_script::release_callback(target.script, request.callback);
     return;
   }
+  if (!world_has_room_for(editor.world.entities, nodes->size())) {
+    app::console_log(editor.app.console, app::Level::Error,
+                     "spawn(\"" + request.prefab + "\"): " + world_room_refusal(nodes->size()) +
+                         " \u2014 it is not spawned");
+    vexmora_script::release_callback(editor.script, request.callback);
+    return;
+  }
   if (request.position) place_prefab_roots(*nodes, *request.position);
   const std::vector<Entity> spawned = spawn_node_docs(target.entities, target.map_meshes, target.map_dirty, *nodes);
   // Models are imported for drawing, and only the game's world is drawn.

@@ -3,6 +3,7 @@
 // by `createNode`, prefab instances made by `spawn` and nodes removed with
 // their subtrees by `destroy`. Prefab files are found by name inside the
 // project and read once per change of the file.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -96,6 +97,23 @@ void place_prefab_roots(std::span<vexmora_scene::NodeDoc> nodes, const vexmora_c
 
 /// Puts `child` under `parent` keeping its world placement.
 void reparent_keeping_world(World& world, Entity child, Entity parent);
+
+/// The most nodes a game's world holds at once, whatever made them: each
+/// document holds at most 100,000, and documents spawned or loaded while
+/// the game plays add up to no more than this (a node takes about 900 bytes).
+inline constexpr std::size_t kWorldNodeLimit = 500000;
+
+/// Whether `more` nodes fit in the world beside those alive now.
+inline bool world_has_room_for(const World& world, std::size_t more) {
+  const std::size_t live = world.alive().size() - std::min(world.alive().size(), world.free_slots().size());
+  return more <= kWorldNodeLimit && live <= kWorldNodeLimit - more;
+}
+
+/// "its N nodes would take the world past the 500000 nodes it may hold".
+inline std::string world_room_refusal(std::size_t more) {
+  return "its " + std::to_string(more) + " nodes would take the world past the " + std::to_string(kWorldNodeLimit) +
+         " nodes it may hold";
+}
 
 /// One pass over the script's create and spawn requests, creations first;
 /// each callback runs with its new node as the request is carried out.

@@ -253,8 +253,17 @@ void install_captured_pictures(app::Editor& e, bool draws) {
       reply(e, upload.id, vexmora_core::fail(std::string(kHostMakesNoTextures)));
       continue;
     }
-    const vexmora_script::CapturedPicture& p = upload.picture;
+    vexmora_script::CapturedPicture& p = upload.picture;
+    // Held as a decoded script image is, until the script releases it.
+    const std::uint64_t held = p.rgba.size();
+    if (!e.project.textures.pictures->try_take(held)) {
+      reply(e, upload.id,
+            vexmora_core::fail(project::picture_budget_refusal(held, e.project.textures.pictures->limit())));
+      continue;
+    }
     (void)install_texture(e, upload.key, p.width, p.height, p.rgba);
+    std::vector<std::uint8_t>().swap(p.rgba);
+    e.project.textures.decoded_pictures.insert_or_assign(upload.key, held);
     reply(e, upload.id, std::move(upload.key));
   }
 }

@@ -13,6 +13,7 @@
 #include "project/registries.hpp"
 #include "project/rig_overrides.hpp"
 #include "render/gpu_askers.hpp"
+#include "vexmora_core/heap.hpp"
 #include "vexmora_core/door.hpp"
 #include "vexmora_core/path.hpp"
 #include "vexmora_core/profile.hpp"
@@ -268,11 +269,18 @@ bool load_model(app::Editor& e, std::string_view path) {
   } else {
     if (lookup_loaded_model(e, ref, file)) return true;
     start = Clock::now();
-    auto imported = va::gltf_import_with_rig(file, asset_root_of(e.project.dir, file), e.project.textures.pictures,
-                                             t.geometry);
     app::ModelImportResult result;
-    if (imported) result.value = app::ModelImportResult::Imported{std::move(*imported)};
-    else result.value = app::ModelImportResult::Failed{imported.error().text()};
+    try {
+      vexmora_core::heap::fail_here_for_test("asset");
+      auto imported = va::gltf_import_with_rig(file, asset_root_of(e.project.dir, file), e.project.textures.pictures,
+                                               t.geometry);
+      if (imported) result.value = app::ModelImportResult::Imported{std::move(*imported)};
+      else result.value = app::ModelImportResult::Failed{imported.error().text()};
+    } catch (const std::bad_alloc&) {
+      // Given back as it unwinds; the model is refused like one that did not read.
+      (void)vexmora_core::heap::restore_reserve();
+      result.value = app::ModelImportResult::Failed{vexmora_core::heap::out_of_memory_for("importing it")};
+    }
     loaded = install_imported_model(e, ref, file, std::move(result));
     // A model that did not install is not started again in the background.
     if (!loaded) t.failed_models.insert(ref);

@@ -186,14 +186,16 @@ void build_project_registries(app::Editor& editor) {
 
   // The animation library is replaced whole; every animator built from the
   // old one is rebuilt at its next update.
-  *editor.anim.library = anim::load_anim_library(root);
+  // The old library gives its share back before the new one is read.
+  *editor.anim.library = {};
+  *editor.anim.library = anim::load_anim_library(root, &project.budget);
   ++editor.anim.runtime.library_version;
   for (const std::string& line : editor.anim.library->load_messages)
     app::console_log(editor.app.console, app::Level::Warning, line);
   project.tree = anim::scan_project_tree(root);
   // The project's particle effects, baked; running effects start again.
   editor.vfx = {};
-  editor.vfx.registry = vfx::load_vfx_registry(root, editor.app.console);
+  editor.vfx.registry = vfx::load_vfx_registry(root, editor.app.console, &project.budget);
 
   project.texture_settings = read_texture_settings(root);
 

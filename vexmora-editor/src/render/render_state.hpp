@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "vexmora_core/memory_budget.hpp"
+#include "vexmora_core/project_budget.hpp"
 #include "vexmora_core/component.hpp"
 #include "vexmora_core/ecs.hpp"
 #include "vexmora_core/math.hpp"
@@ -255,6 +256,11 @@ struct RenderState {
     std::chrono::steady_clock::time_point dropped;
   };
   std::unordered_map<OccluderKey, KeptOccluder, OccluderKeyHash> occluders_kept;
+  /// What each cached volume holds of the occluder bakes' part, given back
+  /// with the volume when its last node goes.
+  std::unordered_map<OccluderKey, vexmora_core::PartHold, OccluderKeyHash> occluder_holds;
+  /// A bake past the part was refused: said once.
+  bool occluder_bakes_refused = false;
   /// The atlas slot of each shape that got one.
   std::unordered_map<OccluderKey, std::uint64_t, OccluderKeyHash> occluder_slots;
   /// Terrains with an atlas slot: the one at index i owns slot i.

@@ -128,6 +128,10 @@ using vexmora_core::ecs::Entity;
 
 // Field shadows are baked this fine along a model's longest side.
 constexpr std::uint32_t kOccluderResolution = 128;
+// The most one bake holds: its voxels along the longest side, with a
+// border, and a distance and a colour each.
+constexpr std::uint64_t kOccluderBakeMostBytes =
+    std::uint64_t{kOccluderResolution + 8} * (kOccluderResolution + 8) * (kOccluderResolution + 8) * 8;
 // How many volumes may cast field shadows at once, whatever the project asks.
 constexpr std::uint32_t kShadowVolumeCap = 32;
 // How many shapes no node shows are kept for their return, and for how long.
@@ -229,9 +233,27 @@ void rebuild_occluders(app::Editor& e, const std::vector<OccluderCandidate>& can
       r.occluders_kept.erase(kept);
       r.occluder_cache.insert_or_assign(c.key, volume);
     } else {
+      // Weighed at the most a bake at this resolution holds, before it is
+      // made, then at what it holds.
+      vexmora_core::PartHold held = e.project.budget.part_hold(vexmora_core::BudgetPart::Occluders);
+      if (!held.grow(kOccluderBakeMostBytes)) {
+        if (!std::exchange(r.occluder_bakes_refused, true))
+          app::console_log(e.app.console, app::Level::Warning,
+                           "shadow occluder: the bake of " + c.key.asset_path + " is not made: " +
+                               vexmora_core::part_refusal(held, vexmora_core::BudgetPart::Occluders,
+                                                          kOccluderBakeMostBytes, "its volume") +
+                               " \u2014 it and the shapes past it cast no distance-field shadow; they still draw "
+                               "and collide");
+        continue;
+      }
       volume = bake_occluder(e, c.key);
       if (!volume) continue;
+      const std::uint64_t baked =
+          volume->distances.size() * sizeof(float) + volume->colours.size() * sizeof(std::uint32_t);
+      if (baked <= held.bytes()) held.keep(baked);
+      else (void)held.grow(baked - held.bytes());
       r.occluder_cache.insert_or_assign(c.key, volume);
+      r.occluder_holds.insert_or_assign(c.key, std::move(held));
     }
     fresh.insert_or_assign(c.entity.to_bits(), OccluderEntry{c.key, std::move(volume)});
   }
@@ -246,6 +268,10 @@ void rebuild_occluders(app::Editor& e, const std::vector<OccluderCandidate>& can
                                                                                                    const auto& b) {
       return a.second.dropped < b.second.dropped;
     }));
+  // A kept shape keeps what it holds, for its return.
+  std::erase_if(r.occluder_holds, [&](const auto& entry) {
+    return !r.occluder_cache.contains(entry.first) && !r.occluders_kept.contains(entry.first);
+  });
   r.occluders = std::move(fresh);
 }
 

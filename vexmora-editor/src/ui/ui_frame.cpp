@@ -132,10 +132,23 @@ UiPanelPlane world_panel_plane(const ecs::World& world, const UiLayerTrees& laye
 
 namespace {
 
-std::vector<std::uint8_t> read_font_bytes(const std::filesystem::path& path) {
+// A font read is kept whole and parsed from that copy.
+constexpr std::uint64_t kFontCopies = 2;
+
+// The font file's bytes, weighed against the fonts' part of the budget
+// before they are kept; none when it does not read, and none with the
+// refusal in `refused` when the part or its share cannot hold them.
+std::vector<std::uint8_t> read_font_bytes(const std::filesystem::path& path, vexmora_core::PartHold& held,
+                                          std::string& refused) {
   // Through the file door: a regular font file beneath the project.
   auto bytes = vexmora_core::door::read_file(path, std::size_t{256} << 20);
   if (!bytes) return {};
+  const std::uint64_t weight = std::uint64_t{bytes->size()} * kFontCopies;
+  if (!held.grow(weight)) {
+    refused = vexmora_core::part_refusal(held, vexmora_core::BudgetPart::Fonts, weight,
+                                         "its " + std::to_string(weight >> 20) + " MB");
+    return {};
+  }
   return {bytes->begin(), bytes->end()};
 }
 
@@ -149,7 +162,16 @@ void load_ui_font(app::Editor& e, std::string_view reference) {
   // Tried once per run, whether it loaded or not.
   if (ui.font_names.find(reference) != ui.font_names.end()) return;
   // No look at the name first: the door refuses what is no regular file.
-  std::vector<std::uint8_t> bytes = read_font_bytes(path);
+  vexmora_core::PartHold held = e.project.budget.part_hold(vexmora_core::BudgetPart::Fonts);
+  std::string refused;
+  std::vector<std::uint8_t> bytes = read_font_bytes(path, held, refused);
+  if (!refused.empty()) {
+    app::console_log(e.app.console, app::Level::Warning,
+                     "ui font '" + std::string(reference) + "': " + refused + " \u2014 using the fallback");
+    ui.font_names.emplace(std::string(reference), std::pair{false, std::size_t{0}});
+    return;
+  }
+  e.ui.fonts.push_back(std::move(held));
   // The font code reports a file that does not parse as a log record: the
   // player shows it in its console. Records other code writes meanwhile go
   // on to the sink that was there.

@@ -13,6 +13,7 @@
 
 #include "ui/style_watch.hpp"
 #include "vexmora_core/memory_budget.hpp"
+#include "vexmora_core/project_budget.hpp"
 #include "ui/ui_input_state.hpp"
 #include "vexmora_render/ui_instances.hpp"
 #include "vexmora_ui/queries.hpp"
@@ -25,6 +26,9 @@ namespace vexmora_editor::ui {
 struct UiState {
   /// The UI elements' share the repeated copies hold, weighed each frame.
   vexmora_core::BudgetHold repeated;
+  /// The fonts' part of the pictures' share, one hold per font loaded (the
+  /// fonts stay for the run).
+  std::vector<vexmora_core::PartHold> fonts;
   /// Repeaters refused (past the share, or inside their own template), each
   /// said once.
   std::unordered_set<std::string> refused_repeaters;

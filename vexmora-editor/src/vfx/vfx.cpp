@@ -15,6 +15,7 @@
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/profile.hpp"
 #include "vexmora_core/door.hpp"
+#include "vexmora_core/heap.hpp"
 #include "vexmora_core/path.hpp"
 #include "vexmora_core/text.hpp"
 #include "vexmora_physics/world.hpp"
@@ -97,7 +98,24 @@ void warn_short_lived_clips(const vexmora_vfx::VfxEffect& effect, std::string_vi
   }
 }
 
-VfxRegistry load_vfx_registry(const fs::path& project_root, app::Console& console) {
+namespace {
+
+// What reading and baking an effect document may take, weighed from its
+// text before it is read: every record in it opens a bracket, and a track
+// read and baked (the smallest record that takes room) holds under 2 KiB.
+constexpr std::uint64_t kEffectRecordBytes = 2048;
+
+std::uint64_t effect_weight(std::string_view text) {
+  const auto opened = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '('));
+  return std::max<std::uint64_t>(opened * kEffectRecordBytes, std::uint64_t{text.size()} * 4);
+}
+
+}  // namespace
+
+VfxRegistry load_vfx_registry(const fs::path& project_root, app::Console& console,
+                              const vexmora_core::ProjectBudget* budget) {
+  const vexmora_core::ProjectBudget own;
+  if (budget == nullptr) budget = &own;
   VfxRegistry out;
   std::vector<fs::path> stack{project_root};
   // Each real folder once and none outside the project: a link back up the
@@ -118,37 +136,69 @@ VfxRegistry load_vfx_registry(const fs::path& project_root, app::Console& consol
       }
       if (!vexmora_core::text::is_utf8(native)) continue;
       if (native.size() < kVfxSuffix.size() || !native.ends_with(kVfxSuffix)) continue;
-      auto doc = sd::read_vfx_effect(path);
       // Named as the project knows it, not by where the machine keeps it.
       std::string key = project::anim_rel_key(vexmora_core::text::utf8_lossy(path.native()), project_root);
-      if (!doc) {
-        app::console_log(console, app::Level::Warning, key + ": " + doc.error().to_string());
-        continue;
-      }
       const std::string shown = key;
-      if (key.ends_with(kVfxSuffix)) key.resize(key.size() - kVfxSuffix.size());
-      doc->name = std::string(vfx_key_name(key));
-      vexmora_vfx::VfxEffect baked = vexmora_vfx::bake_vfx_effect(*doc);
-      if (const std::uint64_t n = vexmora_vfx::vfx_effect_particles(baked); n > vexmora_vfx::kEffectParticleBudget) {
+      try {
+        vexmora_core::heap::fail_here_for_test("document");
+        auto text = sd::read_doc_text(path);
+        if (!text) {
+          app::console_log(console, app::Level::Warning, key + ": " + text.error().to_string());
+          continue;
+        }
+        auto held = std::make_shared<vexmora_core::PartHold>(budget->part_hold(vexmora_core::BudgetPart::Effects));
+        if (const std::uint64_t weight = effect_weight(*text); !held->grow(weight)) {
+          app::console_log(console, app::Level::Warning,
+                           shown + ": " +
+                               vexmora_core::part_refusal(*held, vexmora_core::BudgetPart::Effects, weight,
+                                                          "its " + std::to_string(weight >> 20) +
+                                                              " MB read and baked") +
+                               " \u2014 the effect is left out");
+          continue;
+        }
+        auto doc = sd::read_vfx_effect_bytes(*text);
+        *text = std::string();
+        if (!doc) {
+          app::console_log(console, app::Level::Warning, key + ": " + doc.error().to_string());
+          continue;
+        }
+        if (key.ends_with(kVfxSuffix)) key.resize(key.size() - kVfxSuffix.size());
+        doc->name = std::string(vfx_key_name(key));
+        vexmora_vfx::VfxEffect baked = vexmora_vfx::bake_vfx_effect(*doc);
+        if (const std::uint64_t n = vexmora_vfx::vfx_effect_beam_segments(baked); n > vexmora_vfx::kEffectParticleBudget) {
+          app::console_log(console, app::Level::Warning,
+                           shown + ": its beams draw " + std::to_string(n) + " segments, more than the " +
+                               std::to_string(vexmora_vfx::kEffectParticleBudget) +
+                               " an effect may hold \u2014 the effect is left out");
+          continue;
+        }
+        if (const std::uint64_t n = vexmora_vfx::vfx_effect_particles(baked); n > vexmora_vfx::kEffectParticleBudget) {
+          app::console_log(console, app::Level::Warning,
+                           shown + ": its tracks may hold " + std::to_string(n) +
+                               " particles, more than the " + std::to_string(vexmora_vfx::kEffectParticleBudget) +
+                               " an effect may hold — the effect is left out");
+          continue;
+        }
+        if (const std::uint64_t n = vexmora_vfx::vfx_effect_emissions(baked); n > vexmora_vfx::kEffectEmissionBudget) {
+          app::console_log(console, app::Level::Warning,
+                           shown + ": its clips hold " + std::to_string(n) + " emissions (burst pulses and rate clips), "
+                                   "more than the " + std::to_string(vexmora_vfx::kEffectEmissionBudget) +
+                                   " an effect may hold \u2014 the effect is left out");
+          continue;
+        }
+        if (const double fill = vexmora_vfx::vfx_effect_fill(baked); vexmora_vfx::bound_vfx_fill(baked))
+          app::console_log(console, app::Level::Warning,
+                           fill_bound_text(shown, fill, vexmora_vfx::vfx_effect_particles(baked)));
+        warn_short_lived_clips(baked, shown, console);
+        out.push_back(VfxEffectEntry{std::move(key), std::move(*doc),
+                                     std::make_shared<const vexmora_vfx::VfxEffect>(std::move(baked)), std::move(held)});
+      } catch (const std::bad_alloc&) {
+        // What the weighing did not foresee: the effect's memory is given
+        // back as this unwinds, and the project opens without it.
+        (void)vexmora_core::heap::restore_reserve();
         app::console_log(console, app::Level::Warning,
-                         shown + ": its tracks may hold " + std::to_string(n) +
-                             " particles, more than the " + std::to_string(vexmora_vfx::kEffectParticleBudget) +
-                             " an effect may hold — the effect is left out");
-        continue;
+                         vexmora_core::heap::out_of_memory_for("the effect " + shown) + ": it is left out");
       }
-      if (const std::uint64_t n = vexmora_vfx::vfx_effect_emissions(baked); n > vexmora_vfx::kEffectEmissionBudget) {
-        app::console_log(console, app::Level::Warning,
-                         shown + ": its clips hold " + std::to_string(n) + " emissions (burst pulses and rate clips), "
-                                 "more than the " + std::to_string(vexmora_vfx::kEffectEmissionBudget) +
-                                 " an effect may hold \u2014 the effect is left out");
-        continue;
-      }
-      if (const double fill = vexmora_vfx::vfx_effect_fill(baked); vexmora_vfx::bound_vfx_fill(baked))
-        app::console_log(console, app::Level::Warning,
-                         fill_bound_text(shown, fill, vexmora_vfx::vfx_effect_particles(baked)));
-      warn_short_lived_clips(baked, shown, console);
-      out.push_back(VfxEffectEntry{std::move(key), std::move(*doc),
-                                   std::make_shared<const vexmora_vfx::VfxEffect>(std::move(baked))});
     }
   }
   std::stable_sort(out.begin(), out.end(), [](const VfxEffectEntry& a, const VfxEffectEntry& b) { return a.key < b.key; });

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vexmora_core/ecs.hpp"
+#include "vexmora_core/project_budget.hpp"
 #include "vexmora_core/transform.hpp"
 #include "vexmora_scene/vfx_doc.hpp"
 #include "vexmora_script/effect_commands.hpp"
@@ -40,6 +41,9 @@ struct VfxEffectEntry {
   std::string key;
   vexmora_scene::VfxEffectDoc doc;
   std::shared_ptr<const vexmora_vfx::VfxEffect> effect;
+  /// What the document and its bake were weighed at, held from the
+  /// effects' part of the project budget while the registry keeps them.
+  std::shared_ptr<vexmora_core::PartHold> held;
 };
 /// The project's effects, sorted by key.
 using VfxRegistry = std::vector<VfxEffectEntry>;
@@ -86,7 +90,10 @@ struct VfxState {
 /// exactly), skipping folders whose name begins with "." and "target"; a
 /// file that does not read is reported as a Console warning
 /// "<path>: <reader's text>". Sorted by key.
-VfxRegistry load_vfx_registry(const std::filesystem::path& project_root, app::Console& console);
+/// Each file is weighed against the effects' part of `budget` (a budget of
+/// its own when none is given) before it is read.
+VfxRegistry load_vfx_registry(const std::filesystem::path& project_root, app::Console& console,
+                              const vexmora_core::ProjectBudget* budget = nullptr);
 
 /// Warns once for every clip of `effect` whose particles all die before the
 /// next frame at 10 frames a second, naming `file` and the clip.

@@ -580,6 +580,9 @@ class ScriptHost {
   /// What each made node was last built from, so that the nodes of an
   /// unchanged tree rebuilt every frame are left as they are.
   Shared<ui_make::BuiltRecords> ui_built_records = make_cell<ui_make::BuiltRecords>();
+  /// What the made trees hold of the UI elements' share (the player hands
+  /// the project's own share in).
+  Shared<ui_make::MadeTreeHolds> ui_made_holds = make_cell<ui_make::MadeTreeHolds>();
   /// (element entity index, hook) -> registry reference of the element's
   /// inline handler; the table owns the references.
   Shared<std::map<std::pair<std::uint32_t, std::string>, int>> ui_inline_handlers =

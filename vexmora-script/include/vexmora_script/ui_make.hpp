@@ -15,7 +15,11 @@
 #include <variant>
 #include <vector>
 
+#include <unordered_map>
+
 #include <vexmora_core/ecs.hpp>
+#include <vexmora_core/memory_budget.hpp>
+#include <vexmora_core/project_budget.hpp>
 #include <vexmora_ui/make.hpp>
 
 struct lua_State;
@@ -50,6 +54,31 @@ struct MakeRequest {
   std::vector<vexmora_ui::ElementDesc> elements;
   std::vector<InlineHandler> handlers;
   std::uint32_t container = 0;  // entity index
+  /// What the tree was weighed at, held from the UI elements' share until
+  /// the container's next tree replaces it or the container goes.
+  vexmora_core::BudgetHold held;
+};
+
+/// What one element of a made tree holds beside its texts: its node, its
+/// components, its build record and what the UI lays out and draws of it
+/// (a label measured about 7.7 KB), as a repeated copy is weighed.
+inline constexpr std::uint64_t kMadeElementBytes = 8 * 1024;
+/// A text or name of an element is held this many times: as read, by its
+/// node, in its build record and in the tree kept for the next read.
+inline constexpr std::uint64_t kMadeTextCopies = 4;
+
+/// The made trees' part of the UI elements' share, one hold per container.
+struct MadeTreeHolds {
+  std::shared_ptr<vexmora_core::MemoryBudget> share =
+      std::make_shared<vexmora_core::MemoryBudget>(vexmora_core::share_bytes(vexmora_core::BudgetShare::UiElements));
+  std::unordered_map<std::uint32_t, vexmora_core::BudgetHold> by_container;
+  /// What a new tree of `container` may weigh: the room left beside what is
+  /// held, with the container's own tree counted as given back.
+  std::uint64_t room_for(std::uint32_t container) const {
+    const std::uint64_t limit = share->limit(), held = std::min(limit, share->held());
+    const auto it = by_container.find(container);
+    return limit - held + (it == by_container.end() ? 0 : std::min(held, it->second.bytes()));
+  }
 };
 
 /// "onClicked" and "onclicked" give "clicked"; anything that is not "on"
@@ -70,6 +99,9 @@ struct ReadTree {
   std::vector<InlineHandler> handlers;
   /// Texts that were cut, one warning each.
   std::vector<std::string> warnings;
+  /// What the tree weighs against the UI elements' share: its elements and
+  /// the copies of their texts.
+  std::uint64_t weighed = 0;
 };
 
 /// How a read failed: a message, or (`value_on_stack`) an error a function
@@ -81,9 +113,12 @@ struct ReadFailure {
 
 /// Reads the tree table at `tree_index` (raw reads only). On failure every
 /// handler reference taken so far is released. The roots are read into
-/// `reuse`, a tree done with, so that its storage serves again.
+/// `reuse`, a tree done with, so that its storage serves again. A tree whose
+/// elements and texts weigh more than `room` bytes is refused, each text
+/// weighed before it is copied.
 std::variant<ReadTree, ReadFailure> ui_make_roots(lua_State* L, int tree_index,
-                                                  std::vector<vexmora_ui::ElementDesc> reuse = {});
+                                                  std::vector<vexmora_ui::ElementDesc> reuse = {},
+                                                  std::uint64_t room = UINT64_MAX);
 
 /// Releases the handlers' registry references.
 void release_handlers(lua_State* L, std::span<const InlineHandler> handlers);

@@ -15,6 +15,7 @@ extern "C" {
 #include "node/lookups.hpp"
 #include "node/node_api.hpp"
 #include "runtime/function_record.hpp"
+#include "vexmora_script/draw_lists.hpp"
 #include "vexmora_script/args.hpp"
 #include "vexmora_script/number_text.hpp"
 #include "vexmora_script/options.hpp"
@@ -318,13 +319,21 @@ int sprite_batch_draw(lua_State* L) {
   }
   if (!fast) id = handle_id(L, 1, "draw");
   auto& rec = runtime::record_of<BatchDrawRecord>(L);
-  auto lists = rec.cells.draw_lists->borrow_mut();
-  if (!rec.list || rec.node != id) {
-    rec.list = &(*lists)[id];
-    rec.node = id;
+  {
+    auto lists = rec.cells.draw_lists->borrow_mut();
+    if (!rec.list || rec.node != id) {
+      rec.list = &(*lists)[id];
+      rec.node = id;
+    }
+    // A frame's sprites of one batch are bounded as the immediate draws are.
+    if (rec.list->size() < kDrawShapeLimit) {
+      rec.list->push_back(s);
+      return 0;
+    }
   }
-  rec.list->push_back(s);
-  return 0;
+  lua_pushfstring(L, "b:draw: one more sprite would take this batch's sprites past the %d a frame may draw",
+                  static_cast<int>(kDrawShapeLimit));
+  return lua_error(L);
 }
 
 int sprite_batch_handle(lua_State* L) {

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <iterator>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
+#include <vexmora_core/heap.hpp>
 #include <vexmora_core/project_budget.hpp>
 #include <vexmora_core/text.hpp>
 #include <vx_luau/budget.hpp>
@@ -13,6 +16,7 @@
 extern "C" {
 #include <lua.h>
 #include <lauxlib.h>
+#include <luajit.h>
 }
 
 namespace vexmora_script {
@@ -39,6 +43,35 @@ std::optional<std::uint32_t> read_u32(std::string_view s) {
     if (v > 0xFFFFFFFFull) return std::nullopt;
   }
   return static_cast<std::uint32_t>(v);
+}
+
+// The name scripts call the running C function by ("ui.make"), else the
+// name its call site gives it.
+std::string running_function_name(lua_State* L) {
+  lua_Debug ar{};
+  if (lua_getstack(L, 0, &ar) == 0 || lua_getinfo(L, "nf", &ar) == 0) return "a script call";
+  std::string name = vx_luau::named_function_name(L, -1);
+  lua_pop(L, 1);
+  if (name.empty() && ar.name != nullptr) name = ar.name;
+  return name.empty() ? "a script call" : name;
+}
+
+// Every C function scripts call runs through here: an allocation that fails
+// inside one (what no share foresaw) ends that call with a script error
+// naming it, what the call held is given back as it unwinds, and the game
+// plays on. The script's own errors pass through untouched.
+int call_refusing_failed_allocations(lua_State* L, lua_CFunction f) {
+  try {
+    return f(L);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  {
+    const std::string text = vexmora_core::heap::out_of_memory_for(running_function_name(L));
+    lua_pushlstring(L, text.data(), text.size());
+  }
+  (void)vexmora_core::heap::restore_reserve();
+  return lua_error(L);
 }
 
 }  // namespace
@@ -89,6 +122,9 @@ ScriptHost make_bare_host() {
   host.budget = std::make_shared<vx_luau::ScriptBudget>();  // 2 s, unarmed
   host.budget->memory_cap = vexmora_core::share_bytes(vexmora_core::BudgetShare::Scripts);
   vx_luau::set_interrupt(host.state(), host.budget);
+  lua_pushlightuserdata(host.state(), reinterpret_cast<void*>(&call_refusing_failed_allocations));
+  luaJIT_setmode(host.state(), -1, LUAJIT_MODE_WRAPCFUNC | LUAJIT_MODE_ON);
+  lua_pop(host.state(), 1);
   host.console = make_cell<ConsoleQueue>();
   host.dropped_lines = make_cell<std::uint64_t>(0);
   return host;

@@ -4,7 +4,11 @@
 #include <array>
 #include <string>
 #include <map>
+#include <new>
 #include <set>
+
+#include <vexmora_core/heap.hpp>
+#include <vexmora_core/matter.hpp>
 
 extern "C" {
 #include <lauxlib.h>
@@ -22,6 +26,7 @@ struct UiMakeRecord {
   Shared<std::vector<ui_make::MakeRequest>> requests;
   Shared<ConsoleQueue> console;
   Shared<std::vector<std::vector<vexmora_ui::ElementDesc>>> spare_trees;
+  Shared<ui_make::MadeTreeHolds> holds;
 };
 
 // Trees kept for reuse: one per call a frame makes, up to this many.
@@ -100,15 +105,20 @@ bool ui_make_queue(lua_State* L) {
     reuse = std::move(spare->back());
     spare->pop_back();
   }
-  auto read = ui_make::ui_make_roots(L, 2, std::move(reuse));
+  vexmora_core::heap::fail_here_for_test("script");
+  const std::uint64_t room = rec.holds->borrow()->room_for(*container);
+  auto read = ui_make::ui_make_roots(L, 2, std::move(reuse), room);
   if (auto* failure = std::get_if<ui_make::ReadFailure>(&read)) {
     if (!failure->value_on_stack) lua_pushlstring(L, failure->message.data(), failure->message.size());
     return false;
   }
   auto& tree = std::get<ui_make::ReadTree>(read);
   for (std::string& warning : tree.warnings) push_host_message(*rec.console, 1, std::move(warning));
-  rec.requests->borrow_mut()->push_back(
-      ui_make::MakeRequest{std::move(tree.roots), std::move(tree.handlers), *container});
+  // Booked at once, beside the container's tree it replaces until the build.
+  const auto share = rec.holds->borrow()->share;
+  share->take(tree.weighed);
+  rec.requests->borrow_mut()->push_back(ui_make::MakeRequest{std::move(tree.roots), std::move(tree.handlers),
+                                                             *container, vexmora_core::BudgetHold(share, tree.weighed)});
   return true;
 }
 
@@ -317,7 +327,7 @@ InstallStep ui_table_step(const ScriptHost& host) {
   step.names.push_back({"ui", "table"});
   const UiTableRecord rec{host.ui_focus,     host.ui_focus_request, host.ui_drag,   host.ui_bindings,
                           host.ui_listeners, host.ui_registrations, host.ui_events, host.current_script};
-  const UiMakeRecord make{host.ui_make_requests, host.console, host.ui_make_spare_trees};
+  const UiMakeRecord make{host.ui_make_requests, host.console, host.ui_make_spare_trees, host.ui_made_holds};
   const UiPollRecord focused{host.ui_focus}, hovered{host.ui_hovered}, held{host.ui_held};
   step.run = [rec, make, focused, hovered, held](lua_State* L) {
     lua_createtable(L, 0, 18);
@@ -357,6 +367,9 @@ InstallStep ui_table_step(const ScriptHost& host) {
   return step;
 }
 
+void ui_failed_build(ScriptHost& host, vexmora_core::ecs::World& world, ui_make::MakeRequest& request,
+                     std::vector<ui_make::MadeNode>& made, std::vector<std::uint32_t>& despawn);
+
 std::vector<std::uint32_t> apply_script_requests(ScriptHost& host, vexmora_core::ecs::World& world) {
   std::vector<ui_make::MakeRequest> queue;
   std::swap(queue, *host.ui_make_requests->borrow_mut());
@@ -366,8 +379,17 @@ std::vector<std::uint32_t> apply_script_requests(ScriptHost& host, vexmora_core:
   for (auto& request : queue) {
     std::vector<ui_make::MadeNode> made;
     // Paths only bind inline handlers: a tree without any needs none.
-    ui_make::rebuild_make_tree(world, request.container, request.elements, made, despawn,
-                               {.paths = !request.handlers.empty(), .records = &*host.ui_built_records->borrow_mut()});
+    try {
+      vexmora_core::heap::fail_here_for_test("frame");
+      ui_make::rebuild_make_tree(world, request.container, request.elements, made, despawn,
+                                 {.paths = !request.handlers.empty(), .records = &*host.ui_built_records->borrow_mut()});
+    } catch (const std::bad_alloc&) {
+      // What memory did not foresee: the tree built so far goes with all it
+      // held, and the game plays on with the container empty.
+      ui_failed_build(host, world, request, made, despawn);
+      continue;
+    }
+    host.ui_made_holds->borrow_mut()->by_container[request.container] = std::move(request.held);
     auto table = host.ui_inline_handlers->borrow_mut();
     std::set<std::pair<std::uint32_t, std::string>> seen;
     // Each handler finds its node by path through one sorted list, not a scan of every node.
@@ -415,6 +437,27 @@ std::vector<std::uint32_t> apply_script_requests(ScriptHost& host, vexmora_core:
   return despawn;
 }
 
+void ui_failed_build(ScriptHost& host, vexmora_core::ecs::World& world, ui_make::MakeRequest& request,
+                     std::vector<ui_make::MadeNode>& made, std::vector<std::uint32_t>& despawn) {
+  std::string name = "#" + std::to_string(request.container);
+  if (const auto* n = world.get<vexmora_core::matter::Name>(request.container)) name = n->value;
+  request.elements = {};
+  request.held.reset();
+  ui_make::release_handlers(host.state(), request.handlers);
+  request.handlers.clear();
+  host.ui_made_holds->borrow_mut()->by_container.erase(request.container);
+  auto records = host.ui_built_records->borrow_mut();
+  for (const ui_make::MadeNode& m : made) {
+    despawn.push_back(m.entity);
+    records->forget(m.entity);
+  }
+  made = {};
+  (void)vexmora_core::heap::restore_reserve();
+  push_host_message(*host.console, 2,
+                    vexmora_core::heap::out_of_memory_for("the ui.make tree of node " + name) +
+                        ": it is not built, and the game plays on without it");
+}
+
 void discard_ui_make_requests(ScriptHost& host) {
   std::vector<ui_make::MakeRequest> queue;
   std::swap(queue, *host.ui_make_requests->borrow_mut());
@@ -423,6 +466,9 @@ void discard_ui_make_requests(ScriptHost& host) {
 
 void forget_ui_handlers(ScriptHost& host, std::span<const std::uint32_t> destroyed) {
   if (destroyed.empty()) return;
+  // A container that goes gives back what its tree held.
+  if (auto holds = host.ui_made_holds->borrow_mut(); !holds->by_container.empty())
+    for (const std::uint32_t index : destroyed) holds->by_container.erase(index);
   const std::set<std::uint32_t> gone(destroyed.begin(), destroyed.end());
   auto table = host.ui_inline_handlers->borrow_mut();
   for (auto it = table->begin(); it != table->end();) {

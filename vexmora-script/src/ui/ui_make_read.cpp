@@ -254,7 +254,23 @@ struct MakeReader {
   std::vector<InlineHandler>& handlers;
   std::vector<std::string>& warnings;
   int items_name;  // the string "items", kept on the stack so it is not made again for each element
+  std::uint64_t room = UINT64_MAX;  // what the tree may weigh
   std::size_t elements = 0;
+  std::uint64_t texts = 0;  // what the copies of its texts weigh so far
+
+  // Weighs the string at `index` before it is copied (at most `cap` bytes
+  // of it are kept); false when the tree's texts would pass the room.
+  bool weigh_text(int index, std::size_t cap = SIZE_MAX) {
+    if (lua_type(L, index) != LUA_TSTRING) return true;
+    const std::uint64_t bytes = std::min<std::uint64_t>(lua_objlen(L, index), cap) * kMadeTextCopies;
+    if (bytes > room || texts > room - bytes) return false;
+    texts += bytes;
+    return true;
+  }
+  ReadFailure texts_refused(const Crumb* label) const {
+    return fail(label, vexmora_core::share_refusal(vexmora_core::BudgetShare::UiElements, "the tree's texts") +
+                           " — nothing was built");
+  }
 
   // The meaning of each key string met, by the string's address: a tree
   // names the same few keys on every element, and the strings are the
@@ -388,8 +404,14 @@ struct MakeReader {
       const char* ks = lua_tolstring(L, -2, &len);
       const KeyMeaning& meaning = meaning_of(ks, len);
       switch (meaning.kind) {
-        case KeyMeaning::Key: make_value_text(L, -1, out.key); break;
-        case KeyMeaning::Name: make_value_text(L, -1, out.name); break;
+        case KeyMeaning::Key:
+          if (!weigh_text(-1)) return walk_failure(t, base, label, texts_refused(label));
+          make_value_text(L, -1, out.key);
+          break;
+        case KeyMeaning::Name:
+          if (!weigh_text(-1)) return walk_failure(t, base, label, texts_refused(label));
+          make_value_text(L, -1, out.name);
+          break;
         case KeyMeaning::Items:
           if (lua_type(L, -1) == LUA_TTABLE) {
             lua_pushvalue(L, -1);
@@ -409,6 +431,7 @@ struct MakeReader {
         case KeyMeaning::Unknown:
         case KeyMeaning::Property: {
           const std::string_view key(ks, len);
+          if (!weigh_text(-1, kUiTextByteLimit)) return walk_failure(t, base, label, texts_refused(label));
           auto& slot = properties < out.properties.size() ? out.properties[properties]
                                                           : out.properties.emplace_back();
           if (!read_prop_value(L, -1, slot.second))
@@ -526,11 +549,11 @@ void release_handlers(lua_State* L, std::span<const InlineHandler> handlers) {
 
 namespace {
 
-std::variant<ReadTree, ReadFailure> read_roots(lua_State* L, int t, int items_name,
-                                               std::vector<ElementDesc> reuse) {
+std::variant<ReadTree, ReadFailure> read_roots(lua_State* L, int t, int items_name, std::vector<ElementDesc> reuse,
+                                               std::uint64_t room) {
   ReadTree tree;
   tree.roots = std::move(reuse);
-  MakeReader reader{L, tree.handlers, tree.warnings, items_name};
+  MakeReader reader{L, tree.handlers, tree.warnings, items_name, room};
   const auto failed = [&](ReadFailure f) -> std::variant<ReadTree, ReadFailure> {
     // An error value a function child raised stays on top for the caller to raise.
     release_handlers(L, tree.handlers);
@@ -543,10 +566,25 @@ std::variant<ReadTree, ReadFailure> read_roots(lua_State* L, int t, int items_na
   lua_rawgeti(L, t, 1);
   const bool list = lua_type(L, -1) == LUA_TTABLE;
   lua_pop(L, 1);
+  // The elements are weighed once the tree is read, so that a tree past the
+  // count one call may hold is told so first.
+  const auto weighed = [&]() -> std::optional<ReadFailure> {
+    const std::uint64_t elements = std::uint64_t{reader.elements} * kMadeElementBytes;
+    if (elements > room || reader.texts > room - elements)
+      return ReadFailure{"ui.make: " +
+                             vexmora_core::share_refusal(vexmora_core::BudgetShare::UiElements,
+                                                         "the tree's " + std::to_string(reader.elements) +
+                                                             " elements and their texts") +
+                             " — nothing was built",
+                         false};
+    tree.weighed = elements + reader.texts;
+    return std::nullopt;
+  };
   if (!list) {
     ElementPath path{0};
     if (auto f = reader.element(t, path, nullptr, next_root())) return failed(std::move(*f));
     tree.roots.resize(1);
+    if (auto f = weighed()) return failed(std::move(*f));
     return tree;
   }
   const std::size_t last = read_last_index(L, t);
@@ -571,17 +609,19 @@ std::variant<ReadTree, ReadFailure> read_roots(lua_State* L, int t, int items_na
     ++roots;
   }
   tree.roots.resize(roots);
+  if (auto f = weighed()) return failed(std::move(*f));
   return tree;
 }
 
 }  // namespace
 
-std::variant<ReadTree, ReadFailure> ui_make_roots(lua_State* L, int tree_index, std::vector<ElementDesc> reuse) {
+std::variant<ReadTree, ReadFailure> ui_make_roots(lua_State* L, int tree_index, std::vector<ElementDesc> reuse,
+                                                  std::uint64_t room) {
   const int t = tree_index < 0 ? lua_gettop(L) + tree_index + 1 : tree_index;
   if (!lua_checkstack(L, 1)) return ReadFailure{"ui.make: the tree is nested too deeply", false};
   lua_pushliteral(L, "items");
   const int items_name = lua_gettop(L);
-  auto read = read_roots(L, t, items_name, std::move(reuse));
+  auto read = read_roots(L, t, items_name, std::move(reuse), room);
   // Whatever the read left above it (an error value to raise again) stays.
   lua_remove(L, items_name);
   return read;

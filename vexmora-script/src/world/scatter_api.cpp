@@ -1,5 +1,10 @@
 #include "vexmora_script/scatter_api.hpp"
 
+#include <limits>
+#include <tuple>
+
+#include "vexmora_script/number_text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -31,6 +36,10 @@ struct ScatterCells {
 };
 
 ScatterCells& scatter_cells(lua_State* L) { return runtime::record_of<ScatterCells>(L); }
+
+// What one source may keep resident at once.
+constexpr std::uint64_t kScatterChunkLimit = 65536;
+constexpr std::uint64_t kScatterPropLimit = std::uint64_t{1} << 20;
 
 constexpr std::array<std::string_view, 17> kCreateKeys = {
     "asset", "lod",   "range",    "seed",     "center",   "radius",  "halfX",       "halfZ", "align",
@@ -106,13 +115,6 @@ std::vector<ScatterLevel> read_lod_list(lua_State* L, int t) {
     return float_order(a.distance) < float_order(b.distance);
   });
   return levels;
-}
-
-std::string whole_text(double v) {
-  if (!std::isfinite(v)) return std::isnan(v) ? "NaN" : (v < 0 ? "-inf" : "inf");
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.0f", v);
-  return buf;
 }
 
 // Runs the density function at the table's `density` rows x columns times.
@@ -240,6 +242,33 @@ int create_body(lua_State* L) {
   for (const ScatterLevel& level : source.levels) layer.lod.push_back({level.distance});
 
   ScatterCells& cells = scatter_cells(L);
+  // The chunks and props resident at once are what the source holds and
+  // draws each frame: a source past them is refused before anything is
+  // placed or even listed (the chunks within reach are counted from the
+  // square around the range when they would be too many to list).
+  if (!layer.lod.empty() && layer.lod.back().range > 0.0f) {
+    const double across = 2.0 * static_cast<double>(layer.lod.back().range) / layer.chunk + 2.0;
+    std::uint64_t chunks = 0, props = 0;
+    if (across * across <= static_cast<double>(kScatterChunkLimit)) {
+      std::tie(chunks, props) = sc::scatter_cost(layer);
+    } else {
+      chunks = across * across >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
+                                         : static_cast<std::uint64_t>(across * across);
+      props = chunks > std::numeric_limits<std::uint64_t>::max() / 4096 ? chunks : chunks * layer.per_chunk;
+    }
+    if (chunks > kScatterChunkLimit || props > kScatterPropLimit) {
+      const std::string text = "scatter.create: a range of " + plain_decimal(layer.lod.back().range) +
+                               " over chunks of " + plain_decimal(layer.chunk) + " with " +
+                               std::to_string(layer.per_chunk) + " props a chunk would hold " +
+                               (across * across <= static_cast<double>(kScatterChunkLimit) ? "" : "up to ") +
+                               std::to_string(chunks) + " chunks (" + std::to_string(props) +
+                               " props), more than the " + std::to_string(kScatterChunkLimit) + " chunks and " +
+                               std::to_string(kScatterPropLimit) + " props one source may hold \xE2\x80\x94 it is "
+                               "not made";
+      lua_pushlstring(L, text.data(), text.size());
+      return -1;
+    }
+  }
   std::uint32_t id = 0;
   {
     auto state = cells.state->borrow_mut();
@@ -252,8 +281,8 @@ int create_body(lua_State* L) {
                         "scatter.create: source " + std::to_string(id) + " is resident in " + std::to_string(chunks) +
                             " chunks (" + std::to_string(props) +
                             " props) every frame. That is set by the outermost `lod` distance (" +
-                            whole_text(source.levels.back().distance) + ") against `chunk` (" +
-                            whole_text(layer.chunk) +
+                            plain_decimal(source.levels.back().distance) + ") against `chunk` (" +
+                            plain_decimal(layer.chunk) +
                             ") \xE2\x80\x94 cost grows with (lod/chunk)^2, so halving the distance or doubling the "
                             "chunk quarters it.");
     }

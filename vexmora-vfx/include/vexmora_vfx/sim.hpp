@@ -163,6 +163,10 @@ inline constexpr std::uint64_t kEffectParticleBudget = 65536;
 /// their `max_alive`).
 std::uint64_t vfx_effect_particles(const VfxEffect& effect);
 
+/// The segments the effect's beam tracks draw together, each an instance of
+/// its own, bounded as its particles are.
+std::uint64_t vfx_effect_beam_segments(const VfxEffect& effect);
+
 /// The emissions one effect may hold over all its tracks: each step looks at
 /// every pulse of every burst (and every rate clip) that could fire in it.
 inline constexpr std::uint64_t kEffectEmissionBudget = 65536;

@@ -136,6 +136,9 @@ void push_ref(lua_State* L, int reference);
 /// it calls. A library function keeps its own name, and a function keeps the
 /// first name it is given.
 void name_host_function(lua_State* L, int index, std::string_view name);
+/// The name the function at `index` was given as the host's or a library's
+/// ("ui.make", "string.rep"); empty for one never named.
+std::string named_function_name(lua_State* L, int index);
 
 /// Names many host functions in a row, as `name_host_function` does one by
 /// one, with the tables of names looked up once: they sit on the stack from
