@@ -11,14 +11,24 @@ extern "C" {
 
 namespace vx_luau {
 
-RunOutput run_chunk(std::string_view source, std::string_view chunkname, std::optional<RunBudget> limits) {
-  RunOutput out;
+namespace {
+
+// A fresh state whose `print` lines go into `out`.
+lua_State* open_printing_state(RunOutput& out) {
   lua_State* L = open_state();
   seal_shared_tables(L);
   set_print_handler(L, [&out](std::string_view line) {
     out.printed.append(line);
     out.printed += '\n';
   });
+  return L;
+}
+
+}  // namespace
+
+RunOutput run_chunk(std::string_view source, std::string_view chunkname, std::optional<RunBudget> limits) {
+  RunOutput out;
+  lua_State* L = open_printing_state(out);
   std::shared_ptr<ScriptBudget> budget;
   if (limits) {
     budget = std::make_shared<ScriptBudget>();
@@ -43,12 +53,7 @@ RunOutput run_chunk(std::string_view source, std::string_view chunkname, std::op
 
 RunOutput run_as_luau_runner(std::string_view source, std::string_view chunkname) {
   RunOutput out;
-  lua_State* L = open_state();
-  seal_shared_tables(L);
-  set_print_handler(L, [&out](std::string_view line) {
-    out.printed.append(line);
-    out.printed += '\n';
-  });
+  lua_State* L = open_printing_state(out);
   // the chunk's own coroutine, as Luau's runner starts every file in one
   static constexpr const char* kStart =
       "local f = ...\n"

@@ -268,14 +268,17 @@ void hand_over_script_drawing(app::Editor& e) {
   net::append_ghost_spheres(e, out.gizmo_lines);
 }
 
-void clear_script_drawing(app::Editor& e) {
-  vexmora_script::ScriptHost& h = e.script;
+void clear_script_draw_queues(vexmora_script::ScriptHost& h) {
   h.draw_lines->borrow_mut()->clear();
   h.draw_triangles->borrow_mut()->clear();
   h.draw_quads->borrow_mut()->clear();
   h.screen_shapes->borrow_mut()->clear();
   h.screen_texts->borrow_mut()->clear();
   h.gizmos->borrow_mut()->clear();
+}
+
+void clear_script_drawing(app::Editor& e) {
+  clear_script_draw_queues(e.script);
   e.render.script_drawing = {};
 }
 

@@ -7,6 +7,9 @@
 #include "vexmora_input/raw.hpp"
 #include "vexmora_script/input_snapshot.hpp"
 
+namespace vexmora_script {
+class ScriptHost;
+}
 namespace vexmora_editor::app {
 class Editor;
 class Console;
@@ -37,6 +40,9 @@ void hand_over_script_drawing(app::Editor& editor);
 /// Empties what scripts queued to draw and what the renderer holds of it,
 /// for a world that starts afresh (Play start, a scene switch).
 void clear_script_drawing(app::Editor& editor);
+/// Empties only what a script host queued to draw (lines, triangles, quads,
+/// screen shapes and texts, gizmos).
+void clear_script_draw_queues(vexmora_script::ScriptHost& host);
 
 /// Runs the whole ticks that `dt` game seconds and the banked remainder
 /// hold (at most `max_ticks_banked`), or only the queued steps while

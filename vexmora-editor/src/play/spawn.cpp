@@ -376,14 +376,30 @@ std::vector<Entity> subtree_of(const ChildMap& children, Entity root) {
   return subtree;
 }
 
+// Takes one entity out of `target`'s world with its body and assembly. A
+// replicated one of the game's world goes through the hosted session, which
+// tells every peer, so the node goes everywhere.
+void remove_entity(app::Editor& editor, ScriptWorld& target, Entity e) {
+  World& world = target.entities;
+  if (vexmora_net::NetSession* hosted =
+          target.is_game() && editor.net.server_session ? &*editor.net.server_session : nullptr;
+      hosted && hosted->entity_net_ids.contains(e)) {
+    hosted->despawn_replicated(world, e);
+    if (std::erase_if(editor.net.owned_slots, [&](const auto& slot) { return slot.first == e; }) > 0)
+      net::rebuild_slot_sets(editor);
+  } else {
+    world.despawn(e);
+  }
+  if (vexmora_physics::PhysicsWorld* sim = target.physics()) {
+    vexmora_physics::remove_body(*sim, e.index);
+    vexmora_physics::remove_assembly(*sim, e.index);
+  }
+}
+
 }  // namespace
 
 void despawn_subtree(app::Editor& editor, ScriptWorld& target, Entity root) {
-  World& world = target.entities;
-  // Only the game's world is shared with other machines.
-  const bool shared = target.is_game();
-  vexmora_physics::PhysicsWorld* sim = target.physics();
-  const std::vector<Entity> subtree = subtree_of(child_map(world), root);
+  const std::vector<Entity> subtree = subtree_of(child_map(target.entities), root);
   // The scripts of what goes are counted as having said goodbye, so the
   // scripts' pass retires them without running their `onDestroy`: the node
   // was folded into another, not destroyed.
@@ -391,22 +407,9 @@ void despawn_subtree(app::Editor& editor, ScriptWorld& target, Entity root) {
   for (const Entity e : subtree) going.insert(e.index);
   for (const auto& [key, instance] : target.script.instances)
     if (going.contains(key.first)) target.script.destroy_ran.insert(key);
-  for (const Entity e : subtree) {
-    // A replicated node still goes on every peer too: a peer left holding
-    // the merged root would show it where it was for the rest of the game.
-    if (vexmora_net::NetSession* hosted = shared && editor.net.server_session ? &*editor.net.server_session : nullptr;
-        hosted && hosted->entity_net_ids.contains(e)) {
-      hosted->despawn_replicated(world, e);
-      if (std::erase_if(editor.net.owned_slots, [&](const auto& slot) { return slot.first == e; }) > 0)
-        net::rebuild_slot_sets(editor);
-    } else {
-      world.despawn(e);
-    }
-    if (sim) {
-      vexmora_physics::remove_body(*sim, e.index);
-      vexmora_physics::remove_assembly(*sim, e.index);
-    }
-  }
+  // A replicated node still goes on every peer too: a peer left holding the
+  // merged root would show it where it was for the rest of the game.
+  for (const Entity e : subtree) remove_entity(editor, target, e);
 }
 
 void destroy_node(app::Editor& editor, std::span<const std::uint32_t> indices) {
@@ -419,8 +422,6 @@ void destroy_node(app::Editor& editor, ScriptWorld& target, std::span<const std:
   // Only the game's world is shared with other machines.
   const bool shared = target.is_game();
   const ChildMap children = child_map(world);
-
-  vexmora_physics::PhysicsWorld* sim = target.physics();
   std::vector<std::uint32_t> destroyed;
   for (const std::uint32_t index : indices) {
     const auto root = live_node(world, index);
@@ -440,19 +441,7 @@ void destroy_node(app::Editor& editor, ScriptWorld& target, std::span<const std:
     vexmora_script::destroy_node_scripts(target.script, world, ids);
     for (const Entity e : subtree) {
       destroyed.push_back(e.index);
-      if (vexmora_net::NetSession* hosted = shared && editor.net.server_session ? &*editor.net.server_session : nullptr;
-          hosted && hosted->entity_net_ids.contains(e)) {
-        // The session tells every peer, so the node goes everywhere.
-        hosted->despawn_replicated(world, e);
-        if (std::erase_if(editor.net.owned_slots, [&](const auto& slot) { return slot.first == e; }) > 0)
-          net::rebuild_slot_sets(editor);
-      } else {
-        world.despawn(e);
-      }
-      if (sim) {
-        vexmora_physics::remove_body(*sim, e.index);
-        vexmora_physics::remove_assembly(*sim, e.index);
-      }
+      remove_entity(editor, target, e);
     }
   }
   vexmora_script::forget_destroyed_nodes(target.script, destroyed);

@@ -6,6 +6,7 @@
 
 #include "app/console.hpp"
 #include "app/editor.hpp"
+#include "frame/play_step.hpp"
 #include "net/status.hpp"
 #include "play/play_assembly.hpp"
 #include "play/play_physics.hpp"
@@ -201,12 +202,7 @@ void apply_referee_requests(app::Editor& e, Referee& r) {
   h.terrain->borrow_mut()->edits.clear();
   *h.app_requests->borrow_mut() = {};
   *h.mouse_lock_request->borrow_mut() = vexmora_script::MouseLockRequest::none;
-  h.draw_lines->borrow_mut()->clear();
-  h.draw_triangles->borrow_mut()->clear();
-  h.draw_quads->borrow_mut()->clear();
-  h.screen_shapes->borrow_mut()->clear();
-  h.screen_texts->borrow_mut()->clear();
-  h.gizmos->borrow_mut()->clear();
+  frame::clear_script_draw_queues(h);
 }
 
 void step_referee(app::Editor& e, Referee& r) {
