@@ -6,6 +6,7 @@
 // index the layers hold addresses a state or joint that exists.
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,19 +59,36 @@ void anim_fuzz_names(std::string_view block) {
   library.controllers.resize(library.clips.size());
   for (std::size_t i = 0; i < library.clips.size(); ++i)
     library.controllers[i].first = library.clips[i].first;
-  for (std::string_view name : names) {
+  // A lookup takes a name given with its kind's file suffix (in any case) as
+  // the name without it; clips and controllers differ in the suffixes they
+  // take, so each is held to its own.
+  const auto stripped = [](std::string_view name, std::initializer_list<std::string_view> suffixes) {
+    for (std::string_view suffix : suffixes) {
+      if (name.size() <= suffix.size()) continue;
+      const std::string_view tail = name.substr(name.size() - suffix.size());
+      bool same = true;
+      for (std::size_t i = 0; i < suffix.size() && same; ++i)
+        same = (tail[i] >= 'A' && tail[i] <= 'Z' ? tail[i] - 'A' + 'a' : tail[i]) == suffix[i];
+      if (same) name.remove_suffix(suffix.size());
+    }
+    return name;
+  };
+  const auto expected = [&](std::string_view name, auto& found) {
     bool exact = false;
     std::size_t same_segment = 0;
     for (const ClipEntry& e : library.clips) {
       exact = exact || e.first == name;
       same_segment += anim_last_segment(e.first) == anim_last_segment(name);
     }
+    anim_fuzz_check((found != nullptr) == (exact || same_segment == 1));
+    if (found && exact) anim_fuzz_check(found->first == name);
+    if (found && !exact) anim_fuzz_check(anim_last_segment(found->first) == anim_last_segment(name));
+  };
+  for (std::string_view name : names) {
     const ClipEntry* clip = anim_clip_by_name(library, name);
     const ControllerEntry* controller = anim_controller_by_name(library, name);
-    anim_fuzz_check((clip != nullptr) == (exact || same_segment == 1));
-    anim_fuzz_check((controller != nullptr) == (clip != nullptr));
-    if (clip && exact) anim_fuzz_check(clip->first == name);
-    if (clip && !exact) anim_fuzz_check(anim_last_segment(clip->first) == anim_last_segment(name));
+    expected(stripped(name, {kAnimClipSuffix, kSpriteAnimSuffix}), clip);
+    expected(stripped(name, {kAnimControllerSuffix}), controller);
   }
 }
 
