@@ -78,6 +78,11 @@ inline constexpr int kHelperCount = 21;
 /// Pushes the helper functions in header order (defined by the runtime).
 void push_all(lua_State* L);
 
+/// Keeps `#` and `..`'s helpers, the globals table and the table of frozen
+/// tables in the registry of a state being opened (`compiler`: its shortcut
+/// for joins of plain strings).
+void register_length_and_join(lua_State* L, bool compiler);
+
 }  // namespace vx_luau::helper
 
 #include <cstddef>
