@@ -30,7 +30,6 @@ namespace {
 std::mutex reserve_mutex;
 void* reserve_block = nullptr;
 std::size_t reserve_bytes = 0;
-std::atomic<bool> reserve_kept{false};
 
 void give_back_reserve() {
   bool gave = false;
@@ -42,7 +41,6 @@ void give_back_reserve() {
       gave = true;
     }
   }
-  reserve_kept.store(false, std::memory_order_relaxed);
   // The allocation is tried again with the reserve free; without it the
   // failure is the caller's to catch.
   if (!gave) throw std::bad_alloc();
@@ -63,11 +61,9 @@ bool restore_reserve() {
   const std::lock_guard lock(reserve_mutex);
   if (reserve_block != nullptr || reserve_bytes == 0) return reserve_block != nullptr;
   reserve_block = std::malloc(reserve_bytes);
-  reserve_kept.store(reserve_block != nullptr, std::memory_order_relaxed);
   return reserve_block != nullptr;
 }
 
-bool reserve_held() { return reserve_kept.load(std::memory_order_relaxed); }
 
 void fail_here_for_test(std::string_view boundary) {
   static const char* const named = std::getenv("VEXMORA_FAIL_ALLOCATION");

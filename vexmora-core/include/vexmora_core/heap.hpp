@@ -21,8 +21,6 @@ namespace vexmora_core::heap {
 void keep_reserve(std::size_t bytes);
 /// Takes the reserve again after it was spent; false when it does not fit.
 bool restore_reserve();
-/// Whether the reserve is held now.
-bool reserve_held();
 
 /// "not enough memory for <what>": how every refusal of a failed
 /// allocation caught at a boundary begins.
