@@ -53,6 +53,30 @@ sf_count_t mem_read(void* out, sf_count_t count, void* user) {
 sf_count_t mem_write(const void*, sf_count_t, void*) { return 0; }
 sf_count_t mem_tell(void* user) { return static_cast<MemoryFile*>(user)->at; }
 
+// A file read where it lies: no copy of it is held in memory, so a large
+// clip costs only its decoded samples, which the sound budget weighs.
+struct OpenFile {
+  int fd;
+  sf_count_t size;
+};
+
+sf_count_t fd_length(void* user) { return static_cast<OpenFile*>(user)->size; }
+sf_count_t fd_seek(sf_count_t offset, int whence, void* user) {
+  return ::lseek(static_cast<OpenFile*>(user)->fd, offset, whence);
+}
+sf_count_t fd_read(void* out, sf_count_t count, void* user) {
+  const int fd = static_cast<OpenFile*>(user)->fd;
+  sf_count_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(fd, static_cast<char*>(out) + done, static_cast<std::size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the end, or a read error: the decoder sees a short file
+    done += n;
+  }
+  return done;
+}
+sf_count_t fd_tell(void* user) { return ::lseek(static_cast<OpenFile*>(user)->fd, 0, SEEK_CUR); }
+
 // An MPEG audio stream by its first bytes: an ID3v2 tag or a frame sync.
 bool looks_like_mpeg(std::span<const std::uint8_t> b) {
   if (b.size() >= 3 && b[0] == 'I' && b[1] == 'D' && b[2] == '3') return true;
@@ -357,6 +381,16 @@ ClipDecodeResult decode_sndfile(SF_VIRTUAL_IO& io, void* user, std::uint64_t siz
   return finish(std::move(out), rate, channels, path, hold.take());
 }
 
+// Decodes a stream whose first bytes are `head` and whose length is `size`:
+// MPEG audio through `mpeg`, anything else through libsndfile from `io`.
+ClipDecodeResult decode_stream(std::span<const std::uint8_t> head, std::uint64_t size, std::string_view path,
+                               SF_VIRTUAL_IO& io, void* user, const std::function<ClipDecodeResult()>& mpeg,
+                               const SoundBudget& sounds) {
+  if (looks_like_mpeg(head)) return mpeg();
+  if (wav_data_beyond_file(head, size)) return truncated(path, size);
+  return decode_sndfile(io, user, size, path, mpeg, sounds);
+}
+
 }  // namespace
 
 ClipDecodeResult audio_decode_bytes(std::span<const std::uint8_t> bytes, std::string_view path,
@@ -369,12 +403,10 @@ ClipDecodeResult audio_decode_bytes(std::span<const std::uint8_t> bytes, std::st
         },
         bytes.size(), path, sounds);
   };
-  if (looks_like_mpeg(bytes)) return mpeg();
-  if (wav_data_beyond_file(bytes.first(std::min<std::size_t>(bytes.size(), 512)), bytes.size()))
-    return truncated(path, bytes.size());
   MemoryFile file{bytes, 0};
   SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
-  return decode_sndfile(io, &file, bytes.size(), path, mpeg, sounds);
+  return decode_stream(bytes.first(std::min<std::size_t>(bytes.size(), 512)), bytes.size(), path, io, &file, mpeg,
+                       sounds);
 }
 
 ClipDecodeResult audio_decode_file(const std::filesystem::path& path, const SoundBudget& sounds) {
@@ -403,19 +435,23 @@ ClipDecodeResult audio_decode_file(const std::filesystem::path& path, const Soun
   // A directory or a device is not an audio file, and reading one could block.
   if (S_ISDIR(st.st_mode)) return io_error(EISDIR);
   if (!S_ISREG(st.st_mode)) return fail("open " + name + ": not a regular file");
-  // The whole file is read once and decoded from memory, through the same
-  // path as bytes a caller already holds.
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return io_error(errno);
-    if (n == 0) break;  // shorter than it was: decoded as it now stands
-    done += static_cast<std::size_t>(n);
-  }
-  bytes.resize(done);
-  return audio_decode_bytes(bytes, name, sounds);
+  // Decoded as it is read: the file's bytes are never held whole.
+  std::uint8_t head[512] = {};
+  const ssize_t head_size = ::pread(fd, head, sizeof head, 0);
+  if (head_size < 0) return io_error(errno);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto mpeg = [&] {
+    return decode_mpeg(
+        [&](mpg123_handle* h) {
+          ::lseek(fd, 0, SEEK_SET);
+          return mpg123_open_fd(h, fd);
+        },
+        size, name, sounds);
+  };
+  OpenFile file{fd, static_cast<sf_count_t>(st.st_size)};
+  SF_VIRTUAL_IO io{fd_length, fd_seek, fd_read, mem_write, fd_tell};
+  return decode_stream(std::span<const std::uint8_t>(head, static_cast<std::size_t>(head_size)), size, name, io, &file,
+                       mpeg, sounds);
 }
 
 std::shared_ptr<const ClipDecoder> default_clip_decoder() {
