@@ -682,6 +682,7 @@ void helper::push_all(lua_State* L) {
   lua_getfield(L, LUA_REGISTRYINDEX, kStopFlagKey);
   lua_pushcfunction(L, l_spread_call);
   lua_getfield(L, LUA_REGISTRYINDEX, kSqrtKey);
+  lua_getfield(L, LUA_REGISTRYINDEX, kIntegerLiteralKey);
 }
 
 void helper::register_length_and_join(lua_State* L, bool compiler) {

@@ -106,6 +106,28 @@ int buf_write(lua_State* L) {
   return 0;
 }
 
+// 64-bit integers, as they are, in the machine's (little-endian) order
+int buf_readinteger(lua_State* L) {
+  Buffer* b = check_buffer(L, 1);
+  size_t o = offset_arg(L, b, 2, sizeof(std::int64_t));
+  std::int64_t v;
+  std::memcpy(&v, b->data + o, sizeof v);
+  push_integer(L, v);
+  return 1;
+}
+
+int buf_writeinteger(lua_State* L) {
+  Buffer* b = check_buffer(L, 1);
+  size_t o = offset_arg(L, b, 2, sizeof(std::int64_t));
+  std::int64_t v;
+  if (!to_integer(L, 3, &v)) {
+    lua_pushfstring(L, "integer expected, got %s", lua_isnone(L, 3) ? "no value" : luau_type_name(L, 3));
+    luaL_argerror(L, 3, lua_tostring(L, -1));
+  }
+  std::memcpy(b->data + o, &v, sizeof v);
+  return 0;
+}
+
 int buf_readstring(lua_State* L) {
   Buffer* b = check_buffer(L, 1);
   lua_Number c = luaL_checknumber(L, 3);
@@ -359,6 +381,8 @@ void open_buffer(lua_State* L) {
                                  {"writeu32", buf_write<uint32_t>},
                                  {"writef32", buf_write<float>},
                                  {"writef64", buf_write<double>},
+                                 {"readinteger", buf_readinteger},
+                                 {"writeinteger", buf_writeinteger},
                                  {"readstring", buf_readstring},
                                  {"writestring", buf_writestring},
                                  {"copy", buf_copy},

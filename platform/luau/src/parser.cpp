@@ -311,7 +311,13 @@ Frag Parser::subexpr(int limit) {
   Depth d(this);
   Frag left;
   const Tok& t = cur();
-  if ((t.type == T::Name && t.text == "not") || (t.type == T::Op && (t.text == "-" || t.text == "#"))) {
+  if (t.type == T::Op && t.text == "-" && ahead(1).type == T::Integer) {
+    // a minus written on an integer literal is part of the literal: the
+    // type has no unary minus of its own
+    advance();
+    negate_integer_ = true;
+    left = subexpr(kUnary);
+  } else if ((t.type == T::Name && t.text == "not") || (t.type == T::Op && (t.text == "-" || t.text == "#"))) {
     std::string op = t.text;
     int line = t.line;
     advance();
@@ -868,6 +874,16 @@ Frag Parser::simple_expr() {
       f.number = true;
       advance();
       return cast_suffix(std::move(f));
+    case T::Integer: {
+      unsigned long long v = t.ival;
+      if (negate_integer_) v = 0ULL - v;
+      negate_integer_ = false;
+      f.add(std::string(helper::kInteger) + "(" + std::to_string(v >> 32) + "," + std::to_string(v & 0xFFFFFFFFULL) + ")",
+            t.line);
+      f.kind = Kind::Truthy;
+      advance();
+      return cast_suffix(std::move(f));
+    }
     case T::String:
       f.add(quote(t.text), t.line);
       f.kind = Kind::Truthy;
@@ -1021,7 +1037,7 @@ bool Parser::at_call_args() const {
 // assigns the name or reaches its environment through getfenv/setfenv.
 bool Parser::importable_root(std::string_view name, bool* library) {
   static const std::set<std::string_view, std::less<>> libraries = {
-      "string", "table", "math", "os", "bit32", "utf8", "buffer", "vector", "coroutine", "debug"};
+      "string", "table", "math", "os", "bit32", "utf8", "buffer", "vector", "integer", "coroutine", "debug"};
   static const std::set<std::string_view, std::less<>> base = {
       "assert", "error",  "getmetatable", "setmetatable", "ipairs",   "pairs", "next",   "pcall",
       "xpcall", "select", "rawequal",     "rawget",       "rawset",   "rawlen", "tonumber", "tostring",

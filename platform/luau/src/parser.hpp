@@ -81,6 +81,7 @@ class Parser {
   mutable const Tok* cur_ = nullptr;  // t_[k_] once read
   int dropped_line_ = 1;
   int depth_ = 0;
+  bool negate_integer_ = false;  // the integer literal next read follows a unary minus
   int label_seq_ = 0;
   std::vector<Loop*> loops_;  // nullptr marks a function boundary
   std::vector<bool> vararg_{true};  // whether each enclosing function takes ...

@@ -85,7 +85,7 @@ bool single_result(std::string_view lib, std::string_view fn) {
 
 ReturnCall returned_call(const Frag& call) {
   static const std::set<std::string_view, std::less<>> libraries = {
-      "string", "table", "math", "os", "bit32", "utf8", "buffer", "vector", "coroutine", "debug"};
+      "string", "table", "math", "os", "bit32", "utf8", "buffer", "vector", "integer", "coroutine", "debug"};
   static const std::set<std::string_view, std::less<>> base = {
       "error",  "assert",  "setmetatable", "getmetatable", "tostring", "tonumber", "select",  "rawget",
       "rawset", "rawequal", "rawlen",     "unpack",       "ipairs",   "pairs",    "next",    "require",
