@@ -255,6 +255,7 @@ void Parser::simple_type() {
 
 Frag Parser::expr_list(std::size_t* first_end) {
   Frag f = expr();
+  std::size_t count = 1;
   if (first_end) *first_end = f.p.size();
   // A lone call or `...` gives all its values: moved before the handler it
   // would give only its first.
@@ -266,7 +267,10 @@ Frag Parser::expr_list(std::size_t* first_end) {
     Frag e = expr();
     f.kind = e.kind;
     f.append(std::move(e));
+    ++count;
   }
+  explist_count_ = count;
+  explist_open_ = f.kind == Kind::Call || f.kind == Kind::Vararg;
   return f;
 }
 
@@ -1144,6 +1148,9 @@ void Parser::note_written(const std::string& name) {
 }
 
 Frag Parser::primary_and_suffixes(Target* target) {
+  const bool named = target && cur().type == T::Name;
+  const std::string first_name = named ? cur().text : std::string();
+  const int first_line = cur().line;
   Frag obj = primary();
   const bool obj_constant = obj.kind == Kind::Name && obj.p.size() == 1 && !obj.p[0].text.empty() &&
                             obj.p[0].text.front() == '\x07';
@@ -1331,6 +1338,7 @@ Frag Parser::primary_and_suffixes(Target* target) {
   }
   // Assignment targets stay as written; a script assigning the name itself
   // rules its import out for the whole chunk.
+  if (named && !have_suffix) check_not_const(first_name, first_line);
   if (target && last_kind == 0 && whole.kind == Kind::Name && !whole.local && whole.p.size() == 1)
     note_written(std::string(whole.p[0].text));
   if (target && last_kind == 0 && whole.kind == Kind::Name && whole.local && whole.p.size() == 1)

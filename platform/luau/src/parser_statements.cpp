@@ -205,6 +205,10 @@ Frag Parser::statement() {
     top_stmt_ = top;
     return statement();
   }
+  if (t.type == T::Name && t.text == "const" && ahead().type == T::Name) {
+    top_stmt_ = top;
+    return const_stat();
+  }
   if (hoist_ && top && t.type == T::Name && t.text == "local") return top_local(t.line);
   if (t.type == T::Name) {
     const std::string& w = t.text;
@@ -267,6 +271,7 @@ Frag Parser::statement() {
       f.add("function", opener.line);
       int nl = cur().line;
       std::string fname = name("function name");
+      if (!is_op(".") && !is_op(":")) check_not_const(fname, nl);
       note_written(fname);
       spoil_number_var(fname);
       spoil_constant(fname);
@@ -700,6 +705,25 @@ void Parser::close_number_var() {
 // A top-level `local` when the chunk's locals are hoisted: an assignment to
 // fresh fields of __vx_top (each declaration its own field, so closures
 // that captured an earlier one keep it).
+// `const NAME [: type] {, ...} = values` and `const function NAME`: a local
+// the chunk may not assign again. `const` is a keyword only here, followed
+// by a name; elsewhere it names a variable.
+Frag Parser::const_stat() {
+  const int line = cur().line;
+  const bool function = ahead().text == "function";
+  t_[k_].text = "local";  // the same declaration as a local's
+  const std::size_t from = const_names_.size();
+  explist_count_ = 0;
+  Frag f = statement();
+  if (!function) {
+    std::size_t names = const_names_.size() - from;
+    if (explist_count_ == 0 || explist_count_ > names || (explist_count_ < names && !explist_open_))
+      fail_at(line, "Missing initializer in const declaration");
+  }
+  for (std::size_t i = from; i < const_names_.size(); ++i) const_names_[i].second = true;
+  return f;
+}
+
 Frag Parser::top_local(int line) {
   Frag f;
   f.line = line;

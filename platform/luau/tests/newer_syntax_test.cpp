@@ -50,4 +50,26 @@ TEST(LuauIntegers, MalformedLiteralsAreSyntaxErrors) {
   });
 }
 
+TEST(LuauConst, ConstLocalsAreLocalsNoCodeAssigns) {
+  run_table({
+      {"const locals read as locals; blocks, loops and parameters may shadow them",
+       "const a, b = 1, 2\nconst c, d = (function() return 3, 4 end)()\nconst function f() return a + b end\ndo local a = 10 a = 20 print(a) end\nfor a = 1, 2 do a = a * 5 end\nlocal function g(b) b = 7 return b end\nconst t = {}\nt.x = 1\nt[1] = 2\nlocal const = 5\nconst = const + 1\nprint(a, b, c, d, f(), g(0), t.x, const)\n",
+       "20\n1\t2\t3\t4\t3\t7\t1\t6\n", nullptr},
+  });
+}
+
+TEST(LuauConst, AssigningOrLeavingOneUnsetIsACompileError) {
+  run_table({
+      {"assignment", "const x = 1\n\nx = 2\n", "", "conf:3: Variable 'x' is constant and may not be reassigned"},
+      {"one of several targets", "const x = 1\nlocal y\ny,\nx = 2, 3\n", "", "conf:4: Variable 'x' is constant and may not be reassigned"},
+      {"compound assignment in a nested function", "const x = 1\nlocal function f()\n  x += 1\nend\n", "", "conf:3: Variable 'x' is constant and may not be reassigned"},
+      {"a function statement", "const f = 1\nfunction f() end\n", "", "conf:2: Variable 'f' is constant and may not be reassigned"},
+      {"a const function", "const function f() end\nf = nil\n", "", "conf:2: Variable 'f' is constant and may not be reassigned"},
+      {"too few values", "const a, b = 1\n", "", "conf:1: Missing initializer in const declaration"},
+      {"too many values", "const a = 1, 2\n", "", "conf:1: Missing initializer in const declaration"},
+      {"no initializer", "const x\nprint(x)\n", "", "conf:1: Missing initializer in const declaration"},
+      {"a reserved word", "const nil = 1\n", "", "conf:1: Expected identifier when parsing variable name, got 'nil'"},
+  });
+}
+
 }  // namespace
