@@ -2,6 +2,7 @@
 // declarations, assignments and compound assignments.
 #include "parser.hpp"
 
+#include <cctype>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -400,6 +401,15 @@ Frag Parser::statement() {
           const bool own_local = std::find(defining_locals_.begin(), defining_locals_.end(), callee) != defining_locals_.end();
           const bool own_global = std::find(defining_globals_.begin(), defining_globals_.end(), callee) != defining_globals_.end();
           if (local ? !own_local : own_global) how = ReturnCall::AllValues;
+        }
+        if (how == ReturnCall::Keep && e.kind == Kind::Call && !is_op(",") && e.p.size() > 1 && e.p[1].text == "(" &&
+            !e.p[0].text.empty() && !is_local(std::string(e.p[0].text)) &&
+            std::all_of(e.p[0].text.begin(), e.p[0].text.end(),
+                        [](char c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)); })) {
+          // a global called in a return stays a tail call; one holding
+          // nothing is refused before the call, where its line is known
+          const std::string callee(e.p[0].text);
+          e.p[0].text = keep("(" + callee + " or " + helper::kNotCallable + "(" + callee + "))");
         }
         if (how != ReturnCall::Keep) {
           f.add(how == ReturnCall::OneValue ? "(" : "__vx_ret(", t.line);

@@ -1,5 +1,5 @@
-// The integer type, `const` locals and the vector library's newer parts,
-// checked against real Luau: each
+// The integer type, `const` locals, the vector library's newer parts and
+// returned calls, checked against real Luau: each
 // program must print exactly what Luau prints, each error read as Luau's.
 #include <gtest/gtest.h>
 
@@ -77,6 +77,15 @@ TEST(LuauVectors, NaNLanesEqualNothingAndTheAngleAndLerpFunctions) {
   run_table({
       {"vector library", "local nanv = vector.create(0/0, 1, 2)\nlocal v = vector.create(1, 2, 3)\nlocal w = vector.create(1, 2, 3)\nprint(nanv == nanv, nanv ~= nanv, v == w, v ~= w, vector.create(-0, 0, 0) == vector.zero)\nprint(string.format('%.5f %.5f %.5f', vector.angle(v, vector.create(4, 5, 6)), vector.angle(vector.create(1, 0, 0), vector.create(0, 1, 0), vector.create(0, 0, -1)), vector.angle(vector.zero, vector.zero)))\nprint(vector.lerp(vector.create(10, 8, 3), vector.create(-3, 8, 3), 0.43) == vector.create(4.41, 8, 3), vector.lerp(vector.zero, vector.one, 1) == vector.one, vector.lerp(v, vector.create(3, 2, 1), 0.5))\nprint(pcall(vector.lerp, v, v, v))\nprint(pcall(vector.angle, v))\n",
        "false\ttrue\ttrue\tfalse\ttrue\n0.22573 -1.57080 0.00000\ntrue\ttrue\t2, 2, 2\nfalse\tinvalid argument #3 to 'lerp' (number expected, got vector)\nfalse\tmissing argument #2 to 'angle' (vector expected)\n", nullptr},
+  });
+}
+
+// A returned call of a global stays a tail call (the budget's tests rely on
+// the frames it saves), yet one of nothing still names the line.
+TEST(LuauCalls, AReturnedCallOfAnEmptyGlobalNamesItsLine) {
+  run_table({
+      {"returned calls of globals", "local function f()\n  return undefined_global()\nend\nprint(pcall(f))\nx = false\nprint(pcall(function()\n return x()\nend))\nfunction z(a) return a end\nprint(pcall(function() return z(3) end))\n",
+       "false\tconf:2: attempt to call a nil value\nfalse\tconf:7: attempt to call a boolean value\ntrue\t3\n", nullptr},
   });
 }
 
