@@ -231,7 +231,8 @@ int i_rrotate(lua_State* L) {
 void field_args(lua_State* L, int fi, i64* field, i64* width) {
   *field = check_i(L, fi);
   *width = lua_isnoneornil(L, fi + 1) ? 1 : check_i(L, fi + 1);
-  luaL_argcheck(L, *field >= 0, fi, "field cannot be negative");
+  // a field past the last bit is refused in the same words as Luau's
+  luaL_argcheck(L, *field >= 0 && *field < 64, fi, "field cannot be negative");
   luaL_argcheck(L, *width > 0, fi + 1, "width must be positive");
   if (*width > 64 || *field > 64 - *width) luaL_error(L, "trying to access non-existent bits");
 }

@@ -41,6 +41,19 @@ TEST(LuauIntegers, LiteralsLibraryAndOperators) {
   });
 }
 
+// Where real Luau's answer is plainly wrong, the sound one: a floored
+// division of a quotient between -1 and 0 is -1 (Luau answers 0), and a
+// width past the bits left is refused (Luau's sum wraps and accepts it).
+TEST(LuauIntegers, FlooredDivisionAndFieldsPastTheBits) {
+  run_table({
+      {"floored division below one",
+       "local I = integer\nprint(I.idiv(-1i, 2i), I.idiv(31i, -64i), I.idiv(-3i, 4i), I.idiv(-3i, 2i), I.mod(31i, -64i))\n"
+       "print(pcall(I.extract, -1i, 32i, I.maxsigned))\nprint(pcall(I.extract, 3i, 256i, -3i))\n",
+       "-1\t-1\t-1\t-2\t-33\nfalse\ttrying to access non-existent bits\n"
+       "false\tinvalid argument #2 to 'extract' (field cannot be negative)\n", nullptr},
+  });
+}
+
 TEST(LuauIntegers, MalformedLiteralsAreSyntaxErrors) {
   run_table({
       {"a decimal literal past the signed range", "local x = 1\nreturn 9223372036854775808i\n", "", "conf:2: Integer overflow"},
