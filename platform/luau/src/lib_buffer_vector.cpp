@@ -242,8 +242,8 @@ int vec_arith(lua_State* L, Op op, const char* name) {
     return 1;
   }
 bad:
-  return luaL_error(L, "attempt to perform arithmetic (%s) on %s and %s", name, luau_type_name(L, 1),
-                    luau_type_name(L, 2));
+  raise_at_script(L, "attempt to perform arithmetic (%s) on %s and %s", name, luau_type_name(L, 1),
+                  luau_type_name(L, 2));
 }
 
 int vec_add(lua_State* L) { return vec_arith(L, Add, "add"); }

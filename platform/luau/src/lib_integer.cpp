@@ -8,6 +8,7 @@
 // the library's functions are the only way to compute with them.
 #include <bit>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -254,25 +255,6 @@ int i_countlz(lua_State* L) { return push_u(L, static_cast<u64>(std::countl_zero
 int i_countrz(lua_State* L) { return push_u(L, static_cast<u64>(std::countr_zero(check_u(L, 1)))); }
 int i_bswap(lua_State* L) { return push_u(L, __builtin_bswap64(check_u(L, 1))); }
 
-// Raises the message at the script line that used the operator: the
-// virtual machine may call these from the layer's own helpers (`..`, `#`,
-// `//`, a number's arithmetic), where the innermost frame has no line.
-[[noreturn]] void raise_at_script(lua_State* L, const char* fmt, const char* a, const char* b = "",
-                                  const char* c = "") {
-  lua_Debug ar;
-  for (int lv = 1; lv < 8 && lua_getstack(L, lv, &ar); ++lv) {
-    if (lua_getinfo(L, "Sl", &ar) && ar.currentline > 0) {
-      lua_pushfstring(L, "%s:%d: ", ar.short_src, ar.currentline);
-      break;
-    }
-  }
-  if (lua_type(L, -1) != LUA_TSTRING) lua_pushliteral(L, "");
-  lua_pushfstring(L, fmt, a, b, c);
-  lua_concat(L, 2);
-  lua_error(L);
-  std::abort();  // not reached: the error unwinds
-}
-
 // Every operator but `==` fails on an integer, in Luau's words.
 const char* const kOperators[][2] = {{"__add", "add"}, {"__sub", "sub"}, {"__mul", "mul"}, {"__div", "div"},
                                      {"__mod", "mod"}, {"__pow", "pow"}, {"__unm", "unm"}, {"__idiv", "idiv"}};
@@ -316,6 +298,26 @@ int l_literal(lua_State* L) {
 }
 
 }  // namespace
+
+void raise_at_script(lua_State* L, const char* fmt, ...) {
+  lua_Debug ar;
+  bool located = false;
+  for (int lv = 1; lv < 8 && lua_getstack(L, lv, &ar); ++lv) {
+    if (lua_getinfo(L, "Sl", &ar) && ar.currentline > 0) {
+      lua_pushfstring(L, "%s:%d: ", ar.short_src, ar.currentline);
+      located = true;
+      break;
+    }
+  }
+  if (!located) lua_pushliteral(L, "");
+  va_list args;
+  va_start(args, fmt);
+  lua_pushvfstring(L, fmt, args);
+  va_end(args);
+  lua_concat(L, 2);
+  lua_error(L);
+  std::abort();  // not reached: the error unwinds
+}
 
 void push_integer(lua_State* L, std::int64_t value) {
   lua_getfield(L, LUA_REGISTRYINDEX, kIntegerCacheKey);

@@ -337,6 +337,9 @@ void open_utf8(lua_State* L);
 void open_buffer(lua_State* L);
 void open_vector(lua_State* L);
 void open_integer(lua_State* L);
+/// Raises the formatted message at the innermost script line: for errors of
+/// metamethods the VM or the layer's helpers call, whose own frame has none.
+[[noreturn]] void raise_at_script(lua_State* L, const char* fmt, ...);
 /// Pushes the (interned) integer of that value.
 void push_integer(lua_State* L, std::int64_t value);
 /// Whether the value at `index` is an integer, and which.

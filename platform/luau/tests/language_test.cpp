@@ -90,6 +90,8 @@ TEST(LuauVectors, NaNLanesEqualNothingAndTheAngleAndLerpFunctions) {
   run_table({
       {"vector library", "local nanv = vector.create(0/0, 1, 2)\nlocal v = vector.create(1, 2, 3)\nlocal w = vector.create(1, 2, 3)\nprint(nanv == nanv, nanv ~= nanv, v == w, v ~= w, vector.create(-0, 0, 0) == vector.zero)\nprint(string.format('%.5f %.5f %.5f', vector.angle(v, vector.create(4, 5, 6)), vector.angle(vector.create(1, 0, 0), vector.create(0, 1, 0), vector.create(0, 0, -1)), vector.angle(vector.zero, vector.zero)))\nprint(vector.lerp(vector.create(10, 8, 3), vector.create(-3, 8, 3), 0.43) == vector.create(4.41, 8, 3), vector.lerp(vector.zero, vector.one, 1) == vector.one, vector.lerp(v, vector.create(3, 2, 1), 0.5))\nprint(pcall(vector.lerp, v, v, v))\nprint(pcall(vector.angle, v))\n",
        "false\ttrue\ttrue\tfalse\ttrue\n0.22573 -1.57080 0.00000\ntrue\ttrue\t2, 2, 2\nfalse\tinvalid argument #3 to 'lerp' (number expected, got vector)\nfalse\tmissing argument #2 to 'angle' (vector expected)\n", nullptr},
+      {"a vector's operator errors name the line, whichever operand comes first", "local v = vector.create(1, 2, 3)\nprint(pcall(function() return true * v end))\nprint(pcall(function() return v // true end))\nprint(pcall(function() return v + 1 end))\n",
+       "false\tconf:2: attempt to perform arithmetic (mul) on boolean and vector\nfalse\tconf:3: attempt to perform arithmetic (idiv) on vector and boolean\nfalse\tconf:4: attempt to perform arithmetic (add) on vector and number\n", nullptr},
   });
 }
 
