@@ -339,6 +339,15 @@ int l_spread_call(lua_State* L) {
 // `a == b` once the virtual machine found a and b equal: a table or userdata
 // compared with itself still asks its `__eq`, as Luau does, where the virtual
 // machine answers true without asking.
+// A returned call of a global is a tail call, whose caller's frame (and
+// line) is gone by the time the virtual machine finds nothing to call: the
+// emitted call asks this first when the global holds nil or false, from the
+// caller's own frame.
+int l_not_callable(lua_State* L) {
+  lua_settop(L, 1);
+  return luaL_error(L, "attempt to call a %s value", luau_type_name(L, 1));
+}
+
 int l_eq(lua_State* L) {
   int t = lua_type(L, 1);
   if ((t == LUA_TTABLE || t == LUA_TUSERDATA) && lua_rawequal(L, 1, 2) && luaL_getmetafield(L, 1, "__eq")) {
@@ -682,6 +691,8 @@ void helper::push_all(lua_State* L) {
   lua_getfield(L, LUA_REGISTRYINDEX, kStopFlagKey);
   lua_pushcfunction(L, l_spread_call);
   lua_getfield(L, LUA_REGISTRYINDEX, kSqrtKey);
+  lua_getfield(L, LUA_REGISTRYINDEX, kIntegerLiteralKey);
+  lua_pushcfunction(L, l_not_callable);
 }
 
 void helper::register_length_and_join(lua_State* L, bool compiler) {

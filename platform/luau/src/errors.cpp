@@ -851,7 +851,7 @@ void open_error_wording(lua_State* L) {
   lua_pushliteral(L, "type");
   lua_rawset(L, names);
   int added = 1;
-  for (const char* lib : {"string", "table", "math", "bit32", "utf8", "buffer", "vector", "coroutine", "os", "debug"})
+  for (const char* lib : {"string", "table", "math", "bit32", "utf8", "buffer", "vector", "integer", "coroutine", "os", "debug"})
     added += name_functions(L, names, lib);
   added += name_functions(L, names, nullptr);
   library_functions.store(added, std::memory_order_relaxed);

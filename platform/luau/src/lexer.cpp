@@ -225,6 +225,29 @@ Tok Lexer::read_interp_segment(bool first, int line, size_t start) {
   }
 }
 
+// `123i`, `0xFFi`, `0b101i`: a decimal one must fit the signed 64 bits, a
+// hexadecimal or binary one any 64 bits (read as two's complement).
+Tok Lexer::integer_literal(Tok t, const std::string& digits, int line) {
+  t.type = T::Integer;
+  const bool prefixed = digits.size() >= 2 && digits[0] == '0' &&
+                        (digits[1] == 'x' || digits[1] == 'X' || digits[1] == 'b' || digits[1] == 'B');
+  const unsigned base = !prefixed ? 10 : (digits[1] == 'x' || digits[1] == 'X') ? 16 : 2;
+  const unsigned long long limit = base == 10 ? 0x7FFFFFFFFFFFFFFFULL : ~0ULL;
+  if (prefixed && digits.size() == 2) fail_at(line, "Malformed integer");
+  unsigned long long v = 0;
+  bool overflow = false;
+  for (size_t k = prefixed ? 2 : 0; k < digits.size(); ++k) {
+    const char c = digits[k];
+    int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    if (d < 0 || static_cast<unsigned>(d) >= base) fail_at(line, "Malformed integer");
+    if (v > (limit - static_cast<unsigned>(d)) / base) overflow = true;
+    v = v * base + static_cast<unsigned>(d);
+  }
+  if (overflow) fail_at(line, "Integer overflow");
+  t.ival = v;
+  return t;
+}
+
 Tok Lexer::read_number(size_t start) {
   int line = line_;
   while (i_ < s_.size()) {
@@ -245,6 +268,7 @@ Tok Lexer::read_number(size_t start) {
     if (s_[k] != '_') raw += s_[k];
   Tok t = make(T::Number, std::string(s_.substr(start, i_ - start)), line, start);
   auto bad = [&]() { fail_at(line, "Malformed number"); };
+  if (raw.size() >= 2 && raw.back() == 'i') return integer_literal(t, raw.substr(0, raw.size() - 1), line);
   if (raw.size() >= 2 && raw[0] == '0' && (raw[1] == 'x' || raw[1] == 'X' || raw[1] == 'b' || raw[1] == 'B')) {
     bool hex = raw[1] == 'x' || raw[1] == 'X';
     if (raw.size() == 2) bad();

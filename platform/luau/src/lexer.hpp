@@ -24,12 +24,14 @@ enum class T {
   InterpMid,     // }text{
   InterpEnd,     // }text`
   Op,
+  Integer,  // `123i`: `ival` holds its 64 bits
 };
 
 struct Tok {
   T type = T::Eof;
   std::string text;  // name, operator, or decoded string bytes
   double num = 0;
+  unsigned long long ival = 0;
   int line = 1;
   int col = 1;
 };
@@ -63,6 +65,7 @@ class Lexer {
   Tok make(T type, std::string text, int line, size_t start);
   Tok read_interp_segment(bool first, int line, size_t start);
   Tok read_number(size_t start);
+  Tok integer_literal(Tok t, const std::string& digits, int line);
   Tok next();
 };
 

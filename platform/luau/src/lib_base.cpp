@@ -406,7 +406,9 @@ int l_getmetatable(lua_State* L) {
     lua_pushnil(L);
     return 1;
   }
-  if (t == LUA_TTABLE && is_proxy_metatable(L, 1)) {  // the layer's own guard
+  std::int64_t whole = 0;
+  if ((t == LUA_TTABLE && is_proxy_metatable(L, 1)) ||  // the layer's own guard
+      (t == LUA_TUSERDATA && to_integer(L, 1, &whole))) {  // integers are a primitive type
     lua_pushnil(L);
     return 1;
   }

@@ -106,6 +106,28 @@ int buf_write(lua_State* L) {
   return 0;
 }
 
+// 64-bit integers, as they are, in the machine's (little-endian) order
+int buf_readinteger(lua_State* L) {
+  Buffer* b = check_buffer(L, 1);
+  size_t o = offset_arg(L, b, 2, sizeof(std::int64_t));
+  std::int64_t v;
+  std::memcpy(&v, b->data + o, sizeof v);
+  push_integer(L, v);
+  return 1;
+}
+
+int buf_writeinteger(lua_State* L) {
+  Buffer* b = check_buffer(L, 1);
+  size_t o = offset_arg(L, b, 2, sizeof(std::int64_t));
+  std::int64_t v;
+  if (!to_integer(L, 3, &v)) {
+    lua_pushfstring(L, "integer expected, got %s", lua_isnone(L, 3) ? "no value" : luau_type_name(L, 3));
+    luaL_argerror(L, 3, lua_tostring(L, -1));
+  }
+  std::memcpy(b->data + o, &v, sizeof v);
+  return 0;
+}
+
 int buf_readstring(lua_State* L) {
   Buffer* b = check_buffer(L, 1);
   lua_Number c = luaL_checknumber(L, 3);
@@ -220,8 +242,8 @@ int vec_arith(lua_State* L, Op op, const char* name) {
     return 1;
   }
 bad:
-  return luaL_error(L, "attempt to perform arithmetic (%s) on %s and %s", name, luau_type_name(L, 1),
-                    luau_type_name(L, 2));
+  raise_at_script(L, "attempt to perform arithmetic (%s) on %s and %s", name, luau_type_name(L, 1),
+                  luau_type_name(L, 2));
 }
 
 int vec_add(lua_State* L) { return vec_arith(L, Add, "add"); }
@@ -233,6 +255,18 @@ int vec_unm(lua_State* L) {
   float v[3];
   check_vec(L, 1, v);
   push_vector(L, -v[0], -v[1], -v[2]);
+  return 1;
+}
+
+// Lane by lane, as floats compare: a vector holding NaN equals no vector,
+// itself included (the interned object is asked through this too).
+int vec_eq(lua_State* L) {
+  float a[3], b[3];
+  if (!vec_at(L, 1, a) || !vec_at(L, 2, b)) {
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  lua_pushboolean(L, a[0] == b[0] && a[1] == b[1] && a[2] == b[2]);
   return 1;
 }
 
@@ -263,6 +297,40 @@ int vec_cross(lua_State* L) {
   push_vector(L, a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]);
   return 1;
 }
+// The angle between two vectors, in radians; signed by which side of the
+// plane through `axis` their cross product lies when an axis is given.
+int vec_angle(lua_State* L) {
+  float a[3], b[3], axis[3];
+  check_vec(L, 1, a);
+  check_vec(L, 2, b);
+  const bool signed_by_axis = !lua_isnoneornil(L, 3);
+  if (signed_by_axis) check_vec(L, 3, axis);
+  const float c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  const float sin_a = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+  const float cos_a = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  float angle = std::atan2(sin_a, cos_a);
+  if (signed_by_axis && c[0] * axis[0] + c[1] * axis[1] + c[2] * axis[2] < 0) angle = -angle;
+  lua_pushnumber(L, static_cast<double>(angle));
+  return 1;
+}
+int vec_lerp(lua_State* L) {
+  float a[3], b[3];
+  check_vec(L, 1, a);
+  check_vec(L, 2, b);
+  if (!lua_isnumber(L, 3)) {
+    lua_pushfstring(L, "number expected, got %s", lua_isnone(L, 3) ? "no value" : luau_type_name(L, 3));
+    luaL_argerror(L, 3, lua_tostring(L, -1));
+  }
+  const float t = static_cast<float>(lua_tonumber(L, 3));
+  // the end itself at 1, where a + (b - a) * t may miss it by a rounding
+  if (t == 1.0f) {
+    push_vector(L, b[0], b[1], b[2]);
+    return 1;
+  }
+  push_vector(L, a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t);
+  return 1;
+}
+
 template <float (*F)(float)>
 int vec_map(lua_State* L) {
   float v[3];
@@ -359,6 +427,8 @@ void open_buffer(lua_State* L) {
                                  {"writeu32", buf_write<uint32_t>},
                                  {"writef32", buf_write<float>},
                                  {"writef64", buf_write<double>},
+                                 {"readinteger", buf_readinteger},
+                                 {"writeinteger", buf_writeinteger},
                                  {"readstring", buf_readstring},
                                  {"writestring", buf_writestring},
                                  {"copy", buf_copy},
@@ -382,7 +452,8 @@ void open_vector(lua_State* L) {
 
   static const luaL_Reg meta[] = {{"__index", vec_index}, {"__newindex", vec_newindex}, {"__add", vec_add},
                                   {"__sub", vec_sub},     {"__mul", vec_mul},           {"__div", vec_div},
-                                  {"__idiv", vec_idiv},   {"__unm", vec_unm},           {nullptr, nullptr}};
+                                  {"__idiv", vec_idiv},   {"__unm", vec_unm},           {"__eq", vec_eq},
+                                  {nullptr, nullptr}};
   lua_newtable(L);
   for (const luaL_Reg* r = meta; r->name; ++r) {
     lua_pushcfunction(L, r->func);
@@ -398,7 +469,7 @@ void open_vector(lua_State* L) {
                                  {"dot", vec_dot},             {"cross", vec_cross},         {"floor", vec_map<f_floor>},
                                  {"ceil", vec_map<f_ceil>},    {"abs", vec_map<f_abs>},      {"sign", vec_map<f_sign>},
                                  {"min", vec_min},             {"max", vec_max},             {"clamp", vec_clamp},
-                                 {nullptr, nullptr}};
+                                 {"angle", vec_angle},         {"lerp", vec_lerp},           {nullptr, nullptr}};
   lua_newtable(L);
   for (const luaL_Reg* r = fns; r->name; ++r) {
     lua_pushcfunction(L, r->func);

@@ -327,6 +327,19 @@ int s_format(lua_State* L) {
       }
       spec[at++] = conv;
       spec[at] = '\0';
+      std::int64_t exact = 0;
+      if (conv != 'c' && !std::strchr("eEfgG", conv) && to_integer(L, arg, &exact)) {
+        // an integer is written from its 64 bits, no number between
+        char text[512];
+        const int len = conv == 'd' || conv == 'i'
+                            ? std::snprintf(text, sizeof text, spec, static_cast<long long>(exact))
+                            : std::snprintf(text, sizeof text, spec, static_cast<unsigned long long>(exact));
+        lua_pushlstring(L, text, static_cast<size_t>(std::clamp(len, 0, static_cast<int>(sizeof text) - 1)));
+        lua_replace(L, arg);
+        out_fmt += 's';
+        i = j;
+        continue;
+      }
       const double v = luaL_checknumber(L, arg);
       if (!std::strchr("eEfgG", conv) && v != std::floor(v))
         luaL_argerror(L, arg, "number has no integer representation");

@@ -255,6 +255,7 @@ void Parser::simple_type() {
 
 Frag Parser::expr_list(std::size_t* first_end) {
   Frag f = expr();
+  std::size_t count = 1;
   if (first_end) *first_end = f.p.size();
   // A lone call or `...` gives all its values: moved before the handler it
   // would give only its first.
@@ -266,7 +267,10 @@ Frag Parser::expr_list(std::size_t* first_end) {
     Frag e = expr();
     f.kind = e.kind;
     f.append(std::move(e));
+    ++count;
   }
+  explist_count_ = count;
+  explist_open_ = f.kind == Kind::Call || f.kind == Kind::Vararg;
   return f;
 }
 
@@ -311,7 +315,13 @@ Frag Parser::subexpr(int limit) {
   Depth d(this);
   Frag left;
   const Tok& t = cur();
-  if ((t.type == T::Name && t.text == "not") || (t.type == T::Op && (t.text == "-" || t.text == "#"))) {
+  if (t.type == T::Op && t.text == "-" && ahead(1).type == T::Integer) {
+    // a minus written on an integer literal is part of the literal: the
+    // type has no unary minus of its own
+    advance();
+    negate_integer_ = true;
+    left = subexpr(kUnary);
+  } else if ((t.type == T::Name && t.text == "not") || (t.type == T::Op && (t.text == "-" || t.text == "#"))) {
     std::string op = t.text;
     int line = t.line;
     advance();
@@ -868,6 +878,16 @@ Frag Parser::simple_expr() {
       f.number = true;
       advance();
       return cast_suffix(std::move(f));
+    case T::Integer: {
+      unsigned long long v = t.ival;
+      if (negate_integer_) v = 0ULL - v;
+      negate_integer_ = false;
+      f.add(std::string(helper::kInteger) + "(" + std::to_string(v >> 32) + "," + std::to_string(v & 0xFFFFFFFFULL) + ")",
+            t.line);
+      f.kind = Kind::Truthy;
+      advance();
+      return cast_suffix(std::move(f));
+    }
     case T::String:
       f.add(quote(t.text), t.line);
       f.kind = Kind::Truthy;
@@ -1021,7 +1041,7 @@ bool Parser::at_call_args() const {
 // assigns the name or reaches its environment through getfenv/setfenv.
 bool Parser::importable_root(std::string_view name, bool* library) {
   static const std::set<std::string_view, std::less<>> libraries = {
-      "string", "table", "math", "os", "bit32", "utf8", "buffer", "vector", "coroutine", "debug"};
+      "string", "table", "math", "os", "bit32", "utf8", "buffer", "vector", "integer", "coroutine", "debug"};
   static const std::set<std::string_view, std::less<>> base = {
       "assert", "error",  "getmetatable", "setmetatable", "ipairs",   "pairs", "next",   "pcall",
       "xpcall", "select", "rawequal",     "rawget",       "rawset",   "rawlen", "tonumber", "tostring",
@@ -1128,6 +1148,9 @@ void Parser::note_written(const std::string& name) {
 }
 
 Frag Parser::primary_and_suffixes(Target* target) {
+  const bool named = target && cur().type == T::Name;
+  const std::string first_name = named ? cur().text : std::string();
+  const int first_line = cur().line;
   Frag obj = primary();
   const bool obj_constant = obj.kind == Kind::Name && obj.p.size() == 1 && !obj.p[0].text.empty() &&
                             obj.p[0].text.front() == '\x07';
@@ -1315,6 +1338,7 @@ Frag Parser::primary_and_suffixes(Target* target) {
   }
   // Assignment targets stay as written; a script assigning the name itself
   // rules its import out for the whole chunk.
+  if (named && !have_suffix) check_not_const(first_name, first_line);
   if (target && last_kind == 0 && whole.kind == Kind::Name && !whole.local && whole.p.size() == 1)
     note_written(std::string(whole.p[0].text));
   if (target && last_kind == 0 && whole.kind == Kind::Name && whole.local && whole.p.size() == 1)

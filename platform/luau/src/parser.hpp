@@ -81,6 +81,7 @@ class Parser {
   mutable const Tok* cur_ = nullptr;  // t_[k_] once read
   int dropped_line_ = 1;
   int depth_ = 0;
+  bool negate_integer_ = false;  // the integer literal next read follows a unary minus
   int label_seq_ = 0;
   std::vector<Loop*> loops_;  // nullptr marks a function boundary
   std::vector<bool> vararg_{true};  // whether each enclosing function takes ...
@@ -109,7 +110,23 @@ class Parser {
       if (std::find(it->begin(), it->end(), n) != it->end()) return true;
     return false;
   }
+  // Whether each name declared is a `const`, innermost last; a block's end
+  // drops its own. Assigning a const is a compile error, as in Luau.
+  std::vector<std::pair<std::string, bool>> const_names_;
+  std::vector<std::size_t> const_marks_;
+  bool is_const_name(const std::string& n) const {
+    for (auto it = const_names_.rbegin(); it != const_names_.rend(); ++it)
+      if (it->first == n) return it->second;
+    return false;
+  }
+  void check_not_const(const std::string& n, int line) const {
+    if (is_const_name(n)) fail_at(line, "Variable '" + n + "' is constant and may not be reassigned");
+  }
+  Frag const_stat();
+  std::size_t explist_count_ = 0;  // values the last expression list read
+  bool explist_open_ = false;      // and whether its last gives all its values
   void open_scope() {
+    const_marks_.push_back(const_names_.size());
     locals_.emplace_back();
     if (!hoist_) return;
     scopes_.emplace_back();
@@ -120,9 +137,14 @@ class Parser {
     if (!own_open_.empty()) close_own_tables(locals_.size() - 1);
     if (!constants_.empty()) close_constants(locals_.size() - 1);
     locals_.pop_back();
+    if (!const_marks_.empty()) {
+      const_names_.resize(const_marks_.back());
+      const_marks_.pop_back();
+    }
     if (hoist_) scopes_.pop_back();
   }
   void declare(const std::string& n) {
+    const_names_.emplace_back(n, false);
     spoil_number_var(n);
     if (!constants_.empty()) close_constants(locals_.size() - 1, n);
     if (!own_open_.empty())
@@ -143,6 +165,7 @@ class Parser {
     return f == top_.end() ? nullptr : &f->second;
   }
   std::string hoist(const std::string& n) {
+    const_names_.emplace_back(n, false);
     int k = ++top_count_[n];
     bool body = !scopes_.empty() && !scopes_.back().table.empty();
     std::string field = (body ? scopes_.back().table : std::string("__vx_top")) + "." + safe_name(n) +
@@ -236,7 +259,7 @@ class Parser {
   static std::string describe(const Tok& t);
 
   [[noreturn]] void fail(const std::string& m) { throw SyntaxError{cur().line, m}; }
-  [[noreturn]] void fail_at(int line, const std::string& m) { throw SyntaxError{line, m}; }
+  [[noreturn]] void fail_at(int line, const std::string& m) const { throw SyntaxError{line, m}; }
   [[noreturn]] void fail_expected(const std::string& what, const std::string& context);
   void expect(const char* s, const char* context);
   void expect_match(const char* s, const char* opener, const Tok& open);

@@ -2,6 +2,7 @@
 // declarations, assignments and compound assignments.
 #include "parser.hpp"
 
+#include <cctype>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -85,7 +86,7 @@ bool single_result(std::string_view lib, std::string_view fn) {
 
 ReturnCall returned_call(const Frag& call) {
   static const std::set<std::string_view, std::less<>> libraries = {
-      "string", "table", "math", "os", "bit32", "utf8", "buffer", "vector", "coroutine", "debug"};
+      "string", "table", "math", "os", "bit32", "utf8", "buffer", "vector", "integer", "coroutine", "debug"};
   static const std::set<std::string_view, std::less<>> base = {
       "error",  "assert",  "setmetatable", "getmetatable", "tostring", "tonumber", "select",  "rawget",
       "rawset", "rawequal", "rawlen",     "unpack",       "ipairs",   "pairs",    "next",    "require",
@@ -205,6 +206,10 @@ Frag Parser::statement() {
     top_stmt_ = top;
     return statement();
   }
+  if (t.type == T::Name && t.text == "const" && ahead().type == T::Name) {
+    top_stmt_ = top;
+    return const_stat();
+  }
   if (hoist_ && top && t.type == T::Name && t.text == "local") return top_local(t.line);
   if (t.type == T::Name) {
     const std::string& w = t.text;
@@ -267,6 +272,7 @@ Frag Parser::statement() {
       f.add("function", opener.line);
       int nl = cur().line;
       std::string fname = name("function name");
+      if (!is_op(".") && !is_op(":")) check_not_const(fname, nl);
       note_written(fname);
       spoil_number_var(fname);
       spoil_constant(fname);
@@ -395,6 +401,15 @@ Frag Parser::statement() {
           const bool own_local = std::find(defining_locals_.begin(), defining_locals_.end(), callee) != defining_locals_.end();
           const bool own_global = std::find(defining_globals_.begin(), defining_globals_.end(), callee) != defining_globals_.end();
           if (local ? !own_local : own_global) how = ReturnCall::AllValues;
+        }
+        if (how == ReturnCall::Keep && e.kind == Kind::Call && !is_op(",") && e.p.size() > 1 && e.p[1].text == "(" &&
+            !e.p[0].text.empty() && !is_local(std::string(e.p[0].text)) &&
+            std::all_of(e.p[0].text.begin(), e.p[0].text.end(),
+                        [](char c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)); })) {
+          // a global called in a return stays a tail call; one holding
+          // nothing is refused before the call, where its line is known
+          const std::string callee(e.p[0].text);
+          e.p[0].text = keep("(" + callee + " or " + helper::kNotCallable + "(" + callee + "))");
         }
         if (how != ReturnCall::Keep) {
           f.add(how == ReturnCall::OneValue ? "(" : "__vx_ret(", t.line);
@@ -700,6 +715,25 @@ void Parser::close_number_var() {
 // A top-level `local` when the chunk's locals are hoisted: an assignment to
 // fresh fields of __vx_top (each declaration its own field, so closures
 // that captured an earlier one keep it).
+// `const NAME [: type] {, ...} = values` and `const function NAME`: a local
+// the chunk may not assign again. `const` is a keyword only here, followed
+// by a name; elsewhere it names a variable.
+Frag Parser::const_stat() {
+  const int line = cur().line;
+  const bool function = ahead().text == "function";
+  t_[k_].text = "local";  // the same declaration as a local's
+  const std::size_t from = const_names_.size();
+  explist_count_ = 0;
+  Frag f = statement();
+  if (!function) {
+    std::size_t names = const_names_.size() - from;
+    if (explist_count_ == 0 || explist_count_ > names || (explist_count_ < names && !explist_open_))
+      fail_at(line, "Missing initializer in const declaration");
+  }
+  for (std::size_t i = from; i < const_names_.size(); ++i) const_names_[i].second = true;
+  return f;
+}
+
 Frag Parser::top_local(int line) {
   Frag f;
   f.line = line;

@@ -67,6 +67,15 @@ RunOutput run_as_luau_runner(std::string_view source, std::string_view chunkname
     new_environment(L);
     lua_pushvalue(L, -1);
     lua_setfield(L, -2, "_G");  // the file's globals, which it may write, as the runner's _G
+    // The runner's questions about native code: the compiler, when on,
+    // takes the files' functions as it finds them, so they are answered yes.
+    for (const char* name : {"is_native", "is_native_if_supported"}) {
+      lua_pushcfunction(L, [](lua_State* S) {
+        lua_pushboolean(S, 1);
+        return 1;
+      });
+      lua_setfield(L, -2, name);
+    }
     lua_pushvalue(L, -1);
     set_environment(L, -4);
     set_environment(L, -2);

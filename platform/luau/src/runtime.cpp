@@ -338,9 +338,12 @@ const char* luau_type_name(lua_State* L, int index) {
     bool vec = lua_rawequal(L, -1, -2);
     lua_getfield(L, LUA_REGISTRYINDEX, kBufferMtKey);
     bool buf = lua_rawequal(L, -1, -3);
-    lua_pop(L, 3);
+    lua_getfield(L, LUA_REGISTRYINDEX, kIntegerMtKey);
+    bool integer = lua_rawequal(L, -1, -4);
+    lua_pop(L, 4);
     if (vec) return "vector";
     if (buf) return "buffer";
+    if (integer) return "integer";
   }
   return lua_typename(L, t);
 }
@@ -643,6 +646,7 @@ lua_State* open_state() {
   open_utf8(L);
   open_buffer(L);
   open_vector(L);
+  open_integer(L);
   open_error_wording(L);
   // Made once: pushing a C function makes a new closure, which every
   // protected call would otherwise allocate.
@@ -935,7 +939,7 @@ void seal_shared_tables(lua_State* L) {
   lua_setfield(L, LUA_REGISTRYINDEX, kGlobalsViewKey);
   lua_setfield(L, -2, "_G");
   for (const char* lib :
-       {"string", "table", "math", "os", "bit32", "utf8", "buffer", "vector", "coroutine", "debug"}) {
+       {"string", "table", "math", "os", "bit32", "utf8", "buffer", "vector", "integer", "coroutine", "debug"}) {
     lua_getfield(L, -1, lib);
     if (lua_istable(L, -1)) set_readonly(L, -1, true);
     lua_pop(L, 1);

@@ -182,6 +182,9 @@ inline constexpr const char* kLenKey = "vx_luau_len";              // `#` of an 
 inline constexpr const char* kCatKey = "vx_luau_cat";              // `..`
 inline constexpr const char* kModulesKey = "vx_luau_modules";      // require's cache
 inline constexpr const char* kBufferMtKey = "vx_luau_buffer_mt";   // metatable of buffers
+inline constexpr const char* kIntegerMtKey = "vx_luau_integer_mt";        // metatable of integers
+inline constexpr const char* kIntegerCacheKey = "vx_luau_integers";       // interned integers (weak values)
+inline constexpr const char* kIntegerLiteralKey = "vx_luau_integer_literal";  // makes emitted literals
 inline constexpr const char* kGlobalsKey = "vx_luau_globals";      // the shared globals table
 inline constexpr const char* kSetMetatableKey = "vx_luau_setmetatable";  // the virtual machine's own
 inline constexpr const char* kGetMetatableKey = "vx_luau_getmetatable";  // the virtual machine's own
@@ -333,5 +336,13 @@ void open_base_checks(lua_State* L);
 void open_utf8(lua_State* L);
 void open_buffer(lua_State* L);
 void open_vector(lua_State* L);
+void open_integer(lua_State* L);
+/// Raises the formatted message at the innermost script line: for errors of
+/// metamethods the VM or the layer's helpers call, whose own frame has none.
+[[noreturn]] void raise_at_script(lua_State* L, const char* fmt, ...);
+/// Pushes the (interned) integer of that value.
+void push_integer(lua_State* L, std::int64_t value);
+/// Whether the value at `index` is an integer, and which.
+bool to_integer(lua_State* L, int index, std::int64_t* out);
 
 }  // namespace vx_luau
