@@ -151,6 +151,16 @@ void add_model_mesh(app::Editor& e, phys::PhysicsWorld& world, const ecs::Transf
     return;
   }
   const std::array<Vec4, 4> c = rotation_scale_columns(t);
+  // The grid the verdict counts is laid in the node's own turned and scaled
+  // frame, so it holds for every node of the model, turn and scale.
+  std::string verdict_key = asset_path;
+  verdict_key.push_back('\0');
+  verdict_key.append(reinterpret_cast<const char*>(c.data()), sizeof(Vec4) * 3);
+  auto& too_large = e.world.too_large_to_collide;
+  if (const auto it = too_large.find(verdict_key); it != too_large.end()) {
+    if (it->second.lock() == *model) return;
+    too_large.erase(it);
+  }
   std::vector<Vec3> vertices;
   std::vector<std::uint32_t> indices;
   for (const vexmora_assets::ImportedMesh& part : (*model)->meshes) {
@@ -162,8 +172,14 @@ void add_model_mesh(app::Editor& e, phys::PhysicsWorld& world, const ecs::Transf
     for (std::uint32_t i : part.indices) indices.push_back(i + base);
   }
   if (indices.size() >= 3 && !vertices.empty() &&
-      !phys::add_static_mesh(world, t.position, vertices, indices, {}, {}, tag))
-    app::write_stderr("collidable mesh: " + asset_path + " is too large to collide\n");
+      !phys::add_static_mesh(world, t.position, vertices, indices, {}, {}, tag)) {
+    // Named once for the model, however many turns and scales it is tried at.
+    const std::string path_key = asset_path + '\0';
+    const auto told = too_large.lower_bound(path_key);
+    if (told == too_large.end() || !told->first.starts_with(path_key))
+      app::write_stderr("collidable mesh: " + asset_path + " is too large to collide\n");
+    too_large.insert_or_assign(std::move(verdict_key), std::weak_ptr<const void>(*model));
+  }
 }
 
 }  // namespace
