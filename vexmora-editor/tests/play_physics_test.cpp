@@ -599,11 +599,14 @@ TEST(PlayPhysics, AModelTooLargeToCollideIsNamedOnceForAllItsNodes) {
   Entity fits = s.node("Fits", DVec3(0, 5, 0), Vec3(2.0f));
   s.w().insert(fits, m::Matter{m::Matter::Mesh{"models/tri.gltf"}});
   s.w().insert(fits, m::Collidable{});
-  testing::internal::CaptureStderr();
-  const auto world = play::build_play_physics(s.editor);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "collidable mesh: models/tri.gltf is too large to collide\n");
-  ASSERT_EQ(world.statics.size(), 1u);
-  EXPECT_EQ(world.statics[0].world_position, DVec3(0, 5, 0));
+  // The next build (Play started again) names it again, from the verdict kept.
+  for (int build = 0; build < 2; ++build) {
+    testing::internal::CaptureStderr();
+    const auto world = play::build_play_physics(s.editor);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "collidable mesh: models/tri.gltf is too large to collide\n");
+    ASSERT_EQ(world.statics.size(), 1u);
+    EXPECT_EQ(world.statics[0].world_position, DVec3(0, 5, 0));
+  }
 }
 
 // The play step follows collidable nodes: a moved one has its colliders

@@ -157,8 +157,12 @@ void add_model_mesh(app::Editor& e, phys::PhysicsWorld& world, const ecs::Transf
   verdict_key.push_back('\0');
   verdict_key.append(reinterpret_cast<const char*>(c.data()), sizeof(Vec4) * 3);
   auto& too_large = e.world.too_large_to_collide;
+  const auto name_once = [&] {
+    if (e.world.too_large_told.insert(asset_path).second)
+      app::write_stderr("collidable mesh: " + asset_path + " is too large to collide\n");
+  };
   if (const auto it = too_large.find(verdict_key); it != too_large.end()) {
-    if (it->second.lock() == *model) return;
+    if (it->second.lock() == *model) return name_once();
     too_large.erase(it);
   }
   std::vector<Vec3> vertices;
@@ -174,10 +178,7 @@ void add_model_mesh(app::Editor& e, phys::PhysicsWorld& world, const ecs::Transf
   if (indices.size() >= 3 && !vertices.empty() &&
       !phys::add_static_mesh(world, t.position, vertices, indices, {}, {}, tag)) {
     // Named once for the model, however many turns and scales it is tried at.
-    const std::string path_key = asset_path + '\0';
-    const auto told = too_large.lower_bound(path_key);
-    if (told == too_large.end() || !told->first.starts_with(path_key))
-      app::write_stderr("collidable mesh: " + asset_path + " is too large to collide\n");
+    name_once();
     too_large.insert_or_assign(std::move(verdict_key), std::weak_ptr<const void>(*model));
   }
 }
@@ -479,6 +480,7 @@ std::vector<phys::FieldShapeEntry> collect_field_shapes(const ecs::World& w, con
 }
 
 phys::PhysicsWorld build_play_physics(app::Editor& e) {
+  e.world.too_large_told.clear();
   const vexmora_scene::ProjectConfigDoc& config = e.project.config();
   vexmora_core::layers::LayerTable layers = vexmora_scene::project_layers(config);
   warn_unknown_layers(e, layers);

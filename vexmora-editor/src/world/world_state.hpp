@@ -3,6 +3,7 @@
 // of Play, and the settings the map-solid mesh builder is given.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -74,9 +75,12 @@ struct WorldState {
   /// The models found too large to collide, by path and by the turn and
   /// scale of the nodes that tried: the verdict takes a model's every
   /// triangle, and each further node of the same model, turn and scale is
-  /// told at once and named no more. Each keeps the model it was made for,
+  /// told at once. Each keeps the model it was made for,
   /// so a model read again is tried again.
   std::map<std::string, std::weak_ptr<const void>> too_large_to_collide;
+  /// The models named too large to collide since the physics world was
+  /// last built: each build names them again, once.
+  std::set<std::string> too_large_told;
   /// Made on first use by `play::physics_views`.
   std::unique_ptr<PhysicsViews, PhysicsViewsDeleter> physics_views;
   MapMeshSettings map_mesh_settings;
