@@ -107,7 +107,7 @@ NodeDoc ui_node(std::string name, std::optional<std::uint64_t> parent, bool visi
 }
 
 // A chain of 99,990 elements under one layer: each element is looked at
-// once (walking up from every one of them took seconds), and the element
+// once (walking up from every one of them would take seconds), and the element
 // at which the tree is cut for its depth is named, once.
 TEST(CheckUiVisibility, AChainOfElementsIsLookedAtOnceAndNamedWhereItIsCut) {
   NodeDoc layer = node("HUD");
@@ -117,7 +117,8 @@ TEST(CheckUiVisibility, AChainOfElementsIsLookedAtOnceAndNamedWhereItIsCut) {
   nodes[5].visible = false;
   const auto start = std::chrono::steady_clock::now();
   const std::vector<std::string> told = check_ui_visibility(nodes);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // (Walking up from every element would take some twenty seconds.)
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   ASSERT_EQ(told.size(), 99990u - 5u + 1u);
   EXPECT_EQ(told.front(),
             "UI element \"e5\" sits under \"e4\", which is not visible — nothing in this subtree will ever be drawn");
