@@ -580,6 +580,35 @@ TEST(PlayPhysics, ModelMeshTooLargeToCollideIsNamed) {
   EXPECT_TRUE(world.statics.empty());
 }
 
+// The verdict takes the model's every triangle, so a scene of many nodes of
+// one model too large to collide is told at once after the first of each
+// turn and scale, and named once; the model at a scale that fits still
+// collides.
+TEST(PlayPhysics, AModelTooLargeToCollideIsNamedOnceForAllItsNodes) {
+  Scene s;
+  test_support::write_file(s.dir / "models" / "tri.gltf",
+                           std::string(R"({"asset":{"version":"2.0"},)") + test_support::kTriangleBuffer +
+                               R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],)"
+                               R"("nodes":[{"mesh":0}],"scenes":[{"nodes":[0]}]})");
+  for (int k = 0; k < 4; ++k) {
+    Entity huge = s.node("Huge" + std::to_string(k), DVec3(3.0 * k, 0, 0), Vec3(10000.0f));
+    if (k == 3) s.w().get_mut<Transform>(huge.index)->rotation = glm::angleAxis(0.3f, Vec3(0, 1, 0));
+    s.w().insert(huge, m::Matter{m::Matter::Mesh{"models/tri.gltf"}});
+    s.w().insert(huge, m::Collidable{});
+  }
+  Entity fits = s.node("Fits", DVec3(0, 5, 0), Vec3(2.0f));
+  s.w().insert(fits, m::Matter{m::Matter::Mesh{"models/tri.gltf"}});
+  s.w().insert(fits, m::Collidable{});
+  // The next build (Play started again) names it again, from the verdict kept.
+  for (int build = 0; build < 2; ++build) {
+    testing::internal::CaptureStderr();
+    const auto world = play::build_play_physics(s.editor);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "collidable mesh: models/tri.gltf is too large to collide\n");
+    ASSERT_EQ(world.statics.size(), 1u);
+    EXPECT_EQ(world.statics[0].world_position, DVec3(0, 5, 0));
+  }
+}
+
 // The play step follows collidable nodes: a moved one has its colliders
 // moved along, a turned one gets them made again, a dead one leaves the
 // table, a disabled one waits until it is enabled.

@@ -227,6 +227,46 @@ TEST_F(PlayerHostileShares, WhatScriptsAndDocumentsSizeIsWeighedBeforeItIsHeld) 
         "may hold \u2014 it is not loaded"},
        {},
        0},
+      // Apart from one another, so that the case weighs their number and
+      // not a pile's contacts.
+      {"a prefab of 40,000 bodies spawned each update",
+       [](const fs::path& p, const fs::path&) {
+         std::string nodes = "//vexmora-nodes-v1\n[\n";
+         for (int k = 0; k < 40000; ++k)
+           nodes += "(name: \"B\", transform: (translation: (" + std::to_string(k % 200 * 3) + ".0, 0.0, " +
+                    std::to_string(k / 200 * 3) + ".0)), rigidbody: Some(())),\n";
+         write(p / "prefabs" / "bodies.prefab.ron", nodes + "]\n");
+         write(p / "scripts" / "bodies.lua",
+               "local n = 0\n"
+               "function update(node, dt)\n"
+               "  n += 1\n"
+               "  if n <= 2 then spawn('bodies') elseif n == 4 then app.quit() end\n"
+               "end\n");
+       },
+       scripted("bodies"),
+       {"spawn(\"bodies\"): its 40000 bodies would take physics past the 65536 bodies it may step \u2014 it is not "
+        "spawned"},
+       {},
+       0},
+      {"a scene of 40,000 bodies loaded additively each update",
+       [](const fs::path& p, const fs::path&) {
+         std::string nodes;
+         for (int k = 0; k < 40000; ++k)
+           nodes += "(name: \"B\", transform: (translation: (" + std::to_string(k % 200 * 3) + ".0, 0.0, " +
+                    std::to_string(k / 200 * 3) + ".0)), rigidbody: Some(())), ";
+         write(p / "scenes" / "bodies.ron", "(name: \"Bodies\", nodes: [" + nodes + "])");
+         write(p / "scripts" / "bodies.lua",
+               "local n = 0\n"
+               "function update(node, dt)\n"
+               "  n += 1\n"
+               "  if n <= 2 then scene.load('bodies', {additive = true}) elseif n == 4 then app.quit() end\n"
+               "end\n");
+       },
+       scripted("bodies"),
+       {"scene.load(\"bodies\", {additive = true}): its 40000 bodies would take physics past the 65536 bodies it "
+        "may step \u2014 it is not loaded"},
+       {},
+       0},
       {"400 collidable cubes, each turned a little", [](const fs::path& p, const fs::path&) { cube_model(p); },
        turned_cubes(400),
        {"would take the occluder bakes past the 256 MiB they may hold between them \u2014 it and the shapes past it "

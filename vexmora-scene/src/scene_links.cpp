@@ -5,6 +5,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "vexmora_scene/ui_spec.hpp"
+
 namespace vexmora_scene {
 namespace {
 
@@ -143,26 +145,107 @@ bool any_ui_element(std::span<const NodeDoc> nodes) {
   return std::any_of(nodes.begin(), nodes.end(), [](const NodeDoc& n) { return n.ui.has_value(); });
 }
 
+// The nearest ancestor of `i` that is not visible, walked up the links; a
+// walk that runs into a cycle stops after going round it once more.
+std::optional<std::uint64_t> nearest_hidden_by_walk(std::span<const NodeDoc> nodes,
+                                                    const std::vector<std::optional<std::uint64_t>>& parents,
+                                                    std::uint64_t i) {
+  const std::uint64_t count = nodes.size();
+  std::uint64_t at = i;
+  for (std::uint64_t step = 0; step <= count; ++step) {
+    const auto p = parents[at];
+    // A node that names itself has no parent where the scene loads.
+    if (!p || *p >= count || *p == at) return std::nullopt;
+    at = *p;
+    const NodeDoc& a = nodes[at];
+    if (!a.visible || (a.ui && !a.ui->visible)) return at;
+  }
+  return std::nullopt;
+}
+
+// Visits every node once, each after its parent (`settle(node, parent)`,
+// the parent none at a root), so that what each node inherits is found from
+// its parent's in one pass: walking the whole chain above every element
+// took a long chain's square. Returns which nodes lie on a cycle or lead
+// into one; those are never settled.
+template <typename Settle>
+std::vector<char> settle_down_the_links(std::uint64_t count, const std::vector<std::optional<std::uint64_t>>& parents,
+                                        Settle settle) {
+  enum : std::uint8_t { kUnknown, kOnPath, kKnown, kCyclic };
+  std::vector<std::uint8_t> state(count, kUnknown);
+  std::vector<std::uint64_t> path;
+  const auto parent_of = [&](std::uint64_t at) -> std::optional<std::uint64_t> {
+    const auto p = parents[at];
+    // A node that names itself has no parent where the scene loads.
+    if (!p || *p >= count || *p == at) return std::nullopt;
+    return p;
+  };
+  for (std::uint64_t start = 0; start < count; ++start) {
+    if (state[start] != kUnknown) continue;
+    path.clear();
+    std::uint64_t at = start;
+    std::uint8_t end = kKnown;
+    while (true) {
+      state[at] = kOnPath;
+      path.push_back(at);
+      const auto p = parent_of(at);
+      if (!p || state[*p] == kKnown) break;
+      if (state[*p] != kUnknown) {
+        end = kCyclic;
+        break;
+      }
+      at = *p;
+    }
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      state[*it] = end;
+      if (end == kKnown) settle(*it, parent_of(*it));
+    }
+  }
+  std::vector<char> cyclic(count, 0);
+  for (std::uint64_t i = 0; i < count; ++i) cyclic[i] = state[i] == kCyclic;
+  return cyclic;
+}
+
 std::vector<std::string> hidden_ui_elements(std::span<const NodeDoc> nodes,
                                             const std::vector<std::optional<std::uint64_t>>& parents) {
   const std::uint64_t count = nodes.size();
+  const auto hidden = [&](std::uint64_t at) {
+    const NodeDoc& a = nodes[at];
+    return !a.visible || (a.ui && !a.ui->visible);
+  };
+  std::vector<std::optional<std::uint64_t>> nearest(count);
+  const std::vector<char> cyclic =
+      settle_down_the_links(count, parents, [&](std::uint64_t i, std::optional<std::uint64_t> p) {
+        if (p) nearest[i] = hidden(*p) ? p : nearest[*p];
+      });
   std::vector<std::string> out;
   for (std::uint64_t i = 0; i < count; ++i) {
     if (!nodes[i].ui) continue;
-    std::uint64_t at = i;
-    for (std::uint64_t step = 0; step <= count; ++step) {
-      const auto p = parents[at];
-      // A node that names itself has no parent where the scene loads.
-      if (!p || *p >= count || *p == at) break;
-      at = *p;
-      const NodeDoc& a = nodes[at];
-      if (!a.visible || (a.ui && !a.ui->visible)) {
-        out.push_back("UI element " + in_quotes(nodes[i].name) + " sits under " + in_quotes(a.name) +
-                      ", which is not visible — nothing in this subtree will ever be drawn");
-        break;
-      }
-    }
+    // Nodes on a cycle, or leading into one, are walked as they always were.
+    const auto a = cyclic[i] ? nearest_hidden_by_walk(nodes, parents, i) : nearest[i];
+    if (a)
+      out.push_back("UI element " + in_quotes(nodes[i].name) + " sits under " + in_quotes(nodes[*a].name) +
+                    ", which is not visible — nothing in this subtree will ever be drawn");
   }
+  return out;
+}
+
+// The elements a UI tree is cut at: each lies beneath as many elements as a
+// tree may nest, so it and all under it are left out of every frame.
+std::vector<std::string> too_deep_ui_elements(std::span<const NodeDoc> nodes,
+                                              const std::vector<std::optional<std::uint64_t>>& parents) {
+  const std::uint64_t count = nodes.size();
+  // The elements between a node and its layer (none: it is not in a tree).
+  std::vector<std::uint32_t> above(count, 0);
+  std::vector<std::string> out;
+  (void)settle_down_the_links(count, parents, [&](std::uint64_t i, std::optional<std::uint64_t> p) {
+    if (!p || !nodes[*p].ui || nodes[*p].ui_layer) return;
+    above[i] = std::min(above[*p] + 1, vexmora_ui::kMaxUiDepth + 1);
+    if (above[i] == vexmora_ui::kMaxUiDepth && nodes[i].ui)
+      out.push_back("UI element " + in_quotes(nodes[i].name) + " lies under " +
+                    std::to_string(vexmora_ui::kMaxUiDepth) + " nested elements, as deep as a UI tree may go "
+                    "\u2014 it and everything under it are left out");
+  });
   return out;
 }
 
@@ -173,7 +256,10 @@ std::vector<std::string> check_scene_links(std::span<const NodeDoc> nodes) { ret
 std::vector<std::string> check_ui_visibility(std::span<const NodeDoc> nodes) {
   // A scene without UI elements has nothing to look up the tree for.
   if (!any_ui_element(nodes)) return {};
-  return hidden_ui_elements(nodes, effective_parents(nodes));
+  const auto parents = effective_parents(nodes);
+  std::vector<std::string> out = hidden_ui_elements(nodes, parents);
+  for (std::string& s : too_deep_ui_elements(nodes, parents)) out.push_back(std::move(s));
+  return out;
 }
 
 SceneReport scene_report(vexmora_core::log::Level level, std::string text) {

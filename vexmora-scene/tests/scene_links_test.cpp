@@ -106,6 +106,30 @@ NodeDoc ui_node(std::string name, std::optional<std::uint64_t> parent, bool visi
   return n;
 }
 
+// A chain of 99,990 elements under one layer: each element is looked at
+// once (walking up from every one of them would take seconds), and the element
+// at which the tree is cut for its depth is named, once.
+TEST(CheckUiVisibility, AChainOfElementsIsLookedAtOnceAndNamedWhereItIsCut) {
+  NodeDoc layer = node("HUD");
+  layer.ui_layer = vexmora_ui::UiLayer{};
+  std::vector<NodeDoc> nodes{layer};
+  for (std::uint64_t i = 0; i < 99990; ++i) nodes.push_back(ui_node("e" + std::to_string(i), i));
+  nodes[5].visible = false;
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::string> told = check_ui_visibility(nodes);
+  // (Walking up from every element would take some twenty seconds.)
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ASSERT_EQ(told.size(), 99990u - 5u + 1u);
+  EXPECT_EQ(told.front(),
+            "UI element \"e5\" sits under \"e4\", which is not visible — nothing in this subtree will ever be drawn");
+  EXPECT_EQ(told[told.size() - 2],
+            "UI element \"e99989\" sits under \"e4\", which is not visible — nothing in this subtree will ever be "
+            "drawn");
+  EXPECT_EQ(told.back(),
+            "UI element \"e256\" lies under 256 nested elements, as deep as a UI tree may go \u2014 it and "
+            "everything under it are left out");
+}
+
 TEST(CheckUiVisibility, Sentences) {
   NodeDoc hidden_plain = node("hud root");
   hidden_plain.visible = false;

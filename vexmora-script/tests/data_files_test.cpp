@@ -175,6 +175,53 @@ TEST_F(DataFiles, LinksLeadingOutOfTheirFolderAreRefusedAndOutsideFilesStayUncha
   EXPECT_EQ(results("return table.concat(assets.getContents('mix'), ',')"), "mix/in/one.txt,mix/in/two.txt");
 }
 
+// A path whose text stays inside but whose way passes a link out is told
+// so: the link is named as the cause, beside the rule the refusal states.
+TEST_F(DataFiles, ALinkThatLeadsOutIsNamedAsTheCause) {
+  const fs::path outside = root / "outside", proj = root / "proj";
+  put_file(outside / "file.txt", "outside text");
+  fs::create_directories(proj / "levels");
+  fs::create_directories(root / "data" / "user");
+  fs::create_directory_symlink(outside, proj / "levels" / "out");
+  fs::create_directory_symlink(outside, root / "data" / "user" / "ulnk");
+  // The project's whole save folder linked away, as a game copied by
+  // hand might have it.
+  fs::create_directory_symlink(outside, proj / "save");
+  const std::string tail = ", and a link is followed only while it stays inside";
+  struct Case {
+    bool data_folder;
+    std::string call, args, path, cause;
+  } cases[] = {
+      {false, "writeText", ", 'x'", "user://x.txt", "the link `save` leads out of the project"},
+      {false, "readText", "", "user://file.txt", "the link `save` leads out of the project"},
+      {false, "remove", "", "user://file.txt", "the link `save` leads out of the project"},
+      {false, "readJson", "", "levels/out/file.txt", "the link `levels/out` leads out of the project"},
+      {false, "writeBytes", ", 'x'", "levels/out/deep/new.bin", "the link `levels/out` leads out of the project"},
+      {true, "readBytes", "", "user://ulnk/file.txt", "the link `user/ulnk` leads out of the player's folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call + " " + c.path);
+    if (c.data_folder)
+      *host.data_folder->borrow_mut() = root / "data";
+    else
+      *host.data_folder->borrow_mut() = std::nullopt;
+    const std::string said = "assets." + c.call + "(\"" + c.path + "\"): ";
+    const std::string got = results("return assets." + c.call + "('" + c.path + "'" + c.args + ")");
+    EXPECT_NE(got.find(said + "a "), std::string::npos) << got;
+    const auto lines = drained();
+    ASSERT_EQ(lines.size(), 2u) << got;
+    EXPECT_EQ(lines[0].text, said + c.cause + tail);
+    EXPECT_EQ(lines[0].level, 1);
+  }
+  EXPECT_EQ(slurp_file(outside / "file.txt"), "outside text");
+  EXPECT_FALSE(fs::exists(outside / "x.txt"));
+  EXPECT_FALSE(fs::exists(outside / "deep"));
+  // A path refused for its text alone names no link.
+  *host.data_folder->borrow_mut() = std::nullopt;
+  results("return assets.readText('../outside/file.txt')");
+  EXPECT_EQ(drained().size(), 1u);
+}
+
 TEST_F(DataFiles, ReadsStopAtSixtyFourMebibytes) {
   put_file(root / "proj" / "big.bin", "");
   fs::resize_file(root / "proj" / "big.bin", 67108864);

@@ -306,6 +306,27 @@ TEST_F(SaveApi, AFailedWriteIsAnErrorLineAndTheNextFlushTriesAgain) {
   EXPECT_TRUE(vexmora_script::drain_console(host).empty());
 }
 
+// A save folder that is a link out of its place is neither read nor
+// written, and the message names the link, not a rule about the path.
+TEST_F(SaveApi, ASaveFolderLinkedOutIsNamedAsTheCause) {
+  const fs::path outside = root / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(root / "data");
+  fs::create_directory_symlink(outside, root / "data" / "save");
+  fs::create_directory_symlink(outside, root / "proj" / "save");
+  for (const bool data_folder : {true, false}) {
+    SCOPED_TRACE(data_folder);
+    if (!data_folder) *host.data_folder->borrow_mut() = std::nullopt;
+    EXPECT_EQ(first("save.set('a', 1) return save.flush()"), "false");
+    const auto lines = vexmora_script::drain_console(host);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, std::string("save: the slot main was not written: the link `save` leads out of ") +
+                                 (data_folder ? "the player's folder" : "the project") +
+                                 ", and a link is followed only while it stays inside");
+    EXPECT_TRUE(fs::is_empty(outside));
+  }
+}
+
 TEST_F(SaveApi, WithoutADataFolderSlotsLiveInTheProject) {
   *host.data_folder->borrow_mut() = std::nullopt;
   EXPECT_EQ(first("save.set('a', 'b') return save.flush()"), "true");

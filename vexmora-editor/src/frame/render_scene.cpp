@@ -1,6 +1,8 @@
 #include "frame/render_scene.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <string>
 #include <optional>
 #include <span>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "app/editor.hpp"
 #include "frame/view_passes.hpp"
 #include "render/decals.hpp"
+#include "render/gpu_askers.hpp"
 #include "render/preload.hpp"
 #include "render/reflect_capture.hpp"
 #include "render/scatter_draw.hpp"
@@ -74,6 +77,10 @@ struct ViewParticles {
   std::vector<vexmora_vfx::ParticleInstance> instances;
   std::vector<vr::ParticleDraw> batches;
   vr::ParticleGlobals globals;
+  /// Names the effect that packed the most instances, for a GPU error the
+  /// pass raises: the buffer they share grows with them all, and the largest
+  /// is the likeliest cause.
+  std::function<std::string()> asker;
 };
 
 // Every node effect, then every fired effect, packed for this view's camera;
@@ -88,7 +95,20 @@ ViewParticles view_particles(const app::Editor& e, const SceneView& view, const 
     return it->second;
   };
   std::vector<vfx::ParticleDrawEntry> draws;
-  vfx::pack_view_particles(e.vfx, e.world.entities, view.camera.position, axes, textures, out.instances, draws);
+  std::vector<vfx::PackedParticles> packed;
+  vfx::pack_view_particles(e.vfx, e.world.entities, view.camera.position, axes, textures, out.instances, draws,
+                           &packed);
+  const auto largest = std::max_element(packed.begin(), packed.end(), [](const auto& a, const auto& b) {
+    return a.instances < b.instances;
+  });
+  if (largest != packed.end())
+    out.asker = [&e, effect = largest->effect, node = largest->node] {
+      std::string document = vfx::vfx_document_of(e.vfx.registry, effect.get());
+      if (document.empty()) document = effect ? "\"" + effect->name + "\"" : std::string("?");
+      std::string who = "effect " + document;
+      if (node) who += " of node " + render::shown_node(e.world.entities, *node);
+      return who + " in " + render::shown_scene(e);
+    };
   out.batches.reserve(draws.size());
   for (const vfx::ParticleDrawEntry& d : draws)
     out.batches.push_back({d.has_texture ? std::optional(d.texture_index) : std::nullopt, d.instance_start,
@@ -184,6 +204,8 @@ class GpuViewPasses final : public ViewPassOps {
                                 raster_.textures);
   }
   void particles() override {
+    std::optional<vx_gpu::GpuAsker> asker;
+    if (quads_.asker) asker.emplace(quads_.asker);
     const std::span<const vexmora_vfx::ParticleInstance> items(quads_.instances);
     vr::draw_particles_pass(particles_, gpu_, *view_.color, *view_.depth, quads_.globals,
                             {reinterpret_cast<const std::uint8_t*>(items.data()), items.size_bytes()},

@@ -183,6 +183,13 @@ std::vector<Entity> load_scene_layer(app::Editor& e, std::string_view reference,
                      layer_call(reference) + world_room_refusal(doc->nodes.size()) + " \u2014 it is not loaded");
     return {};
   }
+  if (const phys::PhysicsWorld* sim = e.world.physics ? e.world.physics->simulation() : nullptr) {
+    if (const std::size_t bodies = bodies_in(doc->nodes); !bodies_have_room(sim->bodies.size(), bodies)) {
+      app::console_log(e.app.console, app::Level::Error,
+                       layer_call(reference) + body_room_refusal(bodies) + " \u2014 it is not loaded");
+      return {};
+    }
+  }
   if (environment) take_environment(e, reference, doc->lighting);
   std::vector<Entity> spawned = vexmora_scene::spawn_tagged_scene(doc->nodes, w, reference);
   if (spawned.empty()) {

@@ -151,6 +151,20 @@ void add_model_mesh(app::Editor& e, phys::PhysicsWorld& world, const ecs::Transf
     return;
   }
   const std::array<Vec4, 4> c = rotation_scale_columns(t);
+  // The grid the verdict counts is laid in the node's own turned and scaled
+  // frame, so it holds for every node of the model, turn and scale.
+  std::string verdict_key = asset_path;
+  verdict_key.push_back('\0');
+  verdict_key.append(reinterpret_cast<const char*>(c.data()), sizeof(Vec4) * 3);
+  auto& too_large = e.world.too_large_to_collide;
+  const auto name_once = [&] {
+    if (e.world.too_large_told.insert(asset_path).second)
+      app::write_stderr("collidable mesh: " + asset_path + " is too large to collide\n");
+  };
+  if (const auto it = too_large.find(verdict_key); it != too_large.end()) {
+    if (it->second.lock() == *model) return name_once();
+    too_large.erase(it);
+  }
   std::vector<Vec3> vertices;
   std::vector<std::uint32_t> indices;
   for (const vexmora_assets::ImportedMesh& part : (*model)->meshes) {
@@ -162,8 +176,11 @@ void add_model_mesh(app::Editor& e, phys::PhysicsWorld& world, const ecs::Transf
     for (std::uint32_t i : part.indices) indices.push_back(i + base);
   }
   if (indices.size() >= 3 && !vertices.empty() &&
-      !phys::add_static_mesh(world, t.position, vertices, indices, {}, {}, tag))
-    app::write_stderr("collidable mesh: " + asset_path + " is too large to collide\n");
+      !phys::add_static_mesh(world, t.position, vertices, indices, {}, {}, tag)) {
+    // Named once for the model, however many turns and scales it is tried at.
+    name_once();
+    too_large.insert_or_assign(std::move(verdict_key), std::weak_ptr<const void>(*model));
+  }
 }
 
 }  // namespace
@@ -463,6 +480,7 @@ std::vector<phys::FieldShapeEntry> collect_field_shapes(const ecs::World& w, con
 }
 
 phys::PhysicsWorld build_play_physics(app::Editor& e) {
+  e.world.too_large_told.clear();
   const vexmora_scene::ProjectConfigDoc& config = e.project.config();
   vexmora_core::layers::LayerTable layers = vexmora_scene::project_layers(config);
   warn_unknown_layers(e, layers);

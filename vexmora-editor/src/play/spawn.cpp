@@ -171,6 +171,14 @@ void carry_out_spawn(app::Editor& editor, ScriptWorld& target, vexmora_script::S
     vexmora_script::release_callback(editor.script, request.callback);
     return;
   }
+  if (const vexmora_physics::PhysicsWorld* sim = target.physics()) {
+    if (const std::size_t bodies = bodies_in(*nodes); !bodies_have_room(sim->bodies.size(), bodies)) {
+      app::console_log(editor.app.console, app::Level::Error,
+                       "spawn(\"" + request.prefab + "\"): " + body_room_refusal(bodies) + " \u2014 it is not spawned");
+      vexmora_script::release_callback(editor.script, request.callback);
+      return;
+    }
+  }
   if (request.position) place_prefab_roots(*nodes, *request.position);
   const std::vector<Entity> spawned = spawn_node_docs(target.entities, target.map_meshes, target.map_dirty, *nodes);
   // Models are imported for drawing, and only the game's world is drawn.

@@ -115,6 +115,29 @@ inline std::string world_room_refusal(std::size_t more) {
          " nodes it may hold";
 }
 
+/// The most bodies the physics world steps that spawns and additive loads
+/// may bring, beside those it holds: each body is stepped and tested every
+/// tick (500,000 took 2.2 GB and ten seconds a frame), and a body past this
+/// would slow every frame of the game, not only its own.
+inline constexpr std::size_t kWorldBodyLimit = 65536;
+
+/// The rigid bodies among `nodes`.
+inline std::size_t bodies_in(std::span<const vexmora_scene::NodeDoc> nodes) {
+  return static_cast<std::size_t>(
+      std::count_if(nodes.begin(), nodes.end(), [](const vexmora_scene::NodeDoc& n) { return bool(n.rigidbody); }));
+}
+
+/// Whether `more` bodies fit beside the `held` the physics world steps.
+inline bool bodies_have_room(std::size_t held, std::size_t more) {
+  return more <= kWorldBodyLimit && held <= kWorldBodyLimit - more;
+}
+
+/// "its N bodies would take physics past the 65536 bodies it may step".
+inline std::string body_room_refusal(std::size_t more) {
+  return "its " + std::to_string(more) + " bodies would take physics past the " + std::to_string(kWorldBodyLimit) +
+         " bodies it may step";
+}
+
 /// One pass over the script's create and spawn requests, creations first;
 /// each callback runs with its new node as the request is carried out.
 void spawn_for_script(app::Editor& editor, std::vector<vexmora_script::SpawnRequest> spawns,

@@ -528,18 +528,33 @@ void pack_effect_particles(const vexmora_vfx::VfxInstance& instance, const vexmo
 
 void pack_view_particles(const VfxState& state, const vexmora_core::ecs::World& world, DVec3 camera_position,
                          const vexmora_vfx::DrawCamera& camera, const TextureLookup& textures,
-                         std::vector<vexmora_vfx::ParticleInstance>& instances, std::vector<ParticleDrawEntry>& draws) {
+                         std::vector<vexmora_vfx::ParticleInstance>& instances, std::vector<ParticleDrawEntry>& draws,
+                         std::vector<PackedParticles>* packed) {
+  const auto note = [&](const vexmora_vfx::VfxInstance& instance, std::optional<std::uint32_t> node,
+                        std::size_t before) {
+    if (packed && instances.size() > before) packed->push_back({instance.effect, node, instances.size() - before});
+  };
   for (const auto& [key, node] : state.node_effects) {
     const auto t = vexmora_core::ecs::world_transform(world, key.first);
+    const std::size_t before = instances.size();
     pack_effect_particles(node.instance, emitter_local_matrix(t, camera_position), camera_position, camera, textures,
                           instances, draws);
+    note(node.instance, key.first, before);
   }
   for (const SpawnedEffect& fx : state.spawned) {
     vexmora_core::ecs::Transform t;
     t.position = fx.position;
+    const std::size_t before = instances.size();
     pack_effect_particles(fx.instance, emitter_local_matrix(t, camera_position), camera_position, camera, textures,
                           instances, draws);
+    note(fx.instance, std::nullopt, before);
   }
+}
+
+std::string vfx_document_of(const VfxRegistry& registry, const vexmora_vfx::VfxEffect* effect) {
+  for (const VfxEffectEntry& entry : registry)
+    if (entry.effect.get() == effect) return entry.key + std::string(kVfxSuffix);
+  return {};
 }
 
 std::vector<vexmora_vfx::ParticleMeshBatch> collect_mesh_particles(const VfxState& state,

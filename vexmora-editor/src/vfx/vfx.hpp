@@ -153,11 +153,25 @@ void pack_effect_particles(const vexmora_vfx::VfxInstance& instance, const vexmo
                            const TextureLookup& textures, std::vector<vexmora_vfx::ParticleInstance>& instances,
                            std::vector<ParticleDrawEntry>& draws);
 
-/// Every node effect, then every fired effect in queue order, packed for one view.
+/// Where a run of packed instances came from: the effect, and the node that
+/// plays it (none for a fired effect), so that what the pass asks of the GPU
+/// can be laid at an effect's door.
+struct PackedParticles {
+  std::shared_ptr<const vexmora_vfx::VfxEffect> effect;
+  std::optional<std::uint32_t> node;
+  std::uint64_t instances = 0;
+};
+
+/// Every node effect, then every fired effect in queue order, packed for one
+/// view; `packed`, when given, gets one entry per effect that packed any.
 void pack_view_particles(const VfxState& state, const vexmora_core::ecs::World& world,
                          vexmora_core::math::DVec3 camera_position, const vexmora_vfx::DrawCamera& camera,
                          const TextureLookup& textures, std::vector<vexmora_vfx::ParticleInstance>& instances,
-                         std::vector<ParticleDrawEntry>& draws);
+                         std::vector<ParticleDrawEntry>& draws, std::vector<PackedParticles>* packed = nullptr);
+
+/// The document an effect was read from ("vfx/spark.vfx.ron"); empty for one
+/// the registry no longer holds.
+std::string vfx_document_of(const VfxRegistry& registry, const vexmora_vfx::VfxEffect* effect);
 
 /// The mesh particles of every node effect and fired effect, for one view.
 std::vector<vexmora_vfx::ParticleMeshBatch> collect_mesh_particles(const VfxState& state,

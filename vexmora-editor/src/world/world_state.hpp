@@ -2,6 +2,8 @@
 // The game world's part of the record: the entity store, the physics world
 // of Play, and the settings the map-solid mesh builder is given.
 #include <cstdint>
+#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -70,6 +72,15 @@ struct WorldState {
   std::unique_ptr<PhysicsWorld> physics;
   /// Where each static collider's node stood when its colliders were made.
   ColliderPlacements collider_placements;
+  /// The models found too large to collide, by path and by the turn and
+  /// scale of the nodes that tried: the verdict takes a model's every
+  /// triangle, and each further node of the same model, turn and scale is
+  /// told at once. Each keeps the model it was made for,
+  /// so a model read again is tried again.
+  std::map<std::string, std::weak_ptr<const void>> too_large_to_collide;
+  /// The models named too large to collide since the physics world was
+  /// last built: each build names them again, once.
+  std::set<std::string> too_large_told;
   /// Made on first use by `play::physics_views`.
   std::unique_ptr<PhysicsViews, PhysicsViewsDeleter> physics_views;
   MapMeshSettings map_mesh_settings;

@@ -45,6 +45,8 @@ std::vector<std::string> check_scene_links(std::span<const NodeDoc> nodes);
 /// One sentence per UI element whose chain of ancestors holds a node that is
 /// not visible (its own flag off, or its UI element's flag off), naming the
 /// nearest such ancestor. The element's own visibility is not looked at.
+/// Then one per element at which a tree is cut for its depth (under
+/// `kMaxUiDepth` nested elements). Each node is looked at once.
 std::vector<std::string> check_ui_visibility(std::span<const NodeDoc> nodes);
 
 /// What opening a scene tells the user about it: every link problem as an

@@ -86,6 +86,10 @@ constexpr auto ron_variant(ron::Tag<Place>) {
   return ron::variant("Place", ron::fields("Free"), ron::fields("Pin"), ron::fields("Stretch"));
 }
 
+/// Trees deeper than this are cut: the elements below are left out, so a
+/// runaway hierarchy costs bounded work and stack.
+inline constexpr std::uint32_t kMaxUiDepth = 256;
+
 struct ElementSpec {
   static constexpr std::string_view component_type_name = "vexmora_ui::ElementSpec";
   Place place;

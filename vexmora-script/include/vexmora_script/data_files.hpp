@@ -64,25 +64,41 @@ class ScriptRoots {
 /// The refusal message of a path that would leave its place.
 std::string path_refused_text(std::string_view call, std::string_view path, bool user);
 
+/// The first symbolic link on the way from `folder` to `path` (lexically
+/// inside it) that leads out of `folder`, as written from `folder`
+/// ("save"); none when no link there leads out.
+std::optional<std::filesystem::path> link_out_of(const std::filesystem::path& folder, const std::filesystem::path& path);
+
+/// Why the door would not follow a path whose text passed every test: the
+/// link on its way that leads out of its place, named ("assets.readText(
+/// \"lnk/a.txt\"): the link `lnk` leads out of the project, …"); none when
+/// no such link is found.
+std::optional<std::string> link_led_out_text(const DataFolders& folders, std::string_view call,
+                                             std::string_view path, const std::filesystem::path& joined);
+
 /// What a read of a file of that many bytes would cost beyond what it may:
 /// the refusal's text, or nothing when it may be read.
 using ReadWeigher = std::function<std::optional<std::string>(std::uint64_t size)>;
 
 /// The whole file as bytes (`utf8` false) or as UTF-8 text, or the message.
-/// With `weigh`, the file's size is weighed before any of it is read.
+/// With `weigh`, the file's size is weighed before any of it is read. A path
+/// refused for a link that leads out sets `link_cause` to the line naming it
+/// (`link_led_out_text`); the message states the rule the path broke.
 vexmora_core::Result<std::string> read_data_file(const DataFolders& folders, std::string_view call,
                                                  std::string_view path, bool utf8,
-                                                 const ReadWeigher& weigh = {});
+                                                 const ReadWeigher& weigh = {},
+                                                 std::optional<std::string>* link_cause = nullptr);
 /// Writes `bytes` as the whole file, creating its folders; the message on
 /// failure. `project_write_warning` is set to the once-a-run warning text
 /// when the write went into the project of a player with a data folder.
 /// With `game_files`, the write is first weighed against what the game may
 /// keep (`game_write_refusal`) and refused past it, before anything is
-/// written.
+/// written. `link_cause` as for `read_data_file`.
 std::optional<std::string> write_data_file(const DataFolders& folders, std::string_view call,
                                            std::string_view path, std::string_view bytes,
                                            std::optional<std::string>* project_write_warning,
-                                           GameFiles* game_files = nullptr);
+                                           GameFiles* game_files = nullptr,
+                                           std::optional<std::string>* link_cause = nullptr);
 
 /// Installs the file functions of the global `assets` table (getFile,
 /// getContents, readText, readJson, writeText, writeJson, readBytes,

@@ -119,8 +119,40 @@ std::string path_refused_text(std::string_view call, std::string_view path, bool
              "refused");
 }
 
+std::optional<fs::path> link_out_of(const fs::path& folder, const fs::path& path) {
+  std::error_code ec;
+  const fs::path real_folder = fs::weakly_canonical(folder, ec);
+  if (ec) return std::nullopt;
+  const fs::path rest = path.lexically_relative(folder);
+  if (rest.empty() || *rest.begin() == "..") return std::nullopt;
+  fs::path at = folder, shown;
+  for (const fs::path& piece : rest) {
+    at /= piece;
+    shown /= piece;
+    if (!fs::is_symlink(fs::symlink_status(at, ec))) continue;
+    const fs::path target = fs::weakly_canonical(at, ec);
+    if (ec || !vexmora_core::path::path_within_root(real_folder, target)) return shown;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> link_led_out_text(const DataFolders& folders, std::string_view call,
+                                             std::string_view path, const fs::path& joined) {
+  // A `user://` file lives in a folder of the project's own unless the game
+  // is installed, so a link anywhere from the project down is looked for.
+  const bool in_project = vexmora_core::path::path_within_root(folders.project, joined);
+  const fs::path from = in_project ? folders.project : user_data_dir(folders.project, folders.data);
+  const auto link = link_out_of(from, joined);
+  if (!link) return std::nullopt;
+  return file_message(call, path,
+                      "the link `" + vexmora_core::text::utf8_lossy(link->generic_string()) + "` leads out of " +
+                          (in_project ? "the project" : "the player's folder") +
+                          ", and a link is followed only while it stays inside");
+}
+
 vexmora_core::Result<std::string> read_data_file(const DataFolders& folders, std::string_view call,
-                                                 std::string_view path, bool utf8, const ReadWeigher& weigh) {
+                                                 std::string_view path, bool utf8, const ReadWeigher& weigh,
+                                                 std::optional<std::string>* link_cause) {
   auto joined = join_script_path(folders, call, path);
   if (!joined) return vexmora_core::fail(joined.error().message);
   const ScriptRoots roots(folders);
@@ -134,7 +166,9 @@ vexmora_core::Result<std::string> read_data_file(const DataFolders& folders, std
   auto bytes = door::read_file(joined->path, kScriptReadLimit, &why);
   if (!bytes) {
     switch (why.kind) {
-      case door::Failure::Kind::Outside: return vexmora_core::fail(path_refused_text(call, path, joined->user));
+      case door::Failure::Kind::Outside:
+        if (link_cause) *link_cause = link_led_out_text(folders, call, path, joined->path);
+        return vexmora_core::fail(path_refused_text(call, path, joined->user));
       case door::Failure::Kind::TooLarge: {
         // The size as it is now; a file that grew while read is at least one past the limit.
         const std::uint64_t size = door::file_size(joined->path).value_or(kScriptReadLimit + 1);
@@ -155,7 +189,7 @@ vexmora_core::Result<std::string> read_data_file(const DataFolders& folders, std
 std::optional<std::string> write_data_file(const DataFolders& folders, std::string_view call,
                                            std::string_view path, std::string_view bytes,
                                            std::optional<std::string>* project_write_warning,
-                                           GameFiles* game_files) {
+                                           GameFiles* game_files, std::optional<std::string>* link_cause) {
   auto joined = join_script_path(folders, call, path);
   if (!joined) return joined.error().message;
   const ScriptRoots roots(folders);
@@ -176,7 +210,10 @@ std::optional<std::string> write_data_file(const DataFolders& folders, std::stri
   auto wrote = door::write_file(joined->path, bytes, true, &why);
   if (weighed) settle_game_write(*game_files, folders, *weighed);
   if (!wrote) {
-    if (why.kind == door::Failure::Kind::Outside) return path_refused_text(call, path, joined->user);
+    if (why.kind == door::Failure::Kind::Outside) {
+      if (link_cause) *link_cause = link_led_out_text(folders, call, path, joined->path);
+      return path_refused_text(call, path, joined->user);
+    }
     if (why.kind == door::Failure::Kind::Folder) return file_message(call, path, "that is a folder, not a file");
     if (why.kind == door::Failure::Kind::NotFolder)
       return file_message(call, path, "could not create its folder — " + data_errno_text(ENOTDIR));
@@ -226,10 +263,12 @@ int asset_read_body(lua_State* L, const char* call, std::string_view path, bool 
   const auto& cells = runtime::record_of<AssetCells>(L);
   // The file is read into the host, then copied into the state: both
   // weighed against the scripts' memory before either is spent.
-  auto bytes = read_data_file(cells.folders(), call, path, utf8, [L](std::uint64_t size) {
-    return vx_luau::past_cap_refusal(L, 2 * size, size, "a file");
-  });
+  std::optional<std::string> cause;
+  auto bytes = read_data_file(
+      cells.folders(), call, path, utf8,
+      [L](std::uint64_t size) { return vx_luau::past_cap_refusal(L, 2 * size, size, "a file"); }, &cause);
   if (!bytes) {
+    if (cause) cells.warn(*cause);
     cells.warn(bytes.error().message);
     lua_pushnil(L);
     push_asset_text(L, bytes.error().message);
@@ -254,11 +293,13 @@ int assets_read_json_body(lua_State* L, std::string_view path) {
   constexpr const char* call = "assets.readJson";
   const auto& cells = runtime::record_of<AssetCells>(L);
   // The text is the host's while its value is read (which weighs itself).
-  auto text = read_data_file(cells.folders(), call, path, true, [L](std::uint64_t size) {
-    return vx_luau::past_cap_refusal(L, size, size, "a file");
-  });
+  std::optional<std::string> cause;
+  auto text = read_data_file(
+      cells.folders(), call, path, true,
+      [L](std::uint64_t size) { return vx_luau::past_cap_refusal(L, size, size, "a file"); }, &cause);
   std::string failure;
   if (!text) {
+    if (cause) cells.warn(*cause);
     failure = text.error().message;
   } else if (auto bad = online::json_decode_push(L, *text)) {
     failure = file_message(call, path, "not valid JSON — " + bad->with_position());
@@ -283,8 +324,11 @@ int asset_write_body(lua_State* L, const char* call, std::string_view path, std:
   vx_luau::stop_if_over_budget(L);
   const auto& cells = runtime::record_of<AssetCells>(L);
   std::optional<std::string> warning;
-  auto failure = write_data_file(cells.folders(), call, path, bytes, &warning, &*cells.game_files->borrow_mut());
+  std::optional<std::string> cause;
+  auto failure =
+      write_data_file(cells.folders(), call, path, bytes, &warning, &*cells.game_files->borrow_mut(), &cause);
   if (failure) {
+    if (cause) cells.warn(*cause);
     cells.warn(*failure);
     lua_pushboolean(L, 0);
     push_asset_text(L, *failure);
@@ -365,8 +409,10 @@ int assets_remove_body(lua_State* L, std::string_view path) {
     auto gone = door::remove_file(joined->path, &why);
     settle_game_write(*game_files, folders, weighed);
     if (!gone) {
-      if (why.kind == door::Failure::Kind::Outside)
+      if (why.kind == door::Failure::Kind::Outside) {
+        if (auto cause = link_led_out_text(folders, call, path, joined->path)) cells.warn(*cause);
         failure = path_refused_text(call, path, true);
+      }
       else if (why.kind == door::Failure::Kind::System)
         failure = file_message(call, path, data_errno_text(why.os_error));
       else

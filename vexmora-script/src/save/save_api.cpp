@@ -84,8 +84,19 @@ vexmora_core::Status save_write_ron(SaveStore& store, const fs::path& data_dir, 
   const door::RootScope root(data_dir);
   const fs::path file = save_slot_path(data_dir, store.slot);
   const fs::path folder = file.parent_path();
-  if (auto made = door::make_folders(folder); !made)
+  // A link that leads out is named as the cause, not the folder it stands for.
+  const auto led_out = [&]() -> std::optional<std::string> {
+    const auto link = link_out_of(data_dir, file);
+    if (!link) return std::nullopt;
+    const bool project = !folders || !folders->data;
+    return "save: the slot " + store.slot + " was not written: the link `" +
+           vexmora_core::text::utf8_lossy(link->generic_string()) + "` leads out of " +
+           (project ? "the project" : "the player's folder") + ", and a link is followed only while it stays inside";
+  };
+  if (auto made = door::make_folders(folder); !made) {
+    if (auto text = led_out()) return vexmora_core::fail(std::move(*text));
     return vexmora_core::fail("save: create " + folder.string() + ": " + made.error().message);
+  }
   auto text = write_save_slot_text(store.values);
   if (!text) return vexmora_core::fail("save: serialize: " + text.error().message);
   if (store.keep_broken_file) {
@@ -113,7 +124,10 @@ vexmora_core::Status save_write_ron(SaveStore& store, const fs::path& data_dir, 
     const ScriptRoots roots(*folders);
     settle_game_write(*game_files, *folders, *weighed);
   }
-  if (!wrote) return vexmora_core::fail("save: write " + file.string() + ": " + wrote.error().message);
+  if (!wrote) {
+    if (auto text = led_out()) return vexmora_core::fail(std::move(*text));
+    return vexmora_core::fail("save: write " + file.string() + ": " + wrote.error().message);
+  }
   store.dirty = false;
   return {};
 }

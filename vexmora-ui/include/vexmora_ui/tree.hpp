@@ -24,9 +24,9 @@ struct UiNode {
 /// enumeration order of transforms.
 using ChildrenMap = std::unordered_map<std::uint32_t, std::vector<std::uint32_t>>;
 
-/// Trees deeper than this are cut: the elements below are left out, so a
-/// runaway hierarchy costs bounded work and stack.
-inline constexpr std::uint32_t kMaxUiDepth = 256;
+// Trees deeper than `kMaxUiDepth` (beside the element record, where a
+// scene's check names the element they are cut at) are cut: the elements
+// below are left out, so a runaway hierarchy costs bounded work and stack.
 
 /// Every entity with a transform and a `Parent`, listed under its parent.
 ChildrenMap build_children_map(const vexmora_core::ecs::World& world);
