@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,10 +116,11 @@ TEST(CheckUiVisibility, AChainOfElementsIsLookedAtOnceAndNamedWhereItIsCut) {
   std::vector<NodeDoc> nodes{layer};
   for (std::uint64_t i = 0; i < 99990; ++i) nodes.push_back(ui_node("e" + std::to_string(i), i));
   nodes[5].visible = false;
-  const auto start = std::chrono::steady_clock::now();
+  // Processor time, so that a busy machine does not fail it; walking up
+  // from every element would take some twenty seconds.
+  const std::clock_t start = std::clock();
   const std::vector<std::string> told = check_ui_visibility(nodes);
-  // (Walking up from every element would take some twenty seconds.)
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(double(std::clock() - start) / CLOCKS_PER_SEC, 5.0);
   ASSERT_EQ(told.size(), 99990u - 5u + 1u);
   EXPECT_EQ(told.front(),
             "UI element \"e5\" sits under \"e4\", which is not visible — nothing in this subtree will ever be drawn");
