@@ -1010,6 +1010,11 @@ class NetSession {
   bool rollback_active = false;
   std::vector<PeerId> rollback_peers;
   std::uint64_t rollback_seed = 0;
+  /// The number of the running match's start: counted by the host at each
+  /// start, and on a client as its RollbackStart said (absent when the host
+  /// gave none). A match's Input and Inputs carry it, so that neither side
+  /// takes the inputs or the frontier of one start as another's.
+  std::optional<std::uint32_t> rollback_match;
   std::map<PeerId, std::deque<NetInputTick>> peer_inputs;
   std::vector<PendingInput> pending_inputs;
   /// The inputs `input_log` took as new, for the referee.
