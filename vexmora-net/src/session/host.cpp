@@ -178,11 +178,18 @@ void NetSession::close_unadmitted(SessionClock::time_point now) {
     }
   }
   // A newcomer that has watched the match a while, and so is not a join
-  // that leaves at once, is heard of.
-  while (!seat_waiting.empty() && seat_waiting.front().second <= now) {
-    const PeerId peer = seat_waiting.front().first;
-    seat_waiting.erase(seat_waiting.begin());
-    announce_peer(peer);
+  // that leaves at once, is heard of; those whose watch is over are heard
+  // of together, and not again soon, so that their `playerJoined` starts
+  // a load-on-join game's match again once for all of them and joiners that
+  // stay and leave cannot keep throwing the match away.
+  if (!seat_waiting.empty() && seat_waiting.front().second <= now &&
+      (!watched_seated_at || now - *watched_seated_at >= kWatchedSeatSpacing)) {
+    watched_seated_at = now;
+    while (!seat_waiting.empty() && seat_waiting.front().second <= now) {
+      const PeerId peer = seat_waiting.front().first;
+      seat_waiting.erase(seat_waiting.begin());
+      announce_peer(peer);
+    }
   }
   // A player that showed it plays but sends none of its match's inputs
   // holds every other player at the match's first ticks, once the host's
