@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string>
 #include <type_traits>
 
@@ -36,6 +37,10 @@ void write_len_bytes(std::span<const std::uint8_t> data, std::vector<std::uint8_
 }
 
 namespace {
+
+/// The lead an Input writes to carry a match number when it has no lead.
+constexpr std::int32_t kNoInputLead = std::numeric_limits<std::int32_t>::min();
+
 
 template <class T, class F>
 std::expected<T, WireError> read_with(WireReader& reader, F&& f) {
@@ -396,7 +401,13 @@ void put_message(io::Writer& w, const WireMessage& message) {
           for (const auto& t : m.ticks) put(w, t);
           w.need(2 * io::kMaxVarint);
           w.varint(m.ack);
-          if (m.lead) w.i32(*m.lead);
+          // A match number needs a lead before it; with none measured the
+          // lead goes as the least i32, which reads back as no lead.
+          if (m.lead || m.match) w.i32(m.lead.value_or(kNoInputLead));
+          if (m.match) {
+            w.need(io::kMaxVarint);
+            w.varint(*m.match);
+          }
         } else if constexpr (std::is_same_v<M, W::Rpc>) {
           w.text(m.name);
           put_value(w, m.args);
@@ -422,6 +433,10 @@ void put_message(io::Writer& w, const WireMessage& message) {
           for (std::uint64_t p : m.peers) w.varint(p);
           w.byte(m.input_delay);
           w.varint(m.seed);
+          if (m.match) {
+            w.need(io::kMaxVarint);
+            w.varint(*m.match);
+          }
         } else if constexpr (std::is_same_v<M, W::Inputs>) {
           w.need(io::kMaxVarint);
           w.varint(m.entries.size());
@@ -429,6 +444,10 @@ void put_message(io::Writer& w, const WireMessage& message) {
             w.need(io::kMaxVarint);
             w.varint(e.peer);
             put(w, e.input);
+          }
+          if (m.match) {
+            w.need(io::kMaxVarint);
+            w.varint(*m.match);
           }
         } else if constexpr (std::is_same_v<M, W::StateHash>) {
           w.need(2 * io::kMaxVarint);
@@ -492,6 +511,16 @@ void put_message(io::Writer& w, const WireMessage& message) {
       message.kind);
 }
 
+/// A match number in a message's trailing bytes; bytes there that are no
+/// such number are ignored as trailing bytes always were.
+inline std::optional<std::uint32_t> trailing_match(io::Reader& r) {
+  WireReader tail{r.rest(), 0};
+  io::Reader t(tail);
+  const std::uint64_t match = t.u64();
+  if (!t.ok() || match > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(match);
+}
+
 /// Reads an Input's body (its ticks, then its ack) after the kind, appending
 /// the ticks to `m.ticks`. The message reader and the host's straight decode
 /// into a kept Input both read through this one.
@@ -501,11 +530,15 @@ void put_message(io::Writer& w, const WireMessage& message) {
   // The lead rides in what older readers skip as trailing bytes; bytes
   // there that are no lead are ignored as such.
   m.lead.reset();
+  m.match.reset();
   if (!r.ok() || r.remaining() == 0) return;
   WireReader tail{r.rest(), 0};
   io::Reader t(tail);
   const std::int32_t lead = t.i32();
-  if (t.ok()) m.lead = lead;
+  if (!t.ok()) return;
+  if (lead != kNoInputLead) m.lead = lead;
+  if (t.remaining() == 0) return;
+  m.match = trailing_match(t);
 }
 
 constexpr std::size_t kInputKind = vexmora_core::variant_index_v<W::Input, decltype(WireMessage::kind)>;
@@ -596,6 +629,7 @@ static_assert(kInputKind == 9, "get_message reads an Input under its kind number
       get_list(r, m.peers, [](io::Reader& rr, std::uint64_t& p) { p = rr.u64(); });
       m.input_delay = r.byte();
       m.seed = r.u64();
+      if (r.ok() && r.remaining() > 0) m.match = trailing_match(r);
       return {std::move(m)};
     }
     case 15: {
@@ -604,6 +638,7 @@ static_assert(kInputKind == 9, "get_message reads an Input under its kind number
         e.peer = rr.u64();
         get_input_tick(rr, e.input);
       });
+      if (r.ok() && r.remaining() > 0) m.match = trailing_match(r);
       return {std::move(m)};
     }
     case 16: {

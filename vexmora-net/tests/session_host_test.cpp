@@ -669,3 +669,47 @@ TEST(SessionHost, PeerLabels) {
 }
 
 }  // namespace vexmora_net::session_host_test
+
+namespace vexmora_net::session_host_test {
+
+// Newcomers to a match older than its young seconds watch it; those whose
+// watch is over are heard of together, and not again within the spacing,
+// so joiners that stay past their watch and leave, from any number of
+// addresses, throw a load-on-join match away at most that often. Each such
+// joiner started the match again 2 s after it came.
+TEST(SessionHost, NewcomersThatWatchedAreHeardOfTogetherAndNotAgainSoon) {
+  using namespace std::chrono_literals;
+  HostSession s;
+  const SessionClock::time_point t0 = SessionClock::now();
+  const auto poll_at = [&](SessionClock::duration after) {
+    s.host.poll_session(s.world, s.tick, t0 + after);
+    std::vector<PeerId> joined;
+    for (const Ev& event : std::exchange(s.host.events, {}))
+      if (const auto* j = std::get_if<Ev::PlayerJoined>(&event.kind)) joined.push_back(j->peer);
+    return joined;
+  };
+  const auto show = [&](PeerId peer) {
+    s.say(peer, WireMessage{wire::Hello{kProtocolVersion, s.host.input_map_hash, std::nullopt}});
+    s.say(peer, WireMessage{wire::Input{}});
+  };
+  show(1);
+  EXPECT_EQ(poll_at(0s), (std::vector<PeerId>{1}));
+  s.host.start_rollback_match(true, 2, 1);
+  // Past the match's young seconds: peer 2 watches, and is heard of after
+  // its watch; the game starts the match again for it.
+  show(2);
+  EXPECT_TRUE(poll_at(6s).empty());
+  EXPECT_EQ(poll_at(8100ms), (std::vector<PeerId>{2}));
+  s.host.start_rollback_match(true, 2, 2);
+  // Two more come once that match is old: their watch ends within the
+  // spacing, so they wait, and then are heard of in one poll.
+  show(3);
+  EXPECT_TRUE(poll_at(14s).empty());
+  show(4);
+  EXPECT_TRUE(poll_at(15s).empty());
+  EXPECT_TRUE(poll_at(17s).empty());
+  EXPECT_TRUE(poll_at(28s).empty());
+  EXPECT_EQ(poll_at(28200ms), (std::vector<PeerId>{3, 4}));
+}
+
+}  // namespace vexmora_net::session_host_test

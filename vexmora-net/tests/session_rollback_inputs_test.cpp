@@ -401,6 +401,92 @@ TEST(SessionRollbackInputs, OverALossyLinkEveryMachineTakesEveryInputOfASoundMat
   }
 }
 
+// A load-on-join host starts its match again a few ticks after the last
+// start, while each side's messages of the start before are still on their
+// way: every match counts its ticks from 1, so those messages' ticks and
+// frontier look like the new match's. Taken, the host played the client's
+// old inputs and believed the client had confirmed ticks it never had
+// (relaying only above them), and the client refused what it was then sent:
+// it stayed at tick 0 while the host waited for it. Each machine here is
+// driven as the rollback driver drives it and starts over when it hears of
+// a match; both must play the last match from its own inputs alone.
+TEST(SessionRollbackInputs, MatchesStartedAFewTicksApartNeverTakeTheStartBeforesInputs) {
+  constexpr std::uint8_t kDelay = 2;
+  const auto sent = [](std::uint64_t match, PeerId peer, std::uint64_t tick) -> std::uint64_t {
+    return tick <= kDelay ? 0 : match * 1000 + tick * 4 + peer;  // the first ticks are neutral
+  };
+  struct Machine {
+    NetSession session;
+    PeerId peer = 0;
+    std::uint64_t match = 0, last = 0, confirmed = 0;
+    std::map<std::pair<PeerId, std::uint64_t>, std::uint64_t> known;
+    void own(std::uint64_t tick, std::uint64_t actions) {
+      known[{peer, tick}] = actions;
+      if (session.is_client)
+        session.queue_local_input(tick, NetInput{actions});
+      else
+        session.record_peer_input(0, NetInputTick{tick, NetInput{actions}});
+    }
+  };
+  auto hub = local_hub_new();
+  vexmora_core::ecs::World world;
+  Machine host{NetSession(std::make_unique<LocalTransport>(hub, 0), false)};
+  Machine client{NetSession(local_hub_connect(hub), true)};
+  client.session.hello_pending = true;
+  client.session.send_hello(std::nullopt);
+  host.session.poll_session(world, 0);
+  client.session.poll_client(world);
+  host.session.poll_session(world, 0);
+  ASSERT_TRUE(client.session.own_peer);
+  client.peer = *client.session.own_peer;
+  const auto begin = [&](Machine& m, std::uint64_t match) {
+    m.match = match;
+    m.last = m.confirmed = 0;
+    m.known.clear();
+    for (std::uint64_t t = 1; t <= kDelay; ++t) m.own(t, sent(match, m.peer, t));
+  };
+  const auto start = [&](std::uint64_t match) {
+    host.session.start_rollback_match(true, kDelay, match);
+    begin(host, match);
+  };
+  local_hub_set_link(*hub, 3, 0.0f);
+  start(1);
+  const std::vector<PeerId> players{0, client.peer};
+  for (std::uint64_t tick = 1; tick <= 240; ++tick) {
+    local_hub_set_clock(*hub, tick);
+    // Three starts, each a few ticks after the one before.
+    if (tick == 7 || tick == 12) start(host.match + 1);
+    for (Machine* m : {&host, &client}) {
+      if (m->match == 0) continue;
+      for (const PendingInput& in : m->session.take_pending_inputs())
+        if (in.peer != m->peer) m->known.try_emplace({in.peer, in.tick}, in.input.actions);
+      const auto all_known = [&](std::uint64_t t) {
+        return std::all_of(players.begin(), players.end(), [&](PeerId p) { return m->known.contains({p, t}); });
+      };
+      while (all_known(m->confirmed + 1)) ++m->confirmed;
+      if (m->last + 1 <= m->confirmed + kPredictionWindow) {
+        ++m->last;
+        m->own(m->last + kDelay, sent(m->match, m->peer, m->last + kDelay));
+      }
+      m->session.local_frontier = m->confirmed;
+      m->session.local_tick = m->last;
+      m->session.record_peer_frontier(m->peer, m->confirmed);
+    }
+    host.session.server_tick(world, tick, {});
+    client.session.poll_client(world);
+    if (const auto heard = std::exchange(client.session.match_announcement, std::nullopt))
+      begin(client, heard->seed);
+  }
+
+  ASSERT_EQ(client.match, 3u);
+  for (const Machine* m : {&host, &client}) {
+    SCOPED_TRACE(m->peer);
+    EXPECT_GT(m->confirmed, 180u);
+    for (std::uint64_t t = 1; t <= m->confirmed; ++t)
+      for (const PeerId p : players) ASSERT_EQ(m->known.at({p, t}), sent(3, p, t)) << p << " " << t;
+  }
+}
+
 // A log that reaches its bound stops with one line at a whole tick; the
 // match, and the referee's intake, go on.
 TEST(SessionRollbackInputs, TheMatchLogStopsAtItsBoundAndTheRefereeStillGetsEveryInput) {

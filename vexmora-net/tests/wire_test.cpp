@@ -235,6 +235,33 @@ TEST(WireMessages, AnInputCarriesTheClientsLeadAfterItsAckOnlyWhenItHasOne) {
   }
 }
 
+// A match's start, its relays and its clients' Inputs name the match in
+// trailing bytes; a message without them is read as before, and an Input
+// with a match but no lead measured reads back without a lead.
+TEST(WireMessages, AMatchNumberRidesBehindWhatTheMessageSays) {
+  const auto match_of = [](const WireMessage& message) -> std::optional<std::uint32_t> {
+    const auto decoded = decode_wire_message(encode_wire_message(message));
+    EXPECT_TRUE(decoded.has_value());
+    if (!decoded) return std::nullopt;
+    EXPECT_EQ(*decoded, message);
+    if (const auto* m = std::get_if<W::RollbackStart>(&decoded->kind)) return m->match;
+    if (const auto* m = std::get_if<W::Inputs>(&decoded->kind)) return m->match;
+    return std::get<W::Input>(decoded->kind).match;
+  };
+  EXPECT_EQ(match_of(WireMessage{W::RollbackStart{{0, 1}, 2, 9, 300}}), 300u);
+  EXPECT_EQ(match_of(WireMessage{W::RollbackStart{{0, 1}, 2, 9}}), std::nullopt);
+  EXPECT_EQ(match_of(WireMessage{W::Inputs{{{0, input_tick(5)}}, 7}}), 7u);
+  EXPECT_EQ(match_of(WireMessage{W::Inputs{{{0, input_tick(5)}}}}), std::nullopt);
+  EXPECT_EQ(match_of(WireMessage{W::Input{{input_tick(5)}, 4, -2, 7}}), 7u);
+  EXPECT_EQ(match_of(WireMessage{W::Input{{input_tick(5)}, 4, std::nullopt, 7}}), 7u);
+  EXPECT_EQ(hex(encode_wire_message(WireMessage{W::Input{{}, 0, -2}})), "09 00 00 03");
+  W::Input into;
+  ASSERT_TRUE(decode_wire_input_into(encode_wire_message(WireMessage{W::Input{{}, 3, std::nullopt, 7}}), into));
+  EXPECT_EQ(into.lead, std::nullopt);
+  EXPECT_EQ(into.match, 7u);
+  EXPECT_EQ(into.ack, 3u);
+}
+
 TEST(WireMessages, BrokenInputGivesTheFirstBrokenRule) {
   const std::vector<std::pair<const char*, WireError>> cases = {
       {"", WireError::EndOfInput},

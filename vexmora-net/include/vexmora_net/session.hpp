@@ -158,6 +158,11 @@ inline constexpr auto kHeldBackBar = std::chrono::seconds(60);
 /// away.
 inline constexpr auto kYoungMatch = std::chrono::seconds(5);
 inline constexpr auto kWatchBeforeSeat = std::chrono::seconds(2);
+/// Newcomers that watched are heard of at most once in this long, together
+/// (so a game that starts its match again for them starts it once): joiners
+/// that stay past their watch and leave again, from however many addresses,
+/// throw an older match away no more often than this.
+inline constexpr auto kWatchedSeatSpacing = std::chrono::seconds(20);
 /// Disagreements with the referee a peer may have: the first is told to it,
 /// the next drops it.
 inline constexpr std::uint32_t kRefereeStrikes = 2;
@@ -1010,6 +1015,11 @@ class NetSession {
   bool rollback_active = false;
   std::vector<PeerId> rollback_peers;
   std::uint64_t rollback_seed = 0;
+  /// The number of the running match's start: counted by the host at each
+  /// start, and on a client as its RollbackStart said (absent when the host
+  /// gave none). A match's Input and Inputs carry it, so that neither side
+  /// takes the inputs or the frontier of one start as another's.
+  std::optional<std::uint32_t> rollback_match;
   std::map<PeerId, std::deque<NetInputTick>> peer_inputs;
   std::vector<PendingInput> pending_inputs;
   /// The inputs `input_log` took as new, for the referee.
@@ -1071,6 +1081,9 @@ class NetSession {
   /// Host: players that showed they play while an older match ran
   /// (`kYoungMatch`), in order: they watch it, and are heard of when it ends.
   std::vector<std::pair<PeerId, SessionClock::time_point>> seat_waiting;
+  /// Host: when newcomers that watched were last heard of
+  /// (`kWatchedSeatSpacing`).
+  std::optional<SessionClock::time_point> watched_seated_at;
   /// Host: when the running match started, and the first start of the
   /// matches it follows while each was young (unset for a match of the host
   /// alone).

@@ -238,7 +238,14 @@ struct Input {
   /// present; a message that ends after `ack` has none, and a receiver that
   /// does not read it ignores it as trailing bytes.
   std::optional<std::int32_t> lead;
-  bool operator==(const Input&) const = default;
+  /// The number of the match these ticks belong to, as its RollbackStart
+  /// gave it; written after `lead`, and only with it. Matches restarted in
+  /// quick succession all count their ticks from 1, so without it a message
+  /// still on its way from one start is read as the next one's.
+  std::optional<std::uint32_t> match;
+  // Equal when they say the same: the match number tells which start a
+  // message belongs to, not what it says.
+  bool operator==(const Input& o) const { return ticks == o.ticks && ack == o.ack && lead == o.lead; }
 };
 struct Rpc {
   std::string name;
@@ -264,11 +271,22 @@ struct RollbackStart {
   std::vector<std::uint64_t> peers;
   std::uint8_t input_delay = 0;
   std::uint64_t seed = 0;
-  bool operator==(const RollbackStart&) const = default;
+  /// The host's number for this start, which the match's inputs carry back
+  /// (trailing; a reader that does not know it skips it).
+  std::optional<std::uint32_t> match;
+  // Equal when they say the same: the match number tells which start a
+  // message belongs to, not what it says.
+  bool operator==(const RollbackStart& o) const {
+    return peers == o.peers && input_delay == o.input_delay && seed == o.seed;
+  }
 };
 struct Inputs {
   std::vector<PeerInput> entries;
-  bool operator==(const Inputs&) const = default;
+  /// The match the entries are of (trailing, as in RollbackStart).
+  std::optional<std::uint32_t> match;
+  // Equal when they say the same: the match number tells which start a
+  // message belongs to, not what it says.
+  bool operator==(const Inputs& o) const { return entries == o.entries; }
 };
 struct StateHash {
   std::uint64_t tick = 0;

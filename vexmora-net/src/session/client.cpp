@@ -161,7 +161,10 @@ void NetSession::poll_client(World& world, SessionClock::time_point now) {
       wire::Input input;
       input.ticks.assign(recent_inputs.begin(), recent_inputs.end());
       input.ack = local_frontier;
-      if (rollback_active) input.lead = match_lead;
+      if (rollback_active) {
+        input.lead = match_lead;
+        input.match = rollback_match;
+      }
       send_to(0, WireMessage{std::move(input)}, DeliveryMode::Sequenced);
     }
   }
@@ -477,6 +480,7 @@ void NetSession::handle_server_message(World& world, WireMessage&& message) {
       input_delay = std::min(start.input_delay, kMaxInputDelay);
       rollback_peers = start.peers;
       rollback_seed = start.seed;
+      rollback_match = start.match;
       peer_inputs.clear();
       pending_inputs.clear();
       peer_frontiers.clear();
@@ -501,7 +505,15 @@ void NetSession::handle_server_message(World& world, WireMessage&& message) {
       return;
     }
     case session_client_tag<wire::Inputs>: {
-      const std::vector<PeerInput>& entries = std::get<wire::Inputs>(message.kind).entries;
+      const wire::Inputs& relay = std::get<wire::Inputs>(message.kind);
+      const std::vector<PeerInput>& entries = relay.entries;
+      // A relay that names its match is taken by that name alone: one of
+      // the start before this one, still on its way, is dropped however its
+      // ticks line up with this match's.
+      if (relay.match && rollback_match) {
+        if (*relay.match != *rollback_match || !rollback_active) return;
+      }
+      const bool named = relay.match && rollback_match;
       const std::vector<PeerId> continued = session_client_continued_players(*this, entries);
       for (const PeerInput& entry : entries) {
         if (own_peer && *own_peer == entry.peer) continue;  // the host echoes our own inputs
@@ -509,7 +521,7 @@ void NetSession::handle_server_message(World& world, WireMessage&& message) {
           continue;
         // A player's run that starts past what is held of it is the match
         // before's, still on its way when this one was announced.
-        if (std::find(continued.begin(), continued.end(), entry.peer) == continued.end()) continue;
+        if (!named && std::find(continued.begin(), continued.end(), entry.peer) == continued.end()) continue;
         record_peer_input(entry.peer, entry.input);
       }
       return;

@@ -178,11 +178,18 @@ void NetSession::close_unadmitted(SessionClock::time_point now) {
     }
   }
   // A newcomer that has watched the match a while, and so is not a join
-  // that leaves at once, is heard of.
-  while (!seat_waiting.empty() && seat_waiting.front().second <= now) {
-    const PeerId peer = seat_waiting.front().first;
-    seat_waiting.erase(seat_waiting.begin());
-    announce_peer(peer);
+  // that leaves at once, is heard of; those whose watch is over are heard
+  // of together, and not again soon, so that their `playerJoined` starts
+  // a load-on-join game's match again once for all of them and joiners that
+  // stay and leave cannot keep throwing the match away.
+  if (!seat_waiting.empty() && seat_waiting.front().second <= now &&
+      (!watched_seated_at || now - *watched_seated_at >= kWatchedSeatSpacing)) {
+    watched_seated_at = now;
+    while (!seat_waiting.empty() && seat_waiting.front().second <= now) {
+      const PeerId peer = seat_waiting.front().first;
+      seat_waiting.erase(seat_waiting.begin());
+      announce_peer(peer);
+    }
   }
   // A player that showed it plays but sends none of its match's inputs
   // holds every other player at the match's first ticks, once the host's
@@ -297,8 +304,16 @@ void NetSession::take_input_message(PeerId from, wire::Input&& input) {
     // relayed to everyone and written into the replay. A peer that joined
     // during the match (or left it and came back) only watches.
     if (!session_host_is_peer(peers, from) || !plays_in_match(from)) return;
-    // Its frontier, too, is of another match.
-    if (!session_host_input_of_match(*this, from, input)) return;
+    // A message that names its match is taken by that name: one of another
+    // start carries that start's ticks and frontier, which restarts only a
+    // few ticks apart cannot tell from this one's. One that names none is
+    // judged by whether it continues what the peer sent (and its frontier,
+    // too, is of another match when it does not).
+    if (input.match) {
+      if (*input.match != rollback_match) return;
+    } else if (!session_host_input_of_match(*this, from, input)) {
+      return;
+    }
     record_peer_frontier(from, input.ack);
     if (input.lead) reported_leads[from] = *input.lead;
     for (const NetInputTick& entry : input.ticks) {
@@ -489,7 +504,8 @@ void NetSession::admit_hello(World& world, std::uint64_t tick, PeerId from, cons
   // A running match goes on as it is: the newcomer is told of it, and
   // watches it until the next match, which it plays in.
   if (rollback_active)
-    send_to(from, WireMessage{wire::RollbackStart{rollback_peers, input_delay, rollback_seed}}, DeliveryMode::Reliable);
+    send_to(from, WireMessage{wire::RollbackStart{rollback_peers, input_delay, rollback_seed, rollback_match}},
+            DeliveryMode::Reliable);
 }
 
 void NetSession::seat_peer(PeerId peer) {

@@ -209,6 +209,7 @@ void NetSession::relay_rollback_inputs() {
       candidates.resize(std::max<std::size_t>(kept, 1));
     }
     wire::Inputs relay;
+    relay.match = rollback_match;
     relay.entries.reserve(candidates.size());
     for (const Candidate& c : candidates) relay.entries.push_back(PeerInput{c.peer, *c.input});
     send_to(target, WireMessage{std::move(relay)}, DeliveryMode::Sequenced);

@@ -109,6 +109,7 @@ void NetSession::start_rollback_match(bool active, std::uint8_t delay, std::uint
   rollback_peers.clear();
   rollback_peers.push_back(0);
   match_show_by.clear();
+  rollback_match = rollback_match ? *rollback_match + 1 : 1;
   // A peer that has not shown it plays is seated only while its first
   // input may still be on its way, and must show it soon; one that said
   // nothing for longer is not a player, and holds this match for nothing.
@@ -123,7 +124,8 @@ void NetSession::start_rollback_match(bool active, std::uint8_t delay, std::uint
     // everyone back.
     match_show_by[peer] = now + kShowInMatch;
   }
-  send_to_peers(WireMessage{wire::RollbackStart{rollback_peers, input_delay, seed}}, DeliveryMode::Reliable);
+  send_to_peers(WireMessage{wire::RollbackStart{rollback_peers, input_delay, seed, rollback_match}},
+                DeliveryMode::Reliable);
   // A match started while the one before was young keeps its first start;
   // the host alone has no match to keep.
   match_started_at = now;
