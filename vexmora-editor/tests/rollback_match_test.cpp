@@ -3,6 +3,7 @@
 // and the replay the host saves when the match ends.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "rollback/rollback_session.hpp"
 #include "support/play_fixture.hpp"
 #include "support/temp_files.hpp"
+#include "vexmora_core/text.hpp"
 #include "vexmora_net/transport.hpp"
 #include "vexmora_net/wire.hpp"
 #include "vexmora_script/net_records.hpp"
@@ -275,6 +277,20 @@ TEST(RollbackReplay, AnUnwritableFileOrFolderIsAWarningAndTheMatchStillEnds) {
   vexmora_editor::test_support::write_file(folder, "in the way");
   EXPECT_FALSE(rb::save_replay(*e, log));
   EXPECT_EQ(console_lines(*e, "replay not saved: ").size(), 1u);
+}
+
+// The warning gives the reason the write failed, not one fixed text.
+TEST(RollbackReplay, AnUnwritableFilesWarningSaysWhy) {
+  auto e = open_arena("unwritable-why");
+  vexmora_net::InputLog log;
+  log.seed = 2;
+  vexmora_net::record_input_log_entry(log, 0, 1, {});
+  const fs::path file = rb::replay_folder(*e) / rb::replay_file_name(2);
+  fs::create_directories(file);
+  EXPECT_FALSE(rb::save_replay(*e, log));
+  EXPECT_EQ(console_lines(*e, "replay not saved to "),
+            std::vector<std::string>{"replay not saved to " + file.string() + ": " +
+                                     vexmora_core::text::os_error_text(EISDIR)});
 }
 
 TEST(RollbackReplay, EndingAHostedMatchSavesItOnceAndLeavesNothingBehind) {

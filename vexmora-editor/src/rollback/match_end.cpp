@@ -1,10 +1,8 @@
 #include "rollback/match_end.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <set>
-#include <system_error>
 #include <tuple>
 #include <unordered_set>
 #include <utility>
@@ -77,13 +75,10 @@ bool save_replay(app::Editor& e, const vexmora_net::InputLog& log) {
   const fs::path path = folder / replay_file_name(log.seed);
   const std::string text = vexmora_net::input_log_to_ron(log);
   // Through the file door, written whole and renamed into place.
-  int error = 0;
-  const bool written = vexmora_core::door::write_file(path, text, true).has_value();
-  if (!written) error = EIO;
-  if (!written) {
+  vexmora_core::door::Failure why;
+  if (!vexmora_core::door::write_file(path, text, true, &why)) {
     app::console_log(e.app.console, app::Level::Warning,
-                     "replay not saved to " + path.string() + ": " +
-                         app::os_error_text(std::error_code(error ? error : EIO, std::generic_category())));
+                     "replay not saved to " + path.string() + ": " + vexmora_core::door::failure_text(why));
     return false;
   }
   drop_oldest_replays(folder, replay_file_name(log.seed));
