@@ -452,6 +452,33 @@ TEST(PlayPhysics, ImplausibleWaterDensityWarnsOncePerPair) {
   EXPECT_EQ(s.warnings().size(), 4u);
 }
 
+// A body that leaves its water within the very first step is still told
+// about: it was in the water when Play began.
+TEST(PlayPhysics, ABodyThrownOutOfItsWaterInTheFirstStepIsWarned) {
+  Scene s;
+  Entity down = s.node("Gravity");
+  m::Matter::GravityVolume g;
+  g.radial = false;
+  g.strength = 9.81f;
+  g.radius = 100.0f;
+  s.w().insert(down, m::Matter{g});
+  Entity pond = s.node("Pond");
+  m::Matter::WaterVolume water;
+  water.pool = true;
+  water.half_extents = Vec3(5.0f, 2.0f, 5.0f);
+  s.w().insert(pond, m::Matter{water});
+  Entity feather = s.node("Feather", DVec3(0.0, 1.0, 0.0));
+  m::RigidBody light;
+  light.mass = 0.001f;
+  s.w().insert(feather, light);
+  play::toggle_play(s.editor);
+  for (int i = 0; i < 10; ++i) frame::play_frame_step(s.editor, kTick);
+  ASSERT_EQ(s.warnings().size(), 1u);
+  EXPECT_NE(s.warnings()[0].find("denser than Feather (mass 0.001), so buoyancy will fling it out of the water"),
+            std::string::npos)
+      << s.warnings()[0];
+}
+
 // A water volume on a node scaled flat keeps a sliver of water in the
 // scripts' view, as in its buoyancy: a pool at height scale 0 is still
 // under water at its centre.

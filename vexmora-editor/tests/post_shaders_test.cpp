@@ -151,4 +151,19 @@ TEST(CompilePostShaders, ABrokenFileIsReportedOnceEvenWhenItsEntryIsOff) {
   EXPECT_EQ(s.set().entries.size(), 1u);
 }
 
+// Each of a file's check errors is a console line of its own, named by its
+// file, so none reads as a stray line without a source; the same failure is
+// still told only once.
+TEST(CompilePostShaders, EachCheckErrorIsALineOfItsOwn) {
+  PostEditor s("post_shaders_several_");
+  s.write("shaders/bad.vxsl",
+          "shader Bad {\nstage post\nlet a = nosuchop(1.0)\nlet b = vec3(1.0).q\noutput color = vec3(1.0, 2.0)\n}\n",
+          1000);
+  s.post_node({screen("shaders/bad.vxsl")});
+  for (int frame = 0; frame < 2; ++frame) render::compile_post_shaders(*s.e);
+  EXPECT_EQ(s.console(), (std::vector<std::string>{"◈ shaders/bad.vxsl: 3:9: unknown op `nosuchop`",
+                                                   "◈ shaders/bad.vxsl: 4:9: bad swizzle component `q`",
+                                                   "◈ shaders/bad.vxsl: 5:16: vec3(…) needs 3 components, got 2"}));
+}
+
 }  // namespace post_shaders_test

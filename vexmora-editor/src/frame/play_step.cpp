@@ -149,6 +149,10 @@ void run_one_tick(app::Editor& e, const std::optional<vexmora_core::math::DVec3>
     // Paused physics banks no forces for later.
     if (sim) sim->queued_forces.clear();
   } else {
+    // A body that the water throws clear within this very step would never
+    // be seen in it afterwards; each pair is told once, so looking before
+    // the step as well costs no second line.
+    if (sim) play::warn_water_density(e, *sim);
     const auto start = f.clock->now();
     e.world.physics->step(f.tick_length, focus);
     auto profiler = f.profiler.borrow_mut();

@@ -16,6 +16,7 @@
 #include "app/editor.hpp"
 #include "project/asset_refs.hpp"
 #include "project/texture_settings.hpp"
+#include "render/shaders.hpp"
 #include "vexmora_assets/gltf_import.hpp"
 #include "vexmora_assets/gltf_rig.hpp"
 #include "vexmora_core/door.hpp"
@@ -104,7 +105,7 @@ void refresh_sky_shaders(app::Editor& e) {
   }
   auto compiled = vexmora_shader::vxsl_compile_sky(*text);
   if (!compiled) {
-    app::console_log(e.app.console, app::Level::Error, "◈ sky shader " + *reference + ": " + compiled.error());
+    log_shader_lines(e.app.console, app::Level::Error, "◈ sky shader " + *reference + ": ", compiled.error());
     return;
   }
   if (renderer)

@@ -31,14 +31,25 @@ namespace vexmora_editor::render {
 
 // ---- error reporting and material instances ------------------------------------
 
-/// Logs "◈ {name}: {text}" at error level unless the cache entry of `name`
-/// already holds exactly this text as its error; returns the text for the
-/// caller to store.
+/// Logs "{prefix}{line}" at `level` for every line of `text`: a shader's
+/// errors come one a line, and each keeps the prefix that names its file.
+inline void log_shader_lines(app::Console& console, app::Level level, const std::string& prefix, std::string_view text) {
+  for (;;) {
+    const std::size_t cut = text.find('\n');
+    app::console_log(console, level, prefix + std::string(text.substr(0, cut)));
+    if (cut == std::string_view::npos) return;
+    text.remove_prefix(cut + 1);
+  }
+}
+
+/// Logs "◈ {name}: {line}" at error level for each line of the text unless
+/// the cache entry of `name` already holds exactly this text as its error;
+/// returns the text for the caller to store.
 template <class Cache>
 std::string report_shader_error(app::Console& console, const Cache& cache, std::string_view name, std::string text) {
   const auto it = cache.find(name);
   if (it != cache.end() && it->second.error && *it->second.error == text) return text;
-  app::console_log(console, app::Level::Error, "◈ " + std::string(name) + ": " + text);
+  log_shader_lines(console, app::Level::Error, "◈ " + std::string(name) + ": ", text);
   return text;
 }
 
