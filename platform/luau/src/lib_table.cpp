@@ -351,12 +351,15 @@ int t_insert(lua_State* L) {
       pos = e;
       break;
     case 3: {
-      // zero, or a position past the list's end, is stored as it is with
-      // nothing moved, as in Luau
+      // a position outside the list (zero, negative, past its end) is
+      // stored as it is with nothing moved, as in Luau. One no int holds is
+      // refused rather than stored wherever a conversion lands it; NaN is
+      // stored where Luau stores it, at -2^31.
       lua_Number p = luaL_checknumber(L, 2);
-      luaL_argcheck(L, p >= -2147483648.0 && p <= 2147483647.0, 2, "position out of bounds");
+      if (p != p) p = -2147483648.0;
+      luaL_argcheck(L, p >= -2147483648.0 && p < 2147483648.0, 2, "position out of bounds");
       pos = to_int(p);
-      if (pos == 0 || pos >= e) break;
+      if (pos < 1 || pos >= e) break;
       for (long long i = e; i > pos; --i) {
         lua_rawgeti(L, 1, static_cast<int>(i - 1));
         lua_rawseti(L, 1, static_cast<int>(i));
