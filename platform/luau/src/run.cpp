@@ -169,6 +169,9 @@ RunOutput run_as_luau_runner(std::string_view source, std::string_view chunkname
     // stack: file, start, env, thread
     runner_globals(L, -2, -1);
     lua_pushvalue(L, -2);
+    lua_xmove(L, co, 1);
+    lua_replace(co, LUA_GLOBALSINDEX);  // the thread's own globals: getfenv(0)
+    lua_pushvalue(L, -2);
     set_environment(L, -5);
     lua_pushvalue(L, -2);
     set_environment(L, -4);
