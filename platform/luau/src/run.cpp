@@ -1,6 +1,8 @@
 #include "vx_luau/run.hpp"
 
+#include <cmath>
 #include <cstdint>
+#include <string>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -64,6 +66,158 @@ int runner_makelud(lua_State* L) {
 }
 int runner_cxxthrow(lua_State* L) { return luaL_error(L, "oops"); }
 
+// The collector as the runner's files drive it: stopped, restarted,
+// stepped, counted.
+int runner_collectgarbage(lua_State* L) {
+  static const char* const kOptions[] = {"stop", "restart", "collect", "count", "isrunning", "step", "setgoal",
+                                         "setstepmul", "setstepsize", nullptr};
+  const int o = luaL_checkoption(L, 1, "collect", kOptions);
+  const int ex = luaL_optint(L, 2, 0);
+  switch (o) {
+    case 0: lua_gc(L, LUA_GCSTOP, 0); break;
+    case 1: lua_gc(L, LUA_GCRESTART, 0); break;
+    case 2: lua_gc(L, LUA_GCCOLLECT, 0); break;
+    case 3:
+      lua_pushnumber(L, static_cast<lua_Number>(memory_in_use(L)) / 1024.0);
+      return 1;
+    case 4:
+      lua_pushboolean(L, lua_gc(L, LUA_GCISRUNNING, 0));
+      return 1;
+    case 5:
+      lua_pushboolean(L, lua_gc(L, LUA_GCSTEP, ex));
+      return 1;
+    case 6:
+      lua_pushnumber(L, lua_gc(L, LUA_GCSETPAUSE, ex));
+      return 1;
+    case 7:
+      lua_pushnumber(L, lua_gc(L, LUA_GCSETSTEPMUL, ex));
+      return 1;
+    default: break;  // the step's size is the collector's own here
+  }
+  lua_pushnumber(L, 0);
+  return 1;
+}
+
+// setblockallocations(on): while on, the state may not grow (every
+// allocation that takes more memory fails), to show the collector runs
+// without any.
+int runner_setblockallocations(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TBOOLEAN);
+  set_memory_ceiling(L, lua_toboolean(L, 1) ? 1 : 0);
+  return 0;
+}
+
+// int64: a userdata holding a 64-bit integer, with every arithmetic and
+// comparison metamethod, an `__index`/`__newindex` field `value`, and a
+// number on either side taken as an integer.
+constexpr const char* kInt64Key = "vx_luau_runner_int64";
+
+std::int64_t int64_at(lua_State* L, int i) {
+  if (lua_type(L, i) == LUA_TUSERDATA && lua_getmetatable(L, i)) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kInt64Key);
+    const bool ours = lua_rawequal(L, -1, -2);
+    lua_pop(L, 2);
+    if (ours) return *static_cast<std::int64_t*>(lua_touserdata(L, i));
+  }
+  if (lua_type(L, i) == LUA_TNUMBER) return to_int(lua_tonumber(L, i));
+  luaL_typerror(L, 1, "int64");
+  return 0;
+}
+
+int push_int64(lua_State* L, std::int64_t v) {
+  *static_cast<std::int64_t*>(lua_newuserdata(L, sizeof(std::int64_t))) = v;
+  lua_getfield(L, LUA_REGISTRYINDEX, kInt64Key);
+  lua_setmetatable(L, -2);
+  return 1;
+}
+
+// Wrapping arithmetic: no operand may overflow into undefined behaviour.
+std::int64_t wrap(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+std::int64_t divisor(lua_State* L, std::int64_t a, std::int64_t b) {
+  if (b == 0) luaL_error(L, "division by zero");
+  if (b == -1 && a == INT64_MIN) luaL_error(L, "integer overflow");
+  return b;
+}
+
+int int64_new(lua_State* L) { return push_int64(L, to_int(luaL_checknumber(L, 1))); }
+int int64_index(lua_State* L) {
+  const std::int64_t v = int64_at(L, 1);
+  const char* name = luaL_checkstring(L, 2);
+  if (std::strcmp(name, "value") != 0) return luaL_error(L, "unknown field %s", name);
+  lua_pushnumber(L, static_cast<lua_Number>(v));
+  return 1;
+}
+int int64_newindex(lua_State* L) {
+  int64_at(L, 1);
+  const char* name = luaL_checkstring(L, 2);
+  if (std::strcmp(name, "value") != 0) return luaL_error(L, "unknown field %s", name);
+  *static_cast<std::int64_t*>(lua_touserdata(L, 1)) = to_int(luaL_checknumber(L, 3));
+  return 0;
+}
+int int64_eq(lua_State* L) {
+  lua_pushboolean(L, int64_at(L, 1) == int64_at(L, 2));
+  return 1;
+}
+int int64_lt(lua_State* L) {
+  lua_pushboolean(L, int64_at(L, 1) < int64_at(L, 2));
+  return 1;
+}
+int int64_le(lua_State* L) {
+  lua_pushboolean(L, int64_at(L, 1) <= int64_at(L, 2));
+  return 1;
+}
+int int64_add(lua_State* L) {
+  return push_int64(L, wrap(static_cast<std::uint64_t>(int64_at(L, 1)) + static_cast<std::uint64_t>(int64_at(L, 2))));
+}
+int int64_sub(lua_State* L) {
+  return push_int64(L, wrap(static_cast<std::uint64_t>(int64_at(L, 1)) - static_cast<std::uint64_t>(int64_at(L, 2))));
+}
+int int64_mul(lua_State* L) {
+  return push_int64(L, wrap(static_cast<std::uint64_t>(int64_at(L, 1)) * static_cast<std::uint64_t>(int64_at(L, 2))));
+}
+// `/` truncates and `//` rounds down, so the two can be told apart
+int int64_div(lua_State* L) {
+  const std::int64_t a = int64_at(L, 1);
+  return push_int64(L, a / divisor(L, a, int64_at(L, 2)));
+}
+int int64_idiv(lua_State* L) {
+  const std::int64_t a = int64_at(L, 1);
+  const std::int64_t b = divisor(L, a, int64_at(L, 2));
+  return push_int64(L, to_int(std::floor(static_cast<double>(a) / static_cast<double>(b))));
+}
+int int64_mod(lua_State* L) {
+  const std::int64_t a = int64_at(L, 1);
+  return push_int64(L, a % divisor(L, a, int64_at(L, 2)));
+}
+int int64_pow(lua_State* L) {
+  return push_int64(L, to_int(std::pow(static_cast<double>(int64_at(L, 1)), static_cast<double>(int64_at(L, 2)))));
+}
+int int64_unm(lua_State* L) { return push_int64(L, wrap(0 - static_cast<std::uint64_t>(int64_at(L, 1)))); }
+int int64_tostring(lua_State* L) {
+  const std::string text = std::to_string(int64_at(L, 1));
+  lua_pushlstring(L, text.data(), text.size());
+  return 1;
+}
+
+void open_runner_int64(lua_State* L, int env) {
+  static constexpr std::pair<const char*, lua_CFunction> kMeta[] = {
+      {"__index", int64_index}, {"__newindex", int64_newindex}, {"__eq", int64_eq},     {"__lt", int64_lt},
+      {"__le", int64_le},       {"__add", int64_add},           {"__sub", int64_sub},   {"__mul", int64_mul},
+      {"__div", int64_div},     {"__idiv", int64_idiv},         {"__mod", int64_mod},   {"__pow", int64_pow},
+      {"__unm", int64_unm},     {"__tostring", int64_tostring},
+  };
+  lua_newtable(L);
+  for (const auto& [name, f] : kMeta) {
+    lua_pushcfunction(L, f);
+    lua_setfield(L, -2, name);
+  }
+  lua_pushliteral(L, "int64");
+  lua_setfield(L, -2, "__type");
+  lua_setfield(L, LUA_REGISTRYINDEX, kInt64Key);
+  lua_pushcfunction(L, int64_new);
+  lua_setfield(L, env, "int64");
+}
+
 // Sets the environment at `env` up as Luau's conformance runner sets the
 // globals of the file it runs, `thread` being the thread it runs in.
 void runner_globals(lua_State* L, int env, int thread) {
@@ -94,26 +248,74 @@ void runner_globals(lua_State* L, int env, int thread) {
       {"is_native_if_supported", runner_is_native_if_supported},
       {"makelud", runner_makelud},
       {"cxxthrow", runner_cxxthrow},
+      {"collectgarbage", runner_collectgarbage},
+      {"setblockallocations", runner_setblockallocations},
   };
   for (const auto& [name, f] : kFunctions) {
     lua_pushcfunction(L, f);
     lua_setfield(L, env, name);
   }
-  // an iterator that yields before each step, whose step then answers the
-  // position after the one it was given
-  static constexpr const char* kYieldingIterator =
-      "local yield = ...\n"
-      "return function(max, index)\n"
+  open_runner_int64(L, env);
+  // Functions that yield part way and go on when resumed, as the runner's
+  // C functions with continuations do; written here as the steps they take.
+  static constexpr const char* kYielding =
+      "local yield, pcall, tonumber = ...\n"
+      "local function int(v) return math.floor(assert(tonumber(v), 'number expected')) end\n"
+      "return {\n"
+      "cYieldingIterator = function(max, index)\n"
       "  if index >= max then return nil end\n"
       "  yield(index + 1)\n"
       "  return index + 1, index + 1\n"
-      "end\n";
-  if (luaL_loadbuffer(L, kYieldingIterator, std::strlen(kYieldingIterator), "=[runner]") == 0) {
+      "end,\n"
+      "singleYield = function() yield(2) return 4 end,\n"
+      "multipleYields = function(base)\n"
+      "  base = int(base)\n"
+      "  for pos = 1, 3 do yield(base + pos) end\n"
+      "  return base + 4\n"
+      "end,\n"
+      "multipleYieldsWithNestedCall = function(x, nested)\n"
+      "  assert(type(nested) == 'boolean', 'boolean expected')\n"
+      "  local r\n"
+      "  if nested then yield(105) r = 115 else r = 110 end\n"
+      "  yield(r)\n"
+      "  yield(int(x) + 200)\n"
+      "  return int(x) + 210\n"
+      "end,\n"
+      "passthroughCall = function(f, a, b) return (f(a, b)) end,\n"
+      "passthroughCallMoreResults = function(f, a, b) return (f(a, b)) end,\n"
+      "passthroughCallArgReuse = function(f, a, b) return (f(a, b)) end,\n"
+      "passthroughCallVaradic = function(f, ...) return f(...) end,\n"
+      "passthroughCallWithState = function(f, ...) return f(...) end,\n"
+      "pcallThenCall = function(f, g)\n"
+      "  local ok, m = pcall(f)\n"
+      "  m = ok and (tonumber(m) or 0) or -1\n"
+      "  local v = select(-1, g())\n"
+      "  return m * math.floor(tonumber(v) or 0)\n"
+      "end,\n"
+      "pcallThenPcall = function(f, g)\n"
+      "  local ok, m = pcall(f)\n"
+      "  m = ok and (tonumber(m) or 0) or -1\n"
+      "  local r = table.pack(pcall(g))\n"
+      "  local v = r[1] and math.floor(tonumber(r[r.n]) or 0) or -1\n"
+      "  return m * v\n"
+      "end,\n"
+      "}\n";
+  if (luaL_loadbuffer(L, kYielding, std::strlen(kYielding), "=[runner]") == 0) {
+    lua_pushvalue(L, env);
+    lua_setfenv(L, -2);
     lua_getfield(L, env, "coroutine");
     lua_getfield(L, -1, "yield");
     lua_remove(L, -2);
-    lua_call(L, 1, 1);
-    lua_setfield(L, env, "cYieldingIterator");
+    lua_getfield(L, env, "pcall");
+    lua_getfield(L, env, "tonumber");
+    lua_call(L, 3, 1);
+    lua_pushnil(L);
+    while (lua_next(L, -2) != 0) {
+      lua_pushvalue(L, -2);
+      lua_insert(L, -2);
+      lua_rawset(L, env);
+    }
+    lua_pop(L, 1);
   } else {
     lua_pop(L, 1);
   }

@@ -169,6 +169,12 @@ TEST(LuauExact, TheRunnersThread) {
       {"local s = 0\nfor v in cYieldingIterator, 3, 0 do s += v end\nprint(s, is_native_if_supported())\n"
        "local t = {[makelud(1)] = 1, [makelud(2)] = 2}\nprint(t[makelud(1)], pcall(cxxthrow))\nreturn 'OK'\n",
        "6\ttrue\n1\tfalse\toops\n", nullptr},
+      {"local co = coroutine.wrap(function() return multipleYields(10) end)\n"
+       "print(co(), co(), co(), co(), pcallThenCall(function() error('x') end, function() return 3 end))\n"
+       "local a, b = int64(-5), int64(2)\n"
+       "print(tostring(a / b), tostring(a // b), a + 7 == int64(2), a < b, (-a).value, pcall(function() return a % 0 end))\n"
+       "return 'OK'\n",
+       "11\t12\t13\t14\t-3\n-2\t-3\ttrue\ttrue\t5\tfalse\trunner.luau:4: division by zero\n", nullptr},
       {"print(1)\n", "1\n", "the file returned nil, not OK"},
   };
   for (const Form& f : forms) {
