@@ -85,6 +85,14 @@ TEST(LuauExact, LibraryAnswers) {
        "local a = {1, 2, 3}\ntable.insert(a, -5, 'n')\ntable.insert(a, 10, 't')\ntable.insert(a, 0 / 0, 'q')\n"
        "print(table.concat(a, ','), a[-5], a[10], a[-2 ^ 31], table.maxn(a))\n",
        "1,2,3\tn\tt\tq\t10\n", nullptr},
+      {"concat of strings and of the lists it hands on",
+       "print(table.concat({'a', 'b'}, ', '), table.concat({}), table.concat({1, 2.5, 'z'}, '-'), "
+       "table.concat(table.freeze({'p', 'q'}), '+'), "
+       "table.concat(setmetatable({'u', 'v'}, {__index = function() return 'w' end})), table.concat({'a', 'b', 'c'}, ',', 2))\n"
+       "print(pcall(table.concat, {'a', {}, 'c'}))\nprint(pcall(table.concat, {'a'}, {}))\n",
+       "a, b\t\t1-2.5-z\tp+q\tuv\tb,c\nfalse\tinvalid value (table) at index 2 in table for 'concat'\n"
+       "false\tinvalid argument #2 to 'concat' (string expected, got table)\n",
+       nullptr},
       {"bits of a buffer",
        "local b = buffer.create(8)\nbuffer.writeu32(b, 0, 0x12345678)\n"
        "print(buffer.readbits(b, 0, 8), buffer.readbits(b, 4, 16), buffer.readbits(b, 0, 32), buffer.readbits(b, 64, 0))\n"
