@@ -93,6 +93,16 @@ TEST(LuauExact, LibraryAnswers) {
        "a, b\t\t1-2.5-z\tp+q\tuv\tb,c\nfalse\tinvalid value (table) at index 2 in table for 'concat'\n"
        "false\tinvalid argument #2 to 'concat' (string expected, got table)\n",
        nullptr},
+      {"debug.info of another coroutine's stack",
+       "local function bar() coroutine.yield() end\n"
+       "local co = coroutine.create(function(x) bar() end)\ncoroutine.resume(co, 1)\n"
+       "print(debug.info(co, 0, 's'), debug.info(co, 1, 'sl'), debug.info(co, 2, 'l'), debug.info(co, 3, 'l'))\n"
+       "print(debug.info(co, 1, 'f') == bar, debug.info(co, 2, 'a'))\n"
+       "print(pcall(debug.info), pcall(debug.info, co), pcall(debug.info, co, 1))\n"
+       "print(pcall(debug.info, co, print, 'n'))\n",
+       "[C]\tconf\t2\ntrue\t1\tfalse\nfalse\tfalse\tfalse\tmissing argument #3 to 'info' (string expected)\n"
+       "false\tinvalid argument #2 to 'info' (function or level expected)\n",
+       nullptr},
       {"bits of a buffer",
        "local b = buffer.create(8)\nbuffer.writeu32(b, 0, 0x12345678)\n"
        "print(buffer.readbits(b, 0, 8), buffer.readbits(b, 4, 16), buffer.readbits(b, 0, 32), buffer.readbits(b, 64, 0))\n"
