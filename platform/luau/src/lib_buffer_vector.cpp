@@ -131,6 +131,8 @@ int buf_writeinteger(lua_State* L) {
 int buf_readstring(lua_State* L) {
   Buffer* b = check_buffer(L, 1);
   lua_Number c = luaL_checknumber(L, 3);
+  luaL_argcheck(L, !(c <= -1), 3, "size");
+  if (c < 0) c = 0;  // a size above -1 is taken as its whole part, 0
   if (!(c >= 0) || c > static_cast<lua_Number>(b->size)) luaL_error(L, "buffer access out of bounds");
   size_t n = static_cast<size_t>(c);
   size_t o = offset_arg(L, b, 2, n);
@@ -144,10 +146,66 @@ int buf_writestring(lua_State* L) {
   size_t len = 0;
   const char* s = luaL_checklstring(L, 3, &len);
   lua_Number c = luaL_optnumber(L, 4, static_cast<lua_Number>(len));
-  luaL_argcheck(L, c >= 0 && c <= static_cast<lua_Number>(len), 4, "string length overflow");
+  luaL_argcheck(L, !(c <= -1), 4, "count");
+  if (!(c <= static_cast<lua_Number>(len))) luaL_error(L, "string length overflow");
+  if (c < 0) c = 0;
   size_t n = static_cast<size_t>(c);
   size_t o = offset_arg(L, b, 2, n);
   copy_polled(L, b->data + o, s, n);
+  return 0;
+}
+
+// The bits [offset, offset + count) of a buffer, count at most 32, as a
+// little-endian span of at most five bytes: its first byte's index and how
+// many bytes it covers. Raises Luau's errors for a span outside the buffer.
+struct BitSpan {
+  size_t first;
+  size_t bytes;
+  unsigned shift;
+  uint64_t mask;
+};
+BitSpan bit_span(lua_State* L, const Buffer* b) {
+  const lua_Number o = luaL_checknumber(L, 2);
+  const lua_Number c = luaL_checknumber(L, 3);
+  if (!(o > -1)) luaL_error(L, "buffer access out of bounds");
+  if (!(c > -1 && c < 33)) luaL_error(L, "bit count is out of range of [0; 32]");
+  const auto count = static_cast<uint64_t>(c);
+  // compared in doubles: an offset too large for any buffer stays too large
+  if (std::trunc(o) + static_cast<lua_Number>(count) > static_cast<lua_Number>(b->size) * 8)
+    luaL_error(L, "buffer access out of bounds");
+  const auto offset = static_cast<uint64_t>(o);
+  BitSpan s;
+  s.first = static_cast<size_t>(offset / 8);
+  s.bytes = static_cast<size_t>((offset + count + 7) / 8 - offset / 8);
+  s.shift = static_cast<unsigned>(offset & 7);
+  s.mask = (uint64_t{1} << count) - 1;
+  return s;
+}
+
+uint64_t load_span(const Buffer* b, const BitSpan& s) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < s.bytes; ++i) v |= uint64_t{b->data[s.first + i]} << (8 * i);
+  return v;
+}
+
+int buf_readbits(lua_State* L) {
+  Buffer* b = check_buffer(L, 1);
+  const BitSpan s = bit_span(L, b);
+  lua_pushnumber(L, static_cast<lua_Number>((load_span(b, s) >> s.shift) & s.mask));
+  return 1;
+}
+
+int buf_writebits(lua_State* L) {
+  Buffer* b = check_buffer(L, 1);
+  const BitSpan s = bit_span(L, b);
+  const lua_Number x = luaL_checknumber(L, 4);
+  // the value wraps modulo 2^32, as the integer writes do
+  double m = std::isfinite(x) ? std::fmod(std::trunc(x), 4294967296.0) : 0;
+  if (m < 0) m += 4294967296.0;
+  const uint64_t value = static_cast<uint32_t>(m);
+  uint64_t v = load_span(b, s);
+  v = (v & ~(s.mask << s.shift)) | ((value & s.mask) << s.shift);
+  for (size_t i = 0; i < s.bytes; ++i) b->data[s.first + i] = static_cast<unsigned char>(v >> (8 * i));
   return 0;
 }
 
@@ -431,6 +489,8 @@ void open_buffer(lua_State* L) {
                                  {"writeinteger", buf_writeinteger},
                                  {"readstring", buf_readstring},
                                  {"writestring", buf_writestring},
+                                 {"readbits", buf_readbits},
+                                 {"writebits", buf_writebits},
                                  {"copy", buf_copy},
                                  {"fill", buf_fill},
                                  {nullptr, nullptr}};

@@ -466,18 +466,32 @@ int m_round(lua_State* L) {
 
 int d_info(lua_State* L) {
   lua_Debug ar;
+  // debug.info([thread,] level, options) reads that thread's stack, as
+  // debug.info(function, options) reads a function
+  lua_State* L1 = L;
   int arg = 1;
-  if (lua_type(L, 1) == LUA_TTHREAD) arg = 2;  // another coroutine's stack is not inspected
+  if (lua_type(L, 1) == LUA_TTHREAD) {
+    L1 = lua_tothread(L, 1);
+    arg = 2;
+  }
+  const bool by_level = lua_isnumber(L, arg) != 0;
+  if (!by_level && (L1 != L || !lua_isfunction(L, arg))) luaL_argerror(L, arg, "function or level expected");
   const char* opts = luaL_checkstring(L, arg + 1);
-  if (lua_isnumber(L, arg)) {
+  // The function at `level` of L1, pushed on L.
+  const auto push_level_function = [L, L1](int level) {
+    lua_Debug at;
+    if (!lua_checkstack(L1, 1) || !lua_getstack(L1, level, &at) || !lua_getinfo(L1, "f", &at)) {
+      lua_pushnil(L);
+      return;
+    }
+    if (L1 != L) lua_xmove(L1, L, 1);
+  };
+  if (by_level) {
     int level = static_cast<int>(lua_tointeger(L, arg));
     luaL_argcheck(L, level >= 0, arg, "level can't be negative");
-    if (!lua_getstack(L, level, &ar)) return 0;
-    std::string what = "Slnf";
-    lua_getinfo(L, what.c_str(), &ar);
-    lua_pop(L, 1);
+    if (!lua_getstack(L1, level, &ar)) return 0;
+    lua_getinfo(L1, "Sln", &ar);
   } else {
-    luaL_checktype(L, arg, LUA_TFUNCTION);
     lua_pushvalue(L, arg);
     lua_getinfo(L, ">Sln", &ar);
     ar.currentline = -1;
@@ -503,9 +517,8 @@ int d_info(lua_State* L) {
         }
         break;
       case 'f':
-        if (lua_isnumber(L, arg)) {
-          lua_getstack(L, static_cast<int>(lua_tointeger(L, arg)), &ar);
-          lua_getinfo(L, "f", &ar);
+        if (by_level) {
+          push_level_function(static_cast<int>(lua_tointeger(L, arg)));
         } else {
           lua_pushvalue(L, arg);
         }
@@ -513,9 +526,8 @@ int d_info(lua_State* L) {
       case 'a': {
         // the count of parameters and whether the function takes `...`
         lua_getfield(L, LUA_REGISTRYINDEX, kVmGetinfoKey);
-        if (lua_isnumber(L, arg)) {
-          lua_getstack(L, static_cast<int>(lua_tointeger(L, arg)), &ar);
-          lua_getinfo(L, "f", &ar);
+        if (by_level) {
+          push_level_function(static_cast<int>(lua_tointeger(L, arg)));
         } else {
           lua_pushvalue(L, arg);
         }

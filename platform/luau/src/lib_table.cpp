@@ -351,12 +351,15 @@ int t_insert(lua_State* L) {
       pos = e;
       break;
     case 3: {
-      // zero, or a position past the list's end, is stored as it is with
-      // nothing moved, as in Luau
+      // a position outside the list (zero, negative, past its end) is
+      // stored as it is with nothing moved, as in Luau. One no int holds is
+      // refused rather than stored wherever a conversion lands it; NaN is
+      // stored where Luau stores it, at -2^31.
       lua_Number p = luaL_checknumber(L, 2);
-      luaL_argcheck(L, p >= -2147483648.0 && p <= 2147483647.0, 2, "position out of bounds");
+      if (p != p) p = -2147483648.0;
+      luaL_argcheck(L, p >= -2147483648.0 && p < 2147483648.0, 2, "position out of bounds");
       pos = to_int(p);
-      if (pos == 0 || pos >= e) break;
+      if (pos < 1 || pos >= e) break;
       for (long long i = e; i > pos; --i) {
         lua_rawgeti(L, 1, static_cast<int>(i - 1));
         lua_rawseti(L, 1, static_cast<int>(i));
@@ -730,6 +733,26 @@ int t_move(lua_State* L) {
   return 1;
 }
 
+// table.concat of a plain list of strings, the common case, as the virtual
+// machine joins them (in compiled code, its own concat is kept in the trace
+// and builds the text in one buffer); numbers, which Luau writes otherwise,
+// a separator that is not a string, a range, a table with a metatable (a
+// frozen one among them) and every error go to the library's own.
+constexpr const char* kConcatShortcut =
+    "local concat, vm_concat, type, getmetatable = ...\n"
+    "return function(...)\n"
+    "  local fallback = concat\n"
+    "  local t, sep, i, j = ...\n"
+    "  if type(t) == 'table' and i == nil and j == nil and (sep == nil or type(sep) == 'string')\n"
+    "      and getmetatable(t) == nil then\n"
+    "    for k = 1, #t do\n"
+    "      if type(t[k]) ~= 'string' then return fallback(...) end\n"
+    "    end\n"
+    "    return vm_concat(t, sep)\n"
+    "  end\n"
+    "  return fallback(...)\n"
+    "end\n";
+
 int t_concat(lua_State* L) {
   size_t seplen = 0;
   const char* sep = luaL_optlstring(L, 2, "", &seplen);
@@ -824,9 +847,21 @@ void open_table_extras(lua_State* L) {
                                  {"pack", t_pack},     {"move", t_move},         {"concat", t_concat},
                                  {"insert", t_insert}, {"sort", t_sort},     {"unpack", t_unpack},
                                  {nullptr, nullptr}};
+  lua_getfield(L, t, "concat");  // the virtual machine's own
   for (const luaL_Reg* r = fns; r->name; ++r) {
     lua_pushcfunction(L, r->func);
     lua_setfield(L, t, r->name);
+  }
+  if (ctx_of(L)->compiler && lua_isfunction(L, -1)) {
+    // stack: the machine's concat
+    lua_pushcfunction(L, t_concat);
+    lua_insert(L, -2);
+    lua_getfield(L, LUA_REGISTRYINDEX, kTypeKey);
+    lua_getfield(L, LUA_REGISTRYINDEX, kGetMetatableKey);
+    push_compiled_shortcut(L, kConcatShortcut, "=[concat]", 4);
+    lua_setfield(L, t, "concat");
+  } else {
+    lua_pop(L, 1);
   }
   lua_getfield(L, t, "unpack");
   lua_setglobal(L, "unpack");

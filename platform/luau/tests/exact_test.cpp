@@ -81,6 +81,47 @@ TEST(LuauExact, LibraryAnswers) {
        "nil\t4\tnil\t4\n", nullptr},
       {"insert at zero moves nothing", "local a = {1, 2, 3}\ntable.insert(a, 0, 'z')\nprint(a[0], #a, a[1])\n",
        "z\t3\t1\n", nullptr},
+      {"insert outside the list stores in place",
+       "local a = {1, 2, 3}\ntable.insert(a, -5, 'n')\ntable.insert(a, 10, 't')\ntable.insert(a, 0 / 0, 'q')\n"
+       "print(table.concat(a, ','), a[-5], a[10], a[-2 ^ 31], table.maxn(a))\n",
+       "1,2,3\tn\tt\tq\t10\n", nullptr},
+      {"concat of strings and of the lists it hands on",
+       "print(table.concat({'a', 'b'}, ', '), table.concat({}), table.concat({1, 2.5, 'z'}, '-'), "
+       "table.concat(table.freeze({'p', 'q'}), '+'), "
+       "table.concat(setmetatable({'u', 'v'}, {__index = function() return 'w' end})), table.concat({'a', 'b', 'c'}, ',', 2))\n"
+       "print(pcall(table.concat, {'a', {}, 'c'}))\nprint(pcall(table.concat, {'a'}, {}))\n",
+       "a, b\t\t1-2.5-z\tp+q\tuv\tb,c\nfalse\tinvalid value (table) at index 2 in table for 'concat'\n"
+       "false\tinvalid argument #2 to 'concat' (string expected, got table)\n",
+       nullptr},
+      {"debug.info of another coroutine's stack",
+       "local function bar() coroutine.yield() end\n"
+       "local co = coroutine.create(function(x) bar() end)\ncoroutine.resume(co, 1)\n"
+       "print(debug.info(co, 0, 's'), debug.info(co, 1, 'sl'), debug.info(co, 2, 'l'), debug.info(co, 3, 'l'))\n"
+       "print(debug.info(co, 1, 'f') == bar, debug.info(co, 2, 'a'))\n"
+       "print(pcall(debug.info), pcall(debug.info, co), pcall(debug.info, co, 1))\n"
+       "print(pcall(debug.info, co, print, 'n'))\n",
+       "[C]\tconf\t2\ntrue\t1\tfalse\nfalse\tfalse\tfalse\tmissing argument #3 to 'info' (string expected)\n"
+       "false\tinvalid argument #2 to 'info' (function or level expected)\n",
+       nullptr},
+      {"bits of a buffer",
+       "local b = buffer.create(8)\nbuffer.writeu32(b, 0, 0x12345678)\n"
+       "print(buffer.readbits(b, 0, 8), buffer.readbits(b, 4, 16), buffer.readbits(b, 0, 32), buffer.readbits(b, 64, 0))\n"
+       "buffer.writebits(b, 30, 8, 2 ^ 32 + 0xA5)\nbuffer.writebits(b, 3, 0, 1)\n"
+       "print(buffer.readu32(b, 0), buffer.readu8(b, 4), buffer.readbits(b, 29, 10))\n"
+       "for _, c in {{-1, 0}, {64, 1}, {63, 2}, {0, 33}, {0 / 0, 1}} do print(pcall(buffer.readbits, b, c[1], c[2])) end\n"
+       "print(pcall(buffer.writebits, b, 57, 8, 1))\n",
+       "120\t17767\t305419896\t0\n1379161720\t41\t330\n"
+       "false\tbuffer access out of bounds\nfalse\tbuffer access out of bounds\n"
+       "false\tbuffer access out of bounds\nfalse\tbit count is out of range of [0; 32]\n"
+       "false\tbuffer access out of bounds\nfalse\tbuffer access out of bounds\n",
+       nullptr},
+      {"buffer string sizes and counts",
+       "local b = buffer.create(16)\n"
+       "print(pcall(buffer.readstring, b, -1, -8))\nprint(pcall(buffer.writestring, b, 0, 'abcd', -5))\n"
+       "print(pcall(buffer.writestring, b, 0, 'abcd', 50))\nprint(pcall(buffer.readstring, b, 0, -0.5))\n",
+       "false\tinvalid argument #3 to 'readstring' (size)\nfalse\tinvalid argument #4 to 'writestring' (count)\n"
+       "false\tstring length overflow\ntrue\t\n",
+       nullptr},
       {"find compares with __eq",
        "local mt = {__eq = function() return true end}\n"
        "print(table.find({setmetatable({}, mt)}, setmetatable({}, mt)))\n",
@@ -128,6 +169,42 @@ TEST(LuauExact, LibraryAnswers) {
        "tonumber('-7', 8))\n",
        "inf\tnil\t10\t16\t18446744073709552000\n", nullptr},
   });
+}
+
+// Files run as Luau's conformance runner runs them: in a thread that stands
+// for the main one, which they may yield from, ending with "OK".
+TEST(LuauExact, TheRunnersThread) {
+  struct Form {
+    const char* source;
+    const char* printed;
+    const char* error;  // nullptr: none
+  };
+  const Form forms[] = {
+      {"print(coroutine.running(), coroutine.isyieldable(), _G == getfenv(0))\n"
+       "local co = coroutine.create(function() return coroutine.running() end)\n"
+       "local ok, c = coroutine.resume(co)\nprint(c == co)\ncoroutine.yield()\nprint('again')\nreturn 'OK'\n",
+       "nil\ttrue\ttrue\ntrue\nagain\n", nullptr},
+      {"local s = 0\nfor v in cYieldingIterator, 3, 0 do s += v end\nprint(s, is_native_if_supported())\n"
+       "local t = {[makelud(1)] = 1, [makelud(2)] = 2}\nprint(t[makelud(1)], pcall(cxxthrow))\nreturn 'OK'\n",
+       "6\ttrue\n1\tfalse\toops\n", nullptr},
+      {"local co = coroutine.wrap(function() return multipleYields(10) end)\n"
+       "print(co(), co(), co(), co(), pcallThenCall(function() error('x') end, function() return 3 end))\n"
+       "local a, b = int64(-5), int64(2)\n"
+       "print(tostring(a / b), tostring(a // b), a + 7 == int64(2), a < b, (-a).value, pcall(function() return a % 0 end))\n"
+       "return 'OK'\n",
+       "11\t12\t13\t14\t-3\n-2\t-3\ttrue\ttrue\t5\tfalse\trunner.luau:4: division by zero\n", nullptr},
+      {"print(1)\n", "1\n", "the file returned nil, not OK"},
+  };
+  for (const Form& f : forms) {
+    vx_luau::RunOutput out = vx_luau::run_as_luau_runner(f.source, "runner.luau");
+    EXPECT_EQ(out.printed, f.printed) << f.source;
+    if (f.error) {
+      ASSERT_TRUE(out.error.has_value()) << f.source;
+      EXPECT_EQ(*out.error, f.error);
+    } else {
+      EXPECT_FALSE(out.error.has_value()) << *out.error;
+    }
+  }
 }
 
 // A table filled with string keys, walked with pairs: the order it prints.

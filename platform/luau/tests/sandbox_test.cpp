@@ -81,7 +81,8 @@ TEST(LuauSandbox, EveryEscapeEndsWithinTheBudget) {
       {"a backtracking gsub", "print(string.gsub(string.rep('a', 300), 'a*a*a*a*b', ''))\n", "", &kTimeText},
       {"table.move over the whole array range, again and again",
        "while true do table.move({}, 1, 2^31 - 2, 2, {}) end\n", "", &kTimeText},
-      {"table.insert far below the array", "table.insert({}, -2^31 + 2, 1)\n", "", &kTimeText},
+      {"table.insert at the front of a long list, again and again",
+       "local t = table.create(500000, 1)\nwhile true do table.insert(t, 1, 0) end\n", "", &kTimeText},
   };
   expect_cases_end_as_given(cases);
 }
