@@ -200,7 +200,7 @@ int l_new(lua_State* L) {
   lua_pop(L, 2);
   if (!own && inherited) {
     lua_rawgeti(L, record, kName);
-    raise_at_script(L, "Class %s must define a constructor because it is derived from a class that defines one",
+    luaL_error(L, "Class %s must define a constructor because it is derived from a class that defines one",
                lua_tostring(L, -1));
   }
   if (!own && given != 1) wrong_count(L, record, given);
