@@ -212,12 +212,17 @@ int l_new(lua_State* L) {
     fill_properties(L, self, 1, record);
     return 1;
   }
+  // The arguments stay in place, since a call with thousands of them has no
+  // room for a copy: below them go self (kept), __init and self.
+  luaL_checkstack(L, 4, "too many arguments");
+  lua_insert(L, 1);
   lua_rawgeti(L, record, kMembers);
   lua_getfield(L, -1, "__init");
-  lua_pushvalue(L, self);
-  for (int i = 1; i <= given; ++i) lua_pushvalue(L, i);
+  lua_remove(L, -2);
+  lua_insert(L, 1);
+  lua_pushvalue(L, 2);
+  lua_insert(L, 1);
   lua_call(L, given + 1, 0);
-  lua_pushvalue(L, self);
   return 1;
 }
 
@@ -287,6 +292,7 @@ void set_kind(lua_State* L, int mt, const char* kind) {
 // members in the order declared (false for a property).
 int l_declare(lua_State* L) {
   lua_settop(L, 4);
+  luaL_checkstack(L, 40, "class declaration");
   lua_newtable(L);  // 5: own properties
   lua_newtable(L);  // 6: own methods, name and function in turn
   {

@@ -28,6 +28,9 @@ TEST(LuauClasses, MembersConstructorsOperatorsAndInheritance) {
       {"classes are the chunk's locals from its start",
        "local function make() return W.new({id = 1}) end\nprint(typeof(W))\nclass W public id end\nprint(typeof(W), make().id, W.new({id = 2}).id)\n",
        "nil\nclass\t1\t2\n", nullptr},
+      {"a constructor takes thousands of arguments",
+       "class V\n  public n\n  function __init(self, ...) self.n = select('#', ...) end\nend\nprint(V.new(table.unpack(table.create(7000, 1))).n)\n",
+       "7000\n", nullptr},
   });
 }
 
