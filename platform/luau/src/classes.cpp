@@ -520,6 +520,13 @@ const char* class_kind(lua_State* L, int index) {
   return kind;
 }
 
+void refuse_class_value(lua_State* L, int arg) {
+  if (const char* kind = class_kind(L, arg)) {
+    lua_pushfstring(L, "table expected, got %s", kind);
+    luaL_argerror(L, arg, lua_tostring(L, -1));
+  }
+}
+
 void push_class_declarer(lua_State* L) { lua_pushcfunction(L, l_declare); }
 
 void open_classes(lua_State* L) {
