@@ -693,6 +693,7 @@ void helper::push_all(lua_State* L) {
   lua_getfield(L, LUA_REGISTRYINDEX, kSqrtKey);
   lua_getfield(L, LUA_REGISTRYINDEX, kIntegerLiteralKey);
   lua_pushcfunction(L, l_not_callable);
+  push_class_declarer(L);
 }
 
 void helper::register_length_and_join(lua_State* L, bool compiler) {

@@ -236,6 +236,7 @@ int l_loadstring(lua_State* L) {
 
 int l_next(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
+  refuse_class_value(L, 1);
   lua_settop(L, 2);
   if (push_frozen_contents(L, 1)) lua_replace(L, 1);
   if (lua_next(L, 1)) return 2;
@@ -256,6 +257,7 @@ int frozen_next(lua_State* L) {
 
 int l_pairs(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
+  refuse_class_value(L, 1);
   if (push_frozen_contents(L, 1)) {
     lua_pushcclosure(L, frozen_next, 1);
   } else {
@@ -364,6 +366,7 @@ int l_newproxy(lua_State* L) {
 
 int l_rawget(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
+  refuse_class_value(L, 1);
   luaL_checkany(L, 2);
   lua_settop(L, 2);
   if (push_frozen_contents(L, 1)) lua_replace(L, 1);
@@ -377,6 +380,7 @@ int l_rawget(lua_State* L) {
 
 int l_rawset(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
+  refuse_class_value(L, 1);
   luaL_checkany(L, 2);
   luaL_checkany(L, 3);
   if (is_frozen(L, 1)) readonly_error(L);
@@ -391,6 +395,7 @@ int l_rawset(lua_State* L) {
 int l_rawlen(lua_State* L) {
   int t = lua_type(L, 1);
   luaL_argcheck(L, t == LUA_TTABLE || t == LUA_TSTRING, 1, "table or string expected");
+  luaL_argcheck(L, t != LUA_TTABLE || !class_kind(L, 1), 1, "table or string expected");
   if (t == LUA_TTABLE && push_frozen_contents(L, 1)) lua_replace(L, 1);
   lua_pushnumber(L, static_cast<lua_Number>(lua_objlen(L, 1)));
   return 1;
@@ -402,7 +407,7 @@ int l_getmetatable(lua_State* L) {
   if (t == LUA_TTABLE && push_frozen_contents(L, 1)) lua_replace(L, 1);
   // The metatables nil, booleans, numbers and functions get for Luau's error
   // wording are not the script's to see.
-  if ((t != LUA_TTABLE && t != LUA_TUSERDATA && t != LUA_TSTRING) || !lua_getmetatable(L, 1)) {
+  if ((t != LUA_TTABLE && t != LUA_TUSERDATA && t != LUA_TSTRING) || class_kind(L, 1) || !lua_getmetatable(L, 1)) {
     lua_pushnil(L);
     return 1;
   }

@@ -43,6 +43,14 @@ class Parser {
   // (see append_hint), as text to put at its start; empty when none.
   std::string chunk_hint_locals() const { return hint_locals(append_hints_.front()); }
 
+  // The chunk's classes, declared as its first locals so a function above a
+  // class's statement reads the class; empty when it declares none.
+  std::string chunk_class_locals() const {
+    std::string out;
+    for (const auto& n : class_names_) out += (out.empty() ? "local " : ",") + n;
+    return out.empty() ? out : out + ";";
+  }
+
   // The library reads the translation caches, in cache order ("math.floor").
   const std::vector<std::string>& import_list() const { return import_list_; }
 
@@ -83,6 +91,7 @@ class Parser {
   int depth_ = 0;
   bool negate_integer_ = false;  // the integer literal next read follows a unary minus
   int label_seq_ = 0;
+  std::vector<std::string> class_names_;  // the chunk's classes, in order
   std::vector<Loop*> loops_;  // nullptr marks a function boundary
   std::vector<bool> vararg_{true};  // whether each enclosing function takes ...
 
@@ -123,6 +132,7 @@ class Parser {
     if (is_const_name(n)) fail_at(line, "Variable '" + n + "' is constant and may not be reassigned");
   }
   Frag const_stat();
+  Frag class_stat(bool top, bool open);
   std::size_t explist_count_ = 0;  // values the last expression list read
   bool explist_open_ = false;      // and whether its last gives all its values
   void open_scope() {

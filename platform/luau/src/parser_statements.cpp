@@ -449,6 +449,11 @@ Frag Parser::statement() {
       type_alias();
       return f;
     }
+    if (w == "class" && ahead().type == T::Name) return class_stat(top, false);
+    if (w == "open" && ahead().type == T::Name && !is_reserved(ahead().text)) {
+      if (ahead().text != "class") fail("Incomplete statement: expected a class definition after 'open'");
+      return class_stat(top, true);
+    }
     if (w == "export" && tok_is(ahead(), "type") && ahead().type == T::Name) {
       advance();
       type_alias();
@@ -472,6 +477,115 @@ bool Parser::continue_follows() const {
       if (n.text == s) return false;
   }
   return true;
+}
+
+// class Name [extends Base] (public prop[: type] | [public] function m(...) ... end)* end
+// becomes `Name = __vx_cls("Name", Base, open, {"prop", false, "m", function ... end, ...})`,
+// Name being one of the chunk's first locals.
+Frag Parser::class_stat(bool top, bool open) {
+  static const char* const kAllowed[] = {"__init", "__call", "__concat", "__unm", "__add", "__sub", "__mul", "__div",
+                                         "__mod",  "__pow",  "__tostring", "__eq", "__lt",  "__le",  "__iter", "__len",
+                                         "__idiv"};
+  static const char* const kRefused[] = {"__index", "__newindex", "__mode", "__metatable", "__type"};
+  Frag f;
+  f.line = cur().line;
+  if (open) advance();
+  advance();  // 'class'
+  const int nl = cur().line;
+  const std::string cname = name("type name");
+  f.add(safe_name(cname), nl);
+  f.add("=", nl);
+  f.add(helper::kClass, nl);
+  f.add("(", nl);
+  f.add("\"" + cname + "\"", nl);
+  f.add(",", nl);
+  if (is_kw("extends")) {
+    advance();
+    const int bl = cur().line;
+    const std::string base = name("class reference expression");
+    if (const std::string* field = hoisted(base))
+      f.add(*field, bl);
+    else
+      f.add(safe_name(base), bl);
+    if (is_op(".")) {
+      advance();
+      f.add(".", bl);
+      f.add(name("class reference expression"), bl);
+    } else if (is_op("[")) {
+      advance();
+      f.add("[", bl);
+      f.append(expr());
+      expect("]", "class reference expression");
+      f.add("]", bl);
+    }
+  } else {
+    f.add("nil", nl);
+  }
+  f.add(open ? ",true,{" : ",false,{", nl);
+  std::vector<std::string> members;
+  auto add_member = [&](const std::string& m, int line) {
+    if (std::find(members.begin(), members.end(), m) != members.end())
+      fail_at(line, "Duplicate class member '" + m + "'");
+    members.push_back(m);
+  };
+  while (!(cur().type == T::Name && cur().text == "end") && cur().type != T::Eof) {
+    bool qualified = false;
+    if (is_kw("public")) {
+      qualified = true;
+      advance();
+    }
+    if (qualified && !is_kw("function")) {
+      const int pl = cur().line;
+      const std::string prop = name("class property name");
+      if (is_op(":")) {
+        advance();
+        type();
+      }
+      if (prop == "new")
+        fail_at(pl, "Class properties cannot be named 'new'. Define a method named '__init' to define a constructor.");
+      if (prop.rfind("__", 0) == 0) fail_at(pl, "Class properties cannot start with '__'");
+      add_member(prop, pl);
+      f.add("\"" + prop + "\",false,", pl);
+    } else if (is_kw("function")) {
+      const Tok opener = cur();
+      advance();
+      const int ml = cur().line;
+      const std::string m = name("method name");
+      if (is_op("(")) {
+        const Tok& first = ahead();
+        if (first.type == T::Name && first.text == "self" && tok_is(ahead(2), ":"))
+          fail_at(ahead(3).line, "The 'self' parameter cannot have a type annotation");
+        if (m == "__init") {
+          if (tok_is(first, ")")) fail_at(ml, "__init must have at least one parameter");
+          if (first.text != "self") fail_at(first.line, "__init's first parameter must be named self");
+        }
+      }
+      if (m == "new") fail_at(ml, "Class methods cannot be named 'new'.  Name it '__init' to define a constructor.");
+      if (m.rfind("__", 0) == 0) {
+        for (const char* r : kRefused)
+          if (m == r) fail_at(ml, "Classes cannot define '" + m + "' as a metamethod");
+        if (std::find_if(std::begin(kAllowed), std::end(kAllowed), [&](const char* a) { return m == a; }) ==
+            std::end(kAllowed))
+          fail_at(ml, "Cannot use '" + m + "' as a method name: names starting with '__' are reserved");
+      }
+      add_member(m, ml);
+      f.add("\"" + m + "\",", ml);
+      f.add("function", opener.line);
+      f.append(function_body(opener.line, "function", opener, false));
+      f.add(",", 0);
+    } else {
+      fail("Only class properties and functions can be declared within a class");
+    }
+  }
+  const int el = cur().line;
+  expect("end", "class");
+  f.add("})", el);
+  if (!top) fail_at(nl, "Cannot declare class '" + cname + "' inside another statement or expression");
+  if (std::find(class_names_.begin(), class_names_.end(), cname) != class_names_.end())
+    fail_at(nl, "A class named '" + cname + "' has already been declared in this module");
+  class_names_.push_back(safe_name(cname));
+  declare(cname);
+  return f;
 }
 
 void Parser::type_alias() {

@@ -344,6 +344,8 @@ const char* luau_type_name(lua_State* L, int index) {
     if (vec) return "vector";
     if (buf) return "buffer";
     if (integer) return "integer";
+  } else if (t == LUA_TTABLE) {
+    if (const char* kind = class_kind(L, index)) return kind;
   }
   return lua_typename(L, t);
 }
@@ -647,6 +649,7 @@ lua_State* open_state() {
   open_buffer(L);
   open_vector(L);
   open_integer(L);
+  open_classes(L);
   open_error_wording(L);
   // Made once: pushing a C function makes a new closure, which every
   // protected call would otherwise allocate.
@@ -939,7 +942,7 @@ void seal_shared_tables(lua_State* L) {
   lua_setfield(L, LUA_REGISTRYINDEX, kGlobalsViewKey);
   lua_setfield(L, -2, "_G");
   for (const char* lib :
-       {"string", "table", "math", "os", "bit32", "utf8", "buffer", "vector", "integer", "coroutine", "debug"}) {
+       {"string", "table", "math", "os", "bit32", "utf8", "buffer", "vector", "integer", "coroutine", "debug", "class"}) {
     lua_getfield(L, -1, lib);
     if (lua_istable(L, -1)) set_readonly(L, -1, true);
     lua_pop(L, 1);

@@ -337,6 +337,15 @@ void open_utf8(lua_State* L);
 void open_buffer(lua_State* L);
 void open_vector(lua_State* L);
 void open_integer(lua_State* L);
+/// The `class` library and the kinds its declarations make.
+void open_classes(lua_State* L);
+/// "class" or "object" for a class or an instance at `index`, else nullptr.
+const char* class_kind(lua_State* L, int index);
+/// Raises "table expected, got object" (or class) for argument `arg` when it
+/// is a class or an instance: the raw table functions do not see into them.
+void refuse_class_value(lua_State* L, int arg);
+/// Pushes the helper a `class` statement calls.
+void push_class_declarer(lua_State* L);
 /// Raises the formatted message at the innermost script line: for errors of
 /// metamethods the VM or the layer's helpers call, whose own frame has none.
 [[noreturn]] void raise_at_script(lua_State* L, const char* fmt, ...);

@@ -67,6 +67,8 @@ vexmora_core::Result<std::string> translate_pass(std::string_view source, std::s
     // the reading function assigns the checked ones, the runtime those named
     // after their function (listed for it), and it empties or redirects them
     // all through that function.
+    if (const std::string classes = parser.chunk_class_locals(); !classes.empty())
+      w.out.insert(std::string_view(helper::kChunkHeader).size(), classes);
     if (const std::string hints = parser.chunk_hint_locals(); !hints.empty())
       w.out.insert(std::string_view(helper::kChunkHeader).size(), hints);
     parser.place_own_tables(w.out);
