@@ -2,6 +2,8 @@
 // The scene render's own state on the `Editor`: what the sky refreshes last
 // sent to the raymarcher, the project's compiled shaders with the material
 // bindings made from them, and the switches the view render reads.
+#include <pthread.h>
+
 #include <array>
 #include <chrono>
 #include <compare>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
@@ -272,7 +275,15 @@ struct RenderState {
       std::size_t triangles = 0;
       std::chrono::milliseconds took{0};
     };
+    /// The worker's thread, so that the frame that waits for it can lift
+    /// it from the idle priority it bakes at; `taken` once it is waited for.
+    struct Worker {
+      std::mutex lock;
+      bool taken = false;
+      std::optional<pthread_t> thread;
+    };
     std::future<Baked> baked;
+    std::shared_ptr<Worker> worker;
     vexmora_core::PartHold held;
   };
   std::unordered_map<OccluderKey, OccluderBakeAhead, OccluderKeyHash> occluder_bakes_ahead;

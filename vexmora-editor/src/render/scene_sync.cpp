@@ -205,6 +205,16 @@ OccluderVolume note_baked_occluder(app::Editor& e, const OccluderKey& key, Baked
 // The bake a worker made ahead for `key`, waited for; a failed worker
 // (out of memory) bakes here instead.
 Baked take_bake_ahead(app::Editor& e, const OccluderKey& key, RenderState::OccluderBakeAhead& ahead) {
+  // Waited for, the bake is the frame's own work again: at the idle
+  // priority a busy machine could hold it (and the frame) back for long.
+  if (ahead.worker) {
+    std::lock_guard guard(ahead.worker->lock);
+    ahead.worker->taken = true;
+    if (ahead.worker->thread) {
+      sched_param normal{};
+      (void)pthread_setschedparam(*ahead.worker->thread, SCHED_OTHER, &normal);
+    }
+  }
   try {
     return ahead.baked.get();
   } catch (const std::exception&) {
@@ -549,13 +559,23 @@ void bake_occluders_ahead(app::Editor& e) {
     vexmora_core::PartHold held = e.project.budget.part_hold(vexmora_core::BudgetPart::Occluders);
     if (!held.grow(kOccluderBakeMostBytes)) return false;
     RenderState::OccluderBakeAhead ahead;
+    ahead.worker = std::make_shared<RenderState::OccluderBakeAhead::Worker>();
     try {
-      ahead.baked = std::async(std::launch::async, [dir = e.project.dir, key] {
+      ahead.baked = std::async(std::launch::async, [dir = e.project.dir, key, worker = ahead.worker] {
         // Only a core the frame leaves idle: the bake must not slow the
-        // frames it runs beside, and the frame that takes it waits for it.
-        sched_param lowest{};
-        (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &lowest);
-        return bake_occluder_volume(dir, key);
+        // frames it runs beside. The frame that takes it lifts it first.
+        {
+          std::lock_guard guard(worker->lock);
+          worker->thread = pthread_self();
+          if (!worker->taken) {
+            sched_param lowest{};
+            (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &lowest);
+          }
+        }
+        Baked baked = bake_occluder_volume(dir, key);
+        std::lock_guard guard(worker->lock);
+        worker->thread.reset();  // done: nothing is lifted any more
+        return baked;
       });
     } catch (const std::system_error&) {
       return false;  // no thread to be had: the frame bakes it
