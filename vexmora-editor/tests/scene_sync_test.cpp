@@ -9,6 +9,7 @@
 #include <memory>
 #include <limits>
 #include <string>
+#include <tuple>
 
 #include "render/preload.hpp"
 #include "render/scene_sync.hpp"
@@ -163,6 +164,49 @@ TEST(SceneSync, AShapeThatComesBackSoonIsNotBakedAgain) {
   EXPECT_EQ(r.occluder_cache.size(), 1u);
   EXPECT_EQ(r.occluder_slots.size(), 1u);
   EXPECT_TRUE(r.occluders.at(again.to_bits()).volume);
+}
+
+// A shape the play step brought is baked on a worker beside the rest of the
+// frame: the next sync takes that bake (one bake, the volume the sync's own
+// would be, its share held), and one whose node went before it is kept for
+// the node's return like any shape no node shows.
+TEST(SceneSync, AShapeBakedAheadIsTheOneTheSyncTakes) {
+  SyncEditor own("scene_sync_own_");
+  (void)own.mesh("models/tri.gltf");
+  render::sync_scene_to_renderer(*own.e);
+  ASSERT_EQ(own.e->render.occluder_cache.size(), 1u);
+  const auto& expected = *own.e->render.occluder_cache.begin()->second;
+
+  SyncEditor s("scene_sync_ahead_");
+  auto& r = s.e->render;
+  const Entity first = s.mesh("models/tri.gltf");
+  render::bake_occluders_ahead(*s.e);
+  render::bake_occluders_ahead(*s.e);  // the shape already baking starts nothing more
+  ASSERT_EQ(r.occluder_bakes_ahead.size(), 1u);
+  EXPECT_GT(r.occluder_bakes_ahead.begin()->second.held.bytes(), 0u);
+  render::sync_scene_to_renderer(*s.e);
+  EXPECT_TRUE(r.occluder_bakes_ahead.empty());
+  ASSERT_EQ(r.occluders.size(), 1u);
+  const auto& taken = *r.occluders.at(first.to_bits()).volume;
+  EXPECT_EQ(taken.distances, expected.distances);
+  EXPECT_EQ(std::tie(taken.nx, taken.ny, taken.nz), std::tie(expected.nx, expected.ny, expected.nz));
+  EXPECT_EQ(r.occluder_holds.size(), 1u);
+  EXPECT_EQ(s.console_count("baked shadow occluder"), 1u);
+
+  Transform turned;
+  turned.scale = {2.0, 2.0, 2.0};
+  const Entity gone = s.mesh("models/tri.gltf", turned);
+  render::bake_occluders_ahead(*s.e);
+  ASSERT_EQ(r.occluder_bakes_ahead.size(), 1u);
+  s.e->world.entities.despawn(gone);
+  s.e->world.entities.despawn(first);
+  render::sync_scene_to_renderer(*s.e);
+  EXPECT_TRUE(r.occluder_bakes_ahead.empty());
+  EXPECT_EQ(r.occluders_kept.size(), 2u);
+  (void)s.mesh("models/tri.gltf", turned);
+  render::sync_scene_to_renderer(*s.e);
+  EXPECT_EQ(r.occluders.size(), 1u);
+  EXPECT_EQ(s.console_count("baked shadow occluder"), 2u) << "the kept bake is taken, none made";
 }
 
 TEST(SceneSync, AModelThatFailsIsRetriedEachFrameWithAWarning) {

@@ -563,15 +563,40 @@ DofCam dof_cam_of(PostPassKind kind, const PostSettings& s, const PostCameraInpu
   return out;
 }
 
+namespace {
+// A game's first frames often show no surface the occlusion would shade
+// (all sky, or all far off while its world loads), and such a frame draws
+// it as a clear or a copy. The pipelines it will draw with once a surface
+// shows are built then, so that frame does not pay for them on top of its
+// own first-use work (about a frame's length on a software GPU). Each is
+// built once; what is drawn is the same.
+void warm_occlusion_pipelines(PostStack& stack, const PostCameraInput& camera) {
+  if (stack.occlusion.built()) return;
+  (void)stack.occlusion.get();
+  (void)stack.occlusion_blur.get();
+  (void)(stack.ssao_full_res ? stack.occlusion_apply_blur : stack.occlusion_apply).get();
+  // The mask is drawn only where the occlusion target and the scene depth
+  // differ in size, as the pass itself decides.
+  const std::uint32_t width = std::max(stack.width, 1u), height = std::max(stack.height, 1u);
+  const std::uint32_t aw = stack.ssao_full_res ? width : std::max(width / 2, 1u);
+  const std::uint32_t ah = stack.ssao_full_res ? height : std::max(height / 2, 1u);
+  const Extent3d depth_size = camera.depth->size();
+  if (depth_size.width != aw || depth_size.height != ah || !(camera.depth->usage() & TextureUsages::RENDER_ATTACHMENT))
+    (void)stack.occlusion_mask.get();
+}
+}  // namespace
+
 std::uint32_t run_post_chain(PostStack& stack, const Gpu& gpu, const PostSettings& settings,
                              const PostCameraInput* camera, const TextureView& output, const PostShaderSet* shaders) {
   if (camera && !camera->depth) camera = nullptr;
   std::vector<std::uint32_t> slots;
   if (shaders)
     for (const PostShaderEntry& entry : shaders->entries) slots.push_back(entry.slot);
+  const bool occlusion_identity = camera && occlusion_is_identity(settings, *camera);
   const std::vector<PostPass> passes =
       plan_post_chain(settings, camera != nullptr, stack.ssao_full_res, stack.width, stack.height, slots,
-                      shaders ? shaders->pipelines.size() : 0, camera && occlusion_is_identity(settings, *camera));
+                      shaders ? shaders->pipelines.size() : 0, occlusion_identity);
+  if (settings.on && settings.ao && occlusion_identity) warm_occlusion_pipelines(stack, *camera);
   const PostCameraInput far_camera{&stack.far_depth_view};
   // The frame's own groups over the scene depth, made when first needed.
   BindGroup depth_group;
@@ -597,6 +622,7 @@ std::uint32_t run_post_chain(PostStack& stack, const Gpu& gpu, const PostSetting
           // blurs of a target of ones leave it ones: it is cleared to that.
           clear_post_target(gpu, target, Color{1.0, 0.0, 0.0, 1.0});
           occlusion_filled = true;
+          warm_occlusion_pipelines(stack, *camera);
           break;
         }
         write_record(gpu, stack.ssao_params, ssao_params_of(settings, *camera));

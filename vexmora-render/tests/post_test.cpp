@@ -368,6 +368,32 @@ TEST_F(PostFinish, OcclusionOfAFarOnlyDepthIsFilledAsTheShaderWouldDrawIt) {
   }
 }
 
+// A frame whose occlusion is known without shading (all sky, or every
+// surface too far off) builds the pipelines the first frame that shows a
+// near surface will shade it with, so that frame does not pay for them; the
+// mask only where the occlusion target is smaller than the scene depth.
+TEST_F(PostFinish, AFrameWithNothingToOccludeReadiesTheOcclusionsPipelines) {
+  PostSettings s = with([](auto& v) { v.ao_strength = 1.0f; });
+  s.ao = true;
+  const TextureView sky = depth_of(1.0f), far_surface = depth_of((10.0f + 10000.0f) / 20000.0f);
+  struct Case {
+    const char* name;
+    bool full, far_only;
+  };
+  for (const Case& c : {Case{"sky, half size", false, true}, Case{"sky, full size", true, true},
+                        Case{"far surface, half size", false, false}, Case{"far surface, full size", true, false}}) {
+    SCOPED_TRACE(c.name);
+    stack = create_post_resources(gpu, kSide, kSide, c.full);
+    PostCameraInput camera = c.far_only ? camera_over(sky) : flat_camera_over(far_surface, 10.0f);
+    camera.far_only = c.far_only;
+    (void)finish({0.3, 0.6, 0.9, 1.0}, s, nullptr, &camera);
+    EXPECT_TRUE(stack.occlusion.built());
+    EXPECT_TRUE(stack.occlusion_blur.built());
+    EXPECT_TRUE((c.full ? stack.occlusion_apply_blur : stack.occlusion_apply).built());
+    EXPECT_EQ(stack.occlusion_mask.built(), !c.full);
+  }
+}
+
 // The occlusion leaves sky pixels to a depth test instead of its shader, at
 // full size against the scene depth and at half size against a depth of its
 // own: the blurred occlusion must be what the shader drawn on every pixel

@@ -290,6 +290,8 @@ std::optional<FrameCapture> run_frame(app::Editor& e, bool want_pixels) {
   step("play step");
   // The unclamped delta time: a long stall reaches the play step whole.
   play_frame_step(e, dt);
+  // Shapes the play step brought bake beside the rest of this frame.
+  render::bake_occluders_ahead(e);
   // The `--shot` frame is the game's last and nothing after its play step
   // sounds: the audio output starts closing now, while the frame is drawn,
   // read back and written. No file change can matter after it either: the

@@ -2,13 +2,17 @@
 // The scene render's own state on the `Editor`: what the sky refreshes last
 // sent to the raymarcher, the project's compiled shaders with the material
 // bindings made from them, and the switches the view render reads.
+#include <pthread.h>
+
 #include <array>
 #include <chrono>
 #include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
@@ -261,6 +265,30 @@ struct RenderState {
   std::unordered_map<OccluderKey, vexmora_core::PartHold, OccluderKeyHash> occluder_holds;
   /// A bake past the part was refused: said once.
   bool occluder_bakes_refused = false;
+  /// A shape's bake started on a worker as soon as its node appeared after
+  /// the frame's play step, taken by the next frame's rebuild instead of
+  /// baking there (the same function, so the same volume). Its share is
+  /// held from the start.
+  struct OccluderBakeAhead {
+    struct Baked {
+      OccluderVolume volume;
+      std::size_t triangles = 0;
+      std::chrono::milliseconds took{0};
+    };
+    /// The worker's thread, so that the frame that waits for it can lift
+    /// it from the idle priority it bakes at; `taken` once it is waited for.
+    struct Worker {
+      std::mutex lock;
+      bool taken = false;
+      std::optional<pthread_t> thread;
+    };
+    std::future<Baked> baked;
+    std::shared_ptr<Worker> worker;
+    vexmora_core::PartHold held;
+  };
+  std::unordered_map<OccluderKey, OccluderBakeAhead, OccluderKeyHash> occluder_bakes_ahead;
+  /// Shapes whose model did not load when baked ahead: left to the sync.
+  std::set<OccluderKey> occluder_ahead_failed;
   /// The atlas slot of each shape that got one.
   std::unordered_map<OccluderKey, std::uint64_t, OccluderKeyHash> occluder_slots;
   /// Terrains with an atlas slot: the one at index i owns slot i.

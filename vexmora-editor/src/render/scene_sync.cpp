@@ -1,16 +1,21 @@
 #include "render/scene_sync.hpp"
 
 #include <glm/gtc/quaternion.hpp>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <map>
 #include <span>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include "app/console.hpp"
 #include "app/editor.hpp"
@@ -143,16 +148,20 @@ vexmora_render::BakedVolumeView volume_view(const vexmora_field::TerrainVolume& 
   return vexmora_render::BakedVolumeView{{v.nx, v.ny, v.nz}, v.half, v.distances, v.colours};
 }
 
-// The shape of `key` baked from its model, without translation; none (with a
-// warning) when the model does not load.
-OccluderVolume bake_occluder(app::Editor& e, const OccluderKey& key) {
+// How many shapes may bake on workers at once ahead of the frame that takes
+// them: each holds up to a bake's most bytes until it is taken.
+constexpr std::size_t kBakesAhead = 2;
+
+using Baked = RenderState::OccluderBakeAhead::Baked;
+
+// The shape of `key` baked from its model, without translation; no volume
+// when the model does not load. Reads only the model file and the cache of
+// imported models, so it may run on any thread.
+Baked bake_occluder_volume(const std::filesystem::path& project_dir, const OccluderKey& key) {
   const auto start = std::chrono::steady_clock::now();
-  const auto path = project::resolve_asset_reference(e.project.dir, key.asset_path);
+  const auto path = project::resolve_asset_reference(project_dir, key.asset_path);
   auto model = vexmora_assets::load_model_cached(path);
-  if (!model || !*model) {
-    app::console_log(e.app.console, app::Level::Warning, "shadow occluder: failed to load " + key.asset_path);
-    return nullptr;
-  }
+  if (!model || !*model) return {};
   vexmora_core::math::Quat q = vexmora_core::math::quat_xyzw(
       static_cast<float>(key.rotation[0]) / 1000.0f, static_cast<float>(key.rotation[1]) / 1000.0f,
       static_cast<float>(key.rotation[2]) / 1000.0f, static_cast<float>(key.rotation[3]) / 1000.0f);
@@ -170,21 +179,57 @@ OccluderVolume bake_occluder(app::Editor& e, const OccluderKey& key) {
       positions.push_back(r * (scale * glm::vec3(v.position[0], v.position[1], v.position[2])));
     for (std::uint32_t i : mesh.indices) indices.push_back(i + base);
   }
-  auto volume =
+  Baked out;
+  out.volume =
       std::make_shared<const vexmora_field::TerrainVolume>(vexmora_field::mesh_to_sdf(positions, indices, kOccluderResolution));
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  out.triangles = indices.size() / 3;
+  out.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return out;
+}
+
+// The baked shape, said in the console; none (with a warning) when the model
+// does not load.
+OccluderVolume note_baked_occluder(app::Editor& e, const OccluderKey& key, Baked baked) {
+  if (!baked.volume) {
+    app::console_log(e.app.console, app::Level::Warning, "shadow occluder: failed to load " + key.asset_path);
+    return nullptr;
+  }
+  const auto& volume = baked.volume;
   app::console_log(e.app.console, app::Level::Info,
-                   "baked shadow occluder for " + key.asset_path + " (" + std::to_string(indices.size() / 3) +
+                   "baked shadow occluder for " + key.asset_path + " (" + std::to_string(baked.triangles) +
                        " tris \u2192 " + std::to_string(volume->nx) + "\u00d7" + std::to_string(volume->ny) +
-                       "\u00d7" + std::to_string(volume->nz) + " voxels, " + std::to_string(ms.count()) + " ms)");
-  return volume;
+                       "\u00d7" + std::to_string(volume->nz) + " voxels, " + std::to_string(baked.took.count()) +
+                       " ms)");
+  return std::move(baked.volume);
+}
+
+// The bake a worker made ahead for `key`, waited for; a failed worker
+// (out of memory) bakes here instead.
+Baked take_bake_ahead(app::Editor& e, const OccluderKey& key, RenderState::OccluderBakeAhead& ahead) {
+  // Waited for, the bake is the frame's own work again: at the idle
+  // priority a busy machine could hold it (and the frame) back for long.
+  if (ahead.worker) {
+    std::lock_guard guard(ahead.worker->lock);
+    ahead.worker->taken = true;
+    if (ahead.worker->thread) {
+      sched_param normal{};
+      (void)pthread_setschedparam(*ahead.worker->thread, SCHED_OTHER, &normal);
+    }
+  }
+  try {
+    return ahead.baked.get();
+  } catch (const std::exception&) {
+    return bake_occluder_volume(e.project.dir, key);
+  }
 }
 
 // Visits every node that qualifies as an occluder, in column order, with its
 // asset path and its quantised world rotation and scale; stops early when
 // `visit` returns false (and then returns false itself).
-template <class Visit>
-bool walk_occluder_nodes(const vexmora_core::ecs::World& world, Visit&& visit) {
+// `skip` is asked first, of the entity alone, so that a walk after only some
+// nodes works out no transform for the rest.
+template <class Visit, class Skip>
+bool walk_occluder_nodes(const vexmora_core::ecs::World& world, Visit&& visit, Skip&& skip) {
   const auto* column = world.column<vm::Matter>();
   if (!column) return true;
   for (const auto& entry : column->dense()) {
@@ -194,6 +239,7 @@ bool walk_occluder_nodes(const vexmora_core::ecs::World& world, Visit&& visit) {
     if (!world.get<vm::Collidable>(i) && !world.get<vm::MeshCollider>(i)) continue;
     if (world.get<vm::RigidBody>(i)) continue;  // moving bodies cannot keep a baked shadow
     if (const auto* cast = world.get<vm::CastShadow>(i); cast && !cast->value) continue;
+    if (skip(entry.entity)) continue;
     const auto t = vexmora_core::ecs::world_transform(world, i);
     const std::array<std::int32_t, 4> rotation{quantise_thousandths(t.rotation.x), quantise_thousandths(t.rotation.y),
                                                quantise_thousandths(t.rotation.z), quantise_thousandths(t.rotation.w)};
@@ -202,6 +248,11 @@ bool walk_occluder_nodes(const vexmora_core::ecs::World& world, Visit&& visit) {
     if (!visit(entry.entity, mesh->asset_path, rotation, scale)) return false;
   }
   return true;
+}
+
+template <class Visit>
+bool walk_occluder_nodes(const vexmora_core::ecs::World& world, Visit&& visit) {
+  return walk_occluder_nodes(world, std::forward<Visit>(visit), [](Entity) { return false; });
 }
 
 // The per-frame test, made on the nodes in place: no key is copied unless
@@ -233,6 +284,21 @@ void rebuild_occluders(app::Editor& e, const std::vector<OccluderCandidate>& can
       volume = std::move(kept->second.volume);
       r.occluders_kept.erase(kept);
       r.occluder_cache.insert_or_assign(c.key, volume);
+    } else if (const auto ahead = r.occluder_bakes_ahead.find(c.key); ahead != r.occluder_bakes_ahead.end()) {
+      vexmora_core::PartHold held = std::move(ahead->second.held);
+      Baked baked = take_bake_ahead(e, c.key, ahead->second);
+      r.occluder_bakes_ahead.erase(ahead);
+      // A model that does not load is not started ahead again; the sync
+      // still tries it each frame, as it does any shape.
+      if (!baked.volume) r.occluder_ahead_failed.insert(c.key);
+      volume = note_baked_occluder(e, c.key, std::move(baked));
+      if (!volume) continue;
+      const std::uint64_t bytes =
+          volume->distances.size() * sizeof(float) + volume->colours.size() * sizeof(std::uint32_t);
+      if (bytes <= held.bytes()) held.keep(bytes);
+      else (void)held.grow(bytes - held.bytes());
+      r.occluder_cache.insert_or_assign(c.key, volume);
+      r.occluder_holds.insert_or_assign(c.key, std::move(held));
     } else {
       // Weighed at the most a bake at this resolution holds, before it is
       // made, then at what it holds.
@@ -247,7 +313,7 @@ void rebuild_occluders(app::Editor& e, const std::vector<OccluderCandidate>& can
                                "and collide");
         continue;
       }
-      volume = bake_occluder(e, c.key);
+      volume = note_baked_occluder(e, c.key, bake_occluder_volume(e.project.dir, c.key));
       if (!volume) continue;
       const std::uint64_t baked =
           volume->distances.size() * sizeof(float) + volume->colours.size() * sizeof(std::uint32_t);
@@ -264,6 +330,18 @@ void rebuild_occluders(app::Editor& e, const std::vector<OccluderCandidate>& can
     if (unused) r.occluders_kept.insert_or_assign(entry.first, RenderState::KeptOccluder{entry.second, now});
     return unused;
   });
+  // A bake made ahead for a node gone again is kept as a shape no node
+  // shows, with its share.
+  for (auto it = r.occluder_bakes_ahead.begin(); it != r.occluder_bakes_ahead.end();) {
+    vexmora_core::PartHold held = std::move(it->second.held);
+    Baked baked = take_bake_ahead(e, it->first, it->second);
+    if (!baked.volume) r.occluder_ahead_failed.insert(it->first);
+    if (OccluderVolume volume = note_baked_occluder(e, it->first, std::move(baked))) {
+      r.occluders_kept.insert_or_assign(it->first, RenderState::KeptOccluder{std::move(volume), now});
+      r.occluder_holds.insert_or_assign(it->first, std::move(held));
+    }
+    it = r.occluder_bakes_ahead.erase(it);
+  }
   while (r.occluders_kept.size() > kKeptOccluders)
     r.occluders_kept.erase(std::min_element(r.occluders_kept.begin(), r.occluders_kept.end(), [](const auto& a,
                                                                                                    const auto& b) {
@@ -467,6 +545,50 @@ std::vector<OccluderCandidate> occluder_candidates(const vexmora_core::ecs::Worl
     return true;
   });
   return out;
+}
+
+void bake_occluders_ahead(app::Editor& e) {
+  RenderState& r = e.render;
+  if (r.occluder_bakes_ahead.size() >= kBakesAhead) return;
+  auto start = [&](Entity, const std::string& path, const auto& rotation, const auto& scale) {
+    OccluderKey key{path, rotation, scale};
+    if (r.occluder_cache.contains(key) || r.occluders_kept.contains(key) || r.occluder_bakes_ahead.contains(key) ||
+        r.occluder_ahead_failed.contains(key))
+      return true;
+    // Weighed as the frame's own bake would be; one the share refuses is
+    // left to it, which says so.
+    vexmora_core::PartHold held = e.project.budget.part_hold(vexmora_core::BudgetPart::Occluders);
+    if (!held.grow(kOccluderBakeMostBytes)) return false;
+    RenderState::OccluderBakeAhead ahead;
+    ahead.worker = std::make_shared<RenderState::OccluderBakeAhead::Worker>();
+    try {
+      ahead.baked = std::async(std::launch::async, [dir = e.project.dir, key, worker = ahead.worker] {
+        // Only a core the frame leaves idle: the bake must not slow the
+        // frames it runs beside. The frame that takes it lifts it first.
+        {
+          std::lock_guard guard(worker->lock);
+          worker->thread = pthread_self();
+          if (!worker->taken) {
+            sched_param lowest{};
+            (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &lowest);
+          }
+        }
+        Baked baked = bake_occluder_volume(dir, key);
+        std::lock_guard guard(worker->lock);
+        worker->thread.reset();  // done: nothing is lifted any more
+        return baked;
+      });
+    } catch (const std::system_error&) {
+      return false;  // no thread to be had: the frame bakes it
+    }
+    ahead.held = std::move(held);
+    r.occluder_bakes_ahead.emplace(std::move(key), std::move(ahead));
+    return r.occluder_bakes_ahead.size() < kBakesAhead;
+  };
+  // Only nodes new since the last rebuild: one that moved or turned bakes in
+  // the frame's sync as before, and a frame that brings nothing costs a walk
+  // of the column alone.
+  walk_occluder_nodes(e.world.entities, start, [&](Entity entity) { return r.occluders.contains(entity.to_bits()); });
 }
 
 void sync_scene_to_renderer(app::Editor& e) {

@@ -47,6 +47,12 @@ std::vector<OccluderCandidate> occluder_candidates(const vexmora_core::ecs::Worl
 /// occluder maps are still kept current.
 void sync_scene_to_renderer(app::Editor& editor);
 
+/// Starts on workers the bakes of shapes that nodes show and no bake holds
+/// yet (at most two at once), so the next frame's sync takes them instead of
+/// baking on the frame thread: called once the frame's play step has added
+/// what it adds.
+void bake_occluders_ahead(app::Editor& editor);
+
 /// The occluders that hold an atlas slot, each centred at its node's world
 /// position plus its volume's own centre, for one view.
 std::vector<vexmora_render::OccluderBake> occluder_bakes(const vexmora_core::ecs::World& world,
