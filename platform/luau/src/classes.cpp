@@ -41,9 +41,9 @@ void push_registry_weak(lua_State* L, const char* key) {
   lua_setfield(L, LUA_REGISTRYINDEX, key);
 }
 
-// The record of the class at `index` (a class object), pushed; false when it
-// is not one.
-bool push_record_of(lua_State* L, int index) {
+// The record kept for the metatable of the table at `index`, pushed; false
+// (and nothing pushed) when it has none.
+bool push_record_by_metatable(lua_State* L, int index) {
   if (lua_type(L, index) != LUA_TTABLE || !lua_getmetatable(L, index)) return false;
   push_registry_weak(L, kRecordsKey);
   lua_pushvalue(L, -2);
@@ -54,6 +54,13 @@ bool push_record_of(lua_State* L, int index) {
     lua_pop(L, 1);
     return false;
   }
+  return true;
+}
+
+// The record of the class at `index` (a class object), pushed; false when it
+// is not one.
+bool push_record_of(lua_State* L, int index) {
+  if (!push_record_by_metatable(L, index)) return false;
   lua_rawgeti(L, -1, kClass);
   const bool is_class = lua_rawequal(L, -1, index);
   lua_pop(L, 1);
@@ -63,16 +70,7 @@ bool push_record_of(lua_State* L, int index) {
 
 // The record of the class of the instance at `index`, pushed.
 bool push_record_of_instance(lua_State* L, int index) {
-  if (lua_type(L, index) != LUA_TTABLE || !lua_getmetatable(L, index)) return false;
-  push_registry_weak(L, kRecordsKey);
-  lua_pushvalue(L, -2);
-  lua_rawget(L, -2);
-  lua_replace(L, -3);
-  lua_pop(L, 1);
-  if (!lua_istable(L, -1)) {
-    lua_pop(L, 1);
-    return false;
-  }
+  if (!push_record_by_metatable(L, index)) return false;
   lua_rawgeti(L, -1, kInstanceMt);
   lua_getmetatable(L, index);
   const bool ok = lua_rawequal(L, -1, -2);

@@ -427,10 +427,9 @@ int vec_clamp(lua_State* L) {
 
 }  // namespace
 
-void push_vector(lua_State* L, float x, float y, float z) {
-  float v[3] = {x == 0 ? 0.0f : x, y == 0 ? 0.0f : y, z == 0 ? 0.0f : z};
-  lua_getfield(L, LUA_REGISTRYINDEX, kVectorCacheKey);
-  lua_pushlstring(L, reinterpret_cast<const char*>(v), sizeof v);
+void push_interned(lua_State* L, const void* bytes, std::size_t size, const char* cache_key, const char* mt_key) {
+  lua_getfield(L, LUA_REGISTRYINDEX, cache_key);
+  lua_pushlstring(L, static_cast<const char*>(bytes), size);
   lua_pushvalue(L, -1);
   lua_rawget(L, -3);
   if (!lua_isnil(L, -1)) {
@@ -439,14 +438,19 @@ void push_vector(lua_State* L, float x, float y, float z) {
     return;
   }
   lua_pop(L, 1);
-  void* ud = lua_newuserdata(L, sizeof v);
-  std::memcpy(ud, v, sizeof v);
-  lua_getfield(L, LUA_REGISTRYINDEX, kVectorMtKey);
+  void* ud = lua_newuserdata(L, size);
+  std::memcpy(ud, bytes, size);
+  lua_getfield(L, LUA_REGISTRYINDEX, mt_key);
   lua_setmetatable(L, -2);
   lua_pushvalue(L, -1);
   lua_insert(L, -4);  // result below cache and key
   lua_rawset(L, -3);
   lua_pop(L, 1);
+}
+
+void push_vector(lua_State* L, float x, float y, float z) {
+  const float v[3] = {x == 0 ? 0.0f : x, y == 0 ? 0.0f : y, z == 0 ? 0.0f : z};
+  push_interned(L, v, sizeof v, kVectorCacheKey, kVectorMtKey);
 }
 
 bool is_vector(lua_State* L, int index) {

@@ -320,24 +320,7 @@ void raise_at_script(lua_State* L, const char* fmt, ...) {
 }
 
 void push_integer(lua_State* L, std::int64_t value) {
-  lua_getfield(L, LUA_REGISTRYINDEX, kIntegerCacheKey);
-  lua_pushlstring(L, reinterpret_cast<const char*>(&value), sizeof value);
-  lua_pushvalue(L, -1);
-  lua_rawget(L, -3);
-  if (!lua_isnil(L, -1)) {
-    lua_replace(L, -3);
-    lua_pop(L, 1);
-    return;
-  }
-  lua_pop(L, 1);
-  void* ud = lua_newuserdata(L, sizeof value);
-  std::memcpy(ud, &value, sizeof value);
-  lua_getfield(L, LUA_REGISTRYINDEX, kIntegerMtKey);
-  lua_setmetatable(L, -2);
-  lua_pushvalue(L, -1);
-  lua_insert(L, -4);  // result below cache and key
-  lua_rawset(L, -3);
-  lua_pop(L, 1);
+  push_interned(L, &value, sizeof value, kIntegerCacheKey, kIntegerMtKey);
 }
 
 bool to_integer(lua_State* L, int index, std::int64_t* out) {

@@ -350,6 +350,10 @@ void push_class_declarer(lua_State* L);
 /// metamethods the VM or the layer's helpers call, whose own frame has none.
 [[noreturn]] void raise_at_script(lua_State* L, const char* fmt, ...);
 /// Pushes the (interned) integer of that value.
+// Pushes the one userdata holding `bytes` (made, with the metatable under
+// `mt_key`, the first time), so that equal values are one value and compare
+// and index as such. The cache under `cache_key` is weak.
+void push_interned(lua_State* L, const void* bytes, std::size_t size, const char* cache_key, const char* mt_key);
 void push_integer(lua_State* L, std::int64_t value);
 /// Whether the value at `index` is an integer, and which.
 bool to_integer(lua_State* L, int index, std::int64_t* out);
