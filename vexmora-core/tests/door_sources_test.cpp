@@ -57,6 +57,9 @@ constexpr std::string_view kNameChecks[] = {
 const std::map<std::string, std::string> kNameCheckExceptions = {
     {"vexmora-editor/src/project/texture_settings.cpp",
      "a settings key is matched as the disk spells the project's folder; nothing is opened by it"},
+    {"vexmora-script/src/save/data_files.cpp",
+     "once the door has refused a path, the links on its way are looked at only to name the one that leads "
+     "out; nothing is opened by it"},
 };
 
 bool word_char(char c) {
