@@ -552,6 +552,30 @@ int co_resume(lua_State* L) {
   return lua_gettop(L);
 }
 
+// "chunk:LINE: " of the script function calling the running C function,
+// past the layer's own helper chunks ("=[...]"); empty when a C function
+// called it, as when the function is handed to pcall.
+std::string caller_line(lua_State* L) {
+  lua_Debug ar;
+  for (int lv = 1; lua_getstack(L, lv, &ar); ++lv) {
+    if (!lua_getinfo(L, "Sl", &ar) || !ar.what || std::strcmp(ar.what, "C") == 0) return {};
+    if (ar.source && std::strncmp(ar.source, "=[", 2) == 0) continue;
+    if (ar.currentline <= 0) return {};
+    return display_chunk_name(ar.source ? ar.source : "?") + ":" + std::to_string(ar.currentline) + ": ";
+  }
+  return {};
+}
+
+// Whether the error at `index` is the resume refusing to start (a dead or
+// running coroutine) rather than one its function raised.
+bool refused_resume(lua_State* L, int index) {
+  size_t n = 0;
+  const char* s = lua_tolstring(L, index, &n);
+  const std::string_view text(s, n);
+  return text == "cannot resume dead coroutine" || text == "cannot resume running coroutine" ||
+         text == "cannot resume non-suspended coroutine";
+}
+
 // coroutine.wrap's function resumes on the same C stack: counted like resume.
 // It resumes its coroutine (upvalue 1) with the virtual machine's resume
 // (upvalue 2), so that an error is worded from the dead coroutine's stack,
@@ -570,6 +594,16 @@ int co_wrapped_call(lua_State* L) {
     if (lua_State* co = lua_tothread(L, lua_upvalueindex(1))) {
       push_reworded_error(L, co, 0, 2);
       lua_replace(L, 2);
+    }
+    // The resume's own refusal (a dead or running coroutine) names no line:
+    // it takes that of the script function that called the wrapped one.
+    if (lua_type(L, 2) == LUA_TSTRING && !budget_tripped(L) && refused_resume(L, 2)) {
+      const std::string where = caller_line(L);
+      if (!where.empty()) {
+        lua_pushlstring(L, where.data(), where.size());
+        lua_insert(L, 2);
+        lua_concat(L, 2);
+      }
     }
     return lua_error(L);
   }

@@ -143,6 +143,14 @@ TEST(LuauExact, LibraryAnswers) {
        "local co = coroutine.create(function() error('x') end)\ncoroutine.resume(co)\n"
        "print(coroutine.close(co))\nprint(coroutine.close(co))\n",
        "false\tconf:1: x\ntrue\n", nullptr},
+      {"resuming a dead wrapped coroutine names its caller's line",
+       "local f = coroutine.wrap(function() end)\nf()\n"
+       "print(pcall(function() local x = f() return x end))\nprint(pcall(f))\n"
+       "print(pcall(function() for _ in f do end end))\n"
+       "local co\nco = coroutine.wrap(function() local x = co() return x end)\nprint(pcall(co))\n",
+       "false\tconf:3: cannot resume dead coroutine\nfalse\tcannot resume dead coroutine\n"
+       "false\tconf:5: cannot resume dead coroutine\nfalse\tconf:7: cannot resume running coroutine\n",
+       nullptr},
       {"typeof does not believe a proxy's __type",
        "local p = newproxy(true)\ngetmetatable(p).__type = 'Fake'\nprint(typeof(p), type(p))\n", "userdata\tuserdata\n",
        nullptr},
