@@ -28,24 +28,11 @@ constexpr const char* kRecordsKey = "vx_luau_class_records";  // class or instan
 // Fields of a class's record.
 enum Rec { kName = 1, kBase, kOpen, kProps, kMembers, kInstanceMt, kOwnInit, kInheritedInit, kClass };
 
-void push_registry_weak(lua_State* L, const char* key) {
-  lua_getfield(L, LUA_REGISTRYINDEX, key);
-  if (lua_istable(L, -1)) return;
-  lua_pop(L, 1);
-  lua_newtable(L);
-  lua_newtable(L);
-  lua_pushliteral(L, "k");
-  lua_setfield(L, -2, "__mode");
-  lua_setmetatable(L, -2);
-  lua_pushvalue(L, -1);
-  lua_setfield(L, LUA_REGISTRYINDEX, key);
-}
-
 // The record kept for the metatable of the table at `index`, pushed; false
 // (and nothing pushed) when it has none.
 bool push_record_by_metatable(lua_State* L, int index) {
   if (lua_type(L, index) != LUA_TTABLE || !lua_getmetatable(L, index)) return false;
-  push_registry_weak(L, kRecordsKey);
+  push_weak_registry_table(L, kRecordsKey);
   lua_pushvalue(L, -2);
   lua_rawget(L, -2);
   lua_replace(L, -3);
@@ -279,7 +266,7 @@ bool is_metamethod_name(const char* n) {
 }
 
 void set_kind(lua_State* L, int mt, const char* kind) {
-  push_registry_weak(L, kKindsKey);
+  push_weak_registry_table(L, kKindsKey);
   lua_pushvalue(L, mt);
   lua_pushstring(L, kind);
   lua_rawset(L, -3);
@@ -453,7 +440,7 @@ int l_declare(lua_State* L) {
   set_kind(L, cmt, "class");
   lua_pushvalue(L, cls);
   lua_rawseti(L, record, kClass);
-  push_registry_weak(L, kRecordsKey);
+  push_weak_registry_table(L, kRecordsKey);
   lua_pushvalue(L, cmt);
   lua_pushvalue(L, record);
   lua_rawset(L, -3);
@@ -528,8 +515,8 @@ void refuse_class_value(lua_State* L, int arg) {
 void push_class_declarer(lua_State* L) { lua_pushcfunction(L, l_declare); }
 
 void open_classes(lua_State* L) {
-  push_registry_weak(L, kKindsKey);
-  push_registry_weak(L, kRecordsKey);
+  push_weak_registry_table(L, kKindsKey);
+  push_weak_registry_table(L, kRecordsKey);
   lua_pop(L, 2);
   lua_createtable(L, 0, 2);
   lua_pushcfunction(L, l_isinstance);

@@ -386,25 +386,6 @@ constexpr const char* kCatHelper =
     "  return fallback(...)\n"
     "end\n";
 
-// A new table whose keys are weak, pushed.
-void push_new_weak_keyed_table(lua_State* L) {
-  lua_newtable(L);
-  lua_newtable(L);
-  lua_pushliteral(L, "k");
-  lua_setfield(L, -2, "__mode");
-  lua_setmetatable(L, -2);
-}
-
-// Weak-keyed table in the registry under `key`, made on first use.
-void push_weak_registry_table(lua_State* L, const char* key) {
-  lua_getfield(L, LUA_REGISTRYINDEX, key);
-  if (!lua_isnil(L, -1)) return;
-  lua_pop(L, 1);
-  push_new_weak_keyed_table(L);
-  lua_pushvalue(L, -1);
-  lua_setfield(L, LUA_REGISTRYINDEX, key);
-}
-
 // A call of a library function held in a local of its own ("floor(x)" for
 // "math.floor(x)") once the environment may have changed under the chunk:
 // each call reads the name afresh from the calling function's environment,
@@ -606,7 +587,7 @@ int l_imp(lua_State* L) {
   lua_rawget(L, -2);
   if (lua_isnil(L, -1)) {
     lua_pop(L, 1);
-    push_new_weak_keyed_table(L);
+    push_new_weak_table(L, "k");
     lua_pushvalue(L, 3);
     lua_pushvalue(L, -2);
     lua_rawset(L, -4);
@@ -621,6 +602,29 @@ int l_imp(lua_State* L) {
 }
 
 }  // namespace
+
+void push_new_weak_table(lua_State* L, const char* mode) {
+  lua_newtable(L);
+  lua_newtable(L);
+  lua_pushstring(L, mode);
+  lua_setfield(L, -2, "__mode");
+  lua_setmetatable(L, -2);
+}
+
+void push_weak_registry_table(lua_State* L, const char* key) {
+  lua_getfield(L, LUA_REGISTRYINDEX, key);
+  if (!lua_isnil(L, -1)) return;
+  lua_pop(L, 1);
+  push_new_weak_table(L, "k");
+  lua_pushvalue(L, -1);
+  lua_setfield(L, LUA_REGISTRYINDEX, key);
+}
+
+void set_new_weak_registry_table(lua_State* L, const char* key, const char* mode) {
+  push_new_weak_table(L, mode);
+  lua_setfield(L, LUA_REGISTRYINDEX, key);
+}
+
 
 void forget_imports(lua_State* L, int index) {
   if (!lua_istable(L, index)) return;
@@ -715,7 +719,7 @@ void helper::register_length_and_join(lua_State* L, bool compiler) {
   lua_setfield(L, LUA_REGISTRYINDEX, kCatKey);
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   lua_setfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
-  push_new_weak_keyed_table(L);
+  push_new_weak_table(L, "k");
   lua_setfield(L, LUA_REGISTRYINDEX, kFrozenKey);
 }
 

@@ -697,18 +697,8 @@ int co_close(lua_State* L) {
 void set_require_resolver(lua_State* L, RequireResolver resolver) { ctx_of(L)->require = std::move(resolver); }
 
 void open_coroutine_extras(lua_State* L) {
-  lua_newtable(L);
-  lua_newtable(L);
-  lua_pushliteral(L, "k");
-  lua_setfield(L, -2, "__mode");
-  lua_setmetatable(L, -2);
-  lua_setfield(L, LUA_REGISTRYINDEX, kClosedKey);
-  lua_newtable(L);
-  lua_newtable(L);
-  lua_pushliteral(L, "k");
-  lua_setfield(L, -2, "__mode");
-  lua_setmetatable(L, -2);
-  lua_setfield(L, LUA_REGISTRYINDEX, kFailedKey);
+  set_new_weak_registry_table(L, kClosedKey, "k");
+  set_new_weak_registry_table(L, kFailedKey, "k");
   lua_getglobal(L, "coroutine");
   int co = lua_gettop(L);
   lua_getfield(L, co, "status");  // the VM's own status, shared by the wrappers
@@ -753,12 +743,7 @@ void open_base_extras(lua_State* L) {
   // apart.
   lua_getglobal(L, "setmetatable");
   lua_setfield(L, LUA_REGISTRYINDEX, kSetMetatableKey);
-  lua_newtable(L);
-  lua_newtable(L);
-  lua_pushliteral(L, "k");
-  lua_setfield(L, -2, "__mode");
-  lua_setmetatable(L, -2);
-  lua_setfield(L, LUA_REGISTRYINDEX, kProxyGcKey);
+  set_new_weak_registry_table(L, kProxyGcKey, "k");
   lua_getglobal(L, "getfenv");
   lua_pushcclosure(L, l_getfenv, 1);
   lua_setglobal(L, "getfenv");

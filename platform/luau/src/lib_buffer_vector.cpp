@@ -507,12 +507,8 @@ void open_buffer(lua_State* L) {
 }
 
 void open_vector(lua_State* L) {
-  lua_newtable(L);  // interned vectors, weak values
-  lua_newtable(L);
-  lua_pushliteral(L, "v");
-  lua_setfield(L, -2, "__mode");
-  lua_setmetatable(L, -2);
-  lua_setfield(L, LUA_REGISTRYINDEX, kVectorCacheKey);
+  // interned vectors, weak values
+  set_new_weak_registry_table(L, kVectorCacheKey, "v");
 
   static const luaL_Reg meta[] = {{"__index", vec_index}, {"__newindex", vec_newindex}, {"__add", vec_add},
                                   {"__sub", vec_sub},     {"__mul", vec_mul},           {"__div", vec_div},

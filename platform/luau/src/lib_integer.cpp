@@ -331,12 +331,8 @@ bool to_integer(lua_State* L, int index, std::int64_t* out) {
 }
 
 void open_integer(lua_State* L) {
-  lua_newtable(L);  // interned integers, weak values
-  lua_newtable(L);
-  lua_pushliteral(L, "v");
-  lua_setfield(L, -2, "__mode");
-  lua_setmetatable(L, -2);
-  lua_setfield(L, LUA_REGISTRYINDEX, kIntegerCacheKey);
+  // interned integers, weak values
+  set_new_weak_registry_table(L, kIntegerCacheKey, "v");
 
   lua_newtable(L);
   for (const auto& op : kOperators) {

@@ -685,19 +685,19 @@ Frag Parser::for_stat() {
       if (!nonzero_literal(step)) {
         zero_step_check = true;
         f.p.clear();
-        f.add("do local __vx\xb7fa,__vx\xb7fb,__vx\xb7fc=", opener.line);
+        f.add("do local __vx\xb7" "fa,__vx\xb7" "fb,__vx\xb7" "fc=", opener.line);
         f.append(std::move(from));
         f.add(",", comma_line);
         f.append(std::move(limit));
         f.add(",", step_line);
         f.append(std::move(step));
-        f.add(std::string(";if __vx\xb7fc==0 and ") + helper::kType + "(__vx\xb7fa)=='number' and " + helper::kType +
-                  "(__vx\xb7fb)=='number' then __vx\xb7fb=__vx\xb7fa>=__vx\xb7fb and __vx\xb7fa or -1/0 end;",
+        f.add(std::string(";if __vx\xb7" "fc==0 and ") + helper::kType + "(__vx\xb7" "fa)=='number' and " + helper::kType +
+                  "(__vx\xb7" "fb)=='number' then __vx\xb7" "fb=__vx\xb7" "fa>=__vx\xb7" "fb and __vx\xb7" "fa or -1/0 end;",
               0);
         f.add("for", opener.line);
         f.add(safe_name(vars.back()), nl);
         f.add("=", eq_line);
-        f.add("__vx\xb7fa,__vx\xb7fb,__vx\xb7fc", 0);
+        f.add("__vx\xb7" "fa,__vx\xb7" "fb,__vx\xb7" "fc", 0);
       } else {
         f.add("=", eq_line);
         f.append(std::move(from));

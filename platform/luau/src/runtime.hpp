@@ -350,6 +350,12 @@ void push_class_declarer(lua_State* L);
 /// metamethods the VM or the layer's helpers call, whose own frame has none.
 [[noreturn]] void raise_at_script(lua_State* L, const char* fmt, ...);
 /// Pushes the (interned) integer of that value.
+// A new table with the weakness `mode` ("k", "v" or "kv"), pushed.
+void push_new_weak_table(lua_State* L, const char* mode);
+// The weak-keyed table in the registry under `key`, made on first use, pushed.
+void push_weak_registry_table(lua_State* L, const char* key);
+// A new table with the weakness `mode`, set in the registry under `key`.
+void set_new_weak_registry_table(lua_State* L, const char* key, const char* mode);
 // Pushes the one userdata holding `bytes` (made, with the metatable under
 // `mt_key`, the first time), so that equal values are one value and compare
 // and index as such. The cache under `cache_key` is weak.
