@@ -343,7 +343,10 @@ TEST(SwitchScene, PersistentNodesCarryOnAndTheNewSceneComes) {
                                           " is not a regular file"}));
   EXPECT_TRUE(w.is_alive(parent));
 
+  // A model the old scene found too large to collide is not remembered.
+  g.editor.world.too_large_to_collide["models/old.gltf"] = {};
   EXPECT_EQ(play::switch_scene(g.editor, "level2"), "scenes/level2.ron");
+  EXPECT_TRUE(g.editor.world.too_large_to_collide.empty());
   EXPECT_FALSE(w.is_alive(parent));
   ASSERT_TRUE(w.is_alive(child));
   EXPECT_EQ(w.get<m::Parent>(child.index), nullptr);

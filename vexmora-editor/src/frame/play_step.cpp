@@ -240,6 +240,7 @@ void start_play(app::Editor& e) {
   e.render.field_volumes_dirty = true;
   clear_tick_edges(e.input);
   vexmora_input::system::reset_input_state(*e.script.input_actions->borrow_mut());
+  e.world.too_large_to_collide.clear();
   e.world.physics = world::simulated_physics_world(play::build_play_physics(e));
   play::assembly_keep_live(e).clear();
   f.frame_cap = 0.0f;

@@ -256,6 +256,8 @@ std::optional<std::string> switch_scene(app::Editor& e, std::string_view referen
   // 12-14. Models, a fresh physics world (kept bodies start again from their
   // components) and the scene's sound.
   project::preload_scene_models(e);
+  // The old scene's too-large verdicts go with it.
+  e.world.too_large_to_collide.clear();
   e.world.physics = world::simulated_physics_world(build_play_physics(e));
   // A freeze `physics.step` left in the old scene does not hold the new one.
   lift_step_freeze(e);
