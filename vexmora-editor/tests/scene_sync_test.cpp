@@ -211,11 +211,17 @@ TEST(SceneSync, AShapeBakedAheadIsTheOneTheSyncTakes) {
 
 TEST(SceneSync, AModelThatFailsIsRetriedEachFrameWithAWarning) {
   SyncEditor s("scene_sync_fail_");
-  (void)s.mesh("models/none.gltf");
+  const Entity broken = s.mesh("models/none.gltf");
+  render::bake_occluders_ahead(*s.e);
   render::sync_scene_to_renderer(*s.e);
   render::sync_scene_to_renderer(*s.e);
   EXPECT_TRUE(s.e->render.occluders.empty());
   EXPECT_EQ(s.console_count("shadow occluder: failed to load models/none.gltf"), 2u);
+  // Not baked ahead again while it is shown; forgotten once nothing shows it.
+  EXPECT_EQ(s.e->render.occluder_ahead_failed.size(), 1u);
+  s.e->world.entities.despawn(broken);
+  render::sync_scene_to_renderer(*s.e);
+  EXPECT_TRUE(s.e->render.occluder_ahead_failed.empty());
 }
 
 TEST(SceneSync, TerrainsComeFirstByIdThenShapesAndTheBudgetNoticeShowsOnce) {

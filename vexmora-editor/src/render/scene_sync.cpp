@@ -258,6 +258,9 @@ bool walk_occluder_nodes(const vexmora_core::ecs::World& world, Visit&& visit) {
 // The per-frame test, made on the nodes in place: no key is copied unless
 // something changed.
 bool occluders_unchanged(const vexmora_core::ecs::World& world, const RenderState& r) {
+  // A shape that failed ahead is looked at again until the rebuild forgets
+  // it (a failing node makes every frame rebuild anyway).
+  if (!r.occluder_ahead_failed.empty()) return false;
   std::size_t count = 0;
   const bool all_match = walk_occluder_nodes(
       world, [&](Entity entity, const std::string& path, const auto& rotation, const auto& scale) {
@@ -276,6 +279,11 @@ void rebuild_occluders(app::Editor& e, const std::vector<OccluderCandidate>& can
   fresh.reserve(candidates.size());
   const auto now = std::chrono::steady_clock::now();
   std::erase_if(r.occluders_kept, [&](const auto& entry) { return now - entry.second.dropped > kOccluderKeep; });
+  // A shape that failed to bake ahead is forgotten once no node shows it,
+  // so the list does not outlive its scene.
+  std::erase_if(r.occluder_ahead_failed, [&](const OccluderKey& key) {
+    return std::none_of(candidates.begin(), candidates.end(), [&](const OccluderCandidate& c) { return c.key == key; });
+  });
   for (const OccluderCandidate& c : candidates) {
     OccluderVolume volume;
     if (const auto it = r.occluder_cache.find(c.key); it != r.occluder_cache.end()) {
