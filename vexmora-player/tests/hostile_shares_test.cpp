@@ -357,6 +357,8 @@ TEST_F(PlayerHostileShares, MemoryRunningOutInsideABoundaryRefusesThatThingAlone
            {"script", "[lua] first\tfalse\tnot enough memory for ui.make\n[lua] second\ttrue\n"},
            {"frame", "not enough memory for the ui.make tree of node Maker: it is not built, and the game plays on "
                      "without it"},
+           {"draw", "not enough memory for the particles of this frame's view: they are not drawn, and the game "
+                    "plays on"},
        }) {
     SCOPED_TRACE(c.boundary);
     fs::remove(root / "out.png");

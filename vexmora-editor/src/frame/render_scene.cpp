@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <optional>
 #include <span>
@@ -21,6 +22,7 @@
 #include "render/scene_sync.hpp"
 #include "render/shaders.hpp"
 #include "terrain/terrain_meshes.hpp"
+#include "vexmora_core/heap.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_script/draw_api.hpp"
 #include "vexmora_render/camera.hpp"
@@ -85,6 +87,8 @@ struct ViewParticles {
   /// Effects left undrawn for the frame's quad bound: the document, then the
   /// line that tells it.
   std::vector<std::pair<std::string, std::string>> held_back;
+  /// Memory ran out while they were packed: the view draws none.
+  bool out_of_memory = false;
 };
 
 // "effect vfx/spark.vfx.ron of node Fx in scenes/main.ron", as a GPU error
@@ -100,8 +104,8 @@ std::string shown_effect(const app::Editor& e, const std::shared_ptr<const vexmo
 
 // Every node effect, then every fired effect, packed for this view's camera;
 // a texture is found by the name the track gives.
-ViewParticles view_particles(const app::Editor& e, const SceneView& view, const vr::ViewState& state,
-                             const vr::DrawStores& stores) {
+ViewParticles packed_view_particles(const app::Editor& e, const SceneView& view, const vr::ViewState& state,
+                                    const vr::DrawStores& stores) {
   ViewParticles out;
   const vexmora_vfx::DrawCamera axes = vexmora_vfx::DrawCamera::from_rotation(view.camera.camera.rotation);
   const vfx::TextureLookup textures = [&stores](const std::string& name) -> std::optional<std::uint32_t> {
@@ -131,6 +135,21 @@ ViewParticles view_particles(const app::Editor& e, const SceneView& view, const 
   // A view without particles runs no pass, so it needs no uniform.
   if (!out.instances.empty()) out.globals = particle_globals(view.camera, state.fog);
   return out;
+}
+
+ViewParticles view_particles(const app::Editor& e, const SceneView& view, const vr::ViewState& state,
+                             const vr::DrawStores& stores) {
+  try {
+    vexmora_core::heap::fail_here_for_test("draw");
+    return packed_view_particles(e, view, state, stores);
+  } catch (const std::bad_alloc&) {
+    // What the frame's bound did not foresee: the lists go with all they
+    // held as this unwinds, and the view is drawn without its particles.
+    (void)vexmora_core::heap::restore_reserve();
+    ViewParticles out;
+    out.out_of_memory = true;
+    return out;
+  }
 }
 
 // The passes of one view on the GPU.
@@ -425,6 +444,10 @@ void render_scene(app::Editor& e, const SceneView& view) {
   for (const auto& [document, line] : particles.held_back)
     if (e.vfx.told_past_frame_quads.emplace(document).second)
       app::console_log(e.app.console, app::Level::Warning, line);
+  if (particles.out_of_memory && !std::exchange(e.vfx.told_pack_out_of_memory, true))
+    app::console_log(e.app.console, app::Level::Warning,
+                     vexmora_core::heap::out_of_memory_for("the particles of this frame's view") +
+                         ": they are not drawn, and the game plays on");
   const bool depth_copy = view.depth_copy != nullptr;
   vr::SceneHistory* history = nullptr;
   if (view.main_view && w.gpu) {

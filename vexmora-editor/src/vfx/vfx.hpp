@@ -85,6 +85,8 @@ struct VfxState {
   /// Effect documents a view left undrawn for the frame's quad bound, each
   /// told once.
   std::set<std::string, std::less<>> told_past_frame_quads;
+  /// Memory ran out while a view packed the particles; told once.
+  bool told_pack_out_of_memory = false;
   std::vector<std::string> refusals;
 };
 
