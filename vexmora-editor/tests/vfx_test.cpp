@@ -361,7 +361,8 @@ TEST(ShellVfx, AnEffectWhoseBeamsAndParticlesTogetherPassItsBudgetIsLeftOut) {
       "(name: \"M\", tracks: [(name: \"b\", render: Beam(texture: None), segments: 40000), "
       "(name: \"p\", max_alive: Some(30000))])");
   vexmora_editor::test_support::write_file(
-      root / "vfx/beam.vfx.ron", "(name: \"B\", tracks: [(name: \"b\", render: Beam(texture: None), segments: 65535)])");
+      root / "vfx/beam.vfx.ron",
+      "(name: \"B\", tracks: [(name: \"b\", render: Beam(texture: None), segments: 65535)])");
   vexmora_editor::app::Console console;
   console.echo = false;
   const auto registry = vexmora_editor::vfx::load_vfx_registry(root, console);

@@ -245,7 +245,9 @@ struct HeldParticles {
 
 // A beam's segments count as particles: each is a quad in the list every
 // effect in view shares.
-std::uint64_t particles_of(const vexmora_vfx::VfxEffect& effect) { return vexmora_vfx::vfx_effect_particle_load(effect); }
+std::uint64_t particles_of(const vexmora_vfx::VfxEffect& effect) {
+  return vexmora_vfx::vfx_effect_particle_load(effect);
+}
 
 std::uint64_t particles_of(const vexmora_vfx::VfxInstance& instance) { return particles_of(*instance.effect); }
 
@@ -262,7 +264,8 @@ void refuse_past_world_budget(VfxState& state, std::string_view key, const vexmo
   if (!state.told_past_budget.emplace(key).second) return;
   const bool beams = vexmora_vfx::vfx_effect_beam_segments(effect) > 0;
   state.refusals.push_back("the effect \"" + std::string(key) + "\": its " + std::to_string(more) +
-                           (beams ? " particles and beam segments" : " particles") + " would take the running effects past the " +
+                           (beams ? " particles and beam segments" : " particles") +
+                           " would take the running effects past the " +
                            std::to_string(vexmora_vfx::kWorldParticleBudget) + " they may hold together (" +
                            std::to_string(held) + " are held) \u2014 it does not play");
 }
