@@ -384,6 +384,10 @@ int l_rawset(lua_State* L) {
   luaL_checkany(L, 2);
   luaL_checkany(L, 3);
   if (is_frozen(L, 1)) readonly_error(L);
+  if (is_nan_vector(L, 2)) {
+    lua_pushliteral(L, "table index contains NaN");
+    lua_error(L);
+  }
   lua_settop(L, 3);
   if (is_gc_key(L, 2) && is_proxy_metatable(L, 1))
     set_proxy_gc(L, 1, 3);

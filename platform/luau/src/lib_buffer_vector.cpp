@@ -460,6 +460,11 @@ bool is_vector(lua_State* L, int index) {
 
 bool to_vector(lua_State* L, int index, float out[3]) { return vec_at(L, index, out); }
 
+bool is_nan_vector(lua_State* L, int index) {
+  float v[3];
+  return vec_at(L, index, v) && (std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]));
+}
+
 void push_vector_metatable(lua_State* L) { lua_getfield(L, LUA_REGISTRYINDEX, kVectorMtKey); }
 
 void open_buffer(lua_State* L) {

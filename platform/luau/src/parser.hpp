@@ -199,6 +199,7 @@ class Parser {
     bool spoiled = false;
     std::vector<std::pair<std::string*, FloorDivision*>> checks;
     std::vector<std::size_t> own_sites;  // sites appending it (see OwnSite)
+    std::vector<std::string*> key_checks;  // stores keyed by it: their check, blanked if it stays a number
   };
   std::vector<NumberVar> number_vars_;     // innermost loop last
   std::deque<FloorDivision> divisions_;    // the open loops' `//` sites
@@ -213,6 +214,9 @@ class Parser {
       if (v.name == emitted) v.spoiled = true;
   }
   void close_number_var();
+  // A store's key that may be a vector is passed through helper::kKey,
+  // which refuses one holding NaN: `[` at `open` and `]` last in `f`.
+  void check_stored_key(Frag& f, std::size_t open);
 
   struct Depth {
     Parser* p;

@@ -817,6 +817,7 @@ void Parser::close_number_var() {
   if (v.spoiled)
     for (std::size_t site : v.own_sites) own_sites_[site].never_nil = false;
   if (!v.spoiled) {
+    for (std::string* check : v.key_checks) std::fill(check->begin(), check->end(), ' ');
     for (auto& [check, site] : v.checks) {
       std::fill(check->begin(), check->end(), ' ');
       if (--site->checks_left == 0) std::fill(site->fallback->begin(), site->fallback->end(), ' ');
@@ -824,6 +825,27 @@ void Parser::close_number_var() {
   }
   number_vars_.pop_back();
   if (number_vars_.empty()) divisions_.clear();
+}
+
+void Parser::check_stored_key(Frag& f, std::size_t open) {
+  if (open + 2 >= f.p.size() || f.p[open].text != "[" || f.p.back().text != "]") return;
+  const std::size_t n = f.p.size() - open - 2;  // the key's pieces
+  const std::string_view k = f.p[open + 1].text;
+  // literals are no vectors
+  if (n == 1 && (k.starts_with('"') || (!k.empty() && k[0] >= '0' && k[0] <= '9'))) return;
+  const int line = f.p[open].line;
+  g_arena->push_back(std::string(helper::kKey) + "(");
+  std::string* call = &g_arena->back();
+  g_arena->push_back(")");
+  std::string* close = &g_arena->back();
+  // a loop's control variable the body leaves alone is a number
+  if (n == 1)
+    if (NumberVar* v = number_var(k)) {
+      v->key_checks.push_back(call);
+      v->key_checks.push_back(close);
+    }
+  f.p.insert(f.p.begin() + static_cast<std::ptrdiff_t>(open) + 1, Piece{*call, line});
+  f.p.insert(f.p.end() - 1, Piece{*close, line});
 }
 
 // A top-level `local` when the chunk's locals are hoisted: an assignment to
@@ -980,6 +1002,7 @@ Frag Parser::expr_stat() {
         first.p.size() == 1 && tok_is(ahead(), "{") && tok_is(ahead(2), "}"))
       own = own_table(first.p[0].text);
     Frag f = std::move(first);
+    if (target.kind == 2) check_stored_key(f, target.object.p.size());
     while (is_op(",")) {
       f.add(",", cur().line);
       advance();
@@ -987,6 +1010,7 @@ Frag Parser::expr_stat() {
       Frag next = primary_and_suffixes(&t2);
       if (t2.kind == 3 || t2.kind == 4) fail_at(line, "Assigned expression must be a variable or a field");
       note_own_store(t2);
+      if (t2.kind == 2) check_stored_key(next, t2.object.p.size());
       f.append(std::move(next));
     }
     int el = cur().line;

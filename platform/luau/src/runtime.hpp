@@ -180,6 +180,7 @@ inline constexpr const char* kInsertKey = "vx_luau_insert";        // the librar
 inline constexpr const char* kRetKey = "vx_luau_ret";              // `return f(x)` without a tail call
 inline constexpr const char* kLenKey = "vx_luau_len";              // `#` of an expression
 inline constexpr const char* kCatKey = "vx_luau_cat";              // `..`
+inline constexpr const char* kKeyKey = "vx_luau_key";              // a key a script stores
 inline constexpr const char* kModulesKey = "vx_luau_modules";      // require's cache
 inline constexpr const char* kBufferMtKey = "vx_luau_buffer_mt";   // metatable of buffers
 inline constexpr const char* kIntegerMtKey = "vx_luau_integer_mt";        // metatable of integers
@@ -280,6 +281,8 @@ bool budget_tripped(lua_State* L);
 
 /// Luau's type name of a value (vectors say "vector").
 const char* luau_type_name(lua_State* L, int index);
+/// Whether the value at `index` is a vector with a NaN lane (no table key).
+bool is_nan_vector(lua_State* L, int index);
 
 /// Pushes Luau's text of the value (numbers, vectors, `__tostring`).
 void push_display_string(lua_State* L, int index);
