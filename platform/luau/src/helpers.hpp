@@ -28,6 +28,10 @@ inline constexpr const char* kNotCallable = "__vx_nc";  // raises "attempt to ca
 inline constexpr const char* kClass = "__vx_cls";  // makes the class a `class` statement declares
 inline constexpr const char* kKey = "__vx_vk";  // a stored key, refused when it is a vector holding NaN
 
+// The last line of a translated chunk: a comment listing its functions'
+// lines and declared names (" FIRST:LAST=name", the name empty when none).
+inline constexpr const char* kDeclaredNamesTag = "--vx declared:";
+
 // The budget's checks and their poll. Their names hold a byte no Luau name
 // may hold, so no script can read, assign or shadow them: a loop or a
 // function compiled to machine code cannot be kept from asking the budget.

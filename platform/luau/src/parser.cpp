@@ -554,6 +554,9 @@ void Parser::inner_arith(const Frag& inner, Frag& out) {
 Frag Parser::function_body(int line, const char* opener_text, const Tok& opener, bool method) {
   Frag f;
   f.line = line;
+  const std::size_t declared = declared_functions_.size();
+  declared_functions_.push_back({line, line, std::move(next_function_name_)});
+  next_function_name_.clear();
   if (is_op("<")) type_params_decl();
   const Tok open = cur();
   expect("(", "function");
@@ -629,6 +632,7 @@ Frag Parser::function_body(int line, const char* opener_text, const Tok& opener,
   int end_line = cur().line;
   expect_match("end", opener_text, opener);
   f.add("end", end_line);
+  declared_functions_[declared].last = end_line;
   return f;
 }
 
@@ -699,6 +703,7 @@ Frag Parser::table_constructor() {
       advance();
       advance();
       f.add("=", l);
+      if (is_kw("function")) next_function_name_ = n;
       Frag value = expr();
       Frag value_copy = value;
       f.append(std::move(value));

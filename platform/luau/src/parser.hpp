@@ -504,6 +504,19 @@ class Parser {
   std::size_t calls_ = 0;            // calls read so far (every call's arguments)
   std::vector<std::string> defining_globals_;  // global functions whose bodies are being read, outermost first
   std::vector<std::string> defining_locals_;   // the same of local functions
+ public:
+  // Each function read: its first and last line and the name it was
+  // declared with (`function a.b()`, `local function b()`, a constructor's
+  // `b = function`), empty for the others.
+  struct DeclaredFunction {
+    int first, last;
+    std::string name;
+  };
+  const std::vector<DeclaredFunction>& declared_functions() const { return declared_functions_; }
+
+ private:
+  std::vector<DeclaredFunction> declared_functions_;
+  std::string next_function_name_;  // the name the next function body read is declared with
   bool pcall_unmarked_ = false;     // a pcall called with a string or table: pcall keeps its checked read
   // Imports a chunk holds: as locals, each one a local of the script
   // function and an upvalue of the reading function (within the virtual

@@ -298,6 +298,7 @@ Frag Parser::statement() {
       // a global function (not a field) calling itself in a return
       const bool global_name = !method && f.p.size() == 2 && !is_local(fname);
       if (global_name) defining_globals_.push_back(fname);
+      next_function_name_ = f.p.size() == 2 ? fname : std::string(f.p.back().text);
       f.append(function_body(opener.line, "function", opener, method));
       if (global_name) defining_globals_.pop_back();
       return f;
@@ -316,6 +317,7 @@ Frag Parser::statement() {
         declare(local_name);
         f.add(safe_name(local_name), nl);
         defining_locals_.push_back(local_name);
+        next_function_name_ = local_name;
         f.append(function_body(opener.line, "function", opener, false));
         defining_locals_.pop_back();
         declared_ = {local_name};
@@ -882,6 +884,7 @@ Frag Parser::top_local(int line) {
     int nl = cur().line;
     std::string local_name = name("variable name");
     f.add_view(keep(hoist(local_name)), nl);
+    next_function_name_ = local_name;
     f.append(function_body(opener.line, "function", opener, false));
     return f;
   }

@@ -181,6 +181,7 @@ inline constexpr const char* kRetKey = "vx_luau_ret";              // `return f(
 inline constexpr const char* kLenKey = "vx_luau_len";              // `#` of an expression
 inline constexpr const char* kCatKey = "vx_luau_cat";              // `..`
 inline constexpr const char* kKeyKey = "vx_luau_key";              // a key a script stores
+inline constexpr const char* kDeclaredNamesKey = "vx_luau_declared";  // "chunk:first[:last]" -> a function's declared name
 inline constexpr const char* kModulesKey = "vx_luau_modules";      // require's cache
 inline constexpr const char* kBufferMtKey = "vx_luau_buffer_mt";   // metatable of buffers
 inline constexpr const char* kIntegerMtKey = "vx_luau_integer_mt";        // metatable of integers
@@ -281,6 +282,10 @@ bool budget_tripped(lua_State* L);
 
 /// Luau's type name of a value (vectors say "vector").
 const char* luau_type_name(lua_State* L, int index);
+/// Pushes the name the Lua function described by `ar` (its "S" fields) was
+/// declared with, "" when it has none; false when nothing is known of it.
+/// `last` < 0: by its first line alone.
+bool push_declared_name(lua_State* L, const char* short_src, int first, int last);
 /// Whether the value at `index` is a vector with a NaN lane (no table key).
 bool is_nan_vector(lua_State* L, int index);
 
