@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "runtime.hpp"
 #include "vx_luau/state.hpp"
@@ -499,6 +500,31 @@ bool is_closed(lua_State* L, int index) {
   lua_pop(L, 2);
   return yes;
 }
+
+}  // namespace
+
+// A coroutine dead by an error the virtual machine raised in its own code
+// keeps the frame but not where it stood in it: the line is read back from
+// the error's text when that names the frame's chunk and a line within it.
+int failed_coroutine_line(lua_State* L, lua_State* co, const lua_Debug& ar) {
+  if (!ar.short_src[0]) return -1;
+  lua_getfield(L, LUA_REGISTRYINDEX, kFailedKey);
+  lua_pushthread(co);
+  lua_xmove(co, L, 1);
+  lua_rawget(L, -2);
+  int line = -1;
+  if (lua_type(L, -1) == LUA_TSTRING) {
+    const std::string_view text = lua_tostring(L, -1), src = ar.short_src;
+    if (text.size() > src.size() + 1 && text.starts_with(src) && text[src.size()] == ':') {
+      const int n = std::atoi(text.data() + src.size() + 1);
+      if (n >= ar.linedefined && n <= ar.lastlinedefined) line = n;
+    }
+  }
+  lua_pop(L, 2);
+  return line;
+}
+
+namespace {
 
 int co_status(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTHREAD);

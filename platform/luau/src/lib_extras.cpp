@@ -494,6 +494,8 @@ int d_info(lua_State* L) {
     luaL_argcheck(L, level >= 0, arg, "level can't be negative");
     if (!lua_getstack(L1, level, &ar)) return 0;
     lua_getinfo(L1, "Sln", &ar);
+    if (L1 != L && level == 0 && ar.currentline < 0 && lua_status(L1) > LUA_YIELD)
+      ar.currentline = failed_coroutine_line(L, L1, ar);
   } else {
     lua_pushvalue(L, arg);
     lua_getinfo(L, ">Sln", &ar);

@@ -286,6 +286,9 @@ const char* luau_type_name(lua_State* L, int index);
 /// declared with, "" when it has none; false when nothing is known of it.
 /// `last` < 0: by its first line alone.
 bool push_declared_name(lua_State* L, const char* short_src, int first, int last);
+/// The line a coroutine dead by an error stood on in the frame `ar` (its top,
+/// described with "S"), or -1 when not known.
+int failed_coroutine_line(lua_State* L, lua_State* co, const lua_Debug& ar);
 /// Whether the value at `index` is a vector with a NaN lane (no table key).
 bool is_nan_vector(lua_State* L, int index);
 

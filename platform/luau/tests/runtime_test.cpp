@@ -1303,6 +1303,18 @@ TEST(LuauDebug, FunctionsAreNamedByTheirDeclaration) {
   });
 }
 
+// A coroutine that died of an error the virtual machine raised in its code
+// still answers the line it stood on.
+TEST(LuauDebug, ACoroutineDeadByAnErrorKeepsItsLine) {
+  run_table({
+      {"a NaN key",
+       "local function halp(key, value)\n  local t = {}\n  t[key] = value\n  return t\nend\n"
+       "local co = coroutine.create(halp)\nprint(coroutine.resume(co, 0 / 0, 42))\n"
+       "print(debug.info(co, 0, 'l'), debug.info(co, 0, 'f') == halp, debug.info(co, 0, 'n'))\n",
+       "false\tconf:3: table index is NaN\n3\ttrue\thalp\n", nullptr},
+  });
+}
+
 // The cache is one more local of the chunk and one more upvalue of each
 // function reading it: at the virtual machine's limits the chunk runs
 // without it.
