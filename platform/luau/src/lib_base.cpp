@@ -332,13 +332,44 @@ void push_proxy_gc(lua_State* L, int mt) {
   lua_remove(L, -2);
 }
 
+// A method call of a proxy whose metatable has a `__namecall` and no
+// `__index` calls the `__namecall` with the proxy and the arguments, as in
+// Luau: the virtual machine reads `p:m(...)` as `p.m(p, ...)`, so such a
+// metatable is given an `__index` answering every name with this caller of
+// whatever `__namecall` it holds when called (upvalue: the metatable).
+int proxy_namecall(lua_State* L) {
+  lua_pushliteral(L, "__namecall");
+  lua_rawget(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  return lua_gettop(L);
+}
+int proxy_namecall_index(lua_State* L) {
+  lua_pushvalue(L, lua_upvalueindex(1));
+  return 1;
+}
+
 int proxy_mt_newindex(lua_State* L) {
   if (is_gc_key(L, 2)) {
     set_proxy_gc(L, 1, 3);
     return 0;
   }
   lua_settop(L, 3);
+  const bool namecall = lua_type(L, 2) == LUA_TSTRING && std::strcmp(lua_tostring(L, 2), "__namecall") == 0;
   lua_rawset(L, 1);
+  if (namecall) {
+    lua_pushliteral(L, "__index");
+    lua_rawget(L, 1);
+    const bool has_index = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (!has_index) {
+      lua_pushliteral(L, "__index");
+      lua_pushvalue(L, 1);
+      lua_pushcclosure(L, proxy_namecall, 1);
+      lua_pushcclosure(L, proxy_namecall_index, 1);
+      lua_rawset(L, 1);
+    }
+  }
   return 0;
 }
 

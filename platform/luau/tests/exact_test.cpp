@@ -248,6 +248,21 @@ TEST(LuauExact, ANaNVectorIsNoTableKey) {
   });
 }
 
+// A proxy whose metatable has a `__namecall` (a function or a callable
+// table) answers method calls with it.
+TEST(LuauExact, AProxysNamecallAnswersItsMethodCalls) {
+  run_table({
+      {"function and callable table",
+       "local obj = newproxy(true)\n"
+       "getmetatable(obj).__namecall = function(self, a, b) return self == obj, a, b end\n"
+       "print(obj:Bar(1, 2))\n"
+       "local other = newproxy(true)\n"
+       "getmetatable(other).__namecall = setmetatable({}, {__call = function(_, self, arg) return 42 + arg end})\n"
+       "print(other:Foo(10))\n",
+       "true\t1\t2\n52\n", nullptr},
+  });
+}
+
 // A table filled with string keys, walked with pairs: the order it prints.
 std::string pairs_order() {
   vx_luau::RunOutput out = vx_luau::run_chunk(
