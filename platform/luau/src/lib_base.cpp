@@ -298,14 +298,24 @@ int l_ipairs(lua_State* L) {
 // a proxy keeps a `__gc` it is given aside, where the collector never looks:
 // the script reads back what it wrote, and nothing is ever called.
 
-constexpr const char* kProxyGuardKey = "vx_luau_proxy_guard";  // metatable of proxies' metatables
-constexpr const char* kProxyGcKey = "vx_luau_proxy_gc";        // proxy metatable -> its __gc (weak keys)
+// Each proxy's metatable has a guard of its own as its metatable, which
+// holds the `__gc` aside: the proxy, its metatable and a `__gc` that refers
+// to the proxy are one cycle the collector frees together (a registry table
+// keyed weakly by the metatable would hold such a `__gc`, and through it the
+// proxy, for the state's life). The guards share the registry's model as
+// their own metatable, which marks them.
+constexpr const char* kProxyGuardKey = "vx_luau_proxy_guard";  // model of the guards, and their mark
+constexpr const char* kProxyGcField = "gc";                     // a guard's field: the metatable's __gc
 
 bool is_proxy_metatable(lua_State* L, int index) {
   if (lua_type(L, index) != LUA_TTABLE || !lua_getmetatable(L, index)) return false;
+  if (!lua_getmetatable(L, -1)) {
+    lua_pop(L, 1);
+    return false;
+  }
   lua_getfield(L, LUA_REGISTRYINDEX, kProxyGuardKey);
   bool yes = lua_rawequal(L, -1, -2);
-  lua_pop(L, 2);
+  lua_pop(L, 3);
   return yes;
 }
 
@@ -318,16 +328,19 @@ bool is_gc_key(lua_State* L, int index) {
 
 // (mt, value): keeps the value as the metatable's __gc, aside.
 void set_proxy_gc(lua_State* L, int mt, int value) {
-  lua_getfield(L, LUA_REGISTRYINDEX, kProxyGcKey);
-  lua_pushvalue(L, mt);
+  if (!lua_getmetatable(L, mt)) return;
+  lua_pushstring(L, kProxyGcField);
   lua_pushvalue(L, value);
   lua_rawset(L, -3);
   lua_pop(L, 1);
 }
 
 void push_proxy_gc(lua_State* L, int mt) {
-  lua_getfield(L, LUA_REGISTRYINDEX, kProxyGcKey);
-  lua_pushvalue(L, mt);
+  if (!lua_getmetatable(L, mt)) {
+    lua_pushnil(L);
+    return;
+  }
+  lua_pushstring(L, kProxyGcField);
   lua_rawget(L, -2);
   lua_remove(L, -2);
 }
@@ -389,7 +402,13 @@ int l_newproxy(lua_State* L) {
   lua_newuserdata(L, 0);
   if (with_mt) {
     lua_newtable(L);
+    lua_createtable(L, 0, 4);
     lua_getfield(L, LUA_REGISTRYINDEX, kProxyGuardKey);
+    for (const char* k : {"__index", "__newindex", "__metatable"}) {
+      lua_getfield(L, -1, k);
+      lua_setfield(L, -3, k);
+    }
+    lua_setmetatable(L, -2);
     lua_setmetatable(L, -2);
     lua_setmetatable(L, -2);
   }
@@ -804,7 +823,6 @@ void open_base_extras(lua_State* L) {
   // apart.
   lua_getglobal(L, "setmetatable");
   lua_setfield(L, LUA_REGISTRYINDEX, kSetMetatableKey);
-  set_new_weak_registry_table(L, kProxyGcKey, "k");
   lua_getglobal(L, "getfenv");
   lua_pushcclosure(L, l_getfenv, 1);
   lua_setglobal(L, "getfenv");

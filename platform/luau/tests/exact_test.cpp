@@ -263,6 +263,20 @@ TEST(LuauExact, AProxysNamecallAnswersItsMethodCalls) {
   });
 }
 
+// A proxy's `__gc` is kept and read back, never run, and a `__gc` that
+// refers to its own proxy does not keep the proxy alive.
+TEST(LuauExact, AProxysGcGoesWithIt) {
+  run_table({
+      {"collected, and read back",
+       "local seen = setmetatable({}, {__mode = 'k'})\n"
+       "for i = 1, 3 do\n  local u = newproxy(true)\n  getmetatable(u).__gc = function() return u end\n"
+       "  seen[u] = true\nend\ncollectgarbage()\ncollectgarbage()\nprint(next(seen) == nil)\n"
+       "local v = newproxy(true)\ngetmetatable(v).__gc = print\n"
+       "print(getmetatable(v).__gc == print, rawget(getmetatable(v), '__gc') == print)\n",
+       "true\ntrue\ttrue\n", nullptr},
+  });
+}
+
 // A table filled with string keys, walked with pairs: the order it prints.
 std::string pairs_order() {
   vx_luau::RunOutput out = vx_luau::run_chunk(
