@@ -375,12 +375,13 @@ constexpr const char* kLenHelper =
 
 // The key of `t[k] = v` (and of a constructor's `[k] = v`) where the key may
 // be a vector: a vector holding NaN is no key, as a NaN number is none, but
-// the virtual machine keys userdata by their object. Numbers and strings
-// pass through, in compiled code without a call; a userdata goes to
-// `l_checked_key`, a tail call, so its error names the script's line.
+// the virtual machine keys userdata by their object. A key that is no
+// userdata passes (in compiled code the type check folds away), a userdata
+// after one read of the set of such vectors, with no call; one of them goes
+// to `l_checked_key`, a tail call, so its error names the script's line.
 constexpr const char* kKeyHelper =
-    "local type, checked = ...\n"
-    "return function(k) if type(k) == 'userdata' then return checked(k) end return k end\n";
+    "local type, nan_keys, checked = ...\n"
+    "return function(k) if type(k) == 'userdata' and nan_keys[k] then return checked(k) end return k end\n";
 
 // `a .. b`, `a .. b .. c` and `a .. b .. c .. d` of strings alone are the
 // virtual machine's own `..`, which compiled code keeps inside its trace (a
@@ -715,6 +716,7 @@ void helper::push_all(lua_State* L) {
   lua_pushcfunction(L, l_not_callable);
   push_class_declarer(L);
   lua_getfield(L, LUA_REGISTRYINDEX, kKeyKey);
+  lua_getfield(L, LUA_REGISTRYINDEX, kNanVectorsKey);
 }
 
 void helper::register_length_and_join(lua_State* L, bool compiler) {
@@ -734,10 +736,13 @@ void helper::register_length_and_join(lua_State* L, bool compiler) {
     push_compiled_shortcut(L, kCatHelper, "=[concatenation]", 3);
   }
   lua_setfield(L, LUA_REGISTRYINDEX, kCatKey);
+  // the vectors holding NaN (push_vector adds them), which no table takes as a key
+  set_new_weak_registry_table(L, kNanVectorsKey, "k");
   if (load_compiled_text(L, kKeyHelper, "=[key]") != 0) vexmora_core::panic("the script VM could not start");
   lua_getglobal(L, "type");
+  lua_getfield(L, LUA_REGISTRYINDEX, kNanVectorsKey);
   lua_pushcfunction(L, l_checked_key);
-  lua_call(L, 2, 1);
+  lua_call(L, 3, 1);
   lua_setfield(L, LUA_REGISTRYINDEX, kKeyKey);
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   lua_setfield(L, LUA_REGISTRYINDEX, kGlobalsKey);

@@ -829,25 +829,37 @@ void Parser::close_number_var() {
   if (number_vars_.empty()) divisions_.clear();
 }
 
-void Parser::check_stored_key(Frag& f, std::size_t open) {
+void Parser::check_stored_key(Frag& f, std::size_t open, Frag* statement) {
   if (open + 2 >= f.p.size() || f.p[open].text != "[" || f.p.back().text != "]") return;
   const std::size_t n = f.p.size() - open - 2;  // the key's pieces
   const std::string_view k = f.p[open + 1].text;
   // literals are no vectors
   if (n == 1 && (k.starts_with('"') || (!k.empty() && k[0] >= '0' && k[0] <= '9'))) return;
   const int line = f.p[open].line;
-  g_arena->push_back(std::string(helper::kKey) + "(");
-  std::string* call = &g_arena->back();
-  g_arena->push_back(")");
-  std::string* close = &g_arena->back();
+  const bool name = n == 1 && !k.empty() && std::all_of(k.begin(), k.end(), [](char c) {
+    return c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  });
+  std::vector<std::string*> checks;
+  if (name && statement) {
+    // A name is checked before the statement, with no call: a type check
+    // that compiled code folds away for a key that is no userdata, and a read
+    // of the set of NaN vectors for one that is.
+    const std::string x(k);
+    g_arena->push_back(std::string("if ") + helper::kType + "(" + x + ")=='userdata' and " + helper::kNanKeys + "[" + x +
+                       "] then " + helper::kKey + "(" + x + ") end ");
+    checks.push_back(&g_arena->back());
+    statement->p.insert(statement->p.begin(), Piece{g_arena->back(), line});
+  } else {
+    g_arena->push_back(std::string(helper::kKey) + "(");
+    checks.push_back(&g_arena->back());
+    f.p.insert(f.p.begin() + static_cast<std::ptrdiff_t>(open) + 1, Piece{g_arena->back(), line});
+    g_arena->push_back(")");
+    checks.push_back(&g_arena->back());
+    f.p.insert(f.p.end() - 1, Piece{g_arena->back(), line});
+  }
   // a loop's control variable the body leaves alone is a number
-  if (n == 1)
-    if (NumberVar* v = number_var(k)) {
-      v->key_checks.push_back(call);
-      v->key_checks.push_back(close);
-    }
-  f.p.insert(f.p.begin() + static_cast<std::ptrdiff_t>(open) + 1, Piece{*call, line});
-  f.p.insert(f.p.end() - 1, Piece{*close, line});
+  if (name)
+    if (NumberVar* v = number_var(k)) v->key_checks.insert(v->key_checks.end(), checks.begin(), checks.end());
 }
 
 // A top-level `local` when the chunk's locals are hoisted: an assignment to
@@ -1005,7 +1017,7 @@ Frag Parser::expr_stat() {
         first.p.size() == 1 && tok_is(ahead(), "{") && tok_is(ahead(2), "}"))
       own = own_table(first.p[0].text);
     Frag f = std::move(first);
-    if (target.kind == 2) check_stored_key(f, target.object.p.size());
+    if (target.kind == 2) check_stored_key(f, target.object.p.size(), &f);
     while (is_op(",")) {
       f.add(",", cur().line);
       advance();
@@ -1013,7 +1025,7 @@ Frag Parser::expr_stat() {
       Frag next = primary_and_suffixes(&t2);
       if (t2.kind == 3 || t2.kind == 4) fail_at(line, "Assigned expression must be a variable or a field");
       note_own_store(t2);
-      if (t2.kind == 2) check_stored_key(next, t2.object.p.size());
+      if (t2.kind == 2) check_stored_key(next, t2.object.p.size(), &f);
       f.append(std::move(next));
     }
     int el = cur().line;

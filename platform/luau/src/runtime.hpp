@@ -173,6 +173,7 @@ std::string crossing_request_text(const ScriptBudget& budget, std::size_t asked,
 inline constexpr const char* kFrozenKey = "vx_luau_frozen";       // proxy -> contents (weak keys)
 inline constexpr const char* kVectorMtKey = "vx_luau_vector_mt";   // metatable of vectors
 inline constexpr const char* kVectorCacheKey = "vx_luau_vectors";  // interned vectors (weak values)
+inline constexpr const char* kNanVectorsKey = "vx_luau_nan_vectors";  // the vectors holding NaN (weak keys)
 inline constexpr const char* kNextKey = "vx_luau_next";            // the raw `next`
 inline constexpr const char* kFloorKey = "vx_luau_floor";          // the virtual machine's own math.floor
 inline constexpr const char* kTypeKey = "vx_luau_type";            // the virtual machine's own type
