@@ -670,7 +670,7 @@ Frag Parser::table_constructor() {
       if (key.p.size() == 1 && (key.number || key.p[0].text.starts_with('"'))) note_key(std::string(key.p[0].text));
       key.p.insert(key.p.begin(), Piece{"[", 0});
       key.add("]", 0);
-      check_stored_key(key, 0);
+      check_stored_key(key, 0, nullptr, &key);
       key.p.erase(key.p.begin());
       key.p.pop_back();
       Frag key_copy = key;

@@ -216,8 +216,9 @@ class Parser {
   void close_number_var();
   // A store's key that may be a vector is passed through helper::kKey,
   // which refuses one holding NaN: `[` at `open` and `]` last in `f`; a
-  // name's check may go before the `statement` instead (null: none).
-  void check_stored_key(Frag& f, std::size_t open, Frag* statement = nullptr);
+  // name's check may go before the `statement` instead (null: none);
+  // `key`, the key as read, tells what it cannot be.
+  void check_stored_key(Frag& f, std::size_t open, Frag* statement = nullptr, const Frag* key = nullptr);
 
   struct Depth {
     Parser* p;

@@ -829,12 +829,15 @@ void Parser::close_number_var() {
   if (number_vars_.empty()) divisions_.clear();
 }
 
-void Parser::check_stored_key(Frag& f, std::size_t open, Frag* statement) {
+void Parser::check_stored_key(Frag& f, std::size_t open, Frag* statement, const Frag* key) {
   if (open + 2 >= f.p.size() || f.p[open].text != "[" || f.p.back().text != "]") return;
   const std::size_t n = f.p.size() - open - 2;  // the key's pieces
   const std::string_view k = f.p[open + 1].text;
-  // literals are no vectors
+  // literals are no vectors, nor is a join (whose `__concat` could answer
+  // one, which is not looked for), nor arithmetic of numeric literals
   if (n == 1 && (k.starts_with('"') || (!k.empty() && k[0] >= '0' && k[0] <= '9'))) return;
+  if (n >= 2 && k == "(" && f.p[open + 2].text == helper::kCat) return;
+  if (key && key->arith && key->arith_names.empty()) return;
   const int line = f.p[open].line;
   const bool name = n == 1 && !k.empty() && std::all_of(k.begin(), k.end(), [](char c) {
     return c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
@@ -857,9 +860,11 @@ void Parser::check_stored_key(Frag& f, std::size_t open, Frag* statement) {
     checks.push_back(&g_arena->back());
     f.p.insert(f.p.end() - 1, Piece{g_arena->back(), line});
   }
-  // a loop's control variable the body leaves alone is a number
-  if (name)
-    if (NumberVar* v = number_var(k)) v->key_checks.insert(v->key_checks.end(), checks.begin(), checks.end());
+  // a loop's control variable the body leaves alone is a number, and so is
+  // arithmetic of it and numeric literals
+  const std::string_view var = name ? k : key && key->arith && key->arith_names.size() == 1 ? key->arith_names[0] : "";
+  if (!var.empty())
+    if (NumberVar* v = number_var(var)) v->key_checks.insert(v->key_checks.end(), checks.begin(), checks.end());
 }
 
 // A top-level `local` when the chunk's locals are hoisted: an assignment to
@@ -1017,7 +1022,7 @@ Frag Parser::expr_stat() {
         first.p.size() == 1 && tok_is(ahead(), "{") && tok_is(ahead(2), "}"))
       own = own_table(first.p[0].text);
     Frag f = std::move(first);
-    if (target.kind == 2) check_stored_key(f, target.object.p.size(), &f);
+    if (target.kind == 2) check_stored_key(f, target.object.p.size(), &f, &target.key);
     while (is_op(",")) {
       f.add(",", cur().line);
       advance();
@@ -1025,7 +1030,7 @@ Frag Parser::expr_stat() {
       Frag next = primary_and_suffixes(&t2);
       if (t2.kind == 3 || t2.kind == 4) fail_at(line, "Assigned expression must be a variable or a field");
       note_own_store(t2);
-      if (t2.kind == 2) check_stored_key(next, t2.object.p.size(), &f);
+      if (t2.kind == 2) check_stored_key(next, t2.object.p.size(), &f, &t2.key);
       f.append(std::move(next));
     }
     int el = cur().line;

@@ -235,10 +235,12 @@ TEST(LuauExact, ANaNVectorIsNoTableKey) {
        "print(pcall(function() return {[nv] = 1, nil} end))\n"
        "print(pcall(rawset, t, nv, 1))\n"
        "print(pcall(function() t[nv] = nil end))\n"
-       "print(t[nv], next(t))\n",
+       "print(t[nv], next(t))\n"
+       "print(pcall(function() for i = 1, 1 do i = nv; t[i * 2] = 1 end end))\n",
        "false\tconf:3: table index contains NaN\nfalse\tconf:4: table index contains NaN\n"
        "false\tconf:5: table index contains NaN\nfalse\tconf:6: table index contains NaN\n"
-       "false\ttable index contains NaN\nfalse\tconf:8: table index contains NaN\nnil\tnil\n",
+       "false\ttable index contains NaN\nfalse\tconf:8: table index contains NaN\nnil\tnil\n"
+       "false\tconf:10: table index contains NaN\n",
        nullptr},
       {"other keys, in a loop and out",
        "local t, v = {}, vector.create(1, 2, 3)\nt[v] = 'v'\nfor i = 1, 3 do t[i] = i end\n"
