@@ -518,7 +518,17 @@ int d_info(lua_State* L) {
         // names it, whoever calls it under whatever name
         // (an anonymous one, a chunk's own function too: "")
         if (ar.what && std::strcmp(ar.what, "C") != 0) {
-          if (!push_declared_name(L, ar.short_src, ar.linedefined, ar.lastlinedefined)) lua_pushliteral(L, "");
+          if (!push_declared_name(L, ar.short_src, ar.linedefined, ar.lastlinedefined)) {
+            // the library's functions written in Lua keep their library name
+            int fn = arg;
+            if (by_level) {
+              push_level_function(static_cast<int>(lua_tointeger(L, arg)));
+              fn = lua_gettop(L);
+            }
+            const bool named = lua_isfunction(L, fn) && push_function_name(L, fn);
+            if (by_level) lua_remove(L, named ? -2 : -1);
+            if (!named) lua_pushliteral(L, "");
+          }
         } else if (ar.name) {
           lua_pushstring(L, ar.name);
         } else if (!lua_isnumber(L, arg) && push_function_name(L, arg)) {

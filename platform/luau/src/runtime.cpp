@@ -903,7 +903,9 @@ vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::stri
   // running thread's environment has been set to.
   lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
   lua_setfenv(L, -2);
-  register_declared_names(L, *lua);
+  // (not for chunks a script builds with loadstring, which could grow the
+  // table without end)
+  if (remember) register_declared_names(L, *lua);
   helper::push_all(L);
   if (lua_pcall(L, helper::kHelperCount, 1, 0) != 0) {
     std::string msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "chunk did not start";

@@ -1287,9 +1287,10 @@ TEST(LuauDebug, FunctionsAreNamedByTheirDeclaration) {
        "local function two()\n  return function() end\nend\n"
        "local function one() return function() end end\n"
        "local names = {}\n"
-       "for _, f in {g1, l1, t.k, t.f1, t.m1, anon, two, two(), one, print} do table.insert(names, debug.info(f, 'n')) end\n"
+       "for _, f in {g1, l1, t.k, t.f1, t.m1, anon, two, two(), one, print, string.rep, pcall} do\n"
+       "  table.insert(names, debug.info(f, 'n'))\nend\n"
        "print(table.concat(names, ','))\n",
-       "g1,l1,k,f1,m1,,two,,,print\n", nullptr},
+       "g1,l1,k,f1,m1,,two,,,print,rep,pcall\n", nullptr},
       {"by level, and a coroutine's stack",
        "local function caller(...) return debug.info(...) end\nlocal alias = caller\n"
        "print(alias(1, 'n'), caller(2, 'n') == '')\n"
