@@ -123,6 +123,13 @@ int l_cat(lua_State* L) {
   return 1;
 }
 
+// A userdata key of a script's store: a vector holding NaN is refused.
+int l_checked_key(lua_State* L) {
+  if (is_nan_vector(L, 1)) luaL_error(L, "table index contains NaN");
+  lua_settop(L, 1);
+  return 1;
+}
+
 int l_len(lua_State* L) {
   int t = lua_type(L, 1);
   if (t == LUA_TSTRING) {
@@ -365,6 +372,16 @@ int l_eq(lua_State* L) {
 constexpr const char* kLenHelper =
     "local type, len = ...\n"
     "return function(x) if type(x) == 'string' then return #x end return len(x) end\n";
+
+// The key of `t[k] = v` (and of a constructor's `[k] = v`) where the key may
+// be a vector: a vector holding NaN is no key, as a NaN number is none, but
+// the virtual machine keys userdata by their object. A key that is no
+// userdata passes (in compiled code the type check folds away), a userdata
+// after one read of the set of such vectors, with no call; one of them goes
+// to `l_checked_key`, a tail call, so its error names the script's line.
+constexpr const char* kKeyHelper =
+    "local type, nan_keys, checked = ...\n"
+    "return function(k) if type(k) == 'userdata' and nan_keys[k] then return checked(k) end return k end\n";
 
 // `a .. b`, `a .. b .. c` and `a .. b .. c .. d` of strings alone are the
 // virtual machine's own `..`, which compiled code keeps inside its trace (a
@@ -698,6 +715,8 @@ void helper::push_all(lua_State* L) {
   lua_getfield(L, LUA_REGISTRYINDEX, kIntegerLiteralKey);
   lua_pushcfunction(L, l_not_callable);
   push_class_declarer(L);
+  lua_getfield(L, LUA_REGISTRYINDEX, kKeyKey);
+  lua_getfield(L, LUA_REGISTRYINDEX, kNanVectorsKey);
 }
 
 void helper::register_length_and_join(lua_State* L, bool compiler) {
@@ -717,6 +736,14 @@ void helper::register_length_and_join(lua_State* L, bool compiler) {
     push_compiled_shortcut(L, kCatHelper, "=[concatenation]", 3);
   }
   lua_setfield(L, LUA_REGISTRYINDEX, kCatKey);
+  // the vectors holding NaN (push_vector adds them), which no table takes as a key
+  set_new_weak_registry_table(L, kNanVectorsKey, "k");
+  if (load_compiled_text(L, kKeyHelper, "=[key]") != 0) vexmora_core::panic("the script VM could not start");
+  lua_getglobal(L, "type");
+  lua_getfield(L, LUA_REGISTRYINDEX, kNanVectorsKey);
+  lua_pushcfunction(L, l_checked_key);
+  lua_call(L, 3, 1);
+  lua_setfield(L, LUA_REGISTRYINDEX, kKeyKey);
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   lua_setfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
   push_new_weak_table(L, "k");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "runtime.hpp"
 #include "vx_luau/state.hpp"
@@ -297,14 +298,24 @@ int l_ipairs(lua_State* L) {
 // a proxy keeps a `__gc` it is given aside, where the collector never looks:
 // the script reads back what it wrote, and nothing is ever called.
 
-constexpr const char* kProxyGuardKey = "vx_luau_proxy_guard";  // metatable of proxies' metatables
-constexpr const char* kProxyGcKey = "vx_luau_proxy_gc";        // proxy metatable -> its __gc (weak keys)
+// Each proxy's metatable has a guard of its own as its metatable, which
+// holds the `__gc` aside: the proxy, its metatable and a `__gc` that refers
+// to the proxy are one cycle the collector frees together (a registry table
+// keyed weakly by the metatable would hold such a `__gc`, and through it the
+// proxy, for the state's life). The guards share the registry's model as
+// their own metatable, which marks them.
+constexpr const char* kProxyGuardKey = "vx_luau_proxy_guard";  // model of the guards, and their mark
+constexpr const char* kProxyGcField = "gc";                     // a guard's field: the metatable's __gc
 
 bool is_proxy_metatable(lua_State* L, int index) {
   if (lua_type(L, index) != LUA_TTABLE || !lua_getmetatable(L, index)) return false;
+  if (!lua_getmetatable(L, -1)) {
+    lua_pop(L, 1);
+    return false;
+  }
   lua_getfield(L, LUA_REGISTRYINDEX, kProxyGuardKey);
   bool yes = lua_rawequal(L, -1, -2);
-  lua_pop(L, 2);
+  lua_pop(L, 3);
   return yes;
 }
 
@@ -317,18 +328,38 @@ bool is_gc_key(lua_State* L, int index) {
 
 // (mt, value): keeps the value as the metatable's __gc, aside.
 void set_proxy_gc(lua_State* L, int mt, int value) {
-  lua_getfield(L, LUA_REGISTRYINDEX, kProxyGcKey);
-  lua_pushvalue(L, mt);
+  if (!lua_getmetatable(L, mt)) return;
+  lua_pushstring(L, kProxyGcField);
   lua_pushvalue(L, value);
   lua_rawset(L, -3);
   lua_pop(L, 1);
 }
 
 void push_proxy_gc(lua_State* L, int mt) {
-  lua_getfield(L, LUA_REGISTRYINDEX, kProxyGcKey);
-  lua_pushvalue(L, mt);
+  if (!lua_getmetatable(L, mt)) {
+    lua_pushnil(L);
+    return;
+  }
+  lua_pushstring(L, kProxyGcField);
   lua_rawget(L, -2);
   lua_remove(L, -2);
+}
+
+// A method call of a proxy whose metatable has a `__namecall` and no
+// `__index` calls the `__namecall` with the proxy and the arguments, as in
+// Luau: the virtual machine reads `p:m(...)` as `p.m(p, ...)`, so such a
+// metatable is given an `__index` answering every name with this caller of
+// whatever `__namecall` it holds when called (upvalue: the metatable).
+int proxy_namecall(lua_State* L) {
+  lua_pushliteral(L, "__namecall");
+  lua_rawget(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  return lua_gettop(L);
+}
+int proxy_namecall_index(lua_State* L) {
+  lua_pushvalue(L, lua_upvalueindex(1));
+  return 1;
 }
 
 int proxy_mt_newindex(lua_State* L) {
@@ -337,7 +368,21 @@ int proxy_mt_newindex(lua_State* L) {
     return 0;
   }
   lua_settop(L, 3);
+  const bool namecall = lua_type(L, 2) == LUA_TSTRING && std::strcmp(lua_tostring(L, 2), "__namecall") == 0;
   lua_rawset(L, 1);
+  if (namecall) {
+    lua_pushliteral(L, "__index");
+    lua_rawget(L, 1);
+    const bool has_index = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (!has_index) {
+      lua_pushliteral(L, "__index");
+      lua_pushvalue(L, 1);
+      lua_pushcclosure(L, proxy_namecall, 1);
+      lua_pushcclosure(L, proxy_namecall_index, 1);
+      lua_rawset(L, 1);
+    }
+  }
   return 0;
 }
 
@@ -357,7 +402,13 @@ int l_newproxy(lua_State* L) {
   lua_newuserdata(L, 0);
   if (with_mt) {
     lua_newtable(L);
+    lua_createtable(L, 0, 4);
     lua_getfield(L, LUA_REGISTRYINDEX, kProxyGuardKey);
+    for (const char* k : {"__index", "__newindex", "__metatable"}) {
+      lua_getfield(L, -1, k);
+      lua_setfield(L, -3, k);
+    }
+    lua_setmetatable(L, -2);
     lua_setmetatable(L, -2);
     lua_setmetatable(L, -2);
   }
@@ -384,6 +435,10 @@ int l_rawset(lua_State* L) {
   luaL_checkany(L, 2);
   luaL_checkany(L, 3);
   if (is_frozen(L, 1)) readonly_error(L);
+  if (is_nan_vector(L, 2)) {
+    lua_pushliteral(L, "table index contains NaN");
+    lua_error(L);
+  }
   lua_settop(L, 3);
   if (is_gc_key(L, 2) && is_proxy_metatable(L, 1))
     set_proxy_gc(L, 1, 3);
@@ -495,6 +550,31 @@ bool is_closed(lua_State* L, int index) {
   lua_pop(L, 2);
   return yes;
 }
+
+}  // namespace
+
+// A coroutine dead by an error the virtual machine raised in its own code
+// keeps the frame but not where it stood in it: the line is read back from
+// the error's text when that names the frame's chunk and a line within it.
+int failed_coroutine_line(lua_State* L, lua_State* co, const lua_Debug& ar) {
+  if (!ar.short_src[0]) return -1;
+  lua_getfield(L, LUA_REGISTRYINDEX, kFailedKey);
+  lua_pushthread(co);
+  lua_xmove(co, L, 1);
+  lua_rawget(L, -2);
+  int line = -1;
+  if (lua_type(L, -1) == LUA_TSTRING) {
+    const std::string_view text = lua_tostring(L, -1), src = ar.short_src;
+    if (text.size() > src.size() + 1 && text.starts_with(src) && text[src.size()] == ':') {
+      const int n = std::atoi(text.data() + src.size() + 1);
+      if (n >= ar.linedefined && n <= ar.lastlinedefined) line = n;
+    }
+  }
+  lua_pop(L, 2);
+  return line;
+}
+
+namespace {
 
 int co_status(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTHREAD);
@@ -743,7 +823,6 @@ void open_base_extras(lua_State* L) {
   // apart.
   lua_getglobal(L, "setmetatable");
   lua_setfield(L, LUA_REGISTRYINDEX, kSetMetatableKey);
-  set_new_weak_registry_table(L, kProxyGcKey, "k");
   lua_getglobal(L, "getfenv");
   lua_pushcclosure(L, l_getfenv, 1);
   lua_setglobal(L, "getfenv");

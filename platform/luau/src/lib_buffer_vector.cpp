@@ -451,6 +451,13 @@ void push_interned(lua_State* L, const void* bytes, std::size_t size, const char
 void push_vector(lua_State* L, float x, float y, float z) {
   const float v[3] = {x == 0 ? 0.0f : x, y == 0 ? 0.0f : y, z == 0 ? 0.0f : z};
   push_interned(L, v, sizeof v, kVectorCacheKey, kVectorMtKey);
+  if (std::isnan(x) || std::isnan(y) || std::isnan(z)) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kNanVectorsKey);
+    lua_pushvalue(L, -2);
+    lua_pushboolean(L, 1);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+  }
 }
 
 bool is_vector(lua_State* L, int index) {
@@ -459,6 +466,11 @@ bool is_vector(lua_State* L, int index) {
 }
 
 bool to_vector(lua_State* L, int index, float out[3]) { return vec_at(L, index, out); }
+
+bool is_nan_vector(lua_State* L, int index) {
+  float v[3];
+  return vec_at(L, index, v) && (std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]));
+}
 
 void push_vector_metatable(lua_State* L) { lua_getfield(L, LUA_REGISTRYINDEX, kVectorMtKey); }
 

@@ -476,7 +476,10 @@ int d_info(lua_State* L) {
   }
   const bool by_level = lua_isnumber(L, arg) != 0;
   if (!by_level && (L1 != L || !lua_isfunction(L, arg))) luaL_argerror(L, arg, "function or level expected");
+  if (by_level) luaL_argcheck(L, lua_tointeger(L, arg) >= 0, arg, "level can't be negative");
   const char* opts = luaL_checkstring(L, arg + 1);
+  for (const char* o = opts; *o; ++o)
+    if (std::strchr(o + 1, *o)) luaL_argerror(L, arg + 1, "duplicate option");
   // The function at `level` of L1, pushed on L.
   const auto push_level_function = [L, L1](int level) {
     lua_Debug at;
@@ -491,6 +494,8 @@ int d_info(lua_State* L) {
     luaL_argcheck(L, level >= 0, arg, "level can't be negative");
     if (!lua_getstack(L1, level, &ar)) return 0;
     lua_getinfo(L1, "Sln", &ar);
+    if (L1 != L && level == 0 && ar.currentline < 0 && lua_status(L1) > LUA_YIELD)
+      ar.currentline = failed_coroutine_line(L, L1, ar);
   } else {
     lua_pushvalue(L, arg);
     lua_getinfo(L, ">Sln", &ar);
@@ -509,7 +514,22 @@ int d_info(lua_State* L) {
         lua_pushnumber(L, ar.currentline >= 0 ? ar.currentline : ar.linedefined);
         break;
       case 'n':
-        if (ar.name) {
+        // a script's function by the name it was declared with, as Luau
+        // names it, whoever calls it under whatever name
+        // (an anonymous one, a chunk's own function too: "")
+        if (ar.what && std::strcmp(ar.what, "C") != 0) {
+          if (!push_declared_name(L, ar.short_src, ar.linedefined, ar.lastlinedefined)) {
+            // the library's functions written in Lua keep their library name
+            int fn = arg;
+            if (by_level) {
+              push_level_function(static_cast<int>(lua_tointeger(L, arg)));
+              fn = lua_gettop(L);
+            }
+            const bool named = lua_isfunction(L, fn) && push_function_name(L, fn);
+            if (by_level) lua_remove(L, named ? -2 : -1);
+            if (!named) lua_pushliteral(L, "");
+          }
+        } else if (ar.name) {
           lua_pushstring(L, ar.name);
         } else if (!lua_isnumber(L, arg) && push_function_name(L, arg)) {
         } else {
@@ -567,6 +587,33 @@ int d_traceback(lua_State* L) {
   int level = luaL_optint(L, arg + 2, L == L1 ? 1 : 0);
   luaL_argcheck(L, level >= 0, arg + 2, "level can't be negative");
   luaL_traceback(L, L1, msg, level);
+  // A frame the virtual machine cannot name (a coroutine's first function,
+  // one called from a library) is named by the script's own declaration.
+  std::size_t n = 0;
+  const char* text = lua_tolstring(L, -1, &n);
+  const std::string_view tb(text, n), open = " in function <";
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = tb.find(open); at != std::string_view::npos; at = tb.find(open, from)) {
+    const std::size_t close = tb.find('>', at);
+    const std::size_t colon = close == std::string_view::npos ? close : tb.rfind(':', close);
+    if (close == std::string_view::npos || colon == std::string_view::npos || colon < at) break;
+    const std::string src(tb.substr(at + open.size(), colon - at - open.size()));
+    const int line = std::atoi(std::string(tb.substr(colon + 1, close - colon - 1)).c_str());
+    out.append(tb.substr(from, at - from));
+    if (push_declared_name(L, src.c_str(), line, -1)) {
+      out += " in function '";
+      out += lua_tostring(L, -1);
+      out += '\'';
+      lua_pop(L, 1);
+    } else {
+      out.append(tb.substr(at, close + 1 - at));
+    }
+    from = close + 1;
+  }
+  if (from == 0) return 1;
+  out.append(tb.substr(from));
+  lua_pushlstring(L, out.data(), out.size());
   return 1;
 }
 

@@ -554,6 +554,9 @@ void Parser::inner_arith(const Frag& inner, Frag& out) {
 Frag Parser::function_body(int line, const char* opener_text, const Tok& opener, bool method) {
   Frag f;
   f.line = line;
+  const std::size_t declared = declared_functions_.size();
+  declared_functions_.push_back({line, line, std::move(next_function_name_)});
+  next_function_name_.clear();
   if (is_op("<")) type_params_decl();
   const Tok open = cur();
   expect("(", "function");
@@ -629,6 +632,7 @@ Frag Parser::function_body(int line, const char* opener_text, const Tok& opener,
   int end_line = cur().line;
   expect_match("end", opener_text, opener);
   f.add("end", end_line);
+  declared_functions_[declared].last = end_line;
   return f;
 }
 
@@ -664,6 +668,11 @@ Frag Parser::table_constructor() {
       advance();
       Frag key = expr();
       if (key.p.size() == 1 && (key.number || key.p[0].text.starts_with('"'))) note_key(std::string(key.p[0].text));
+      key.p.insert(key.p.begin(), Piece{"[", 0});
+      key.add("]", 0);
+      check_stored_key(key, 0, nullptr, &key);
+      key.p.erase(key.p.begin());
+      key.p.pop_back();
       Frag key_copy = key;
       f.append(std::move(key));
       expect("]", "table field");
@@ -694,6 +703,7 @@ Frag Parser::table_constructor() {
       advance();
       advance();
       f.add("=", l);
+      if (is_kw("function")) next_function_name_ = n;
       Frag value = expr();
       Frag value_copy = value;
       f.append(std::move(value));

@@ -199,6 +199,7 @@ class Parser {
     bool spoiled = false;
     std::vector<std::pair<std::string*, FloorDivision*>> checks;
     std::vector<std::size_t> own_sites;  // sites appending it (see OwnSite)
+    std::vector<std::string*> key_checks;  // stores keyed by it: their check, blanked if it stays a number
   };
   std::vector<NumberVar> number_vars_;     // innermost loop last
   std::deque<FloorDivision> divisions_;    // the open loops' `//` sites
@@ -213,6 +214,11 @@ class Parser {
       if (v.name == emitted) v.spoiled = true;
   }
   void close_number_var();
+  // A store's key that may be a vector is passed through helper::kKey,
+  // which refuses one holding NaN: `[` at `open` and `]` last in `f`; a
+  // name's check may go before the `statement` instead (null: none);
+  // `key`, the key as read, tells what it cannot be.
+  void check_stored_key(Frag& f, std::size_t open, Frag* statement = nullptr, const Frag* key = nullptr);
 
   struct Depth {
     Parser* p;
@@ -500,6 +506,19 @@ class Parser {
   std::size_t calls_ = 0;            // calls read so far (every call's arguments)
   std::vector<std::string> defining_globals_;  // global functions whose bodies are being read, outermost first
   std::vector<std::string> defining_locals_;   // the same of local functions
+ public:
+  // Each function read: its first and last line and the name it was
+  // declared with (`function a.b()`, `local function b()`, a constructor's
+  // `b = function`), empty for the others.
+  struct DeclaredFunction {
+    int first, last;
+    std::string name;
+  };
+  const std::vector<DeclaredFunction>& declared_functions() const { return declared_functions_; }
+
+ private:
+  std::vector<DeclaredFunction> declared_functions_;
+  std::string next_function_name_;  // the name the next function body read is declared with
   bool pcall_unmarked_ = false;     // a pcall called with a string or table: pcall keeps its checked read
   // Imports a chunk holds: as locals, each one a local of the script
   // function and an upvalue of the reading function (within the virtual

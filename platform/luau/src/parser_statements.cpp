@@ -298,6 +298,7 @@ Frag Parser::statement() {
       // a global function (not a field) calling itself in a return
       const bool global_name = !method && f.p.size() == 2 && !is_local(fname);
       if (global_name) defining_globals_.push_back(fname);
+      next_function_name_ = f.p.size() == 2 ? fname : std::string(f.p.back().text);
       f.append(function_body(opener.line, "function", opener, method));
       if (global_name) defining_globals_.pop_back();
       return f;
@@ -316,6 +317,7 @@ Frag Parser::statement() {
         declare(local_name);
         f.add(safe_name(local_name), nl);
         defining_locals_.push_back(local_name);
+        next_function_name_ = local_name;
         f.append(function_body(opener.line, "function", opener, false));
         defining_locals_.pop_back();
         declared_ = {local_name};
@@ -817,6 +819,7 @@ void Parser::close_number_var() {
   if (v.spoiled)
     for (std::size_t site : v.own_sites) own_sites_[site].never_nil = false;
   if (!v.spoiled) {
+    for (std::string* check : v.key_checks) std::fill(check->begin(), check->end(), ' ');
     for (auto& [check, site] : v.checks) {
       std::fill(check->begin(), check->end(), ' ');
       if (--site->checks_left == 0) std::fill(site->fallback->begin(), site->fallback->end(), ' ');
@@ -824,6 +827,44 @@ void Parser::close_number_var() {
   }
   number_vars_.pop_back();
   if (number_vars_.empty()) divisions_.clear();
+}
+
+void Parser::check_stored_key(Frag& f, std::size_t open, Frag* statement, const Frag* key) {
+  if (open + 2 >= f.p.size() || f.p[open].text != "[" || f.p.back().text != "]") return;
+  const std::size_t n = f.p.size() - open - 2;  // the key's pieces
+  const std::string_view k = f.p[open + 1].text;
+  // literals are no vectors, nor is a join (whose `__concat` could answer
+  // one, which is not looked for), nor arithmetic of numeric literals
+  if (n == 1 && (k.starts_with('"') || (!k.empty() && k[0] >= '0' && k[0] <= '9'))) return;
+  if (n >= 2 && k == "(" && f.p[open + 2].text == helper::kCat) return;
+  if (key && key->arith && key->arith_names.empty()) return;
+  const int line = f.p[open].line;
+  const bool name = n == 1 && !k.empty() && std::all_of(k.begin(), k.end(), [](char c) {
+    return c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  });
+  std::vector<std::string*> checks;
+  if (name && statement) {
+    // A name is checked before the statement, with no call: a type check
+    // that compiled code folds away for a key that is no userdata, and a read
+    // of the set of NaN vectors for one that is.
+    const std::string x(k);
+    g_arena->push_back(std::string("if ") + helper::kType + "(" + x + ")=='userdata' and " + helper::kNanKeys + "[" + x +
+                       "] then " + helper::kKey + "(" + x + ") end ");
+    checks.push_back(&g_arena->back());
+    statement->p.insert(statement->p.begin(), Piece{g_arena->back(), line});
+  } else {
+    g_arena->push_back(std::string(helper::kKey) + "(");
+    checks.push_back(&g_arena->back());
+    f.p.insert(f.p.begin() + static_cast<std::ptrdiff_t>(open) + 1, Piece{g_arena->back(), line});
+    g_arena->push_back(")");
+    checks.push_back(&g_arena->back());
+    f.p.insert(f.p.end() - 1, Piece{g_arena->back(), line});
+  }
+  // a loop's control variable the body leaves alone is a number, and so is
+  // arithmetic of it and numeric literals
+  const std::string_view var = name ? k : key && key->arith && key->arith_names.size() == 1 ? key->arith_names[0] : "";
+  if (!var.empty())
+    if (NumberVar* v = number_var(var)) v->key_checks.insert(v->key_checks.end(), checks.begin(), checks.end());
 }
 
 // A top-level `local` when the chunk's locals are hoisted: an assignment to
@@ -860,6 +901,7 @@ Frag Parser::top_local(int line) {
     int nl = cur().line;
     std::string local_name = name("variable name");
     f.add_view(keep(hoist(local_name)), nl);
+    next_function_name_ = local_name;
     f.append(function_body(opener.line, "function", opener, false));
     return f;
   }
@@ -980,6 +1022,7 @@ Frag Parser::expr_stat() {
         first.p.size() == 1 && tok_is(ahead(), "{") && tok_is(ahead(2), "}"))
       own = own_table(first.p[0].text);
     Frag f = std::move(first);
+    if (target.kind == 2) check_stored_key(f, target.object.p.size(), &f, &target.key);
     while (is_op(",")) {
       f.add(",", cur().line);
       advance();
@@ -987,6 +1030,7 @@ Frag Parser::expr_stat() {
       Frag next = primary_and_suffixes(&t2);
       if (t2.kind == 3 || t2.kind == 4) fail_at(line, "Assigned expression must be a variable or a field");
       note_own_store(t2);
+      if (t2.kind == 2) check_stored_key(next, t2.object.p.size(), &f, &t2.key);
       f.append(std::move(next));
     }
     int el = cur().line;

@@ -221,6 +221,64 @@ void open_runner_int64(lua_State* L, int env) {
   lua_setfield(L, env, "int64");
 }
 
+// The members Luau's runner gives the vector type: the properties
+// `Magnitude` and `Unit` and the methods `Dot` and `Cross`, in float lanes as
+// its own are computed. A method call reads its member as a field here, so
+// both methods answer as fields; every other name goes to the vector's own
+// `__index` (its lanes, or the error naming the field).
+void runner_vector_arg(lua_State* L, int i, float out[3]) {
+  if (lua_isnone(L, i)) luaL_error(L, "missing argument #%d (vector expected)", i);
+  if (!to_vector(L, i, out)) luaL_error(L, "invalid argument #%d (vector expected, got %s)", i, luau_type_name(L, i));
+}
+int runner_vector_dot(lua_State* L) {
+  float a[3], b[3];
+  runner_vector_arg(L, 1, a);
+  runner_vector_arg(L, 2, b);
+  lua_pushnumber(L, static_cast<lua_Number>(a[0] * b[0] + a[1] * b[1] + a[2] * b[2]));
+  return 1;
+}
+int runner_vector_cross(lua_State* L) {
+  float a[3], b[3];
+  runner_vector_arg(L, 1, a);
+  runner_vector_arg(L, 2, b);
+  push_vector(L, a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]);
+  return 1;
+}
+int runner_vector_index(lua_State* L) {
+  float v[3];
+  const char* name = lua_type(L, 2) == LUA_TSTRING && to_vector(L, 1, v) ? lua_tostring(L, 2) : "";
+  if (std::strcmp(name, "Magnitude") == 0) {
+    lua_pushnumber(L, static_cast<lua_Number>(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2])));
+    return 1;
+  }
+  if (std::strcmp(name, "Unit") == 0) {
+    const float inv = 1.0f / std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    push_vector(L, v[0] * inv, v[1] * inv, v[2] * inv);
+    return 1;
+  }
+  if (std::strcmp(name, "Dot") == 0 || std::strcmp(name, "Cross") == 0) {
+    lua_pushcfunction(L, name[0] == 'D' ? runner_vector_dot : runner_vector_cross);
+    return 1;
+  }
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  if (lua_pcall(L, lua_gettop(L) - 1, 1, 0) != 0) {
+    // its error names no line when called from here: the script's is added
+    luaL_where(L, 1);
+    lua_insert(L, -2);
+    lua_concat(L, 2);
+    lua_error(L);
+  }
+  return 1;
+}
+void open_runner_vector_members(lua_State* L) {
+  push_vector_metatable(L);
+  lua_getfield(L, -1, "__index");
+  lua_pushcclosure(L, runner_vector_index, 1);
+  lua_setfield(L, -2, "__index");
+  lua_pop(L, 1);
+}
+
 // Sets the environment at `env` up as Luau's conformance runner sets the
 // globals of the file it runs, `thread` being the thread it runs in.
 void runner_globals(lua_State* L, int env, int thread) {
@@ -259,6 +317,7 @@ void runner_globals(lua_State* L, int env, int thread) {
     lua_setfield(L, env, name);
   }
   open_runner_int64(L, env);
+  open_runner_vector_members(L);
   // Functions that yield part way and go on when resumed, as the runner's
   // C functions with continuations do; written here as the steps they take.
   static constexpr const char* kYielding =

@@ -786,6 +786,77 @@ TranslationCache& translation_cache() {
 
 }  // namespace
 
+// The declared names a translation lists on its last line, kept under the
+// chunk's short name (the virtual machine's) and each function's lines, and
+// under its first line alone where no other function starts on it (a
+// traceback names only that); the loaded chunk is on top.
+static void register_declared_names(lua_State* L, std::string_view lua) {
+  const std::string_view tag = helper::kDeclaredNamesTag;
+  const std::size_t at = lua.rfind(tag);
+  if (at == std::string_view::npos || lua.find('\n', at) != std::string_view::npos) return;
+  lua_Debug ar;
+  lua_pushvalue(L, -1);
+  if (!lua_getinfo(L, ">S", &ar)) return;
+  const std::string src = ar.short_src;
+  std::map<int, int> starts;  // functions starting on each line (the chunk's own on line 1)
+  starts[1] = 1;
+  std::vector<std::pair<std::string, std::string_view>> named;
+  std::string_view rest = lua.substr(at + tag.size());
+  while (!rest.empty()) {
+    rest.remove_prefix(1);  // the space before each entry
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    const std::string_view entry = rest.substr(0, end);
+    rest.remove_prefix(end);
+    const std::size_t colon = entry.find(':'), eq = entry.find('=');
+    if (colon == std::string_view::npos || eq == std::string_view::npos || eq < colon) return;
+    const int first = std::atoi(std::string(entry.substr(0, colon)).c_str());
+    ++starts[first];
+    named.emplace_back(std::string(entry.substr(0, eq)), entry.substr(eq + 1));
+  }
+  // two functions spanning the same lines cannot be told apart: neither is named
+  std::map<std::string, int> spans;
+  for (const auto& entry : named) ++spans[entry.first];
+  if (named.empty()) return;
+  lua_getfield(L, LUA_REGISTRYINDEX, kDeclaredNamesKey);
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, kDeclaredNamesKey);
+  }
+  for (const auto& [lines, name] : named) {
+    if (spans[lines] > 1) continue;
+    const std::string key = src + ":" + lines;
+    lua_pushlstring(L, key.data(), key.size());
+    lua_pushlstring(L, name.data(), name.size());
+    lua_rawset(L, -3);
+    const std::string first = lines.substr(0, lines.find(':'));
+    if (starts[std::atoi(first.c_str())] == 1 && !name.empty()) {
+      const std::string by_line = src + ":" + first;
+      lua_pushlstring(L, by_line.data(), by_line.size());
+      lua_pushlstring(L, name.data(), name.size());
+      lua_rawset(L, -3);
+    }
+  }
+  lua_pop(L, 1);
+}
+
+bool push_declared_name(lua_State* L, const char* short_src, int first, int last) {
+  lua_getfield(L, LUA_REGISTRYINDEX, kDeclaredNamesKey);
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    return false;
+  }
+  std::string key = std::string(short_src) + ":" + std::to_string(first);
+  if (last >= 0) key += ":" + std::to_string(last);
+  lua_pushlstring(L, key.data(), key.size());
+  lua_rawget(L, -2);
+  lua_remove(L, -2);
+  if (lua_isstring(L, -1)) return true;
+  lua_pop(L, 1);
+  return false;
+}
+
 vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::string_view chunkname, bool remember) {
   std::string shown = display_chunk_name(chunkname);
   if (source.size() > kChunkSourceLimit)
@@ -832,6 +903,9 @@ vexmora_core::Status load_chunk(lua_State* L, std::string_view source, std::stri
   // running thread's environment has been set to.
   lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
   lua_setfenv(L, -2);
+  // (not for chunks a script builds with loadstring, which could grow the
+  // table without end)
+  if (remember) register_declared_names(L, *lua);
   helper::push_all(L);
   if (lua_pcall(L, helper::kHelperCount, 1, 0) != 0) {
     std::string msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "chunk did not start";

@@ -173,6 +173,7 @@ std::string crossing_request_text(const ScriptBudget& budget, std::size_t asked,
 inline constexpr const char* kFrozenKey = "vx_luau_frozen";       // proxy -> contents (weak keys)
 inline constexpr const char* kVectorMtKey = "vx_luau_vector_mt";   // metatable of vectors
 inline constexpr const char* kVectorCacheKey = "vx_luau_vectors";  // interned vectors (weak values)
+inline constexpr const char* kNanVectorsKey = "vx_luau_nan_vectors";  // the vectors holding NaN (weak keys)
 inline constexpr const char* kNextKey = "vx_luau_next";            // the raw `next`
 inline constexpr const char* kFloorKey = "vx_luau_floor";          // the virtual machine's own math.floor
 inline constexpr const char* kTypeKey = "vx_luau_type";            // the virtual machine's own type
@@ -180,6 +181,8 @@ inline constexpr const char* kInsertKey = "vx_luau_insert";        // the librar
 inline constexpr const char* kRetKey = "vx_luau_ret";              // `return f(x)` without a tail call
 inline constexpr const char* kLenKey = "vx_luau_len";              // `#` of an expression
 inline constexpr const char* kCatKey = "vx_luau_cat";              // `..`
+inline constexpr const char* kKeyKey = "vx_luau_key";              // a key a script stores
+inline constexpr const char* kDeclaredNamesKey = "vx_luau_declared";  // "chunk:first[:last]" -> a function's declared name
 inline constexpr const char* kModulesKey = "vx_luau_modules";      // require's cache
 inline constexpr const char* kBufferMtKey = "vx_luau_buffer_mt";   // metatable of buffers
 inline constexpr const char* kIntegerMtKey = "vx_luau_integer_mt";        // metatable of integers
@@ -280,6 +283,15 @@ bool budget_tripped(lua_State* L);
 
 /// Luau's type name of a value (vectors say "vector").
 const char* luau_type_name(lua_State* L, int index);
+/// Pushes the name the Lua function described by `ar` (its "S" fields) was
+/// declared with, "" when it has none; false when nothing is known of it.
+/// `last` < 0: by its first line alone.
+bool push_declared_name(lua_State* L, const char* short_src, int first, int last);
+/// The line a coroutine dead by an error stood on in the frame `ar` (its top,
+/// described with "S"), or -1 when not known.
+int failed_coroutine_line(lua_State* L, lua_State* co, const lua_Debug& ar);
+/// Whether the value at `index` is a vector with a NaN lane (no table key).
+bool is_nan_vector(lua_State* L, int index);
 
 /// Pushes Luau's text of the value (numbers, vectors, `__tostring`).
 void push_display_string(lua_State* L, int index);

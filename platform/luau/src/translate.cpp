@@ -62,6 +62,12 @@ vexmora_core::Result<std::string> translate_pass(std::string_view source, std::s
       g_arena->clear();
     });
     w.out += "\nend";
+    // The names the functions were declared with, which the virtual machine
+    // keeps nowhere: a comment on a last line of their own, read at load.
+    w.out += '\n';
+    w.out += helper::kDeclaredNamesTag;
+    for (const auto& d : parser.declared_functions())
+      w.out += " " + std::to_string(d.first) + ":" + std::to_string(d.last) + "=" + d.name;
     // The imports are read once as the script function starts, on its first
     // line; a read that fails leaves them all to the plain reads. As locals,
     // the reading function assigns the checked ones, the runtime those named

@@ -201,6 +201,14 @@ TEST(LuauExact, TheRunnersThread) {
        "print(tostring(a / b), tostring(a // b), a + 7 == int64(2), a < b, (-a).value, pcall(function() return a % 0 end))\n"
        "return 'OK'\n",
        "11\t12\t13\t14\t-3\n-2\t-3\ttrue\ttrue\t5\tfalse\trunner.luau:4: division by zero\n", nullptr},
+      {"local v = vector.create(1, 2, 2)\n"
+       "print(v.Magnitude, v:Dot(vector.create(1, 0, 1)), vector.create(2, 0, 0).Unit == vector.create(1, 0, 0))\n"
+       "print(vector.create(1, 0, 0):Cross(vector.create(0, 1, 0)), v.x, v.Z)\n"
+       "print(pcall(function() return v:Dot() end))\nprint(pcall(function() return v:Dot('a') end))\n"
+       "print(pcall(function() return v.Length end))\nreturn 'OK'\n",
+       "3\t3\ttrue\n0, 0, 1\t1\t2\nfalse\trunner.luau:4: missing argument #2 (vector expected)\n"
+       "false\trunner.luau:5: invalid argument #2 (vector expected, got string)\nfalse\trunner.luau:6: attempt to index vector with 'Length'\n",
+       nullptr},
       {"print(1)\n", "1\n", "the file returned nil, not OK"},
   };
   for (const Form& f : forms) {
@@ -213,6 +221,62 @@ TEST(LuauExact, TheRunnersThread) {
       EXPECT_FALSE(out.error.has_value()) << *out.error;
     }
   }
+}
+
+// A vector holding NaN is no table key, as a NaN number is none: every way a
+// script stores one is refused, with the store's line; reads only miss.
+TEST(LuauExact, ANaNVectorIsNoTableKey) {
+  run_table({
+      {"stores",
+       "local nv = vector.create(1, 0/0, 3)\nlocal t = {}\n"
+       "print(pcall(function() t[nv] = 1 end))\n"
+       "print(pcall(function() local a; a, t[vector.create(0/0, 0, 0)] = 1, 2 end))\n"
+       "print(pcall(function() return {[nv] = 1} end))\n"
+       "print(pcall(function() return {[nv] = 1, nil} end))\n"
+       "print(pcall(rawset, t, nv, 1))\n"
+       "print(pcall(function() t[nv] = nil end))\n"
+       "print(t[nv], next(t))\n"
+       "print(pcall(function() for i = 1, 1 do i = nv; t[i * 2] = 1 end end))\n",
+       "false\tconf:3: table index contains NaN\nfalse\tconf:4: table index contains NaN\n"
+       "false\tconf:5: table index contains NaN\nfalse\tconf:6: table index contains NaN\n"
+       "false\ttable index contains NaN\nfalse\tconf:8: table index contains NaN\nnil\tnil\n"
+       "false\tconf:10: table index contains NaN\n",
+       nullptr},
+      {"other keys, in a loop and out",
+       "local t, v = {}, vector.create(1, 2, 3)\nt[v] = 'v'\nfor i = 1, 3 do t[i] = i end\n"
+       "for i = 1, 3 do local k = i; t[k .. ''] = i; i = 0 end\nt[makeKey or 'x'] = 1\n"
+       "print(t[vector.create(1, 2, 3)], #t, t['2'], t.x)\n",
+       "v\t3\t2\t1\n", nullptr},
+  });
+}
+
+// A proxy whose metatable has a `__namecall` (a function or a callable
+// table) answers method calls with it.
+TEST(LuauExact, AProxysNamecallAnswersItsMethodCalls) {
+  run_table({
+      {"function and callable table",
+       "local obj = newproxy(true)\n"
+       "getmetatable(obj).__namecall = function(self, a, b) return self == obj, a, b end\n"
+       "print(obj:Bar(1, 2))\n"
+       "local other = newproxy(true)\n"
+       "getmetatable(other).__namecall = setmetatable({}, {__call = function(_, self, arg) return 42 + arg end})\n"
+       "print(other:Foo(10))\n",
+       "true\t1\t2\n52\n", nullptr},
+  });
+}
+
+// A proxy's `__gc` is kept and read back, never run, and a `__gc` that
+// refers to its own proxy does not keep the proxy alive.
+TEST(LuauExact, AProxysGcGoesWithIt) {
+  run_table({
+      {"collected, and read back",
+       "local seen = setmetatable({}, {__mode = 'k'})\n"
+       "for i = 1, 3 do\n  local u = newproxy(true)\n  getmetatable(u).__gc = function() return u end\n"
+       "  seen[u] = true\nend\ncollectgarbage()\ncollectgarbage()\nprint(next(seen) == nil)\n"
+       "local v = newproxy(true)\ngetmetatable(v).__gc = print\n"
+       "print(getmetatable(v).__gc == print, rawget(getmetatable(v), '__gc') == print)\n",
+       "true\ntrue\ttrue\n", nullptr},
+  });
 }
 
 // A table filled with string keys, walked with pairs: the order it prints.

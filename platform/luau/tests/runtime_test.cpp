@@ -1275,6 +1275,47 @@ TEST(LuauDebug, TracebackTakesLuausArguments) {
   });
 }
 
+// A script's function is named by its declaration, as Luau names it, not by
+// the name a caller reached it through; a coroutine's traceback names the
+// function it stopped in. Two functions spanning the same lines cannot be
+// told apart, and neither is named.
+TEST(LuauDebug, FunctionsAreNamedByTheirDeclaration) {
+  run_table({
+      {"by function",
+       "function g1() end\nlocal function l1() end\nlocal t = {k = function() end}\n"
+       "function t.f1() end\nfunction t:m1() end\nlocal anon = function() end\n"
+       "local function two()\n  return function() end\nend\n"
+       "local function one() return function() end end\n"
+       "local names = {}\n"
+       "for _, f in {g1, l1, t.k, t.f1, t.m1, anon, two, two(), one, print, string.rep, pcall} do\n"
+       "  table.insert(names, debug.info(f, 'n'))\nend\n"
+       "print(table.concat(names, ','))\n",
+       "g1,l1,k,f1,m1,,two,,,print,rep,pcall\n", nullptr},
+      {"by level, and a coroutine's stack",
+       "local function caller(...) return debug.info(...) end\nlocal alias = caller\n"
+       "print(alias(1, 'n'), caller(2, 'n') == '')\n"
+       "function waiter() coroutine.yield() end\nlocal co = coroutine.create(waiter)\ncoroutine.resume(co)\n"
+       "print(debug.info(co, 1, 'n'), (debug.traceback(co):find(\"in function 'waiter'\", 1, true)) ~= nil)\n",
+       "caller\ttrue\nwaiter\ttrue\n", nullptr},
+      {"a level is checked before the options, and an option given twice is refused",
+       "print(pcall(debug.info, -1))\nprint(pcall(debug.info, 1, 'nn'))\n",
+       "false\tinvalid argument #1 to 'info' (level can't be negative)\n"
+       "false\tinvalid argument #2 to 'info' (duplicate option)\n", nullptr},
+  });
+}
+
+// A coroutine that died of an error the virtual machine raised in its code
+// still answers the line it stood on.
+TEST(LuauDebug, ACoroutineDeadByAnErrorKeepsItsLine) {
+  run_table({
+      {"a NaN key",
+       "local function halp(key, value)\n  local t = {}\n  t[key] = value\n  return t\nend\n"
+       "local co = coroutine.create(halp)\nprint(coroutine.resume(co, 0 / 0, 42))\n"
+       "print(debug.info(co, 0, 'l'), debug.info(co, 0, 'f') == halp, debug.info(co, 0, 'n'))\n",
+       "false\tconf:3: table index is NaN\n3\ttrue\thalp\n", nullptr},
+  });
+}
+
 // The cache is one more local of the chunk and one more upvalue of each
 // function reading it: at the virtual machine's limits the chunk runs
 // without it.
