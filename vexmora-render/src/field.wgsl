@@ -150,10 +150,12 @@ fn analytic_d(p: vec3<f32>) -> f32 {
 // made once in its model's frame and shared by every node that shows the
 // model, however each is turned: the slot carries the turn from the world
 // into that frame in three spare w lanes (the host's `set_volume_turn`).
-// All three zero is no turn and leaves the point exactly as it was.
+// All three zero is no turn: the point is left exactly as it was, and the
+// volumes that never turn (terrains, most bakes) skip the rotation's cost.
 fn vol_local(i: u32, p: vec3<f32>) -> vec3<f32> {
   let rel = p - G.vol_center[i].xyz;
   let r = vec3<f32>(G.vol_tight_c[i].w, G.vol_tight_h[i].w, G.vol_dims[i].w);
+  if (all(r == vec3<f32>(0.0))) { return rel; }
   let w = sqrt(max(1.0 - dot(r, r), 0.0));
   return rel + 2.0 * cross(r, cross(r, rel) + w * rel);
 }
