@@ -268,21 +268,16 @@ TEST_F(PlayerHostileShares, WhatScriptsAndDocumentsSizeIsWeighedBeforeItIsHeld) 
        {},
        0},
       // One model at 400 rotations is one shape: baked once, each node's
-      // volume turned where it stands, and the bakes' share never nears full.
+      // volume turned where it stands, so the bakes' share never nears full
+      // and the run grows by little more than one bake.
       {"400 collidable cubes, each turned a little",
-       [](const fs::path& p, const fs::path&) {
-         cube_model(p);
-         write(p / "scripts" / "bakes.lua",
-               "local n = 0\n"
-               "function start(node) perf.enable(true) end\n"
-               "function update(node, dt)\n"
-               "  n += 1\n"
-               "  if n == 3 then print('occluder bakes ' .. perf.counts().occluderBakes) end\n"
-               "end\n");
-       },
-       turned_cubes(400) + ", " + scripted("bakes"),
-       {"[lua] occluder bakes 1\n"},
-       {"would take the occluder bakes past"}},
+       [](const fs::path& p, const fs::path&) { cube_model(p); },
+       turned_cubes(400),
+       {},
+       {"would take the occluder bakes past"},
+       4,
+       0,
+       160 * 1024},
       {"20 effects beside 4 clip files",
        [](const fs::path& p, const fs::path&) {
          effects(p, 20, 4000);

@@ -97,9 +97,6 @@ struct FrameProfiler {
   std::uint64_t animators_culled = 0;
   std::uint64_t decals = 0;
   std::uint64_t decal_tris = 0;
-  // Distinct occluder shapes baked and held for the field's shadows (one
-  // per model and scale, however many nodes show it).
-  std::uint64_t occluder_bakes = 0;
   std::uint64_t rays = 0;
   float ray_ms = 0.0f;
   std::uint64_t last_rays = 0;

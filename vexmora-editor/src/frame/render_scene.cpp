@@ -442,10 +442,8 @@ void render_scene(app::Editor& e, const SceneView& view) {
   inputs.palette_scales.assign(palette.scales.begin(), palette.scales.end());
   inputs.self_lit = palette.glow_mask;
   vr::ViewUniforms u = vr::build_view_uniforms(world, state, records, inputs);
-  if (auto profiler = e.frame.profiler.borrow_mut(); profiler->enabled) {
+  if (auto profiler = e.frame.profiler.borrow_mut(); profiler->enabled)
     vr::write_shadow_counts(*profiler, u, inputs.proxies_found);
-    profiler->occluder_bakes = e.render.occluder_cache.size();
-  }
   // Both renderers sample the palette slots the last palette sync marked nearest.
   u.raster.terrain_bits[0] = w.raster ? w.raster->terrain_nearest_mask : e.render.terrain_palette_mask;
   u.field.terrain_tint.w = static_cast<float>(e.render.terrain_palette_mask);

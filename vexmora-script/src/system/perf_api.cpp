@@ -224,7 +224,6 @@ int perf_counts(lua_State* L) {
     values.emplace_back("rayMs", static_cast<double>(p->last_ray_ms));
     values.emplace_back("decals", static_cast<double>(p->decals));
     values.emplace_back("decalTris", static_cast<double>(p->decal_tris));
-    values.emplace_back("occluderBakes", static_cast<double>(p->occluder_bakes));
   }
   lua_createtable(L, 0, static_cast<int>(values.size()));
   for (const auto& [key, v] : values) {
