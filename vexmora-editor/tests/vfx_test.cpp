@@ -315,6 +315,65 @@ TEST(ShellVfx, RunningEffectsStayWithinTheWorldParticleBudget) {
   EXPECT_EQ(state.refusals.size(), 2u);
 }
 
+// A beam emits no particles, but each of its segments is a quad packed every
+// frame: the world's budget weighs them as particles, beside the particles
+// of other effects, and the refusal says what it counted.
+TEST(ShellVfx, BeamSegmentsCountTowardTheWorldParticleBudget) {
+  sd::VfxTrackDoc beam_track;
+  beam_track.name = "b";
+  beam_track.render = sd::vfx_render_doc::Beam{};
+  beam_track.segments = 65536;
+  sd::VfxEffectDoc beam_doc;
+  beam_doc.name = "beam";
+  beam_doc.playback = sd::VfxPlaybackDoc::Looping;
+  beam_doc.tracks.push_back(beam_track);
+  sd::VfxTrackDoc quiet_track;
+  quiet_track.name = "t";
+  quiet_track.max_alive = 65536;
+  sd::VfxEffectDoc quiet_doc = beam_doc;
+  quiet_doc.name = "quiet";
+  quiet_doc.tracks = {quiet_track};
+  VfxState state;
+  state.registry = {entry("vfx/beam", std::make_shared<const vx::VfxEffect>(vx::bake_vfx_effect(beam_doc))),
+                    entry("vfx/quiet", std::make_shared<const vx::VfxEffect>(vx::bake_vfx_effect(quiet_doc)))};
+  vexmora_core::ecs::World world;
+  particle_node(world, "vfx/quiet");
+  particle_node(world, "vfx/quiet");
+  std::vector<vexmora_core::ecs::Entity> beams;
+  for (int i = 0; i < 3; ++i) beams.push_back(particle_node(world, "vfx/beam"));
+  vexmora_editor::vfx::sync_vfx_nodes(state, world);
+  EXPECT_EQ(state.node_effects.size(), 4u);
+  EXPECT_FALSE(state.node_effects.contains({beams[2].index, beams[2].generation}));
+  step(state, world, 0.01f, {}, {{"vfx/beam", {}, {}}});
+  EXPECT_TRUE(state.spawned.empty());
+  ASSERT_EQ(state.refusals.size(), 1u);
+  EXPECT_EQ(state.refusals[0],
+            "the effect \"vfx/beam\": its 65536 particles and beam segments would take the running effects past the "
+            "262144 they may hold together (262144 are held) \u2014 it does not play");
+}
+
+// Within the effect's bound alone, a beam's segments and the other tracks'
+// particles still share the one list the effect packs.
+TEST(ShellVfx, AnEffectWhoseBeamsAndParticlesTogetherPassItsBudgetIsLeftOut) {
+  const fs::path root = vexmora_editor::test_support::fresh_test_dir("vfx_beam_load_");
+  vexmora_editor::test_support::write_file(
+      root / "vfx/mixed.vfx.ron",
+      "(name: \"M\", tracks: [(name: \"b\", render: Beam(texture: None), segments: 40000), "
+      "(name: \"p\", max_alive: Some(30000))])");
+  vexmora_editor::test_support::write_file(
+      root / "vfx/beam.vfx.ron",
+      "(name: \"B\", tracks: [(name: \"b\", render: Beam(texture: None), segments: 65535)])");
+  vexmora_editor::app::Console console;
+  console.echo = false;
+  const auto registry = vexmora_editor::vfx::load_vfx_registry(root, console);
+  ASSERT_EQ(registry.size(), 1u);
+  EXPECT_EQ(registry[0].key, "vfx/beam");
+  ASSERT_EQ(console.entries().size(), 1u);
+  EXPECT_EQ(console.entries()[0].text,
+            "vfx/mixed.vfx.ron: its tracks may hold 30000 particles and its beams draw 40000 segments, more than the "
+            "65536 an effect may hold together \u2014 the effect is left out");
+}
+
 TEST(ShellVfx, PackedDrawsResolveTextures) {
   sd::VfxTrackDoc track;
   track.name = "t";
@@ -347,6 +406,41 @@ TEST(ShellVfx, PackedDrawsResolveTextures) {
   EXPECT_EQ(draws[1].instance_end, 6u);
   EXPECT_EQ(draws[1].blend, 1u);
   EXPECT_EQ(quads[0].pos_rot.z, -10.0f);  // camera-relative
+}
+
+// The world's budget bounds what the running effects hold, not what every
+// view packs: past the frame's quads an effect is left out of the view
+// before it is packed, and the caller is told which and how many.
+TEST(ShellVfx, AViewPacksNoMoreThanTheFramesParticleQuads) {
+  sd::VfxTrackDoc track;
+  track.name = "b";
+  track.render = sd::vfx_render_doc::Beam{};
+  track.segments = 65536;
+  sd::VfxEffectDoc doc;
+  doc.name = "beam";
+  doc.playback = sd::VfxPlaybackDoc::Looping;
+  doc.tracks.push_back(track);
+  const auto beam = std::make_shared<const vx::VfxEffect>(vx::bake_vfx_effect(doc));
+  VfxState state;
+  vexmora_core::ecs::World world;
+  const std::uint64_t fit = vexmora_editor::vfx::kFrameParticleQuads / 65536;
+  for (std::uint32_t k = 0; k <= fit; ++k) {
+    const auto node = particle_node(world, "vfx/beam");
+    state.node_effects.emplace(std::pair{node.index, node.generation},
+                               vexmora_editor::vfx::NodeEffect{"vfx/beam", vx::VfxInstance::make(beam, k + 1)});
+  }
+  const auto& last = *state.node_effects.rbegin();
+  EXPECT_EQ(vexmora_editor::vfx::vfx_quads_at_most(last.second.instance), 65536u);
+  std::vector<vx::ParticleInstance> quads;
+  std::vector<vexmora_editor::vfx::ParticleDrawEntry> draws;
+  std::vector<vexmora_editor::vfx::PackedParticles> packed, held_back;
+  vexmora_editor::vfx::pack_view_particles(state, world, DVec3(0, 0, 10), vx::DrawCamera{}, {}, quads, draws, &packed,
+                                           &held_back);
+  EXPECT_EQ(quads.size(), vexmora_editor::vfx::kFrameParticleQuads);
+  EXPECT_EQ(packed.size(), fit);
+  ASSERT_EQ(held_back.size(), 1u);
+  EXPECT_EQ(held_back[0].node, last.first.first);
+  EXPECT_EQ(held_back[0].instances, 65536u);
 }
 
 }  // namespace vfx_test

@@ -182,18 +182,6 @@ TEST_F(PlayerHostileBudget, AGpuErrorOfAGamesContentNamesItsNodeAndDocument) {
        {"GPU error: create_buffer: buffer \"mesh-verts\": size 270532608 exceeds the limit of 268435456 bytes "
         "(asked for by model models/wide.gltf of node Wide in scenes/main.ron)\n"},
        {}},
-      // Each beam is within its effect's bound, but the instances of every
-      // effect in view share one buffer.
-      {"fifty nodes each playing a beam of 65,536 segments",
-       [](const fs::path& p, const fs::path&) {
-         write(p / "vfx" / "beam.vfx.ron",
-               "(name: \"beam\", tracks: [(name: \"B\", render: Beam(texture: None), segments: 65536, "
-               "clips: [(start: 0.0, end: 1.0, emit: Some(Burst(count: 1)))])])");
-       },
-       many(50, "(name: \"Fx#\", particles: Some((asset: \"vfx/beam\")))"),
-       {"GPU error: create_buffer: buffer \"particles-instances\": size 402653184 exceeds the limit of 268435456 "
-        "bytes (asked for by effect vfx/beam.vfx.ron of node Fx"},
-       {}},
   });
 }
 

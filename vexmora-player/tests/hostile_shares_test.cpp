@@ -135,6 +135,39 @@ TEST_F(PlayerHostileShares, WhatScriptsAndDocumentsSizeIsWeighedBeforeItIsHeld) 
        {"vfx/beam.vfx.ron: its beams draw 20000000 segments, more than the 65536 an effect may hold \u2014 the "
         "effect is left out"},
        {"GPU error"}},
+      // Each beam is within its effect's bound; their segments together are
+      // weighed with the running effects' particles.
+      {"fifty nodes each playing a beam of 65,536 segments",
+       [](const fs::path& p, const fs::path&) {
+         write(p / "vfx" / "beam.vfx.ron",
+               "(name: \"beam\", tracks: [(name: \"B\", render: Beam(texture: None), segments: 65536, "
+               "clips: [(start: 0.0, end: 1.0, emit: Some(Burst(count: 1)))])])");
+       },
+       [] {
+         std::string nodes;
+         for (int k = 0; k < 50; ++k)
+           nodes += (k ? ", " : "") + std::string("(name: \"Fx") + std::to_string(k) +
+                    "\", particles: Some((asset: \"vfx/beam\")))";
+         return nodes;
+       }(),
+       {"the effect \"vfx/beam\": its 65536 particles and beam segments would take the running effects past the "
+        "262144 they may hold together (262144 are held) \u2014 it does not play"},
+       {"GPU error"}},
+      // Within the world's particle budget, but each particle's trail is up
+      // to 32 quads more: the view packs no more than a frame may draw.
+      {"four nodes each playing 65,536 trailed particles",
+       [](const fs::path& p, const fs::path&) {
+         write(p / "vfx" / "trail.vfx.ron",
+               "(name: \"trail\", lifetime: 30.0, tracks: [(name: \"T\", render: Billboard(texture: None), "
+               "trail: Some((time: 30.0, width: 0.01, min_distance: 0.0)), size: Const(F32(0.001)), "
+               "max_alive: Some(65536), clips: [(start: 0.0, end: 30.0, emit: Some(Burst(count: 65536)))])])");
+       },
+       "(name: \"Fx1\", particles: Some((asset: \"vfx/trail\"))), (name: \"Fx2\", particles: Some((asset: "
+       "\"vfx/trail\"))), (name: \"Fx3\", particles: Some((asset: \"vfx/trail\"))), (name: \"Fx4\", particles: "
+       "Some((asset: \"vfx/trail\")))",
+       {"particle quads would take the view past the 1048576 a frame may draw \u2014 it is not drawn while they would"},
+       {"GPU error"},
+       16},
       {"8 unused clip files of 60 MB",
        [](const fs::path& p, const fs::path&) {
          for (int k = 0; k < 8; ++k) clip_file(p / "anims" / ("c" + std::to_string(k) + ".anim.ron"), 15000000);
@@ -330,6 +363,8 @@ TEST_F(PlayerHostileShares, MemoryRunningOutInsideABoundaryRefusesThatThingAlone
            {"script", "[lua] first\tfalse\tnot enough memory for ui.make\n[lua] second\ttrue\n"},
            {"frame", "not enough memory for the ui.make tree of node Maker: it is not built, and the game plays on "
                      "without it"},
+           {"draw", "not enough memory for the particles of this frame's view: they are not drawn, and the game "
+                    "plays on"},
        }) {
     SCOPED_TRACE(c.boundary);
     fs::remove(root / "out.png");

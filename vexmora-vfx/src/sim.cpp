@@ -334,6 +334,13 @@ std::uint64_t vfx_effect_beam_segments(const VfxEffect& effect) {
   return sum;
 }
 
+std::uint64_t vfx_effect_particle_load(const VfxEffect& effect) {
+  std::uint64_t sum = 0;
+  for (const VfxTrack& track : effect.tracks)
+    sum += track.render == RenderKind::Beam ? std::max<std::uint32_t>(track.segments, 1) : track.max_alive;
+  return sum;
+}
+
 std::uint64_t vfx_effect_emissions(const VfxEffect& effect) {
   std::uint64_t sum = 0;
   for (const VfxTrack& track : effect.tracks)

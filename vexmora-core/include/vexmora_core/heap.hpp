@@ -30,7 +30,7 @@ inline std::string out_of_memory_for(std::string_view what) {
 
 /// Throws `std::bad_alloc` as a failed allocation would when the process
 /// was started with VEXMORA_FAIL_ALLOCATION naming `boundary` ("document",
-/// "asset", "script", "frame"), so that tests can make memory run out inside
+/// "asset", "script", "frame", "draw"), so that tests can make memory run out inside
 /// each place that catches it (the first time only); otherwise does nothing.
 void fail_here_for_test(std::string_view boundary);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <optional>
 #include <span>
@@ -20,6 +22,7 @@
 #include "render/scene_sync.hpp"
 #include "render/shaders.hpp"
 #include "terrain/terrain_meshes.hpp"
+#include "vexmora_core/heap.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_script/draw_api.hpp"
 #include "vexmora_render/camera.hpp"
@@ -81,12 +84,28 @@ struct ViewParticles {
   /// pass raises: the buffer they share grows with them all, and the largest
   /// is the likeliest cause.
   std::function<std::string()> asker;
+  /// Effects left undrawn for the frame's quad bound: the document, then the
+  /// line that tells it.
+  std::vector<std::pair<std::string, std::string>> held_back;
+  /// Memory ran out while they were packed: the view draws none.
+  bool out_of_memory = false;
 };
+
+// "effect vfx/spark.vfx.ron of node Fx in scenes/main.ron", as a GPU error
+// or a refusal names it.
+std::string shown_effect(const app::Editor& e, const std::shared_ptr<const vexmora_vfx::VfxEffect>& effect,
+                         std::optional<std::uint32_t> node) {
+  std::string document = vfx::vfx_document_of(e.vfx.registry, effect.get());
+  if (document.empty()) document = effect ? "\"" + effect->name + "\"" : std::string("?");
+  std::string who = "effect " + document;
+  if (node) who += " of node " + render::shown_node(e.world.entities, *node);
+  return who + " in " + render::shown_scene(e);
+}
 
 // Every node effect, then every fired effect, packed for this view's camera;
 // a texture is found by the name the track gives.
-ViewParticles view_particles(const app::Editor& e, const SceneView& view, const vr::ViewState& state,
-                             const vr::DrawStores& stores) {
+ViewParticles packed_view_particles(const app::Editor& e, const SceneView& view, const vr::ViewState& state,
+                                    const vr::DrawStores& stores) {
   ViewParticles out;
   const vexmora_vfx::DrawCamera axes = vexmora_vfx::DrawCamera::from_rotation(view.camera.camera.rotation);
   const vfx::TextureLookup textures = [&stores](const std::string& name) -> std::optional<std::uint32_t> {
@@ -95,20 +114,20 @@ ViewParticles view_particles(const app::Editor& e, const SceneView& view, const 
     return it->second;
   };
   std::vector<vfx::ParticleDrawEntry> draws;
-  std::vector<vfx::PackedParticles> packed;
+  std::vector<vfx::PackedParticles> packed, held_back;
   vfx::pack_view_particles(e.vfx, e.world.entities, view.camera.position, axes, textures, out.instances, draws,
-                           &packed);
+                           &packed, &held_back);
+  for (const vfx::PackedParticles& h : held_back)
+    out.held_back.emplace_back(vfx::vfx_document_of(e.vfx.registry, h.effect.get()),
+                               shown_effect(e, h.effect, h.node) + ": its " + std::to_string(h.instances) +
+                                   " particle quads would take the view past the " +
+                                   std::to_string(vfx::kFrameParticleQuads) +
+                                   " a frame may draw \u2014 it is not drawn while they would");
   const auto largest = std::max_element(packed.begin(), packed.end(), [](const auto& a, const auto& b) {
     return a.instances < b.instances;
   });
   if (largest != packed.end())
-    out.asker = [&e, effect = largest->effect, node = largest->node] {
-      std::string document = vfx::vfx_document_of(e.vfx.registry, effect.get());
-      if (document.empty()) document = effect ? "\"" + effect->name + "\"" : std::string("?");
-      std::string who = "effect " + document;
-      if (node) who += " of node " + render::shown_node(e.world.entities, *node);
-      return who + " in " + render::shown_scene(e);
-    };
+    out.asker = [&e, effect = largest->effect, node = largest->node] { return shown_effect(e, effect, node); };
   out.batches.reserve(draws.size());
   for (const vfx::ParticleDrawEntry& d : draws)
     out.batches.push_back({d.has_texture ? std::optional(d.texture_index) : std::nullopt, d.instance_start,
@@ -116,6 +135,21 @@ ViewParticles view_particles(const app::Editor& e, const SceneView& view, const 
   // A view without particles runs no pass, so it needs no uniform.
   if (!out.instances.empty()) out.globals = particle_globals(view.camera, state.fog);
   return out;
+}
+
+ViewParticles view_particles(const app::Editor& e, const SceneView& view, const vr::ViewState& state,
+                             const vr::DrawStores& stores) {
+  try {
+    vexmora_core::heap::fail_here_for_test("draw");
+    return packed_view_particles(e, view, state, stores);
+  } catch (const std::bad_alloc&) {
+    // What the frame's bound did not foresee: the lists go with all they
+    // held as this unwinds, and the view is drawn without its particles.
+    (void)vexmora_core::heap::restore_reserve();
+    ViewParticles out;
+    out.out_of_memory = true;
+    return out;
+  }
 }
 
 // The passes of one view on the GPU.
@@ -407,6 +441,13 @@ void render_scene(app::Editor& e, const SceneView& view) {
   // never glass, and the prepass, the sun map and the opaque pass draw them.
   append_mesh_particles(e, view.camera.position, e.project.models.loaded_models, w.records.meshes);
   const ViewParticles particles = view_particles(e, view, state, stores);
+  for (const auto& [document, line] : particles.held_back)
+    if (e.vfx.told_past_frame_quads.emplace(document).second)
+      app::console_log(e.app.console, app::Level::Warning, line);
+  if (particles.out_of_memory && !std::exchange(e.vfx.told_pack_out_of_memory, true))
+    app::console_log(e.app.console, app::Level::Warning,
+                     vexmora_core::heap::out_of_memory_for("the particles of this frame's view") +
+                         ": they are not drawn, and the game plays on");
   const bool depth_copy = view.depth_copy != nullptr;
   vr::SceneHistory* history = nullptr;
   if (view.main_view && w.gpu) {

@@ -179,6 +179,18 @@ VfxRegistry load_vfx_registry(const fs::path& project_root, app::Console& consol
                                " an effect may hold — the effect is left out");
           continue;
         }
+        // Each bound above alone, the beams' segments and the other tracks'
+        // particles share the one list the effect packs every frame.
+        if (const std::uint64_t segments = vexmora_vfx::vfx_effect_beam_segments(baked);
+            segments > 0 && vexmora_vfx::vfx_effect_particle_load(baked) > vexmora_vfx::kEffectParticleBudget) {
+          app::console_log(console, app::Level::Warning,
+                           shown + ": its tracks may hold " +
+                               std::to_string(vexmora_vfx::vfx_effect_particle_load(baked) - segments) +
+                               " particles and its beams draw " + std::to_string(segments) +
+                               " segments, more than the " + std::to_string(vexmora_vfx::kEffectParticleBudget) +
+                               " an effect may hold together \u2014 the effect is left out");
+          continue;
+        }
         if (const std::uint64_t n = vexmora_vfx::vfx_effect_emissions(baked); n > vexmora_vfx::kEffectEmissionBudget) {
           app::console_log(console, app::Level::Warning,
                            shown + ": its clips hold " + std::to_string(n) + " emissions (burst pulses and rate clips), "
@@ -231,9 +243,13 @@ struct HeldParticles {
   std::uint64_t fired = 0;
 };
 
-std::uint64_t particles_of(const vexmora_vfx::VfxInstance& instance) {
-  return vexmora_vfx::vfx_effect_particles(*instance.effect);
+// A beam's segments count as particles: each is a quad in the list every
+// effect in view shares.
+std::uint64_t particles_of(const vexmora_vfx::VfxEffect& effect) {
+  return vexmora_vfx::vfx_effect_particle_load(effect);
 }
+
+std::uint64_t particles_of(const vexmora_vfx::VfxInstance& instance) { return particles_of(*instance.effect); }
 
 HeldParticles held_particles(const VfxState& state) {
   HeldParticles held;
@@ -243,10 +259,13 @@ HeldParticles held_particles(const VfxState& state) {
 }
 
 // Told once per key, however many nodes or requests it is refused for.
-void refuse_past_world_budget(VfxState& state, std::string_view key, std::uint64_t held, std::uint64_t more) {
+void refuse_past_world_budget(VfxState& state, std::string_view key, const vexmora_vfx::VfxEffect& effect,
+                              std::uint64_t held, std::uint64_t more) {
   if (!state.told_past_budget.emplace(key).second) return;
+  const bool beams = vexmora_vfx::vfx_effect_beam_segments(effect) > 0;
   state.refusals.push_back("the effect \"" + std::string(key) + "\": its " + std::to_string(more) +
-                           " particles would take the running effects past the " +
+                           (beams ? " particles and beam segments" : " particles") +
+                           " would take the running effects past the " +
                            std::to_string(vexmora_vfx::kWorldParticleBudget) + " they may hold together (" +
                            std::to_string(held) + " are held) \u2014 it does not play");
 }
@@ -291,9 +310,9 @@ void start_node_effect(VfxState& state, std::uint32_t index, std::uint32_t gener
   const auto slot = state.node_effects.find(std::pair{index, generation});
   const std::uint64_t replaced = slot == state.node_effects.end() ? 0 : particles_of(slot->second.instance);
   const std::uint64_t others = held.nodes - replaced + held.fired;
-  const std::uint64_t more = vexmora_vfx::vfx_effect_particles(*effect);
+  const std::uint64_t more = particles_of(*effect);
   if (others + more > vexmora_vfx::kWorldParticleBudget) {
-    refuse_past_world_budget(state, key, others, more);
+    refuse_past_world_budget(state, key, *effect, others, more);
     return;
   }
   held.nodes = held.nodes - replaced + more;
@@ -397,7 +416,7 @@ void step_particles(VfxState& state, vexmora_core::ecs::World& world, const vexm
     const std::size_t limit = std::max<std::size_t>(state.spawn_limit, 1);
     // The oldest fired effects make room, in number and in particles; past
     // what the node effects leave, the request does not play.
-    const std::uint64_t more = vexmora_vfx::vfx_effect_particles(*effect);
+    const std::uint64_t more = particles_of(*effect);
     while (!state.spawned.empty() &&
            (state.spawned.size() >= limit || held.fired + held.nodes + more > vexmora_vfx::kWorldParticleBudget)) {
       held.fired -= particles_of(state.spawned.front().instance);
@@ -405,7 +424,7 @@ void step_particles(VfxState& state, vexmora_core::ecs::World& world, const vexm
       if (state.evictions != UINT64_MAX) ++state.evictions;
     }
     if (held.nodes + more > vexmora_vfx::kWorldParticleBudget) {
-      refuse_past_world_budget(state, req.key, held.nodes, more);
+      refuse_past_world_budget(state, req.key, *effect, held.nodes, more);
       if (state.evictions != UINT64_MAX) ++state.evictions;
       continue;
     }
@@ -526,15 +545,45 @@ void pack_effect_particles(const vexmora_vfx::VfxInstance& instance, const vexmo
   }
 }
 
+std::uint64_t vfx_quads_at_most(const vexmora_vfx::VfxInstance& instance) {
+  std::uint64_t sum = 0;
+  const std::size_t tracks = std::min(instance.effect->tracks.size(), instance.tracks.size());
+  for (std::size_t k = 0; k < tracks; ++k) {
+    const vexmora_vfx::VfxTrack& track = instance.effect->tracks[k];
+    const vexmora_vfx::TrackState& held = instance.tracks[k];
+    if (!track.enabled) continue;
+    if (track.render == vexmora_vfx::RenderKind::Beam) {
+      sum += std::max<std::uint32_t>(track.segments, 1);
+    } else if (track.render == vexmora_vfx::RenderKind::Billboard) {
+      sum += held.alive;
+      // A chain is its stored points and the head: a quad for each point.
+      if (track.trail && held.trails) {
+        const std::size_t alive = std::min<std::uint64_t>(held.alive, held.trails->size());
+        for (std::size_t i = 0; i < alive; ++i) sum += (*held.trails)[i].size();
+      }
+    }
+  }
+  return sum;
+}
+
 void pack_view_particles(const VfxState& state, const vexmora_core::ecs::World& world, DVec3 camera_position,
                          const vexmora_vfx::DrawCamera& camera, const TextureLookup& textures,
                          std::vector<vexmora_vfx::ParticleInstance>& instances, std::vector<ParticleDrawEntry>& draws,
-                         std::vector<PackedParticles>* packed) {
+                         std::vector<PackedParticles>* packed, std::vector<PackedParticles>* held_back) {
   const auto note = [&](const vexmora_vfx::VfxInstance& instance, std::optional<std::uint32_t> node,
                         std::size_t before) {
     if (packed && instances.size() > before) packed->push_back({instance.effect, node, instances.size() - before});
   };
+  // Weighed before it is packed, so the list never holds more than the
+  // bound: an effect that would pass it is not drawn this frame.
+  const auto fits = [&](const vexmora_vfx::VfxInstance& instance, std::optional<std::uint32_t> node) {
+    const std::uint64_t quads = vfx_quads_at_most(instance);
+    if (instances.size() + quads <= kFrameParticleQuads) return true;
+    if (held_back) held_back->push_back({instance.effect, node, quads});
+    return false;
+  };
   for (const auto& [key, node] : state.node_effects) {
+    if (!fits(node.instance, key.first)) continue;
     const auto t = vexmora_core::ecs::world_transform(world, key.first);
     const std::size_t before = instances.size();
     pack_effect_particles(node.instance, emitter_local_matrix(t, camera_position), camera_position, camera, textures,
@@ -542,6 +591,7 @@ void pack_view_particles(const VfxState& state, const vexmora_core::ecs::World& 
     note(node.instance, key.first, before);
   }
   for (const SpawnedEffect& fx : state.spawned) {
+    if (!fits(fx.instance, std::nullopt)) continue;
     vexmora_core::ecs::Transform t;
     t.position = fx.position;
     const std::size_t before = instances.size();

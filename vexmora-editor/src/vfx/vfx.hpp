@@ -82,6 +82,11 @@ struct VfxState {
   std::set<std::string, std::less<>> told_missing;
   /// Node particle-system keys that found no effect, each told once.
   std::set<std::string, std::less<>> told_missing_node;
+  /// Effect documents a view left undrawn for the frame's quad bound, each
+  /// told once.
+  std::set<std::string, std::less<>> told_past_frame_quads;
+  /// Memory ran out while a view packed the particles; told once.
+  bool told_pack_out_of_memory = false;
   std::vector<std::string> refusals;
 };
 
@@ -162,12 +167,24 @@ struct PackedParticles {
   std::uint64_t instances = 0;
 };
 
+/// The particle quads one view may pack in a frame. The world's particle
+/// budget holds billboards and beams to a quarter of this, but each trailed
+/// particle draws up to 32 quads more.
+inline constexpr std::uint64_t kFrameParticleQuads = 1048576;
+
+/// The most quads the instance can pack now: one a live billboard, one more
+/// for each point its trail holds, a beam's segments.
+std::uint64_t vfx_quads_at_most(const vexmora_vfx::VfxInstance& instance);
+
 /// Every node effect, then every fired effect in queue order, packed for one
 /// view; `packed`, when given, gets one entry per effect that packed any.
+/// An effect whose quads could take the view past `kFrameParticleQuads` is
+/// not packed; `held_back`, when given, gets it with those quads.
 void pack_view_particles(const VfxState& state, const vexmora_core::ecs::World& world,
                          vexmora_core::math::DVec3 camera_position, const vexmora_vfx::DrawCamera& camera,
                          const TextureLookup& textures, std::vector<vexmora_vfx::ParticleInstance>& instances,
-                         std::vector<ParticleDrawEntry>& draws, std::vector<PackedParticles>* packed = nullptr);
+                         std::vector<ParticleDrawEntry>& draws, std::vector<PackedParticles>* packed = nullptr,
+                         std::vector<PackedParticles>* held_back = nullptr);
 
 /// The document an effect was read from ("vfx/spark.vfx.ron"); empty for one
 /// the registry no longer holds.

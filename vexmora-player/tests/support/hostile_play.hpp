@@ -5,7 +5,9 @@
 // stay small next to an empty project.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,9 +84,14 @@ class HostilePlay : public PlayerTest {
       c.make(proj, outside);
       write(proj / "scenes" / "main.ron",
             "(name: \"Main\", nodes: [" + kCamera + (c.nodes.empty() ? "" : ", ") + c.nodes + "])");
+      const auto started = std::chrono::steady_clock::now();
       Outcome r = run_address_limited(
           {"vexmora-player", "proj", "--frames", std::to_string(c.frames ? c.frames : 3000), "--shot", "out.png"},
           root, env());
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      // What each case cost, for reading its bounds against a run's log.
+      std::printf("[ hostile  ] %s: %ld MB resident at its peak, %.1f s\n", c.name, last_peak_rss_kib / 1024, seconds);
+      std::fflush(stdout);
       if (c.frames == 0) r = played_to_quit(std::move(r));
       // Processor time, not wall time: a run that spins is caught however
       // busy the machine is, and a busy machine does not fail a sound run.
@@ -92,6 +99,11 @@ class HostilePlay : public PlayerTest {
         EXPECT_LT(last_cpu_seconds, c.within_s) << r.err;
       }
       EXPECT_EQ(r.code, 0) << r.err;
+#if !defined(__SANITIZE_ADDRESS__)
+      // A stranger's project ends within two minutes however it is made
+      // (the checker's own runs are several times slower).
+      EXPECT_LT(seconds, 120.0) << r.err;
+#endif
       // Under the address checker a script's large work runs several times
       // slower, and on a busy machine its time budget can run out before it
       // meets the bound the case is about. The stop is as sound an end; the

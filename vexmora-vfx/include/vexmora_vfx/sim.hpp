@@ -167,6 +167,13 @@ std::uint64_t vfx_effect_particles(const VfxEffect& effect);
 /// its own, bounded as its particles are.
 std::uint64_t vfx_effect_beam_segments(const VfxEffect& effect);
 
+/// What the effect puts in the draw list at most, counted as particles: each
+/// track's `max_alive`, and for a beam track its segments instead (a beam
+/// emits no particles, and each of its segments is a quad packed every
+/// frame, as a particle is). The effect's and the world's particle budgets
+/// weigh this.
+std::uint64_t vfx_effect_particle_load(const VfxEffect& effect);
+
 /// The emissions one effect may hold over all its tracks: each step looks at
 /// every pulse of every burst (and every rate clip) that could fire in it.
 inline constexpr std::uint64_t kEffectEmissionBudget = 65536;
@@ -175,8 +182,8 @@ inline constexpr std::uint64_t kEffectEmissionBudget = 65536;
 std::uint64_t vfx_effect_emissions(const VfxEffect& effect);
 
 /// The particles all running effects of a world may hold alive together
-/// (the sum of their effects' `vfx_effect_particles`): each is stepped and
-/// drawn every frame.
+/// (the sum of their effects' `vfx_effect_particle_load`, beam segments
+/// counted as particles): each is stepped or packed every frame.
 inline constexpr std::uint64_t kWorldParticleBudget = 4 * kEffectParticleBudget;
 
 /// The quad area, in square units at the emitter's own scale, that one
