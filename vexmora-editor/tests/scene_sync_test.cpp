@@ -3,6 +3,8 @@
 // terrain palette mask, and the material texture preload.
 #include <gtest/gtest.h>
 
+#include <glm/gtc/quaternion.hpp>
+
 #include <array>
 #include <cmath>
 #include <functional>
@@ -17,6 +19,7 @@
 #include "support/models_harness.hpp"
 #include "support/temp_files.hpp"
 #include "vexmora_assets/image_encode.hpp"
+#include "vexmora_core/hierarchy.hpp"
 #include "vexmora_core/material.hpp"
 #include "vexmora_core/matter.hpp"
 #include "vexmora_core/transform.hpp"
@@ -143,6 +146,49 @@ TEST(SceneSync, OneBakePerShapeKeptThroughMovesAndNoiseAndPrunedWithItsLastNode)
   EXPECT_TRUE(r.occluders.empty());
   EXPECT_TRUE(r.occluder_cache.empty());
   EXPECT_TRUE(r.occluder_slots.empty());
+}
+
+// A model is baked once in its own frame whatever its nodes' rotations: each
+// node's entry in the bake list carries its turn, and its centre is the
+// volume's own centre turned with it. Turning a node later bakes nothing.
+TEST(SceneSync, NodesTurnedAnyWayShareTheirModelsBakeAndCarryTheirTurn) {
+  SyncEditor s("scene_sync_turned_");
+  const auto about = [](float angle, vexmora_core::math::Vec3 axis) {
+    Transform t;
+    t.rotation = glm::angleAxis(angle, axis);
+    return t;
+  };
+  const Entity plain = s.mesh("models/tri.gltf");
+  Transform quarter = about(1.5707964f, {0.0f, 1.0f, 0.0f});
+  quarter.position = {3.0, 0.0, 0.0};
+  const Entity turned = s.mesh("models/tri.gltf", quarter);
+  const Entity tilted = s.mesh("models/tri.gltf", about(0.3f, {1.0f, 0.0f, 0.0f}));
+  render::sync_scene_to_renderer(*s.e);
+  const auto& r = s.e->render;
+  ASSERT_EQ(r.occluders.size(), 3u);
+  EXPECT_EQ(r.occluder_cache.size(), 1u);
+  EXPECT_EQ(r.occluder_slots.size(), 1u);
+  EXPECT_EQ(s.console_count("baked shadow occluder for models/tri.gltf"), 1u);
+  EXPECT_EQ(r.occluders.at(plain.to_bits()).volume, r.occluders.at(turned.to_bits()).volume);
+  EXPECT_EQ(r.occluders.at(plain.to_bits()).volume, r.occluders.at(tilted.to_bits()).volume);
+
+  const auto& volume = *r.occluders.at(plain.to_bits()).volume;
+  const auto check = [&](const char* what) {
+    for (const auto& b : render::occluder_bakes(s.e->world.entities, r)) {
+      const auto t = vexmora_core::ecs::world_transform(s.e->world.entities, b.entity);
+      SCOPED_TRACE(std::string(what) + ", node " + std::to_string(b.entity));
+      EXPECT_LT(std::abs(std::abs(glm::dot(b.rotation, t.rotation)) - 1.0f), 1e-6f) << "the node's own turn";
+      const vexmora_core::math::DVec3 centre = t.position + vexmora_core::math::DVec3(t.rotation * volume.centre);
+      for (int a = 0; a < 3; ++a) EXPECT_NEAR(b.center[a], centre[a], 1e-5) << a;
+      EXPECT_EQ(b.half, volume.half);
+    }
+  };
+  check("as placed");
+
+  s.e->world.entities.insert(plain, about(2.0f, {0.0f, 0.0f, 1.0f}));
+  render::sync_scene_to_renderer(*s.e);
+  EXPECT_EQ(s.console_count("baked shadow occluder"), 1u);
+  check("after a turn");
 }
 
 // A scene switch takes the old scene's shapes away a frame or two before

@@ -300,11 +300,17 @@ TEST_F(PlayerHostileShares, WhatScriptsAndDocumentsSizeIsWeighedBeforeItIsHeld) 
         "may step \u2014 it is not loaded"},
        {},
        0},
-      {"400 collidable cubes, each turned a little", [](const fs::path& p, const fs::path&) { cube_model(p); },
+      // One model at 400 rotations is one shape: baked once, each node's
+      // volume turned where it stands, so the bakes' share never nears full
+      // and the run grows by little more than one bake.
+      {"400 collidable cubes, each turned a little",
+       [](const fs::path& p, const fs::path&) { cube_model(p); },
        turned_cubes(400),
-       {"would take the occluder bakes past the 256 MiB they may hold between them \u2014 it and the shapes past it "
-        "cast no distance-field shadow"},
-       {}},
+       {},
+       {"would take the occluder bakes past"},
+       4,
+       0,
+       160 * 1024},
       {"20 effects beside 4 clip files",
        [](const fs::path& p, const fs::path&) {
          effects(p, 20, 4000);

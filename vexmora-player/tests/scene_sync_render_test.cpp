@@ -40,4 +40,24 @@ TEST_F(SceneSyncRender, CollidableModelCastsAFieldShadowUnlessItCastsNone) {
       << last.err;
 }
 
+// One bake serves the model however its node is turned: a long bar turned
+// an eighth of a turn either way about the vertical lays its shadow along
+// the diagonal it stands on, and not along the other.
+TEST_F(SceneSyncRender, ATurnedModelsShadowFallsAlongItsTurn) {
+  struct Case {
+    const char* turn;
+    std::array<int, 2> shaded, lit;  // ground pixels on the two diagonals
+  };
+  for (const Case& c : {Case{"0.38268343", {734, 448}, {774, 486}}, Case{"-0.38268343", {774, 486}, {734, 448}}}) {
+    SCOPED_TRACE(c.turn);
+    const Picture p =
+        shot_of("mesh-occluder", "transform: (translation: (0.0, 3.0, 0.0)),",
+                std::string("transform: (translation: (0.0, 3.0, 0.0), rotation: (0.0, ") + c.turn +
+                    ", 0.0, 0.9238795), scale: (3.0, 0.2, 0.2)),");
+    const int beside = p.at(900, 464)[1];
+    EXPECT_LE(p.at(c.shaded[0], c.shaded[1])[1] * 10, beside * 6) << beside;
+    EXPECT_GE(p.at(c.lit[0], c.lit[1])[1] * 10, beside * 9) << beside;
+  }
+}
+
 }  // namespace scene_sync_render_test

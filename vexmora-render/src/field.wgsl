@@ -146,6 +146,20 @@ fn analytic_d(p: vec3<f32>) -> f32 {
   return d;
 }
 
+// The point in volume i's own frame, from its centre. An occluder bake is
+// made once in its model's frame and shared by every node that shows the
+// model, however each is turned: the slot carries the turn from the world
+// into that frame in three spare w lanes (the host's `set_volume_turn`).
+// All three zero is no turn: the point is left exactly as it was, and the
+// volumes that never turn (terrains, most bakes) skip the rotation's cost.
+fn vol_local(i: u32, p: vec3<f32>) -> vec3<f32> {
+  let rel = p - G.vol_center[i].xyz;
+  let r = vec3<f32>(G.vol_tight_c[i].w, G.vol_tight_h[i].w, G.vol_dims[i].w);
+  if (all(r == vec3<f32>(0.0))) { return rel; }
+  let w = sqrt(max(1.0 - dot(r, r), 0.0));
+  return rel + 2.0 * cross(r, cross(r, rel) + w * rel);
+}
+
 // Half a voxel inside the slot on every side: clamp-to-edge per volume, and
 // trilinear taps never reach the neighbouring slot.
 fn atlas_uvw(i: u32, rel: vec3<f32>) -> vec3<f32> {
@@ -155,10 +169,10 @@ fn atlas_uvw(i: u32, rel: vec3<f32>) -> vec3<f32> {
   return (G.vol_atlas[i].xyz + voxel) / vec3<f32>(textureDimensions(dist_tex));
 }
 
-fn box_q(i: u32, p: vec3<f32>) -> vec3<f32> { return abs(p - G.vol_center[i].xyz) - G.vol_half[i].xyz; }
+fn box_q(i: u32, p: vec3<f32>) -> vec3<f32> { return abs(vol_local(i, p)) - G.vol_half[i].xyz; }
 
 fn volume_d(i: u32, p: vec3<f32>) -> f32 {
-  let rel = p - G.vol_center[i].xyz;
+  let rel = vol_local(i, p);
   let q = abs(rel) - G.vol_half[i].xyz;
   let b = length(max(q, vec3<f32>(0.0))) + min(max(q.x, max(q.y, q.z)), 0.0);
   // Far from the brick the box distance is a valid lower bound: no fetch.
@@ -170,7 +184,7 @@ fn volume_d(i: u32, p: vec3<f32>) -> f32 {
 
 // Inward distance from the side and bottom faces; the top face never tapers.
 fn box_edge(i: u32, p: vec3<f32>) -> f32 {
-  let rel = p - G.vol_center[i].xyz;
+  let rel = vol_local(i, p);
   let h = G.vol_half[i].xyz;
   return min(min(h.x - abs(rel.x), h.z - abs(rel.z)), rel.y + h.y);
 }

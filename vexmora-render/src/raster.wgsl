@@ -409,7 +409,7 @@ fn splat_volume(p: vec3<f32>) -> i32 {
     let count = min(u32(max(G.params.w, 0.0)), 32u);
     for (var i = 0u; i < count; i = i + 1u) {
         if (!vol_in_field(i)) { continue; }
-        let q = abs(p - G.vol_center[i].xyz) - G.vol_half[i].xyz - 0.5;
+        let q = abs(vol_local(i, p)) - G.vol_half[i].xyz - 0.5;
         if (max(q.x, max(q.y, q.z)) > 0.0) { continue; }
         let d = volume_d(i, p);
         if (d < best_d) {
@@ -450,7 +450,7 @@ fn terrain_splat(vcolor: vec4<f32>, view_pos: vec3<f32>, lpos: vec3<f32>, n: vec
     let vi = u32(vol);
     let dims = max(G.vol_dims[vi].xyz, vec3<f32>(1.0));
     let half = max(G.vol_half[vi].xyz, vec3<f32>(1e-6));
-    let frac = clamp((view_pos - G.vol_center[vi].xyz) / (2.0 * half) + 0.5, vec3<f32>(0.0), vec3<f32>(1.0));
+    let frac = clamp(vol_local(vi, view_pos) / (2.0 * half) + 0.5, vec3<f32>(0.0), vec3<f32>(1.0));
     let c = clamp(frac * dims - 0.5, vec3<f32>(0.0), dims - 1.0);
     let base = floor(c);
     let fw = c - base;

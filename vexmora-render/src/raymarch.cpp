@@ -3,6 +3,8 @@
 // bind groups.
 #include "vexmora_render/raymarch.hpp"
 
+#include <glm/gtc/quaternion.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -245,6 +247,26 @@ Raymarcher create_raymarcher(const Gpu& gpu) {
 
 // ---- globals -------------------------------------------------------------------
 
+void set_volume_turn(RaymarchGlobals& g, std::uint32_t slot, const vexmora_core::math::Quat& world_to_volume) {
+  if (slot >= kVolumeSlots) return;
+  vexmora_core::math::Quat q = world_to_volume;
+  const float length = glm::length(q);
+  // A broken turn reads as none rather than spreading NaN through the field.
+  if (!(length > 0.0f) || !std::isfinite(length)) q = vexmora_core::math::Quat{};
+  else q /= length;
+  if (q.w < 0.0f) q = -q;
+  g.vol_tight_c[slot].w = q.x;
+  g.vol_tight_h[slot].w = q.y;
+  g.vol_dims[slot].w = q.z;
+}
+
+vexmora_core::math::Quat volume_turn(const RaymarchGlobals& g, std::uint32_t slot) {
+  if (slot >= kVolumeSlots) return {};
+  const Vec3 r(g.vol_tight_c[slot].w, g.vol_tight_h[slot].w, g.vol_dims[slot].w);
+  // The shaders' own reconstruction of w.
+  return vexmora_core::math::quat_xyzw(r.x, r.y, r.z, std::sqrt(std::max(1.0f - glm::dot(r, r), 0.0f)));
+}
+
 void complete_raymarch_globals(std::span<const AtlasEntry> entries, RaymarchGlobals& g) {
   int highest = -1;
   for (std::uint32_t i = 0; i < kVolumeSlots; ++i) {
@@ -261,15 +283,29 @@ void complete_raymarch_globals(std::span<const AtlasEntry> entries, RaymarchGlob
     const AtlasEntry& e = entries[index];
     g.vol_atlas[i] = Vec4(static_cast<float>(e.origin[0]), static_cast<float>(e.origin[1]),
                           static_cast<float>(e.origin[2]), ref);
-    g.vol_dims[i] = Vec4(static_cast<float>(e.dims[0]), static_cast<float>(e.dims[1]), static_cast<float>(e.dims[2]), 0.0f);
+    // (The w lane carries part of the slot's turn.)
+    g.vol_dims[i] = Vec4(static_cast<float>(e.dims[0]), static_cast<float>(e.dims[1]), static_cast<float>(e.dims[2]),
+                         g.vol_dims[i].w);
     const Vec3 half(g.vol_half[i]);
     Vec3 voxel;
     for (int a = 0; a < 3; ++a) voxel[a] = 2.0f * half[a] / static_cast<float>(std::max(e.dims[a], 1u));
-    const Vec3 base = Vec3(g.vol_center[i]) - half;
-    const Vec3 lo = base + e.content_min * voxel;
-    const Vec3 hi = base + e.content_max * voxel;
-    g.vol_tight_c[i] = Vec4((lo + hi) * 0.5f, g.vol_tight_c[i].w);
-    g.vol_tight_h[i] = Vec4((hi - lo) * 0.5f, g.vol_tight_h[i].w);
+    const bool turned = g.vol_tight_c[i].w != 0.0f || g.vol_tight_h[i].w != 0.0f || g.vol_dims[i].w != 0.0f;
+    if (!turned) {
+      const Vec3 base = Vec3(g.vol_center[i]) - half;
+      const Vec3 lo = base + e.content_min * voxel;
+      const Vec3 hi = base + e.content_max * voxel;
+      g.vol_tight_c[i] = Vec4((lo + hi) * 0.5f, g.vol_tight_c[i].w);
+      g.vol_tight_h[i] = Vec4((hi - lo) * 0.5f, g.vol_tight_h[i].w);
+    } else {
+      // The rays' bounds stay world boxes: the one around the turned content box.
+      const Vec3 lo = -half + e.content_min * voxel;
+      const Vec3 hi = -half + e.content_max * voxel;
+      const glm::mat3 to_world = glm::mat3_cast(glm::conjugate(volume_turn(g, i)));
+      glm::mat3 spread;
+      for (int c = 0; c < 3; ++c) spread[c] = glm::abs(to_world[c]);
+      g.vol_tight_c[i] = Vec4(Vec3(g.vol_center[i]) + to_world * ((lo + hi) * 0.5f), g.vol_tight_c[i].w);
+      g.vol_tight_h[i] = Vec4(spread * ((hi - lo) * 0.5f), g.vol_tight_h[i].w);
+    }
     if (g.vol_center[i].w >= 0.5f) highest = static_cast<int>(i);
   }
   g.params.w = static_cast<float>(highest + 1);

@@ -98,7 +98,7 @@ fn nearest_blob(p: vec3<f32>) -> u32 {
 }
 
 fn volume_at(i: u32, p: vec3<f32>) -> Matter {
-  let rel = p - G.vol_center[i].xyz;
+  let rel = vol_local(i, p);
   let q = abs(rel) - G.vol_half[i].xyz;
   let b = length(max(q, vec3<f32>(0.0))) + min(max(q.x, max(q.y, q.z)), 0.0);
   if (b > 4.0 + 2.0 * G.vol_half[i].w) { return Matter(b, vec3<f32>(1.0)); }

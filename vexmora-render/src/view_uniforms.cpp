@@ -87,6 +87,7 @@ void volume_slots(const World& world, const ViewState& view, const UniformInputs
     f.vol_center[k] = Vec4(Vec3(bakes[i]->center - view.camera_position), 2.0f);
     f.vol_half[k] = Vec4(bakes[i]->half, 0.0f);
     f.vol_atlas[k].w = static_cast<float>(bakes[i]->slot) + 1.0f;
+    set_volume_turn(f, static_cast<std::uint32_t>(k), glm::conjugate(glm::normalize(bakes[i]->rotation)));
   }
 }
 

@@ -557,6 +557,25 @@ TEST(ViewRecords, VolumeSlotsTerrainFirstThenTheNearestBakes) {
   EXPECT_EQ(build_view_uniforms(w, view, {}, in).field.vol_center[2], Vec4(100, 0, 0, 2));
 }
 
+// A bake shared across rotations: the slot carries the turn from the world
+// into the bake's frame, the inverse of the node's; an unturned one none.
+TEST(ViewRecords, ABakesSlotCarriesTheTurnIntoItsOwnFrame) {
+  World w;
+  UniformInputs in;
+  const auto turn = glm::angleAxis(glm::radians(40.0f), glm::normalize(Vec3(1, 2, 0)));
+  in.bakes.push_back({1, DVec3(5, 0, 0), Vec3(1), 0, turn});
+  in.bakes.push_back({2, DVec3(9, 0, 0), Vec3(1), 0});
+  in.shadow_volumes = 4;
+  const ViewUniforms u = build_view_uniforms(w, ViewState{}, {}, in);
+  const auto into = volume_turn(u.field, 0);
+  const Vec3 p(0.3f, -1.0f, 2.0f);
+  const Vec3 back = turn * (into * p);
+  for (int a = 0; a < 3; ++a) EXPECT_NEAR(back[a], p[a], 1e-5f) << a;
+  EXPECT_EQ(Vec3(u.field.vol_center[0]), Vec3(5, 0, 0));
+  EXPECT_EQ(volume_turn(u.field, 1), vexmora_core::math::Quat{});
+  EXPECT_EQ(u.field.vol_dims[1].w, 0.0f);
+}
+
 TEST(ViewRecords, RotatedTerrainSkipsItsSlotWithOneNote) {
   World w;
   UniformInputs in;

@@ -17,6 +17,8 @@
 #include "vexmora_render/raymarch.hpp"
 #include "vx_wgsl/wgsl.hpp"
 
+#include <glm/gtc/quaternion.hpp>
+
 using namespace vexmora_render;
 using render_test::TestVolume;
 using vexmora_core::math::Vec3;
@@ -211,6 +213,52 @@ TEST_F(FieldShader, BrickDistances) {
     EXPECT_EQ(out[i].w, 1.0f);
     EXPECT_EQ(out[i].x, out[i].z) << "no blobs: map_d is the volume fold";
   }
+}
+
+// One bake serves a model at every rotation: the slot's turn takes the
+// sample point into the bake's own frame, for the brick's box as for its
+// voxels, and a shadow ray meets the bake where it stands turned.
+TEST_F(FieldShader, ATurnedBakeIsSampledInItsOwnFrame) {
+  // A bar along its own x, 8 long: each voxel column holds its x index.
+  TestVolume ramp({4, 2, 2}, Vec3(2.0f, 0.5f, 0.5f));
+  for (std::uint32_t z = 0; z < 2; ++z)
+    for (std::uint32_t y = 0; y < 2; ++y)
+      for (std::uint32_t x = 0; x < 4; ++x) ramp.set(x, y, z, float(x));
+  TestVolume solid({8, 2, 2}, Vec3(4.0f, 0.5f, 0.5f));
+  std::fill(solid.distances.begin(), solid.distances.end(), -1.0f);
+  volumes({&ramp, &solid});
+  RaymarchGlobals g;
+  g.vol_center[0] = Vec4(0.0f, 0.0f, 0.0f, 2.0f);
+  g.vol_half[0] = Vec4(2.0f, 0.5f, 0.5f, 0.0f);
+  g.vol_center[1] = Vec4(20.0f, 0.0f, 0.0f, 2.0f);
+  g.vol_half[1] = Vec4(4.0f, 0.5f, 0.5f, 0.0f);
+  // Both stand upright: a quarter turn about z takes their x to the world's y.
+  const auto upright = glm::angleAxis(1.5707964f, Vec3(0.0f, 0.0f, 1.0f));
+  RaymarchGlobals turned = g;
+  for (std::uint32_t slot : {0u, 1u}) set_volume_turn(turned, slot, glm::conjugate(upright));
+  const std::vector<FieldCase> cases{
+      volume_at(0, {0.0f, 0.5f, 0.0f}),        // voxel column 2 when turned
+      volume_at(0, {0.0f, -1.5f, 0.0f}),       // column 0 when turned
+      volume_at(0, {1.5f, 0.0f, 0.0f}),        // inside the lying bar only
+      vis_of({20.0f, 3.0f, -5.0f}, {0.0f, 0.0f, 1.0f}, 20, 8, 0.05f, 64),  // crosses the standing bar only
+      vis_of({23.0f, 0.0f, -5.0f}, {0.0f, 0.0f, 1.0f}, 20, 8, 0.05f, 64),  // crosses the lying bar only
+  };
+  const auto flat = run(g, {5, 6}, cases);
+  const auto out = run(turned, {5, 6}, cases);
+  expect_close(out[0].x, 2.0f, kTrans, "turned: column 2");
+  expect_close(out[1].x, 0.0f, kTrans, "turned: column 0");
+  expect_close(out[2].x, 2.5f, kTrans, "turned: 1 beyond the bar's side, plus its edge sample (1.5)");
+  EXPECT_EQ(out[3].x, 0.0f) << "the standing bar shadows the ray";
+  EXPECT_EQ(out[4].x, 1.0f) << "where it lay, nothing";
+  expect_close(flat[0].x, 1.5f, kTrans, "unturned: between columns 1 and 2");
+  expect_close(flat[2].x, 3.0f, kTrans, "unturned: inside, column 3");
+  EXPECT_EQ(flat[3].x, 1.0f);
+  EXPECT_EQ(flat[4].x, 0.0f);
+
+  // No turn at all reads exactly as a slot that never had one.
+  RaymarchGlobals unturned = g;
+  for (std::uint32_t slot : {0u, 1u}) set_volume_turn(unturned, slot, vexmora_core::math::Quat{});
+  EXPECT_EQ(run(unturned, {5, 6}, cases), flat);
 }
 
 TEST_F(FieldShader, OverlappingVolumesHaveNoInnerWall) {

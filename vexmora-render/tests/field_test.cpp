@@ -15,6 +15,8 @@
 #include "vexmora_render/raymarch.hpp"
 #include "vx_wgsl/wgsl.hpp"
 
+#include <glm/gtc/quaternion.hpp>
+
 using namespace vexmora_render;
 using render_test::TestVolume;
 using vexmora_core::math::Vec3;
@@ -283,6 +285,46 @@ TEST_F(Field, GlobalsTakeTheirPlacementFromTheEntries) {
   RaymarchGlobals again = before;
   EXPECT_EQ(std::memcmp(&again, &before, sizeof before), 0);
   EXPECT_TRUE(errors.empty()) << all_errors();
+}
+
+TEST(VolumeTurn, RidesInTheSpareLanesAndTheBoundsStayWorldBoxes) {
+  using vexmora_core::math::Quat;
+  const Quat upright = glm::angleAxis(1.5707964f, Vec3(0.0f, 0.0f, 1.0f));  // its x to the world's y
+  struct Case {
+    const char* what;
+    Quat given, read;
+  };
+  for (const Case& c : {Case{"a unit turn", upright, upright}, Case{"its negation turns alike", -upright, upright},
+                        Case{"not of unit length", upright * 3.0f, upright},
+                        Case{"zero is none", Quat(0.0f, 0.0f, 0.0f, 0.0f), Quat{}},
+                        Case{"NaN is none", Quat(std::nanf(""), 0.0f, 0.0f, 1.0f), Quat{}}}) {
+    RaymarchGlobals g;
+    set_volume_turn(g, 3, c.given);
+    const Quat got = volume_turn(g, 3);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.read[k], 1e-6f) << c.what << ", lane " << k;
+    EXPECT_EQ(volume_turn(g, 2), Quat{}) << c.what << ": the other slots keep none";
+  }
+  // No turn leaves the lanes zero: such a slot is exactly an unturned one.
+  const RaymarchGlobals zero{};
+  RaymarchGlobals none;
+  set_volume_turn(none, 0, Quat{});
+  EXPECT_EQ(std::memcmp(&none, &zero, sizeof none), 0);
+
+  // A bar 8 x 2 x 2 whose surface fills its upper x half, standing upright at
+  // (10, 0, 0): its bounds are the world box around the turned content.
+  const AtlasEntry entry{{0, 0, 0}, {8, 2, 2}, Vec3(4.0f, 0.0f, 0.0f), Vec3(8.0f, 2.0f, 2.0f)};
+  RaymarchGlobals g;
+  g.vol_center[0] = Vec4(10.0f, 0.0f, 0.0f, 2.0f);
+  g.vol_half[0] = Vec4(4.0f, 1.0f, 1.0f, 0.0f);
+  set_volume_turn(g, 0, glm::conjugate(upright));
+  const Quat before = volume_turn(g, 0);
+  complete_raymarch_globals(std::span<const AtlasEntry>(&entry, 1), g);
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_NEAR(g.vol_tight_c[0][a], Vec3(10.0f, 2.0f, 0.0f)[a], 1e-5f) << a;
+    EXPECT_NEAR(g.vol_tight_h[0][a], Vec3(1.0f, 2.0f, 1.0f)[a], 1e-5f) << a;
+  }
+  EXPECT_EQ(Vec3(g.vol_dims[0]), Vec3(8.0f, 2.0f, 2.0f));
+  EXPECT_EQ(volume_turn(g, 0), before) << "the completion keeps the turn";
 }
 
 TEST_F(Field, AnEmptyAtlasUploadsEverySlotAsAbsent) {

@@ -140,7 +140,10 @@ struct ProjectShaders {
 
 /// One occluder shape: a model under a rotation and scale, both in
 /// thousandths, so float noise in a transform does not bake it again. The
-/// position is left out: a moved occluder keeps its volume.
+/// sync bakes every shape in its model's own frame (the rotation is always
+/// `kOccluderOwnFrame`) and each node's volume slot carries the node's turn,
+/// so one bake serves a model at every rotation. The position is left out
+/// too: a moved occluder keeps its volume.
 struct OccluderKey {
   std::string asset_path;
   std::array<std::int32_t, 4> rotation{};  ///< x, y, z, w
@@ -149,6 +152,9 @@ struct OccluderKey {
   /// Path bytes first (a proper prefix sorts first), then rotation, then scale.
   std::strong_ordering operator<=>(const OccluderKey&) const = default;
 };
+
+/// The rotation of a shape baked in its model's own frame.
+inline constexpr std::array<std::int32_t, 4> kOccluderOwnFrame{0, 0, 0, 1000};
 
 struct OccluderKeyHash {
   std::size_t operator()(const OccluderKey& k) const;

@@ -224,8 +224,9 @@ Baked take_bake_ahead(app::Editor& e, const OccluderKey& key, RenderState::Occlu
 }
 
 // Visits every node that qualifies as an occluder, in column order, with its
-// asset path and its quantised world rotation and scale; stops early when
-// `visit` returns false (and then returns false itself).
+// asset path and its quantised world scale (its rotation is no part of its
+// shape: its volume slot turns the bake); stops early when `visit` returns
+// false (and then returns false itself).
 // `skip` is asked first, of the entity alone, so that a walk after only some
 // nodes works out no transform for the rest.
 template <class Visit, class Skip>
@@ -241,11 +242,9 @@ bool walk_occluder_nodes(const vexmora_core::ecs::World& world, Visit&& visit, S
     if (const auto* cast = world.get<vm::CastShadow>(i); cast && !cast->value) continue;
     if (skip(entry.entity)) continue;
     const auto t = vexmora_core::ecs::world_transform(world, i);
-    const std::array<std::int32_t, 4> rotation{quantise_thousandths(t.rotation.x), quantise_thousandths(t.rotation.y),
-                                               quantise_thousandths(t.rotation.z), quantise_thousandths(t.rotation.w)};
     const std::array<std::int32_t, 3> scale{quantise_thousandths(t.scale.x), quantise_thousandths(t.scale.y),
                                             quantise_thousandths(t.scale.z)};
-    if (!visit(entry.entity, mesh->asset_path, rotation, scale)) return false;
+    if (!visit(entry.entity, mesh->asset_path, scale)) return false;
   }
   return true;
 }
@@ -263,12 +262,12 @@ bool occluders_unchanged(const vexmora_core::ecs::World& world, const RenderStat
   if (!r.occluder_ahead_failed.empty()) return false;
   std::size_t count = 0;
   const bool all_match = walk_occluder_nodes(
-      world, [&](Entity entity, const std::string& path, const auto& rotation, const auto& scale) {
+      world, [&](Entity entity, const std::string& path, const auto& scale) {
         ++count;
         const auto it = r.occluders.find(entity.to_bits());
         if (it == r.occluders.end()) return false;
         const OccluderKey& key = it->second.key;
-        return key.rotation == rotation && key.scale == scale && key.asset_path == path;
+        return key.scale == scale && key.asset_path == path;
       });
   return all_match && count == r.occluders.size();
 }
@@ -548,8 +547,8 @@ std::int32_t quantise_thousandths(float value) {
 
 std::vector<OccluderCandidate> occluder_candidates(const vexmora_core::ecs::World& world) {
   std::vector<OccluderCandidate> out;
-  walk_occluder_nodes(world, [&](Entity entity, const std::string& path, const auto& rotation, const auto& scale) {
-    out.push_back({entity, OccluderKey{path, rotation, scale}});
+  walk_occluder_nodes(world, [&](Entity entity, const std::string& path, const auto& scale) {
+    out.push_back({entity, OccluderKey{path, kOccluderOwnFrame, scale}});
     return true;
   });
   return out;
@@ -558,8 +557,8 @@ std::vector<OccluderCandidate> occluder_candidates(const vexmora_core::ecs::Worl
 void bake_occluders_ahead(app::Editor& e) {
   RenderState& r = e.render;
   if (r.occluder_bakes_ahead.size() >= kBakesAhead) return;
-  auto start = [&](Entity, const std::string& path, const auto& rotation, const auto& scale) {
-    OccluderKey key{path, rotation, scale};
+  auto start = [&](Entity, const std::string& path, const auto& scale) {
+    OccluderKey key{path, kOccluderOwnFrame, scale};
     if (r.occluder_cache.contains(key) || r.occluders_kept.contains(key) || r.occluder_bakes_ahead.contains(key) ||
         r.occluder_ahead_failed.contains(key))
       return true;
@@ -593,9 +592,9 @@ void bake_occluders_ahead(app::Editor& e) {
     r.occluder_bakes_ahead.emplace(std::move(key), std::move(ahead));
     return r.occluder_bakes_ahead.size() < kBakesAhead;
   };
-  // Only nodes new since the last rebuild: one that moved or turned bakes in
-  // the frame's sync as before, and a frame that brings nothing costs a walk
-  // of the column alone.
+  // Only nodes new since the last rebuild: one that was scaled bakes in the
+  // frame's sync as before (a move or a turn bakes nothing), and a frame
+  // that brings nothing costs a walk of the column alone.
   walk_occluder_nodes(e.world.entities, start, [&](Entity entity) { return r.occluders.contains(entity.to_bits()); });
 }
 
@@ -619,8 +618,14 @@ std::vector<vexmora_render::OccluderBake> occluder_bakes(const vexmora_core::ecs
     if (slot == state.occluder_slots.end()) continue;
     const Entity entity = Entity::from_bits(bits);
     const auto t = vexmora_core::ecs::world_transform(world, entity.index);
-    out.push_back({entity.index, t.position + vexmora_core::math::DVec3(entry.volume->centre), entry.volume->half,
-                   static_cast<std::uint32_t>(slot->second)});
+    // The bake is in the model's own frame: its centre turns with the node,
+    // and the slot carries the turn for the shaders.
+    const vexmora_core::math::Quat turn = glm::normalize(t.rotation);
+    const bool turned = std::isfinite(turn.w) && std::isfinite(turn.x) && std::isfinite(turn.y) &&
+                        std::isfinite(turn.z);
+    const vexmora_core::math::Quat rotation = turned ? turn : vexmora_core::math::Quat{};
+    out.push_back({entity.index, t.position + vexmora_core::math::DVec3(rotation * entry.volume->centre),
+                   entry.volume->half, static_cast<std::uint32_t>(slot->second), rotation});
   }
   return out;
 }

@@ -37,7 +37,7 @@ struct OccluderCandidate {
 
 /// Mesh nodes with a Collidable or MeshCollider, no RigidBody of any mode,
 /// and no CastShadow that is false, in column order, each with the key of
-/// its world rotation and scale.
+/// its world scale (the shape is baked in its model's own frame).
 std::vector<OccluderCandidate> occluder_candidates(const vexmora_core::ecs::World& world);
 
 /// Keeps the renderer's field in step with the scene once a frame: bakes
@@ -54,7 +54,8 @@ void sync_scene_to_renderer(app::Editor& editor);
 void bake_occluders_ahead(app::Editor& editor);
 
 /// The occluders that hold an atlas slot, each centred at its node's world
-/// position plus its volume's own centre, for one view.
+/// position plus its volume's own centre turned by the node, and carrying
+/// the node's world rotation, for one view.
 std::vector<vexmora_render::OccluderBake> occluder_bakes(const vexmora_core::ecs::World& world,
                                                         const RenderState& state);
 

@@ -318,12 +318,15 @@ void write_view_counts(vexmora_core::profile::FrameProfiler& profiler, const Dra
 
 // ---- uniforms ------------------------------------------------------------------------
 
-/// A baked occluder volume: its world centre, half extents and atlas slot.
+/// A baked occluder volume: its world centre, half extents (in its own
+/// frame) and atlas slot, and the node's rotation that turns the bake's own
+/// frame into the world (one bake serves a model at every rotation).
 struct OccluderBake {
   std::uint32_t entity = 0;
   vexmora_core::math::DVec3 center{};
   vexmora_core::math::Vec3 half{};
   std::uint32_t slot = 0;
+  vexmora_core::math::Quat rotation{};
 };
 
 /// A terrain's baked volume in its own space.

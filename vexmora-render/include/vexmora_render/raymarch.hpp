@@ -127,6 +127,15 @@ struct RaymarchGlobals {
 };
 static_assert(sizeof(RaymarchGlobals) == 10624);
 
+/// A volume slot's turn: the rotation from the world into the volume's own
+/// frame, a unit quaternion. It rides in three lanes the block had spare,
+/// the w lanes of `vol_tight_c` (x), `vol_tight_h` (y) and `vol_dims` (z),
+/// so the block keeps its size and layout; w is the non-negative root (q
+/// and -q turn alike). All three zero is no turn, so a zeroed slot and every
+/// volume that never turns (terrains) read exactly as before.
+void set_volume_turn(RaymarchGlobals& g, std::uint32_t slot, const vexmora_core::math::Quat& world_to_volume);
+vexmora_core::math::Quat volume_turn(const RaymarchGlobals& g, std::uint32_t slot);
+
 inline constexpr std::uint32_t kVolumeSlots = 32;
 /// At most this many volumes are packed into the atlas.
 inline constexpr std::uint32_t kMaxAtlasEntries = 64;
