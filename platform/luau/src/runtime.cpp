@@ -487,15 +487,22 @@ constexpr std::size_t kVmMiddleBytes = 1u << 20;
 
 // Paced by the cycle's phase (see pace_collector). Marking is charged by
 // the bytes it walks and sweeping by the objects it frees, and a unit of
-// sweeping costs about three of marking: a cycle that marks at 130% of the
-// allocation's pace and sweeps at 40% spends about the same time in each
-// frame of it. The next cycle is started by the first poll after the last
-// ends, so no frame is left without the collector's share. The pause is set
-// high because the virtual machine would otherwise start that cycle itself,
-// in debt for all that was allocated while sweeping above its threshold, and
-// pay the debt by marking the whole heap at once; it holds only when no
-// script polls for a while after a cycle ends.
-constexpr int kMarkStepMul = 130;
+// sweeping costs several of marking: at one pace for both, the frames that
+// swept took twice those that marked, and with a pause between cycles the
+// frames before a cycle did none of its work. A script that allocates
+// 20,000 small tables a frame, marking at 200% of the allocation's pace and
+// sweeping at 40%, has its slowest frames at about 1.5 times the median and
+// its heap's peak a little under what it was; marking at 130% made the
+// frames about a tenth faster on average, but the heap's peak rose by a
+// quarter and the frames that follow the end of marking (which marks at once
+// what the script stored in tables already marked) reached twice the median.
+// The next cycle is started by the first poll after the last ends, so no
+// frame is left without the collector's share. The pause is set high because
+// the virtual machine would otherwise start that cycle itself, in debt for
+// all that was allocated while sweeping above its threshold, and pay the
+// debt by marking the whole heap at once; it holds only when no script polls
+// for a while after a cycle ends.
+constexpr int kMarkStepMul = 200;
 constexpr int kSweepStepMul = 40;
 constexpr int kPacedPause = 400;
 
