@@ -532,7 +532,8 @@ enum CollectorPhase : std::uint8_t {
 // sets the step instead, and the pause is not changed.
 void pace_collector(lua_State* L, StateCtx* c) {
   if (c->collector_phase) {
-    if (*c->collector_phase == kPhasePause) lua_gc(L, LUA_GCSTEP, 0);
+    // A collector the host stopped (while it builds what it keeps) stays so.
+    if (*c->collector_phase == kPhasePause && lua_gc(L, LUA_GCISRUNNING, 0)) lua_gc(L, LUA_GCSTEP, 0);
     const int mul = *c->collector_phase >= kPhaseSweepStrings ? kSweepStepMul : kMarkStepMul;
     if (mul != c->step_mul) {
       c->step_mul = mul;
