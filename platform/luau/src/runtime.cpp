@@ -484,6 +484,37 @@ constexpr int kCollectorPause = 170;    // a cycle starts at this percent of wha
 constexpr int kCollectorStepMul = 120;  // percent of the allocation's pace
 constexpr int kMiddlePauseCut = 50;     // what a heap all in middle-sized blocks takes off the pause
 constexpr std::size_t kVmMiddleBytes = 1u << 20;
+
+// Paced by the cycle's phase (see pace_collector). Marking is charged by
+// the bytes it walks and sweeping by the objects it frees, and a unit of
+// sweeping costs several of marking: at one pace for both, the frames that
+// swept took twice those that marked, and with a pause between cycles the
+// frames before a cycle did none of its work. A script that allocates
+// 20,000 small tables a frame, marking at 200% of the allocation's pace and
+// sweeping at 40%, has its slowest frames at about 1.5 times the median and
+// its heap's peak a little under what it was; marking at 130% made the
+// frames about a tenth faster on average, but the heap's peak rose by a
+// quarter and the frames that follow the end of marking (which marks at once
+// what the script stored in tables already marked) reached twice the median.
+// The next cycle is started by the first poll after the last ends, so no
+// frame is left without the collector's share. The pause is set high because
+// the virtual machine would otherwise start that cycle itself, in debt for
+// all that was allocated while sweeping above its threshold, and pay the
+// debt by marking the whole heap at once; it holds only when no script polls
+// for a while after a cycle ends.
+constexpr int kMarkStepMul = 200;
+constexpr int kSweepStepMul = 40;
+constexpr int kPacedPause = 400;
+
+// The virtual machine's phases of a cycle, in its own numbering.
+enum CollectorPhase : std::uint8_t {
+  kPhasePause,
+  kPhasePropagate,
+  kPhaseAtomic,
+  kPhaseSweepStrings,
+  kPhaseSweep,
+  kPhaseFinalize
+};
 }
 
 // The pause falls from kCollectorPause towards kCollectorPause -
@@ -497,7 +528,19 @@ constexpr std::size_t kVmMiddleBytes = 1u << 20;
 // (tables, short strings) or of large arrays keeps the pause as it was.
 // Only the allocator's own counts decide it, so the same script paces the
 // same way everywhere.
+// Where the cycle's phase can be read (see find_collector_phase), the phase
+// sets the step instead, and the pause is not changed.
 void pace_collector(lua_State* L, StateCtx* c) {
+  if (c->collector_phase) {
+    // A collector the host stopped (while it builds what it keeps) stays so.
+    if (*c->collector_phase == kPhasePause && lua_gc(L, LUA_GCISRUNNING, 0)) lua_gc(L, LUA_GCSTEP, 0);
+    const int mul = *c->collector_phase >= kPhaseSweepStrings ? kSweepStepMul : kMarkStepMul;
+    if (mul != c->step_mul) {
+      c->step_mul = mul;
+      lua_gc(L, LUA_GCSETSTEPMUL, mul);
+    }
+    return;
+  }
   // The first MiB of such blocks is the virtual machine's own (its stacks,
   // buffers, the string table's array, compiled code's records): a small
   // heap, whose table fits the cache anyway, keeps the pause.
@@ -582,6 +625,34 @@ bool fix_string_ids(lua_State* L) {
   return true;
 }
 
+// The collector's phase lies in its record in the global state, after its
+// count of bytes, its threshold and its current colour. The count is checked
+// against what the virtual machine reports, and the phase must be the pause
+// after a full collection and something else after one step from it; when
+// anything is not as it should be, none is returned.
+const std::uint8_t* find_collector_phase(lua_State* L) {
+  unsigned char* g = nullptr;
+  std::memcpy(&g, reinterpret_cast<unsigned char*>(L) + 16, sizeof g);
+  if (!g) return nullptr;
+  void* ud = nullptr;
+  const lua_Alloc allocf = lua_getallocf(L, &ud);
+  lua_Alloc g_allocf = nullptr;
+  std::memcpy(&g_allocf, g, sizeof g_allocf);
+  if (g_allocf != allocf) return nullptr;
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  std::uint64_t total = 0;
+  std::memcpy(&total, g + 16, sizeof total);
+  const auto count = static_cast<std::uint64_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 +
+                     static_cast<std::uint64_t>(lua_gc(L, LUA_GCCOUNTB, 0));
+  const std::uint8_t* phase = g + 33;
+  if (total != count || *phase != kPhasePause) return nullptr;
+  lua_gc(L, LUA_GCSTEP, 0);
+  const bool stepped = *phase != kPhasePause && *phase <= kPhaseFinalize;
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  if (!stepped || *phase != kPhasePause) return nullptr;
+  return phase;
+}
+
 lua_State* open_state() {
   auto* c = new StateCtx;
   c->small.arena = &c->arena;
@@ -664,10 +735,13 @@ lua_State* open_state() {
   // the sweep over several frames, and starting a cycle a little earlier
   // keeps the heap's peak where it was (and the string table shorter,
   // which every new string walks). The poll lowers the pause for a heap
-  // held mostly in long strings (`pace_collector`).
-  lua_gc(L, LUA_GCSETPAUSE, kCollectorPause);
-  c->pause = kCollectorPause;
-  lua_gc(L, LUA_GCSETSTEPMUL, kCollectorStepMul);
+  // held mostly in long strings (`pace_collector`). Where the cycle's phase
+  // can be read, the poll paces marking and sweeping apart instead.
+  c->collector_phase = find_collector_phase(L);
+  c->pause = c->collector_phase ? kPacedPause : kCollectorPause;
+  c->step_mul = c->collector_phase ? kMarkStepMul : kCollectorStepMul;
+  lua_gc(L, LUA_GCSETPAUSE, c->pause);
+  lua_gc(L, LUA_GCSETSTEPMUL, c->step_mul);
   // The strings the set-up made and let go are collected and the numbering
   // starts again, so that the strings the scripts make are numbered alike
   // whatever the set-up made before (with the compiler on or off, with the

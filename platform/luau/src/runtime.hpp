@@ -103,6 +103,10 @@ struct StateCtx {
   std::atomic<std::size_t> bytes{0};  // written by the state's thread only
   std::size_t middle_bytes = 0;       // of that, in blocks from 257 bytes to 64 KiB
   int pause = 0;                      // the collector's pause last set
+  int step_mul = 0;                   // the collector's step multiplier last set
+  // The collector's phase as the virtual machine keeps it (see
+  // find_collector_phase); null where it could not be found.
+  const std::uint8_t* collector_phase = nullptr;
   std::size_t ceiling = 0;            // 0: none
   // What the allocator tests: the budget's memory cap until an allocation
   // passes it (which asks for the memory check at once), then the ceiling.
@@ -267,8 +271,9 @@ inline void poll_budget(lua_State* L, const StateCtx* c) {
 }
 inline void poll_budget(lua_State* L) { poll_budget(L, ctx_of(L)); }
 
-/// Sets the collector's pause from the heap's make-up; the budget poll calls
-/// it, every 1024 turns of a loop or calls of a function.
+/// Sets the collector's pause and step from the heap's make-up and the
+/// phase of its cycle; the budget poll calls it, every 1024 turns of a loop
+/// or calls of a function.
 void pace_collector(lua_State* L, StateCtx* c);
 
 /// memset and memcpy of script-sized spans (buffers of up to a gigabyte),

@@ -903,6 +903,18 @@ TEST(LuauHost, TheCollectorKeepsUpWithAnAllocatingLoop) {
               "true\n", nullptr}});
 }
 
+// A collector the host stopped stays stopped while scripts run: the polls
+// that pace it start no cycle of their own.
+TEST(LuauHost, AStoppedCollectorIsNotStartedByTheScriptsItRuns) {
+  lua_State* L = vx_luau::open_state();
+  lua_gc(L, LUA_GCSTOP, 0);
+  ASSERT_TRUE(vx_luau::load(L, "local t = {} for i = 1, 100000 do t[i % 1000 + 1] = {i} end", "loop"));
+  ASSERT_TRUE(vx_luau::pcall(L, 0, 0));
+  EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 0);
+  lua_gc(L, LUA_GCRESTART, 0);
+  vx_luau::close_state(L);
+}
+
 }  // namespace
 
 namespace {
