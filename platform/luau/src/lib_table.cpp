@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "runtime.hpp"
@@ -738,20 +739,40 @@ int t_move(lua_State* L) {
 // and builds the text in one buffer); numbers, which Luau writes otherwise,
 // a separator that is not a string, a range, a table with a metatable (a
 // frozen one among them) and every error go to the library's own.
-constexpr const char* kConcatShortcut =
-    "local concat, vm_concat, type, getmetatable = ...\n"
-    "return function(...)\n"
-    "  local fallback = concat\n"
-    "  local t, sep, i, j = ...\n"
-    "  if type(t) == 'table' and i == nil and j == nil and (sep == nil or type(sep) == 'string')\n"
-    "      and getmetatable(t) == nil then\n"
-    "    for k = 1, #t do\n"
-    "      if type(t[k]) ~= 'string' then return fallback(...) end\n"
-    "    end\n"
-    "    return vm_concat(t, sep)\n"
-    "  end\n"
-    "  return fallback(...)\n"
-    "end\n";
+// The first sixteen values are checked one by one, without a loop: a loop of
+// a few turns becomes a trace of its own, which cannot return to its
+// caller's frame, so every call of a short list would leave compiled code;
+// written out, the checks stay in the caller's trace and a short list joins
+// as fast as the machine's own concat.
+constexpr int kConcatChecksWrittenOut = 16;
+
+const std::string& concat_shortcut() {
+  static const std::string text = [] {
+    std::string s =
+        "local concat, vm_concat, type, getmetatable = ...\n"
+        "return function(...)\n"
+        "  local fallback = concat\n"
+        "  local t, sep, i, j = ...\n"
+        "  if type(t) == 'table' and i == nil and j == nil and (sep == nil or type(sep) == 'string')\n"
+        "      and getmetatable(t) == nil then\n"
+        "    local n = #t\n";
+    for (int k = 1; k <= kConcatChecksWrittenOut; ++k) {
+      const std::string ks = std::to_string(k);
+      s += "    if n < " + ks + " then return vm_concat(t, sep) end\n";
+      s += "    if type(t[" + ks + "]) ~= 'string' then return fallback(...) end\n";
+    }
+    s += "    for k = " + std::to_string(kConcatChecksWrittenOut + 1) +
+         ", n do\n"
+         "      if type(t[k]) ~= 'string' then return fallback(...) end\n"
+         "    end\n"
+         "    return vm_concat(t, sep)\n"
+         "  end\n"
+         "  return fallback(...)\n"
+         "end\n";
+    return s;
+  }();
+  return text;
+}
 
 int t_concat(lua_State* L) {
   size_t seplen = 0;
@@ -858,7 +879,7 @@ void open_table_extras(lua_State* L) {
     lua_insert(L, -2);
     lua_getfield(L, LUA_REGISTRYINDEX, kTypeKey);
     lua_getfield(L, LUA_REGISTRYINDEX, kGetMetatableKey);
-    push_compiled_shortcut(L, kConcatShortcut, "=[concat]", 4);
+    push_compiled_shortcut(L, concat_shortcut(), "=[concat]", 4);
     lua_setfield(L, t, "concat");
   } else {
     lua_pop(L, 1);

@@ -93,6 +93,27 @@ TEST(LuauExact, LibraryAnswers) {
        "a, b\t\t1-2.5-z\tp+q\tuv\tb,c\nfalse\tinvalid value (table) at index 2 in table for 'concat'\n"
        "false\tinvalid argument #2 to 'concat' (string expected, got table)\n",
        nullptr},
+      {"concat of lists of every short length with a number or a bad value at each place",
+       "local wrong = {}\n"
+       "for round = 1, 3 do\n"
+       "  for len = 1, 20 do\n"
+       "    for at = 1, len do\n"
+       "      local t, want = {}, ''\n"
+       "      for k = 1, len do\n"
+       "        t[k] = if k == at then 1 / 3 else 's' .. k\n"
+       "        want ..= (if k > 1 then ',' else '') .. t[k]\n"
+       "      end\n"
+       "      if table.concat(t, ',') ~= want then table.insert(wrong, `{len}@{at}`) end\n"
+       "      t[at] = true\n"
+       "      local ok, e = pcall(table.concat, t)\n"
+       "      if ok or e ~= `invalid value (boolean) at index {at} in table for 'concat'` then\n"
+       "        table.insert(wrong, `{len}!{at}`)\n"
+       "      end\n"
+       "    end\n"
+       "  end\n"
+       "end\n"
+       "print(#wrong, table.concat(wrong, ' '))\n",
+       "0\t\n", nullptr},
       {"debug.info of another coroutine's stack",
        "local function bar() coroutine.yield() end\n"
        "local co = coroutine.create(function(x) bar() end)\ncoroutine.resume(co, 1)\n"
