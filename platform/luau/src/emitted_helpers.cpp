@@ -123,6 +123,28 @@ int l_cat(lua_State* L) {
   return 1;
 }
 
+// `x ^ k` of a base that is not a number (k is 2, 0.5 or 3): a numeric
+// string is raised with pow, as the machine's arithmetic converts it, a
+// table's or userdata's `__pow` is called, anything else is Luau's error at
+// the script's line (a tail call from the power helper).
+int l_pow(lua_State* L) {
+  if (lua_type(L, 1) == LUA_TSTRING && lua_isnumber(L, 1)) {
+    lua_pushnumber(L, std::pow(lua_tonumber(L, 1), lua_tonumber(L, 2)));
+    return 1;
+  }
+  // (nil, booleans and the rest carry the metatable that raises Luau's
+  // error; raised from here instead, it keeps the script's line)
+  const int t = lua_type(L, 1);
+  if ((t != LUA_TTABLE && t != LUA_TUSERDATA) || !luaL_getmetafield(L, 1, "__pow"))
+    return luaL_error(L, "attempt to perform arithmetic (pow) on %s and %s", luau_type_name(L, 1),
+                      luau_type_name(L, 2));
+  ScriptCallGuard guard(L);
+  lua_pushvalue(L, 1);
+  lua_pushvalue(L, 2);
+  lua_call(L, 2, 1);
+  return 1;
+}
+
 int l_len(lua_State* L) {
   int t = lua_type(L, 1);
   if (t == LUA_TSTRING) {
@@ -384,6 +406,34 @@ constexpr const char* kCatHelper =
     "    end\n"
     "  end\n"
     "  return fallback(...)\n"
+    "end\n";
+
+// `a // b` of operands the emitted code does not test itself: two numbers
+// are divided and floored in the virtual machine, which keeps a NaN's sign
+// (a number handed back through the C API loses it); anything else goes to
+// `l_idiv`, a tail call, so its errors name the script's line.
+constexpr const char* kIdivHelper =
+    "local type, floor, idiv = ...\n"
+    "return function(a, b)\n"
+    "  local fallback = idiv\n"
+    "  if type(a) == 'number' and type(b) == 'number' then return floor(a / b) end\n"
+    "  return fallback(a, b)\n"
+    "end\n";
+
+// `x ^ 2`, `x ^ 0.5` and `x ^ 3` of a base that is not a local, read once:
+// a number is squared, rooted or cubed in the virtual machine (kept in a
+// compiled trace); anything else goes to `l_pow`, a tail call, so its errors
+// name the script's line.
+constexpr const char* kPowHelper =
+    "local type, sqrt, pow = ...\n"
+    "return function(x, k)\n"
+    "  local fallback = pow\n"
+    "  if type(x) == 'number' then\n"
+    "    if k == 2 then return x * x end\n"
+    "    if k == 3 then return x * x * x end\n"
+    "    return sqrt(x)\n"
+    "  end\n"
+    "  return fallback(x, k)\n"
     "end\n";
 
 // A call of a library function held in a local of its own ("floor(x)" for
@@ -675,7 +725,7 @@ void forget_imports(lua_State* L, int index) {
 void helper::push_all(lua_State* L) {
   lua_getfield(L, LUA_REGISTRYINDEX, kCatKey);
   lua_getfield(L, LUA_REGISTRYINDEX, kLenKey);
-  lua_pushcfunction(L, l_idiv);
+  lua_getfield(L, LUA_REGISTRYINDEX, kIdivKey);
   lua_getfield(L, LUA_REGISTRYINDEX, kNextKey);
   lua_pushcclosure(L, l_iter, 1);
   lua_pushcfunction(L, l_interp);
@@ -698,6 +748,7 @@ void helper::push_all(lua_State* L) {
   lua_getfield(L, LUA_REGISTRYINDEX, kIntegerLiteralKey);
   lua_pushcfunction(L, l_not_callable);
   push_class_declarer(L);
+  lua_getfield(L, LUA_REGISTRYINDEX, kPowKey);
 }
 
 void helper::register_length_and_join(lua_State* L, bool compiler) {
@@ -717,6 +768,16 @@ void helper::register_length_and_join(lua_State* L, bool compiler) {
     push_compiled_shortcut(L, kCatHelper, "=[concatenation]", 3);
   }
   lua_setfield(L, LUA_REGISTRYINDEX, kCatKey);
+  lua_getfield(L, LUA_REGISTRYINDEX, kTypeKey);
+  lua_getfield(L, LUA_REGISTRYINDEX, kSqrtKey);
+  lua_pushcfunction(L, l_pow);
+  push_compiled_shortcut(L, kPowHelper, "=[power]", 3);
+  lua_setfield(L, LUA_REGISTRYINDEX, kPowKey);
+  lua_getfield(L, LUA_REGISTRYINDEX, kTypeKey);
+  lua_getfield(L, LUA_REGISTRYINDEX, kFloorKey);
+  lua_pushcfunction(L, l_idiv);
+  push_compiled_shortcut(L, kIdivHelper, "=[floor division]", 3);
+  lua_setfield(L, LUA_REGISTRYINDEX, kIdivKey);
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   lua_setfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
   push_new_weak_table(L, "k");

@@ -296,7 +296,7 @@ class Parser {
   static constexpr int kUnary = 8;
   bool binary_op(std::string* op) const;
   Frag subexpr(int limit);
-  static std::string power_shortcut(const Frag& base, const Frag& exponent);
+  static bool power_shortcut(Frag& base, Frag& exponent, int line, Frag& out);
   static void inner_arith(const Frag& inner, Frag& out);
   Frag function_body(int line, const char* opener_text, const Tok& opener, bool method);
   Frag table_constructor();

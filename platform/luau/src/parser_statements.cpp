@@ -1122,8 +1122,7 @@ Frag Parser::compound(Frag whole, Target target, const char* op, int opl, Frag r
       out.add(",", opl);
       out.append(std::move(rhs));
       out.add(")", 0);
-    } else if (std::string power; o == "^" && (power = power_shortcut(current, rhs), !power.empty())) {
-      out.add(power, opl);
+    } else if (o == "^" && power_shortcut(current, rhs, opl, out)) {
     } else {
       out.append(std::move(current));
       out.add(o, opl);

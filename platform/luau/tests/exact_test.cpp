@@ -202,6 +202,40 @@ TEST(LuauExact, LibraryAnswers) {
 
 // Files run as Luau's conformance runner runs them: in a thread that stands
 // for the main one, which they may yield from, ending with "OK".
+// Luau squares, roots and cubes a base raised to a constant 2, 0.5 or 3
+// (pow differs in the sign of a zero or a NaN and in the last bit of some
+// cubes) and folds a literal base with pow; any base, read once. A NaN
+// keeps its sign through `//` of any operands.
+TEST(LuauExact, PowersAndFloorDivision) {
+  run_table({
+      {"a base that is not a local",
+       "local box = {z = -0, n = -math.huge}\n"
+       "print(math.floor(-0) ^ 0.5, ((- -1e15) * (1.5 / -math.huge)) ^ 0.5, box.z ^ 0.5, box.n ^ 0.5, box.n ^ (1 / 2))\n"
+       "print(string.format('%g', math.sqrt(-math.huge) ^ 3), -1 / ((-math.huge // 123456789) ^ (0.5 % 10)))\n"
+       "print((-0) ^ 0.5, (-1 / 0) ^ 0.5, (1e15 + 0.3) ^ 3, (2 ^ 0.5) ^ 2, (-2 ^ 53 // 7) ^ 3)\n"
+       "box.z ^= 0.5\nbox.n ^= 3\nprint(box.z, box.n)\n",
+       "-0\t-0\t-0\tnan\tnan\n-nan\tnan\n0\tinf\t1.0000000000000007e+45\t2.0000000000000004\t-2.130468859082951e+45\n"
+       "-0\t-inf\n", nullptr},
+      {"strings, metamethods and errors",
+       "local t, o = {}, setmetatable({}, {__pow = function(a, b) return b end})\n"
+       "local box = {m = o}\n"
+       "print(box.m ^ 2, box.m ^ 0.5, ('4') ^ 0.5, ('-0') ^ 0.5, (#t) ^ 3)\n"
+       "print(pcall(function() return t.x ^ 2 end))\n"
+       "print(pcall(function() return (t.x or true) ^ 0.5 end))\n"
+       "print(pcall(function() return #t ^ 3 end))\n",
+       "2\t0.5\t2\t0\t0\nfalse\tconf:4: attempt to perform arithmetic (pow) on nil and number\n"
+       "false\tconf:5: attempt to perform arithmetic (pow) on boolean and number\n"
+       "false\tconf:6: attempt to perform arithmetic (pow) on table and number\n",
+       nullptr},
+      {"a NaN's sign through a floor division",
+       "local t = {n = math.sqrt(-math.huge)}\n"
+       "local function f(...) return string.format(('%.0f '):rep(select('#', ...)), ...) end\n"
+       "print(f(0 // t.n, 0 // (-t.n), 0 // (t.n ^ 7), (-t.n) // 1, 0 // (math.sqrt(-math.huge) ^ 123456789)))\n"
+       "print(pcall(function() return t.x // 2 end))\n",
+       "-nan nan nan nan nan \nfalse\tconf:4: attempt to perform arithmetic (idiv) on nil and number\n", nullptr},
+  });
+}
+
 TEST(LuauExact, TheRunnersThread) {
   struct Form {
     const char* source;
