@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstddef>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -522,7 +523,10 @@ namespace {
 // `-(1/2)`), computed as Luau's compiler folds it; false for anything else.
 class LiteralArith {
  public:
-  explicit LiteralArith(std::string text) : s_(std::move(text)) {}
+  // `site`: the value of a local constant's site (its text, marks
+  // included), false when the text is not one
+  using SiteValue = std::function<bool(std::string_view, double*)>;
+  LiteralArith(std::string text, SiteValue site) : s_(std::move(text)), site_(std::move(site)) {}
 
   bool value(double* v) {
     if (!expr(0, v, 0)) return false;
@@ -571,6 +575,12 @@ class LiteralArith {
       *v = std::floor(*v / d);
       return true;
     }
+    if (s_[i_] == '\x07') {
+      const std::size_t end = s_.find('\x07', i_ + 1);
+      if (end == std::string::npos || !site_ || !site_(std::string_view(s_).substr(i_, end + 1 - i_), v)) return false;
+      i_ = end + 1;
+      return true;
+    }
     if (!std::isdigit(static_cast<unsigned char>(s_[i_])) && s_[i_] != '.') return false;
     const char* start = s_.c_str() + i_;
     char* end = nullptr;
@@ -613,53 +623,90 @@ class LiteralArith {
   }
 
   std::string s_;
+  SiteValue site_;
   std::size_t i_ = 0;
 };
 
-bool literal_value(const Frag& f, double* v) {
-  if (f.kind == Kind::Call || f.kind == Kind::Vararg || f.kind == Kind::Concat) return false;
+std::string text_of(const Frag& f) {
   std::string text;
   for (const Piece& piece : f.p) {
+    if (!text.empty()) text.push_back(' ');
     text.append(piece.text);
-    text.push_back(' ');
   }
-  return LiteralArith(std::move(text)).value(v);
+  return text;
 }
 
 }  // namespace
 
-// A constant power of 2, 0.5 or 3 (the exponent's literal arithmetic
-// folded first), as Luau computes it: x * x, the square root and
+// The value of arithmetic of numeric literals and local constants, with the
+// constants it read (none: literals alone).
+bool Parser::constant_value(const Frag& f, double* v, std::vector<std::size_t>* read) const {
+  if (f.kind == Kind::Call || f.kind == Kind::Vararg || f.kind == Kind::Concat) return false;
+  return LiteralArith(text_of(f), [&](std::string_view site, double* value) {
+           std::size_t c = 0;
+           if (!constant_of_site(site, &c)) return false;
+           *value = constants_[c].value;
+           read->push_back(c);
+           return true;
+         }).value(v);
+}
+
+// A constant that holds when every one of `read` does: a choice between two
+// texts that waits on them all.
+std::size_t Parser::constant_of_all(std::vector<std::size_t> read) {
+  Constant all;
+  all.open = false;
+  all.named = true;
+  all.deps = std::move(read);
+  constants_.push_back(std::move(all));
+  return constants_.size() - 1;
+}
+
+// A constant power of 2, 0.5 or 3 (arithmetic of literals and local
+// constants folded first), as Luau computes it: x * x, the square root and
 // x * x * x, where pow differs in the sign of a zero or a NaN and in the
-// last bit of some cubes. A literal base is left to `^`, which folds with
-// pow, as Luau's compiler folds a constant base. A local is tested inline;
-// any other base is read once, by the power helper. False (nothing moved)
-// when the shortcut does not apply.
+// last bit of some cubes. A constant base is left to `^`, which raises it
+// with pow, as Luau's compiler folds it. A local is tested inline; any
+// other base is read once, by the power helper. What a local constant
+// makes of it waits for the chunk's end, where it is known whether the
+// local stayed constant. False (nothing moved) when the shortcut does not
+// apply.
 bool Parser::power_shortcut(Frag& base, Frag& exponent, int line, Frag& out) {
   double k = 0, b = 0;
-  if (!literal_value(exponent, &k) || (k != 2 && k != 0.5 && k != 3) || literal_value(base, &b)) return false;
-  const char* ks = k == 2 ? "2" : k == 3 ? "3" : "0.5";
+  std::vector<std::size_t> k_read, base_read;
+  if (!constant_value(exponent, &k, &k_read) || (k != 2 && k != 0.5 && k != 3)) return false;
+  const bool base_constant = constant_value(base, &b, &base_read);
+  if (base_constant && base_read.empty()) return false;
+  const std::string ks = k == 2 ? "2" : k == 3 ? "3" : "0.5";
+  const std::string k_text = text_of(exponent);
+  const std::ptrdiff_t k_holds = k_read.empty() ? -1 : static_cast<std::ptrdiff_t>(constant_of_all(k_read));
+  const std::ptrdiff_t base_holds = base_constant ? static_cast<std::ptrdiff_t>(constant_of_all(base_read)) : -1;
+  // Luau's form, or pow where the base is constant or the exponent is not
+  const auto choose = [&](std::string special, std::string pow) {
+    std::string text = std::move(special);
+    if (k_holds >= 0) text = std::string(constant_site(static_cast<std::size_t>(k_holds), std::move(text), pow));
+    if (base_holds >= 0) text = std::string(constant_site(static_cast<std::size_t>(base_holds), pow, std::move(text)));
+    return text;
+  };
   const bool name = base.kind == Kind::Name && base.local && base.p.size() == 1;
   const std::string x = name ? std::string(base.p[0].text) : std::string();
-  // a name, or the site of a local that may be read as its number (either
-  // way it may be read three times)
-  const bool site = x.size() > 2 && x.front() == '\x07' && x.back() == '\x07';
+  // a name, or the site of a local constant (either way it may be read
+  // three times)
   if (name && !x.empty() &&
-      (site || std::all_of(x.begin(), x.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))) {
+      (base_constant || std::all_of(x.begin(), x.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))) {
     const std::string fast = k == 2   ? "(" + x + "*" + x + ")"
                              : k == 3 ? "(" + x + "*" + x + "*" + x + ")"
                                       : std::string(helper::kSqrt) + "(" + x + ")";
-    out.add(std::string("((") + helper::kType + "(" + x + ")==\"number\") and " + fast + " or " + x + "^" + ks + ")",
+    out.add(choose(std::string("((") + helper::kType + "(" + x + ")==\"number\") and " + fast + " or " + x + "^" + ks + ")",
+                   "(" + x + "^" + k_text + ")"),
             line);
     return true;
   }
   // in parentheses: never a tail call, so an error keeps the script's line
   const int first = base.line ? base.line : line;
-  out.add("(", first);
-  out.add(helper::kPow, first);
-  out.add("(", first);
+  out.add(choose(std::string("(") + helper::kPow + "(", "(("), first);
   out.append(std::move(base));
-  out.add(std::string(",") + ks + "))", line);
+  out.add(choose("," + ks + "))", ")^" + k_text + ")"), line);
   return true;
 }
 
@@ -1094,7 +1141,8 @@ Frag Parser::primary() {
       f.add(*field, t.line);
     } else if (const std::ptrdiff_t c = constants_.empty() ? -1 : constant_of(t.text); c >= 0) {
       const auto n = static_cast<std::size_t>(c);
-      f.add_view(constant_site(n, constants_[n].text, safe_name(t.text)), t.line);
+      f.add_view(constant_site(n, constants_[n].named ? safe_name(t.text) : constants_[n].text, safe_name(t.text)),
+                 t.line);
       f.local = true;
     } else {
       f.add(safe_name(t.text), t.line);

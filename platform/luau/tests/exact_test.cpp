@@ -204,8 +204,9 @@ TEST(LuauExact, LibraryAnswers) {
 // for the main one, which they may yield from, ending with "OK".
 // Luau squares, roots and cubes a base raised to a constant 2, 0.5 or 3
 // (pow differs in the sign of a zero or a NaN and in the last bit of some
-// cubes) and folds a literal base with pow; any base, read once. A NaN
-// keeps its sign through `//` of any operands.
+// cubes) and folds a constant base (a literal or a local never assigned)
+// with pow; any base, read once. A NaN keeps its sign through `//` of any
+// operands.
 TEST(LuauExact, PowersAndFloorDivision) {
   run_table({
       {"a base that is not a local",
@@ -227,6 +228,14 @@ TEST(LuauExact, PowersAndFloorDivision) {
        "false\tconf:5: attempt to perform arithmetic (pow) on boolean and number\n"
        "false\tconf:6: attempt to perform arithmetic (pow) on table and number\n",
        nullptr},
+      {"local constants as base or exponent",
+       "local z, i, n, k = -0, -1 / 0, 0 / 0, 0.5\n"
+       "local q = -0\n"
+       "q = q\n"
+       "print(z ^ 0.5, i ^ 0.5, n ^ 2, (z) ^ k, (z * 2) ^ 0.5, q ^ k, (q) ^ 0.5, (z + 1) ^ (k * 4), 1 / z)\n"
+       "local box = {z = q}\n"
+       "print(box.z ^ k, box.z ^ (k + 0))\n",
+       "0\tinf\tnan\t0\t0\t-0\t-0\t1\t-inf\n-0\t-0\n", nullptr},
       {"a NaN's sign through a floor division",
        "local t = {n = math.sqrt(-math.huge)}\n"
        "local function f(...) return string.format(('%.0f '):rep(select('#', ...)), ...) end\n"
