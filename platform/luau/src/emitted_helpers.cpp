@@ -408,25 +408,22 @@ constexpr const char* kCatHelper =
     "  return fallback(...)\n"
     "end\n";
 
-// `a // b` of operands the emitted code does not test itself: two numbers
-// are divided and floored in the virtual machine, which keeps a NaN's sign
-// (a number handed back through the C API loses it); anything else goes to
-// `l_idiv`, a tail call, so its errors name the script's line.
-constexpr const char* kIdivHelper =
-    "local type, floor, idiv = ...\n"
+// One chunk (each costs its compilation at a process's first state) of two
+// helpers, a tail call to their C function for anything but numbers, so its
+// errors name the script's line:
+// - `a // b` of operands the emitted code does not test itself: two numbers
+//   are divided and floored in the virtual machine, which keeps a NaN's
+//   sign (a number handed back through the C API loses it);
+// - `x ^ 2`, `x ^ 0.5` and `x ^ 3` of a base that is not a local, read
+//   once: a number is squared, rooted or cubed in the virtual machine.
+// Both stay inside a compiled trace.
+constexpr const char* kArithHelpers =
+    "local type, floor, sqrt, idiv, pow = ...\n"
     "return function(a, b)\n"
     "  local fallback = idiv\n"
     "  if type(a) == 'number' and type(b) == 'number' then return floor(a / b) end\n"
     "  return fallback(a, b)\n"
-    "end\n";
-
-// `x ^ 2`, `x ^ 0.5` and `x ^ 3` of a base that is not a local, read once:
-// a number is squared, rooted or cubed in the virtual machine (kept in a
-// compiled trace); anything else goes to `l_pow`, a tail call, so its errors
-// name the script's line.
-constexpr const char* kPowHelper =
-    "local type, sqrt, pow = ...\n"
-    "return function(x, k)\n"
+    "end, function(x, k)\n"
     "  local fallback = pow\n"
     "  if type(x) == 'number' then\n"
     "    if k == 2 then return x * x end\n"
@@ -768,15 +765,14 @@ void helper::register_length_and_join(lua_State* L, bool compiler) {
     push_compiled_shortcut(L, kCatHelper, "=[concatenation]", 3);
   }
   lua_setfield(L, LUA_REGISTRYINDEX, kCatKey);
-  lua_getfield(L, LUA_REGISTRYINDEX, kTypeKey);
-  lua_getfield(L, LUA_REGISTRYINDEX, kSqrtKey);
-  lua_pushcfunction(L, l_pow);
-  push_compiled_shortcut(L, kPowHelper, "=[power]", 3);
-  lua_setfield(L, LUA_REGISTRYINDEX, kPowKey);
+  if (load_compiled_text(L, kArithHelpers, "=[arithmetic]") != 0) vexmora_core::panic("the script VM could not start");
   lua_getfield(L, LUA_REGISTRYINDEX, kTypeKey);
   lua_getfield(L, LUA_REGISTRYINDEX, kFloorKey);
+  lua_getfield(L, LUA_REGISTRYINDEX, kSqrtKey);
   lua_pushcfunction(L, l_idiv);
-  push_compiled_shortcut(L, kIdivHelper, "=[floor division]", 3);
+  lua_pushcfunction(L, l_pow);
+  lua_call(L, 5, 2);
+  lua_setfield(L, LUA_REGISTRYINDEX, kPowKey);
   lua_setfield(L, LUA_REGISTRYINDEX, kIdivKey);
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   lua_setfield(L, LUA_REGISTRYINDEX, kGlobalsKey);

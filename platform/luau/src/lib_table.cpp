@@ -743,33 +743,39 @@ int t_move(lua_State* L) {
 // a few turns becomes a trace of its own, which cannot return to its
 // caller's frame, so every call of a short list would leave compiled code;
 // written out, the checks stay in the caller's trace and a short list joins
-// as fast as the machine's own concat.
+// as fast as the machine's own concat. (One condition, not a statement a
+// value: the text is compiled at every process's first state.)
 constexpr int kConcatChecksWrittenOut = 16;
 
 const std::string& concat_shortcut() {
   static const std::string text = [] {
-    std::string s =
-        "local concat, vm_concat, type, getmetatable = ...\n"
-        "return function(...)\n"
-        "  local fallback = concat\n"
-        "  local t, sep, i, j = ...\n"
-        "  if type(t) == 'table' and i == nil and j == nil and (sep == nil or type(sep) == 'string')\n"
-        "      and getmetatable(t) == nil then\n"
-        "    local n = #t\n";
-    for (int k = 1; k <= kConcatChecksWrittenOut; ++k) {
+    // n >= 1 and (type(t[1]) ~= 'string' or n >= 2 and (... or n >= 16 and type(t[16]) ~= 'string'))
+    std::string any_other;
+    for (int k = kConcatChecksWrittenOut; k >= 1; --k) {
       const std::string ks = std::to_string(k);
-      s += "    if n < " + ks + " then return vm_concat(t, sep) end\n";
-      s += "    if type(t[" + ks + "]) ~= 'string' then return fallback(...) end\n";
+      const std::string check = "n >= " + ks + " and type(t[" + ks + "]) ~= 'string'";
+      any_other = any_other.empty() ? check : "n >= " + ks + " and (type(t[" + ks + "]) ~= 'string' or " + any_other + ")";
     }
-    s += "    for k = " + std::to_string(kConcatChecksWrittenOut + 1) +
-         ", n do\n"
-         "      if type(t[k]) ~= 'string' then return fallback(...) end\n"
-         "    end\n"
-         "    return vm_concat(t, sep)\n"
-         "  end\n"
-         "  return fallback(...)\n"
-         "end\n";
-    return s;
+    return std::string(
+               "local concat, vm_concat, type, getmetatable = ...\n"
+               "return function(...)\n"
+               "  local fallback = concat\n"
+               "  local t, sep, i, j = ...\n"
+               "  if type(t) == 'table' and i == nil and j == nil and (sep == nil or type(sep) == 'string')\n"
+               "      and getmetatable(t) == nil then\n"
+               "    local n = #t\n"
+               "    if ") +
+           any_other +
+           " then return fallback(...) end\n"
+           "    for k = " +
+           std::to_string(kConcatChecksWrittenOut + 1) +
+           ", n do\n"
+           "      if type(t[k]) ~= 'string' then return fallback(...) end\n"
+           "    end\n"
+           "    return vm_concat(t, sep)\n"
+           "  end\n"
+           "  return fallback(...)\n"
+           "end\n";
   }();
   return text;
 }
