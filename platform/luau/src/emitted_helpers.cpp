@@ -123,11 +123,27 @@ int l_cat(lua_State* L) {
   return 1;
 }
 
-// `x ^ k` of a base that is not a number (k is 2, 0.5 or 3): a numeric
-// string is raised with pow, as the machine's arithmetic converts it, a
-// table's or userdata's `__pow` is called, anything else is Luau's error at
-// the script's line (a tail call from the power helper).
+// `x ^ k` (k is 2, 0.5 or 3) of a base read once: a number is squared,
+// rooted or cubed, a numeric string raised with pow, as the machine's
+// arithmetic converts it, a table's or userdata's `__pow` called, anything
+// else is Luau's error at the script's line (the helper itself with the
+// compiler off, else a tail call from the compiled helper).
+// A number handed back as the virtual machine computes it: lua_pushnumber
+// writes every NaN as the machine's own negative one, so a positive NaN is
+// the one the closure holds (upvalue 1).
+void push_exact(lua_State* L, double v) {
+  if (std::isnan(v) && !std::signbit(v))
+    lua_pushvalue(L, lua_upvalueindex(1));
+  else
+    lua_pushnumber(L, v);
+}
+
 int l_pow(lua_State* L) {
+  if (lua_type(L, 1) == LUA_TNUMBER) {
+    const double x = lua_tonumber(L, 1), k = lua_tonumber(L, 2);
+    push_exact(L, k == 2 ? x * x : k == 3 ? x * x * x : std::sqrt(x));
+    return 1;
+  }
   if (lua_type(L, 1) == LUA_TSTRING && lua_isnumber(L, 1)) {
     lua_pushnumber(L, std::pow(lua_tonumber(L, 1), lua_tonumber(L, 2)));
     return 1;
@@ -170,7 +186,7 @@ int l_len(lua_State* L) {
 
 int l_idiv(lua_State* L) {
   if (lua_type(L, 1) == LUA_TNUMBER && lua_type(L, 2) == LUA_TNUMBER) {
-    lua_pushnumber(L, std::floor(lua_tonumber(L, 1) / lua_tonumber(L, 2)));
+    push_exact(L, std::floor(lua_tonumber(L, 1) / lua_tonumber(L, 2)));
     return 1;
   }
   lua_settop(L, 2);
@@ -408,9 +424,10 @@ constexpr const char* kCatHelper =
     "  return fallback(...)\n"
     "end\n";
 
-// One chunk (each costs its compilation at a process's first state) of two
-// helpers, a tail call to their C function for anything but numbers, so its
-// errors name the script's line:
+// With the compiler on, one chunk (each costs its compilation at a
+// process's first state) of two helpers, a tail call to their C function
+// for anything but numbers, so its errors name the script's line (with it
+// off, the C functions themselves):
 // - `a // b` of operands the emitted code does not test itself: two numbers
 //   are divided and floored in the virtual machine, which keeps a NaN's
 //   sign (a number handed back through the C API loses it);
@@ -765,15 +782,33 @@ void helper::register_length_and_join(lua_State* L, bool compiler) {
     push_compiled_shortcut(L, kCatHelper, "=[concatenation]", 3);
   }
   lua_setfield(L, LUA_REGISTRYINDEX, kCatKey);
-  if (load_compiled_text(L, kArithHelpers, "=[arithmetic]") != 0) vexmora_core::panic("the script VM could not start");
-  lua_getfield(L, LUA_REGISTRYINDEX, kTypeKey);
-  lua_getfield(L, LUA_REGISTRYINDEX, kFloorKey);
-  lua_getfield(L, LUA_REGISTRYINDEX, kSqrtKey);
-  lua_pushcfunction(L, l_idiv);
-  lua_pushcfunction(L, l_pow);
-  lua_call(L, 5, 2);
+  // The machine's positive NaN, which math.abs (the machine's own) makes of
+  // the negative one the C API writes.
+  lua_getglobal(L, "math");
+  lua_getfield(L, -1, "abs");
+  lua_remove(L, -2);
+  lua_pushnumber(L, std::nan(""));
+  lua_call(L, 1, 1);
+  const int positive_nan = lua_gettop(L);
+  lua_pushvalue(L, positive_nan);
+  lua_pushcclosure(L, l_idiv, 1);
+  lua_pushvalue(L, positive_nan);
+  lua_pushcclosure(L, l_pow, 1);
+  if (compiler) {
+    // stack: l_idiv, l_pow
+    if (load_compiled_text(L, kArithHelpers, "=[arithmetic]") != 0) vexmora_core::panic("the script VM could not start");
+    lua_insert(L, -3);
+    lua_getfield(L, LUA_REGISTRYINDEX, kTypeKey);
+    lua_getfield(L, LUA_REGISTRYINDEX, kFloorKey);
+    lua_getfield(L, LUA_REGISTRYINDEX, kSqrtKey);
+    lua_insert(L, -5);
+    lua_insert(L, -5);
+    lua_insert(L, -5);
+    lua_call(L, 5, 2);
+  }
   lua_setfield(L, LUA_REGISTRYINDEX, kPowKey);
   lua_setfield(L, LUA_REGISTRYINDEX, kIdivKey);
+  lua_pop(L, 1);  // the positive NaN
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   lua_setfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
   push_new_weak_table(L, "k");

@@ -591,11 +591,6 @@ lua_State* open_state() {
     vexmora_core::panic("the script VM could not create a state (out of memory)");
   }
   lua_atpanic(L, at_panic);
-  // Nothing the set-up makes is collected while it runs (the full collection
-  // at its end takes what it let go): a collector stepping through the
-  // libraries at every allocation made compiling the layer's own chunks
-  // several times their cost.
-  lua_gc(L, LUA_GCSTOP, 0);
   fix_string_ids(L);
   open_compiler(L, c);
   open_stop_flag(L, c);
@@ -673,7 +668,6 @@ lua_State* open_state() {
   lua_gc(L, LUA_GCSETPAUSE, kCollectorPause);
   c->pause = kCollectorPause;
   lua_gc(L, LUA_GCSETSTEPMUL, kCollectorStepMul);
-  lua_gc(L, LUA_GCRESTART, 0);
   // The strings the set-up made and let go are collected and the numbering
   // starts again, so that the strings the scripts make are numbered alike
   // whatever the set-up made before (with the compiler on or off, with the

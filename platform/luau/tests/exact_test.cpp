@@ -93,6 +93,19 @@ TEST(LuauExact, LibraryAnswers) {
        "a, b\t\t1-2.5-z\tp+q\tuv\tb,c\nfalse\tinvalid value (table) at index 2 in table for 'concat'\n"
        "false\tinvalid argument #2 to 'concat' (string expected, got table)\n",
        nullptr},
+      {"concat writes numbers as Luau does, whole or not, near 1e14 or past it",
+       "local vals = {0, -0, -7, 2^31, 99999999999999, -99999999999999, 1e14, -1e14, 123456789012345, 2^53, 0.5, 1/3, "
+       "1e100, 0/0, math.huge}\n"
+       "local out = {}\n"
+       "for r = 1, 100 do\n"
+       "  for i, v in vals do out[i] = table.concat({v, 'a', v}, ' ') end\n"
+       "end\n"
+       "print(table.concat(out, ','))\n",
+       "0 a 0,-0 a -0,-7 a -7,2147483648 a 2147483648,99999999999999 a 99999999999999,"
+       "-99999999999999 a -99999999999999,100000000000000 a 100000000000000,-100000000000000 a -100000000000000,"
+       "123456789012345 a 123456789012345,9007199254740992 a 9007199254740992,0.5 a 0.5,"
+       "0.3333333333333333 a 0.3333333333333333,1e+100 a 1e+100,nan a nan,inf a inf\n",
+       nullptr},
       {"concat of lists of every short length with a number or a bad value at each place",
        "local wrong = {}\n"
        "for round = 1, 3 do\n"
