@@ -128,20 +128,24 @@ int l_cat(lua_State* L) {
 // arithmetic converts it, a table's or userdata's `__pow` called, anything
 // else is Luau's error at the script's line (the helper itself with the
 // compiler off, else a tail call from the compiled helper).
-// A number handed back as the virtual machine computes it: lua_pushnumber
-// writes every NaN as the machine's own negative one, so a positive NaN is
-// the one the closure holds (upvalue 1).
-void push_exact(lua_State* L, double v) {
-  if (std::isnan(v) && !std::signbit(v))
-    lua_pushvalue(L, lua_upvalueindex(1));
-  else
-    lua_pushnumber(L, v);
+// A result handed back as the virtual machine computes it: lua_pushnumber
+// writes every NaN as the machine's own negative one, while the machine's
+// arithmetic hands on a NaN operand as it is (the first, of two), so a NaN
+// made of an operand is that operand's value.
+void push_exact(lua_State* L, double v, int operands) {
+  if (std::isnan(v))
+    for (int i = 1; i <= operands; ++i)
+      if (std::isnan(lua_tonumber(L, i))) {
+        lua_pushvalue(L, i);
+        return;
+      }
+  lua_pushnumber(L, v);
 }
 
 int l_pow(lua_State* L) {
   if (lua_type(L, 1) == LUA_TNUMBER) {
     const double x = lua_tonumber(L, 1), k = lua_tonumber(L, 2);
-    push_exact(L, k == 2 ? x * x : k == 3 ? x * x * x : std::sqrt(x));
+    push_exact(L, k == 2 ? x * x : k == 3 ? x * x * x : std::sqrt(x), 1);
     return 1;
   }
   if (lua_type(L, 1) == LUA_TSTRING && lua_isnumber(L, 1)) {
@@ -186,7 +190,7 @@ int l_len(lua_State* L) {
 
 int l_idiv(lua_State* L) {
   if (lua_type(L, 1) == LUA_TNUMBER && lua_type(L, 2) == LUA_TNUMBER) {
-    push_exact(L, std::floor(lua_tonumber(L, 1) / lua_tonumber(L, 2)));
+    push_exact(L, std::floor(lua_tonumber(L, 1) / lua_tonumber(L, 2)), 2);
     return 1;
   }
   lua_settop(L, 2);
@@ -782,18 +786,8 @@ void helper::register_length_and_join(lua_State* L, bool compiler) {
     push_compiled_shortcut(L, kCatHelper, "=[concatenation]", 3);
   }
   lua_setfield(L, LUA_REGISTRYINDEX, kCatKey);
-  // The machine's positive NaN, which math.abs (the machine's own) makes of
-  // the negative one the C API writes.
-  lua_getglobal(L, "math");
-  lua_getfield(L, -1, "abs");
-  lua_remove(L, -2);
-  lua_pushnumber(L, std::nan(""));
-  lua_call(L, 1, 1);
-  const int positive_nan = lua_gettop(L);
-  lua_pushvalue(L, positive_nan);
-  lua_pushcclosure(L, l_idiv, 1);
-  lua_pushvalue(L, positive_nan);
-  lua_pushcclosure(L, l_pow, 1);
+  lua_pushcfunction(L, l_idiv);
+  lua_pushcfunction(L, l_pow);
   if (compiler) {
     // stack: l_idiv, l_pow
     if (load_compiled_text(L, kArithHelpers, "=[arithmetic]") != 0) vexmora_core::panic("the script VM could not start");
@@ -808,7 +802,6 @@ void helper::register_length_and_join(lua_State* L, bool compiler) {
   }
   lua_setfield(L, LUA_REGISTRYINDEX, kPowKey);
   lua_setfield(L, LUA_REGISTRYINDEX, kIdivKey);
-  lua_pop(L, 1);  // the positive NaN
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   lua_setfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
   push_new_weak_table(L, "k");

@@ -249,12 +249,14 @@ TEST(LuauExact, PowersAndFloorDivision) {
        "local box = {z = q}\n"
        "print(box.z ^ k, box.z ^ (k + 0))\n",
        "0\tinf\tnan\t0\t0\t-0\t-0\t1\t-inf\n-0\t-0\n", nullptr},
-      {"a NaN's sign through a floor division",
+      {"a NaN's sign through a floor division and a power",
        "local t = {n = math.sqrt(-math.huge)}\n"
        "local function f(...) return string.format(('%.0f '):rep(select('#', ...)), ...) end\n"
-       "print(f(0 // t.n, 0 // (-t.n), 0 // (t.n ^ 7), (-t.n) // 1, 0 // (math.sqrt(-math.huge) ^ 123456789)))\n"
+       "print(f(0 // t.n, 0 // (-t.n), 0 // (t.n ^ 7), (-t.n) // 1, 0 // (math.sqrt(-math.huge) ^ 123456789),\n"
+       "  (t.n * 1) ^ 2, (-t.n) ^ 3, t.n // t.n))\n"
        "print(pcall(function() return t.x // 2 end))\n",
-       "-nan nan nan nan nan \nfalse\tconf:4: attempt to perform arithmetic (idiv) on nil and number\n", nullptr},
+       "-nan nan nan nan nan -nan nan -nan \nfalse\tconf:5: attempt to perform arithmetic (idiv) on nil and number\n",
+       nullptr},
   });
 }
 
