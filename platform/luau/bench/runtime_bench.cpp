@@ -423,6 +423,26 @@ for i = 1, 200000 do
 end
 return n
 )"},
+    {"table.concat, 5 strings", R"(
+local t = {"alpha", "beta", "gamma", "delta", "eps"}
+local n = 0
+for i = 1, 400000 do n += #table.concat(t, ",") end
+return n
+)"},
+    {"table.concat, 50,000 strings", R"(
+local parts = {}
+for i = 1, 50000 do parts[#parts + 1] = "item" .. i .. ";" end
+local n = 0
+for r = 1, 60 do n += #table.concat(parts, ",") end
+return n
+)"},
+    {"table.concat, 50,000 numbers", R"(
+local nums = {}
+for i = 1, 50000 do nums[i] = i * 0.5 end
+local n = 0
+for r = 1, 20 do n += #table.concat(nums, " ") end
+return n
+)"},
     {"string program", kStringProgram.c_str()},
     {"string program, long strings kept", kStringProgramLongStringsKept.c_str()},
 };

@@ -99,11 +99,9 @@ bool Parser::constant_of_site(std::string_view text, std::size_t* constant) cons
   return true;
 }
 
-bool Parser::fold_constant(double* value, std::size_t* used, std::vector<std::size_t>* deps) {
-  std::size_t k = 0;
+bool Parser::fold_constant(double* value, std::size_t* used, std::vector<std::size_t>* deps, std::size_t start) {
+  std::size_t k = start;
   if (!fold_operand(k, 0, value, deps, 0)) return false;
-  // -0, infinities and NaN keep their expression
-  if (!std::isfinite(*value) || (*value == 0 && std::signbit(*value))) return false;
   *used = k;
   return true;
 }
@@ -152,7 +150,7 @@ bool Parser::fold_simple(std::size_t& k, double* value, std::vector<std::size_t>
   if (t.type != T::Name || is_reserved(t.text)) return false;
   if (const std::ptrdiff_t c = constant_of(t.text); c >= 0) {
     if (constants_[static_cast<std::size_t>(c)].spoiled) return false;
-    *value = std::stod(constants_[static_cast<std::size_t>(c)].text.substr(1));
+    *value = constants_[static_cast<std::size_t>(c)].value;
     deps->push_back(static_cast<std::size_t>(c));
     ++k;
     return true;

@@ -130,6 +130,48 @@ int l_checked_key(lua_State* L) {
   return 1;
 }
 
+// `x ^ k` (k is 2, 0.5 or 3) of a base read once: a number is squared,
+// rooted or cubed, a numeric string raised with pow, as the machine's
+// arithmetic converts it, a table's or userdata's `__pow` called, anything
+// else is Luau's error at the script's line (the helper itself with the
+// compiler off, else a tail call from the compiled helper).
+// A result handed back as the virtual machine computes it: lua_pushnumber
+// writes every NaN as the machine's own negative one, while the machine's
+// arithmetic hands on a NaN operand as it is (the first, of two), so a NaN
+// made of an operand is that operand's value.
+void push_exact(lua_State* L, double v, int operands) {
+  if (std::isnan(v))
+    for (int i = 1; i <= operands; ++i)
+      if (std::isnan(lua_tonumber(L, i))) {
+        lua_pushvalue(L, i);
+        return;
+      }
+  lua_pushnumber(L, v);
+}
+
+int l_pow(lua_State* L) {
+  if (lua_type(L, 1) == LUA_TNUMBER) {
+    const double x = lua_tonumber(L, 1), k = lua_tonumber(L, 2);
+    push_exact(L, k == 2 ? x * x : k == 3 ? x * x * x : std::sqrt(x), 1);
+    return 1;
+  }
+  if (lua_type(L, 1) == LUA_TSTRING && lua_isnumber(L, 1)) {
+    lua_pushnumber(L, std::pow(lua_tonumber(L, 1), lua_tonumber(L, 2)));
+    return 1;
+  }
+  // (nil, booleans and the rest carry the metatable that raises Luau's
+  // error; raised from here instead, it keeps the script's line)
+  const int t = lua_type(L, 1);
+  if ((t != LUA_TTABLE && t != LUA_TUSERDATA) || !luaL_getmetafield(L, 1, "__pow"))
+    return luaL_error(L, "attempt to perform arithmetic (pow) on %s and %s", luau_type_name(L, 1),
+                      luau_type_name(L, 2));
+  ScriptCallGuard guard(L);
+  lua_pushvalue(L, 1);
+  lua_pushvalue(L, 2);
+  lua_call(L, 2, 1);
+  return 1;
+}
+
 int l_len(lua_State* L) {
   int t = lua_type(L, 1);
   if (t == LUA_TSTRING) {
@@ -155,7 +197,7 @@ int l_len(lua_State* L) {
 
 int l_idiv(lua_State* L) {
   if (lua_type(L, 1) == LUA_TNUMBER && lua_type(L, 2) == LUA_TNUMBER) {
-    lua_pushnumber(L, std::floor(lua_tonumber(L, 1) / lua_tonumber(L, 2)));
+    push_exact(L, std::floor(lua_tonumber(L, 1) / lua_tonumber(L, 2)), 2);
     return 1;
   }
   lua_settop(L, 2);
@@ -401,6 +443,32 @@ constexpr const char* kCatHelper =
     "    end\n"
     "  end\n"
     "  return fallback(...)\n"
+    "end\n";
+
+// With the compiler on, one chunk (each costs its compilation at a
+// process's first state) of two helpers, a tail call to their C function
+// for anything but numbers, so its errors name the script's line (with it
+// off, the C functions themselves):
+// - `a // b` of operands the emitted code does not test itself: two numbers
+//   are divided and floored in the virtual machine, which keeps a NaN's
+//   sign (a number handed back through the C API loses it);
+// - `x ^ 2`, `x ^ 0.5` and `x ^ 3` of a base that is not a local, read
+//   once: a number is squared, rooted or cubed in the virtual machine.
+// Both stay inside a compiled trace.
+constexpr const char* kArithHelpers =
+    "local type, floor, sqrt, idiv, pow = ...\n"
+    "return function(a, b)\n"
+    "  local fallback = idiv\n"
+    "  if type(a) == 'number' and type(b) == 'number' then return floor(a / b) end\n"
+    "  return fallback(a, b)\n"
+    "end, function(x, k)\n"
+    "  local fallback = pow\n"
+    "  if type(x) == 'number' then\n"
+    "    if k == 2 then return x * x end\n"
+    "    if k == 3 then return x * x * x end\n"
+    "    return sqrt(x)\n"
+    "  end\n"
+    "  return fallback(x, k)\n"
     "end\n";
 
 // A call of a library function held in a local of its own ("floor(x)" for
@@ -692,7 +760,7 @@ void forget_imports(lua_State* L, int index) {
 void helper::push_all(lua_State* L) {
   lua_getfield(L, LUA_REGISTRYINDEX, kCatKey);
   lua_getfield(L, LUA_REGISTRYINDEX, kLenKey);
-  lua_pushcfunction(L, l_idiv);
+  lua_getfield(L, LUA_REGISTRYINDEX, kIdivKey);
   lua_getfield(L, LUA_REGISTRYINDEX, kNextKey);
   lua_pushcclosure(L, l_iter, 1);
   lua_pushcfunction(L, l_interp);
@@ -717,6 +785,7 @@ void helper::push_all(lua_State* L) {
   push_class_declarer(L);
   lua_getfield(L, LUA_REGISTRYINDEX, kKeyKey);
   lua_getfield(L, LUA_REGISTRYINDEX, kNanVectorsKey);
+  lua_getfield(L, LUA_REGISTRYINDEX, kPowKey);
 }
 
 void helper::register_length_and_join(lua_State* L, bool compiler) {
@@ -744,6 +813,22 @@ void helper::register_length_and_join(lua_State* L, bool compiler) {
   lua_pushcfunction(L, l_checked_key);
   lua_call(L, 3, 1);
   lua_setfield(L, LUA_REGISTRYINDEX, kKeyKey);
+  lua_pushcfunction(L, l_idiv);
+  lua_pushcfunction(L, l_pow);
+  if (compiler) {
+    // stack: l_idiv, l_pow
+    if (load_compiled_text(L, kArithHelpers, "=[arithmetic]") != 0) vexmora_core::panic("the script VM could not start");
+    lua_insert(L, -3);
+    lua_getfield(L, LUA_REGISTRYINDEX, kTypeKey);
+    lua_getfield(L, LUA_REGISTRYINDEX, kFloorKey);
+    lua_getfield(L, LUA_REGISTRYINDEX, kSqrtKey);
+    lua_insert(L, -5);
+    lua_insert(L, -5);
+    lua_insert(L, -5);
+    lua_call(L, 5, 2);
+  }
+  lua_setfield(L, LUA_REGISTRYINDEX, kPowKey);
+  lua_setfield(L, LUA_REGISTRYINDEX, kIdivKey);
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   lua_setfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
   push_new_weak_table(L, "k");

@@ -26,6 +26,7 @@ inline constexpr const char* kNext = "__vx_nx";      // the virtual machine's ow
 inline constexpr const char* kInteger = "__vx_int";  // an integer literal from its high and low 32 bits
 inline constexpr const char* kNotCallable = "__vx_nc";  // raises "attempt to call a nil value" at its caller's line
 inline constexpr const char* kClass = "__vx_cls";  // makes the class a `class` statement declares
+inline constexpr const char* kPow = "__vx_pow";    // x ^ 2, x ^ 0.5 or x ^ 3 of a base read once
 inline constexpr const char* kKey = "__vx_vk";  // a stored key, refused when it is a vector holding NaN
 // The vectors holding NaN, as keys of a table (weak): `__vx_nk[k]` reads
 // true for such a key, with no call, compiled or not.
@@ -81,10 +82,10 @@ inline const char* call_check() { return flag_checks() ? kFlagCallCheck : kCount
 // Every emitted chunk starts with this text on its first line; calling the
 // loaded chunk with the helpers (in this order) returns the script function.
 inline constexpr const char* kChunkHeader =
-    "local __vx_cat,__vx_len,__vx_idiv,__vx_iter,__vx_interp,__vx_arr,__vx_ret,__vx_gmt,__vx_eq,__vx_imp,__vx_fin,__vx_h,__vx_floor,__vx_type,__vx_tins,__vx_nx,__vx\xb7n,__vx\xb7p,__vx\xb7s,__vx_sc,__vx_sqrt,__vx_int,__vx_nc,__vx_cls,__vx_vk,__vx_nk=...;"
+    "local __vx_cat,__vx_len,__vx_idiv,__vx_iter,__vx_interp,__vx_arr,__vx_ret,__vx_gmt,__vx_eq,__vx_imp,__vx_fin,__vx_h,__vx_floor,__vx_type,__vx_tins,__vx_nx,__vx\xb7n,__vx\xb7p,__vx\xb7s,__vx_sc,__vx_sqrt,__vx_int,__vx_nc,__vx_cls,__vx_vk,__vx_nk,__vx_pow=...;"
     "return function(...) ";
 
-inline constexpr int kHelperCount = 26;
+inline constexpr int kHelperCount = 27;
 
 /// Pushes the helper functions in header order (defined by the runtime).
 void push_all(lua_State* L);

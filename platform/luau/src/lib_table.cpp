@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "runtime.hpp"
@@ -733,25 +734,67 @@ int t_move(lua_State* L) {
   return 1;
 }
 
-// table.concat of a plain list of strings, the common case, as the virtual
-// machine joins them (in compiled code, its own concat is kept in the trace
-// and builds the text in one buffer); numbers, which Luau writes otherwise,
-// a separator that is not a string, a range, a table with a metatable (a
-// frozen one among them) and every error go to the library's own.
-constexpr const char* kConcatShortcut =
-    "local concat, vm_concat, type, getmetatable = ...\n"
-    "return function(...)\n"
-    "  local fallback = concat\n"
-    "  local t, sep, i, j = ...\n"
-    "  if type(t) == 'table' and i == nil and j == nil and (sep == nil or type(sep) == 'string')\n"
-    "      and getmetatable(t) == nil then\n"
-    "    for k = 1, #t do\n"
-    "      if type(t[k]) ~= 'string' then return fallback(...) end\n"
-    "    end\n"
-    "    return vm_concat(t, sep)\n"
-    "  end\n"
-    "  return fallback(...)\n"
-    "end\n";
+// table.concat of a plain list, the common case, as the virtual machine
+// joins it (in compiled code, its own concat is kept in the trace and builds
+// the text in one buffer): strings, and whole numbers below 1e14 in size,
+// whose digits the machine writes as Luau does. Other numbers, which Luau
+// writes otherwise, a separator that is not a string, a range, a table with
+// a metatable (a frozen one among them) and every error go to the
+// library's own.
+// The first eight values are checked one by one, without a loop: a loop of
+// a few turns becomes a trace of its own, which cannot return to its
+// caller's frame, so every call of a short list would leave compiled code;
+// written out, the checks stay in the caller's trace and a short list joins
+// as fast as the machine's own concat. (One condition, not a statement a
+// value: the text is compiled at every process's first state.)
+constexpr int kConcatChecksWrittenOut = 8;
+
+const std::string& concat_shortcut() {
+  static const std::string text = [] {
+    // n >= 1 and (other(t[1]) or n >= 2 and (... or n >= 16 and other(t[16])))
+    std::string any_other;
+    for (int k = kConcatChecksWrittenOut; k >= 1; --k) {
+      const std::string ks = std::to_string(k);
+      const std::string check = "n >= " + ks + " and other(t[" + ks + "])";
+      any_other = any_other.empty() ? check : "n >= " + ks + " and (other(t[" + ks + "]) or " + any_other + ")";
+    }
+    return std::string(
+               "local concat, vm_concat, type, getmetatable = ...\n"
+               "local function other(v)\n"
+               "  return type(v) ~= 'string' and (type(v) ~= 'number' or v % 1 ~= 0 or v <= -1e14 or v >= 1e14)\n"
+               "end\n"
+               "return function(...)\n"
+               "  local fallback = concat\n"
+               "  local t, sep, i, j = ...\n"
+               "  if type(t) == 'table' and i == nil and j == nil and (sep == nil or type(sep) == 'string')\n"
+               "      and getmetatable(t) == nil then\n"
+               "    local n = #t\n"
+               "    if ") +
+           any_other +
+           " then return fallback(...) end\n"
+           "    for k = " +
+           std::to_string(kConcatChecksWrittenOut + 1) +
+           ", n do\n"
+           "      if other(t[k]) then return fallback(...) end\n"
+           "    end\n"
+           "    return vm_concat(t, sep)\n"
+           "  end\n"
+           "  return fallback(...)\n"
+           "end\n";
+  }();
+  return text;
+}
+
+// luaL_addlstring copies a byte at a time: a piece that fits what is left
+// of the buffer is copied in one go.
+void add_piece(luaL_Buffer* b, const char* s, size_t n) {
+  if (n <= static_cast<size_t>(LUAL_BUFFERSIZE - (b->p - b->buffer))) {
+    std::memcpy(b->p, s, n);
+    b->p += n;
+  } else {
+    luaL_addlstring(b, s, n);
+  }
+}
 
 int t_concat(lua_State* L) {
   size_t seplen = 0;
@@ -770,14 +813,21 @@ int t_concat(lua_State* L) {
       char buf[40];
       int n = write_number(buf, lua_tonumber(L, -1));
       lua_pop(L, 1);
-      luaL_addlstring(&b, buf, static_cast<size_t>(n));
+      add_piece(&b, buf, static_cast<size_t>(n));
     } else if (t == LUA_TSTRING) {
-      luaL_addvalue(&b);
+      size_t n = 0;
+      const char* piece = lua_tolstring(L, -1, &n);
+      if (n <= static_cast<size_t>(LUAL_BUFFERSIZE - (b.p - b.buffer))) {
+        add_piece(&b, piece, n);
+        lua_pop(L, 1);
+      } else {
+        luaL_addvalue(&b);  // a long piece is kept as a value, not copied
+      }
     } else {
       return luaL_error(L, "invalid value (%s) at index %d in table for 'concat'", luau_type_name(L, -1),
                         static_cast<int>(k));
     }
-    if (k != last) luaL_addlstring(&b, sep, seplen);
+    if (k != last) add_piece(&b, sep, seplen);
   }
   luaL_pushresult(&b);
   return 1;
@@ -858,7 +908,7 @@ void open_table_extras(lua_State* L) {
     lua_insert(L, -2);
     lua_getfield(L, LUA_REGISTRYINDEX, kTypeKey);
     lua_getfield(L, LUA_REGISTRYINDEX, kGetMetatableKey);
-    push_compiled_shortcut(L, kConcatShortcut, "=[concat]", 4);
+    push_compiled_shortcut(L, concat_shortcut(), "=[concat]", 4);
     lua_setfield(L, t, "concat");
   } else {
     lua_pop(L, 1);

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <cstddef>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -493,8 +496,7 @@ Frag Parser::subexpr(int limit) {
       out.add(",", line);
       out.add_view(b, line);
       out.add("))))", line);
-    } else if (std::string power; op == "^" && (power = power_shortcut(left, right), !power.empty())) {
-      out.add(power, line);
+    } else if (op == "^" && power_shortcut(left, right, line, out)) {
     } else {
       if (op == "+" || op == "-" || op == "*" || op == "/" || op == "%" || op == "^") {
         inner_arith(left, out);
@@ -515,26 +517,197 @@ Frag Parser::subexpr(int limit) {
   return left;
 }
 
-// `x ^ 3` and `x ^ 0.5` of a local `x`, as Luau computes a constant power of
-// a number: x * x * x and the square root (pow's answers differ in the last
-// bit of some cubes, and for -inf and -0 under the root); anything else
-// still takes `^`. Empty when the shortcut does not apply.
-std::string Parser::power_shortcut(const Frag& base, const Frag& exponent) {
-  // (a literal base is folded with pow, as Luau's compiler folds it)
-  if (!(base.kind == Kind::Name && base.local && base.p.size() == 1 && exponent.number && exponent.p.size() == 1))
-    return {};
-  const std::string x(base.p[0].text), k(exponent.p[0].text);
-  // a name, or the site of a local that may be read as its number (either
-  // way it may be read three times)
-  const bool site = x.size() > 2 && x.front() == '\x07' && x.back() == '\x07';
-  if (x.empty() ||
-      (!site && !std::all_of(x.begin(), x.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; })))
-    return {};
-  char* end = nullptr;
-  const double v = std::strtod(k.c_str(), &end);
-  if (!end || *end != '\0' || (v != 3 && v != 0.5)) return {};
-  const std::string fast = v == 3 ? "(" + x + "*" + x + "*" + x + ")" : std::string(helper::kSqrt) + "(" + x + ")";
-  return std::string("((") + helper::kType + "(" + x + ")==\"number\") and " + fast + " or " + x + "^" + k + ")";
+namespace {
+
+// The value of arithmetic of numeric literals alone (`2`, `(0.5 % 10)`,
+// `-(1/2)`), computed as Luau's compiler folds it; false for anything else.
+class LiteralArith {
+ public:
+  // `site`: the value of a local constant's site (its text, marks
+  // included), false when the text is not one
+  using SiteValue = std::function<bool(std::string_view, double*)>;
+  LiteralArith(std::string text, SiteValue site) : s_(std::move(text)), site_(std::move(site)) {}
+
+  bool value(double* v) {
+    if (!expr(0, v, 0)) return false;
+    skip();
+    return i_ == s_.size();
+  }
+
+ private:
+  void skip() {
+    while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
+  }
+  bool word(std::string_view w) {
+    if (s_.compare(i_, w.size(), w) != 0) return false;
+    const std::size_t after = i_ + w.size();
+    if (after < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[after])) || s_[after] == '_')) return false;
+    i_ = after;
+    return true;
+  }
+  bool open() { return close('('); }
+  bool close(char c) {
+    skip();
+    if (i_ >= s_.size() || s_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  bool simple(double* v, int depth) {
+    skip();
+    if (i_ >= s_.size()) return false;
+    if (s_[i_] == '(') {
+      ++i_;
+      if (!expr(0, v, depth + 1)) return false;
+      skip();
+      if (i_ >= s_.size() || s_[i_] != ')') return false;
+      ++i_;
+      return true;
+    }
+    // `a // b` of literals is written floor(a / b), or the division helper
+    if (word(helper::kFloor)) {
+      if (!open() || !expr(0, v, depth + 1) || !close(')')) return false;
+      *v = std::floor(*v);
+      return true;
+    }
+    if (word(helper::kIdiv)) {
+      double d = 0;
+      if (!open() || !expr(0, v, depth + 1) || !close(',') || !expr(0, &d, depth + 1) || !close(')')) return false;
+      *v = std::floor(*v / d);
+      return true;
+    }
+    if (s_[i_] == '\x07') {
+      const std::size_t end = s_.find('\x07', i_ + 1);
+      if (end == std::string::npos || !site_ || !site_(std::string_view(s_).substr(i_, end + 1 - i_), v)) return false;
+      i_ = end + 1;
+      return true;
+    }
+    if (!std::isdigit(static_cast<unsigned char>(s_[i_])) && s_[i_] != '.') return false;
+    const char* start = s_.c_str() + i_;
+    char* end = nullptr;
+    *v = std::strtod(start, &end);
+    if (end == start) return false;
+    i_ += static_cast<std::size_t>(end - start);
+    return true;
+  }
+  // Lua's binding powers: + - 6, * / % 7, unary minus 8, ^ 10 (right 9).
+  bool expr(int limit, double* v, int depth) {
+    if (depth > 32) return false;
+    skip();
+    if (i_ < s_.size() && s_[i_] == '-') {
+      ++i_;
+      if (!expr(8, v, depth + 1)) return false;
+      *v = -*v;
+    } else if (!simple(v, depth)) {
+      return false;
+    }
+    for (;;) {
+      skip();
+      if (i_ >= s_.size()) return true;
+      const char op = s_[i_];
+      int left = 0, right = 0;
+      if (op == '+' || op == '-') left = right = 6;
+      else if (op == '*' || op == '/' || op == '%') left = right = 7;
+      else if (op == '^') left = 10, right = 9;
+      else return true;
+      if (left <= limit) return true;
+      ++i_;
+      double r = 0;
+      if (!expr(right, &r, depth + 1)) return false;
+      if (op == '+') *v += r;
+      else if (op == '-') *v -= r;
+      else if (op == '*') *v *= r;
+      else if (op == '/') *v /= r;
+      else if (op == '%') *v = *v - std::floor(*v / r) * r;
+      else *v = std::pow(*v, r);
+    }
+  }
+
+  std::string s_;
+  SiteValue site_;
+  std::size_t i_ = 0;
+};
+
+std::string text_of(const Frag& f) {
+  std::string text;
+  for (const Piece& piece : f.p) {
+    if (!text.empty()) text.push_back(' ');
+    text.append(piece.text);
+  }
+  return text;
+}
+
+}  // namespace
+
+// The value of arithmetic of numeric literals and local constants, with the
+// constants it read (none: literals alone).
+bool Parser::constant_value(const Frag& f, double* v, std::vector<std::size_t>* read) const {
+  if (f.kind == Kind::Call || f.kind == Kind::Vararg || f.kind == Kind::Concat) return false;
+  return LiteralArith(text_of(f), [&](std::string_view site, double* value) {
+           std::size_t c = 0;
+           if (!constant_of_site(site, &c)) return false;
+           *value = constants_[c].value;
+           read->push_back(c);
+           return true;
+         }).value(v);
+}
+
+// A constant that holds when every one of `read` does: a choice between two
+// texts that waits on them all.
+std::size_t Parser::constant_of_all(std::vector<std::size_t> read) {
+  Constant all;
+  all.open = false;
+  all.named = true;
+  all.deps = std::move(read);
+  constants_.push_back(std::move(all));
+  return constants_.size() - 1;
+}
+
+// A constant power of 2, 0.5 or 3 (arithmetic of literals and local
+// constants folded first), as Luau computes it: x * x, the square root and
+// x * x * x, where pow differs in the sign of a zero or a NaN and in the
+// last bit of some cubes. A constant base is left to `^`, which raises it
+// with pow, as Luau's compiler folds it. A local is tested inline; any
+// other base is read once, by the power helper. What a local constant
+// makes of it waits for the chunk's end, where it is known whether the
+// local stayed constant. False (nothing moved) when the shortcut does not
+// apply.
+bool Parser::power_shortcut(Frag& base, Frag& exponent, int line, Frag& out) {
+  double k = 0, b = 0;
+  std::vector<std::size_t> k_read, base_read;
+  if (!constant_value(exponent, &k, &k_read) || (k != 2 && k != 0.5 && k != 3)) return false;
+  const bool base_constant = constant_value(base, &b, &base_read);
+  if (base_constant && base_read.empty()) return false;
+  const std::string ks = k == 2 ? "2" : k == 3 ? "3" : "0.5";
+  const std::string k_text = text_of(exponent);
+  const std::ptrdiff_t k_holds = k_read.empty() ? -1 : static_cast<std::ptrdiff_t>(constant_of_all(k_read));
+  const std::ptrdiff_t base_holds = base_constant ? static_cast<std::ptrdiff_t>(constant_of_all(base_read)) : -1;
+  // Luau's form, or pow where the base is constant or the exponent is not
+  const auto choose = [&](std::string special, std::string pow) {
+    std::string text = std::move(special);
+    if (k_holds >= 0) text = std::string(constant_site(static_cast<std::size_t>(k_holds), std::move(text), pow));
+    if (base_holds >= 0) text = std::string(constant_site(static_cast<std::size_t>(base_holds), pow, std::move(text)));
+    return text;
+  };
+  const bool name = base.kind == Kind::Name && base.local && base.p.size() == 1;
+  const std::string x = name ? std::string(base.p[0].text) : std::string();
+  // a name, or the site of a local constant (either way it may be read
+  // three times)
+  if (name && !x.empty() &&
+      (base_constant || std::all_of(x.begin(), x.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))) {
+    const std::string fast = k == 2   ? "(" + x + "*" + x + ")"
+                             : k == 3 ? "(" + x + "*" + x + "*" + x + ")"
+                                      : std::string(helper::kSqrt) + "(" + x + ")";
+    out.add(choose(std::string("((") + helper::kType + "(" + x + ")==\"number\") and " + fast + " or " + x + "^" + ks + ")",
+                   "(" + x + "^" + k_text + ")"),
+            line);
+    return true;
+  }
+  // in parentheses: never a tail call, so an error keeps the script's line
+  const int first = base.line ? base.line : line;
+  out.add(choose(std::string("(") + helper::kPow + "(", "(("), first);
+  out.append(std::move(base));
+  out.add(choose("," + ks + "))", ")^" + k_text + ")"), line);
+  return true;
 }
 
 // `out` is arithmetic of plain operands when `inner` is such an operand or
@@ -978,7 +1151,8 @@ Frag Parser::primary() {
       f.add(*field, t.line);
     } else if (const std::ptrdiff_t c = constants_.empty() ? -1 : constant_of(t.text); c >= 0) {
       const auto n = static_cast<std::size_t>(c);
-      f.add_view(constant_site(n, constants_[n].text, safe_name(t.text)), t.line);
+      f.add_view(constant_site(n, constants_[n].named ? safe_name(t.text) : constants_[n].text, safe_name(t.text)),
+                 t.line);
       f.local = true;
     } else {
       f.add(safe_name(t.text), t.line);

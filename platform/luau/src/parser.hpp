@@ -302,7 +302,9 @@ class Parser {
   static constexpr int kUnary = 8;
   bool binary_op(std::string* op) const;
   Frag subexpr(int limit);
-  static std::string power_shortcut(const Frag& base, const Frag& exponent);
+  bool power_shortcut(Frag& base, Frag& exponent, int line, Frag& out);
+  bool constant_value(const Frag& f, double* v, std::vector<std::size_t>* read) const;
+  std::size_t constant_of_all(std::vector<std::size_t> read);
   static void inner_arith(const Frag& inner, Frag& out);
   Frag function_body(int line, const char* opener_text, const Tok& opener, bool method);
   Frag table_constructor();
@@ -430,6 +432,10 @@ class Parser {
     bool open = true;       // its name still reaches it
     bool spoiled = false;   // assigned, called or indexed somewhere
     std::vector<std::size_t> deps;  // constants its value was read from
+    double value = 0;
+    // -0, an infinity or a NaN: read by its name (a literal could not say
+    // it), still a constant to the rules that fold a constant as Luau does
+    bool named = false;
   };
   struct ConstantSite {
     std::size_t constant;
@@ -448,8 +454,9 @@ class Parser {
   }
   void close_constants(std::size_t scope, std::string_view name = {});
   // The value of the tokens from the current one on, when they are a
-  // constant expression (`used`: how many tokens it takes).
-  bool fold_constant(double* value, std::size_t* used, std::vector<std::size_t>* deps);
+  // constant expression (`used`: how many tokens it takes, counted from the
+  // current one; `start`: where it begins, counted the same way).
+  bool fold_constant(double* value, std::size_t* used, std::vector<std::size_t>* deps, std::size_t start = 0);
   bool fold_operand(std::size_t& k, int limit, double* value, std::vector<std::size_t>* deps, int depth);
   bool fold_simple(std::size_t& k, double* value, std::vector<std::size_t>* deps, int depth);
   bool constant_of_site(std::string_view text, std::size_t* constant) const;

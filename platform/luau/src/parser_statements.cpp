@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -343,15 +344,24 @@ Frag Parser::statement() {
       } while (is_op(","));
       // `local t = {}` below the top level may be a table of the function's own
       bool own = false;
-      double constant = 0;
+      // one constant a name (`local a, b = 1, -0`), every value a number
+      // that nothing after it can change
+      std::vector<double> constants(names.size());
+      std::vector<std::vector<std::size_t>> constant_deps(names.size());
       std::size_t constant_used = 0;
-      std::vector<std::size_t> constant_deps;
       bool folded = false;
       if (is_op("=")) {
         f.add("=", cur().line);
         advance();
         const std::size_t from = k_;
-        folded = names.size() == 1 && !hoist_ && fold_constant(&constant, &constant_used, &constant_deps);
+        folded = !hoist_;
+        for (std::size_t i = 0; folded && i < names.size(); ++i) {
+          if (i > 0) {
+            folded = tok_is(ahead(constant_used), ",");
+            ++constant_used;
+          }
+          folded = folded && fold_constant(&constants[i], &constant_used, &constant_deps[i], constant_used);
+        }
         const bool single = own_tracking() && names.size() == 1 && locals_.size() > 1 && safe_name(names[0]) == names[0];
         own = single && is_op("{") && tok_is(ahead(), "}");
         // or `local s = "text"`, `local s = \`interpolated {x}\``
@@ -367,9 +377,14 @@ Frag Parser::statement() {
         }
       }
       for (const auto& n : names) declare(n);
-      if (folded)
-        open_constant(Constant{names[0], locals_.size() - 1, "(" + number_text(constant) + ")", true, false,
-                               std::move(constant_deps)});
+      for (std::size_t i = 0; folded && i < names.size(); ++i) {
+        // -0, infinities and NaN keep their expression
+        const double c = constants[i];
+        const bool named = !std::isfinite(c) || (c == 0 && std::signbit(c));
+        open_constant(Constant{names[i], locals_.size() - 1,
+                               named ? std::string() : "(" + number_text(c) + ")", true, false,
+                               std::move(constant_deps[i]), c, named});
+      }
       if (own) {
         open_own_table(names[0]);
         OwnTable& t = own_tables_.back();
@@ -1166,8 +1181,7 @@ Frag Parser::compound(Frag whole, Target target, const char* op, int opl, Frag r
       out.add(",", opl);
       out.append(std::move(rhs));
       out.add(")", 0);
-    } else if (std::string power; o == "^" && (power = power_shortcut(current, rhs), !power.empty())) {
-      out.add(power, opl);
+    } else if (o == "^" && power_shortcut(current, rhs, opl, out)) {
     } else {
       out.append(std::move(current));
       out.add(o, opl);

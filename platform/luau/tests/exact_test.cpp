@@ -93,6 +93,40 @@ TEST(LuauExact, LibraryAnswers) {
        "a, b\t\t1-2.5-z\tp+q\tuv\tb,c\nfalse\tinvalid value (table) at index 2 in table for 'concat'\n"
        "false\tinvalid argument #2 to 'concat' (string expected, got table)\n",
        nullptr},
+      {"concat writes numbers as Luau does, whole or not, near 1e14 or past it",
+       "local vals = {0, -0, -7, 2^31, 99999999999999, -99999999999999, 1e14, -1e14, 123456789012345, 2^53, 0.5, 1/3, "
+       "1e100, 0/0, math.huge}\n"
+       "local out = {}\n"
+       "for r = 1, 100 do\n"
+       "  for i, v in vals do out[i] = table.concat({v, 'a', v}, ' ') end\n"
+       "end\n"
+       "print(table.concat(out, ','))\n",
+       "0 a 0,-0 a -0,-7 a -7,2147483648 a 2147483648,99999999999999 a 99999999999999,"
+       "-99999999999999 a -99999999999999,100000000000000 a 100000000000000,-100000000000000 a -100000000000000,"
+       "123456789012345 a 123456789012345,9007199254740992 a 9007199254740992,0.5 a 0.5,"
+       "0.3333333333333333 a 0.3333333333333333,1e+100 a 1e+100,nan a nan,inf a inf\n",
+       nullptr},
+      {"concat of lists of every short length with a number or a bad value at each place",
+       "local wrong = {}\n"
+       "for round = 1, 3 do\n"
+       "  for len = 1, 20 do\n"
+       "    for at = 1, len do\n"
+       "      local t, want = {}, ''\n"
+       "      for k = 1, len do\n"
+       "        t[k] = if k == at then 1 / 3 else 's' .. k\n"
+       "        want ..= (if k > 1 then ',' else '') .. t[k]\n"
+       "      end\n"
+       "      if table.concat(t, ',') ~= want then table.insert(wrong, `{len}@{at}`) end\n"
+       "      t[at] = true\n"
+       "      local ok, e = pcall(table.concat, t)\n"
+       "      if ok or e ~= `invalid value (boolean) at index {at} in table for 'concat'` then\n"
+       "        table.insert(wrong, `{len}!{at}`)\n"
+       "      end\n"
+       "    end\n"
+       "  end\n"
+       "end\n"
+       "print(#wrong, table.concat(wrong, ' '))\n",
+       "0\t\n", nullptr},
       {"debug.info of another coroutine's stack",
        "local function bar() coroutine.yield() end\n"
        "local co = coroutine.create(function(x) bar() end)\ncoroutine.resume(co, 1)\n"
@@ -181,6 +215,51 @@ TEST(LuauExact, LibraryAnswers) {
 
 // Files run as Luau's conformance runner runs them: in a thread that stands
 // for the main one, which they may yield from, ending with "OK".
+// Luau squares, roots and cubes a base raised to a constant 2, 0.5 or 3
+// (pow differs in the sign of a zero or a NaN and in the last bit of some
+// cubes) and folds a constant base (a literal or a local never assigned)
+// with pow; any base, read once. A NaN keeps its sign through `//` of any
+// operands.
+TEST(LuauExact, PowersAndFloorDivision) {
+  run_table({
+      {"a base that is not a local",
+       "local box = {z = -0, n = -math.huge}\n"
+       "print(math.floor(-0) ^ 0.5, ((- -1e15) * (1.5 / -math.huge)) ^ 0.5, box.z ^ 0.5, box.n ^ 0.5, box.n ^ (1 / 2))\n"
+       "print(string.format('%g', math.sqrt(-math.huge) ^ 3), -1 / ((-math.huge // 123456789) ^ (0.5 % 10)))\n"
+       "print((-0) ^ 0.5, (-1 / 0) ^ 0.5, (1e15 + 0.3) ^ 3, (2 ^ 0.5) ^ 2, (-2 ^ 53 // 7) ^ 3)\n"
+       "box.z ^= 0.5\nbox.n ^= 3\nprint(box.z, box.n)\n",
+       "-0\t-0\t-0\tnan\tnan\n-nan\tnan\n0\tinf\t1.0000000000000007e+45\t2.0000000000000004\t-2.130468859082951e+45\n"
+       "-0\t-inf\n", nullptr},
+      {"strings, metamethods and errors",
+       "local t, o = {}, setmetatable({}, {__pow = function(a, b) return b end})\n"
+       "local box = {m = o}\n"
+       "print(box.m ^ 2, box.m ^ 0.5, ('4') ^ 0.5, ('-0') ^ 0.5, (#t) ^ 3)\n"
+       "print(pcall(function() return t.x ^ 2 end))\n"
+       "print(pcall(function() return (t.x or true) ^ 0.5 end))\n"
+       "print(pcall(function() return #t ^ 3 end))\n",
+       "2\t0.5\t2\t0\t0\nfalse\tconf:4: attempt to perform arithmetic (pow) on nil and number\n"
+       "false\tconf:5: attempt to perform arithmetic (pow) on boolean and number\n"
+       "false\tconf:6: attempt to perform arithmetic (pow) on table and number\n",
+       nullptr},
+      {"local constants as base or exponent",
+       "local z, i, n, k = -0, -1 / 0, 0 / 0, 0.5\n"
+       "local q = -0\n"
+       "q = q\n"
+       "print(z ^ 0.5, i ^ 0.5, n ^ 2, (z) ^ k, (z * 2) ^ 0.5, q ^ k, (q) ^ 0.5, (z + 1) ^ (k * 4), 1 / z)\n"
+       "local box = {z = q}\n"
+       "print(box.z ^ k, box.z ^ (k + 0))\n",
+       "0\tinf\tnan\t0\t0\t-0\t-0\t1\t-inf\n-0\t-0\n", nullptr},
+      {"a NaN's sign through a floor division and a power",
+       "local t = {n = math.sqrt(-math.huge)}\n"
+       "local function f(...) return string.format(('%.0f '):rep(select('#', ...)), ...) end\n"
+       "print(f(0 // t.n, 0 // (-t.n), 0 // (t.n ^ 7), (-t.n) // 1, 0 // (math.sqrt(-math.huge) ^ 123456789),\n"
+       "  (t.n * 1) ^ 2, (-t.n) ^ 3, t.n // t.n))\n"
+       "print(pcall(function() return t.x // 2 end))\n",
+       "-nan nan nan nan nan -nan nan -nan \nfalse\tconf:5: attempt to perform arithmetic (idiv) on nil and number\n",
+       nullptr},
+  });
+}
+
 TEST(LuauExact, TheRunnersThread) {
   struct Form {
     const char* source;
