@@ -26,6 +26,7 @@
 #include "vexmora_field/chunks.hpp"
 #include "vexmora_render/raymarch.hpp"
 #include "vexmora_scene/project_config.hpp"
+#include "vexmora_script/world_requests.hpp"
 #include "vexmora_gi/lib.hpp"
 #include "vexmora_vfx/sim.hpp"
 
@@ -253,6 +254,60 @@ TEST(SceneSync, AShapeBakedAheadIsTheOneTheSyncTakes) {
   render::sync_scene_to_renderer(*s.e);
   EXPECT_EQ(r.occluders.size(), 1u);
   EXPECT_EQ(s.console_count("baked shadow occluder"), 2u) << "the kept bake is taken, none made";
+}
+
+// A layer a script asks for is spawned by the next frame's play step and met
+// by the sync after it: its shapes start baking in the frame that asked, from
+// its document, and the sync that meets its nodes takes that bake (none made
+// there). A layer that never comes leaves its finished bake as a shape no
+// node shows once its nodes are overdue, so it holds no place ahead.
+TEST(SceneSync, ALayerAskedForStartsBakingItsShapesBeforeItsNodesExist) {
+  SyncEditor s("scene_sync_layer_");
+  auto& r = s.e->render;
+  std::filesystem::create_directories(s.dir / "scenes");
+  write_file(s.dir / "scenes/yard.ron",
+             "SceneDoc(name: \"Yard\", nodes: [\n"
+             "  (name: \"Rock\", transform: (translation: (0.0, 1.0, 0.0), scale: (2.0, 2.0, 2.0)),\n"
+             "   matter: Mesh(asset_path: \"models/tri.gltf\"), collidable: true),\n"
+             "  (name: \"Loose\", matter: Mesh(asset_path: \"models/tri.gltf\")),\n"
+             "])\n");
+  s.e->frame.frame_counter = 10;
+  s.e->frame.scene_requests.push_back(vexmora_script::LoadLayer{vexmora_core::math::DVec3(5, 0, 0), "yard"});
+  render::bake_occluders_ahead(*s.e);
+  ASSERT_EQ(r.occluder_bakes_ahead.size(), 1u) << "the collidable node alone";
+  EXPECT_EQ(r.occluder_bakes_ahead.begin()->first.scale, (std::array<std::int32_t, 3>{2000, 2000, 2000}));
+
+  s.e->frame.scene_requests.clear();
+  ++s.e->frame.frame_counter;
+  render::sync_scene_to_renderer(*s.e);  // the layer's nodes are not there yet
+  EXPECT_EQ(r.occluder_bakes_ahead.size(), 1u);
+  Transform rock;
+  rock.position = {5, 1, 0};
+  rock.scale = {2, 2, 2};
+  const Entity spawned = s.mesh("models/tri.gltf", rock);
+  ++s.e->frame.frame_counter;
+  render::sync_scene_to_renderer(*s.e);
+  EXPECT_TRUE(r.occluder_bakes_ahead.empty());
+  ASSERT_EQ(r.occluders.size(), 1u);
+  EXPECT_TRUE(r.occluders.at(spawned.to_bits()).volume);
+  EXPECT_EQ(s.console_count("baked shadow occluder"), 1u) << "the bake made ahead is the one taken";
+
+  // Asked for, then never loaded.
+  write_file(s.dir / "scenes/far.ron",
+             "SceneDoc(name: \"Far\", nodes: [(name: \"Rock\", transform: (scale: (3.0, 3.0, 3.0)),\n"
+             "  matter: Mesh(asset_path: \"models/tri.gltf\"), collidable: true)])\n");
+  s.e->frame.scene_requests.push_back(vexmora_script::LoadLayer{std::nullopt, "far"});
+  render::bake_occluders_ahead(*s.e);
+  ASSERT_EQ(r.occluder_bakes_ahead.size(), 1u);
+  s.e->frame.scene_requests.clear();
+  r.occluder_bakes_ahead.begin()->second.baked.wait();
+  ++s.e->frame.frame_counter;
+  render::sync_scene_to_renderer(*s.e);
+  EXPECT_EQ(r.occluder_bakes_ahead.size(), 1u) << "its nodes could still come";
+  ++s.e->frame.frame_counter;
+  render::sync_scene_to_renderer(*s.e);
+  EXPECT_TRUE(r.occluder_bakes_ahead.empty());
+  EXPECT_EQ(r.occluders_kept.size(), 1u);
 }
 
 TEST(SceneSync, AModelThatFailsIsRetriedEachFrameWithAWarning) {

@@ -30,6 +30,59 @@ void run_view_upkeep(ViewUpkeep& upkeep) {
   upkeep.compile_shaders();
 }
 
+std::size_t RenderOffsets::home(std::uint64_t key) const {
+  // Fibonacci hashing: the top bits of the product spread neighbouring
+  // entity indices over the whole table.
+  const std::uint64_t mixed = key * 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(mixed >> 32) & (slots_.size() - 1);
+}
+
+RenderOffsets::const_iterator RenderOffsets::find(std::uint64_t key) const {
+  if (slots_.empty()) return end();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = home(key);; i = (i + 1) & mask) {
+    const std::uint32_t at = slots_[i];
+    if (at == 0) return end();
+    if (entries_[at - 1].first == key) return entries_.data() + (at - 1);
+  }
+}
+
+RenderOffset& RenderOffsets::operator[](std::uint64_t key) {
+  if ((entries_.size() + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(16, slots_.size() * 2));
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = home(key);; i = (i + 1) & mask) {
+    const std::uint32_t at = slots_[i];
+    if (at == 0) {
+      entries_.push_back({key, RenderOffset{}});
+      slots_[i] = static_cast<std::uint32_t>(entries_.size());
+      return entries_.back().second;
+    }
+    if (entries_[at - 1].first == key) return entries_[at - 1].second;
+  }
+}
+
+void RenderOffsets::reserve(std::size_t n) {
+  entries_.reserve(n);
+  std::size_t slots = 16;
+  while (slots < n * 2) slots *= 2;
+  if (slots > slots_.size()) rehash(slots);
+}
+
+void RenderOffsets::clear() {
+  entries_.clear();
+  std::fill(slots_.begin(), slots_.end(), 0u);
+}
+
+void RenderOffsets::rehash(std::size_t slots) {
+  slots_.assign(slots, 0u);
+  const std::size_t mask = slots - 1;
+  for (std::size_t k = 0; k < entries_.size(); ++k) {
+    std::size_t i = home(entries_[k].first);
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<std::uint32_t>(k + 1);
+  }
+}
+
 RenderOffset ViewState::offset_of(Entity e) const {
   const auto it = offsets.find(e.to_bits());
   return it == offsets.end() ? RenderOffset{} : it->second;
@@ -116,55 +169,89 @@ void emitter_shape(const m::LightShape& shape, const Vec3& scale, PointLightEntr
 }
 
 void point_lights(const World& world, const MatterKinds& kinds, ViewState& view) {
-  std::vector<PointLightEntry> list_3d, list_2d;
-  list_3d.reserve(kinds.lights.size());
+  // A light is first only scored; the full entry is built for the lights a
+  // block keeps, so a scene of a thousand lights builds sixteen or so.
+  struct Scored {
+    float score;
+    std::uint32_t entity;
+    std::uint32_t pos;  // in the Matter column
+  };
+  std::vector<Scored> scored_3d, scored_2d;
+  scored_3d.reserve(kinds.lights.size());
   const auto* matter = world.column<m::Matter>();
+  const m::Lighting2D defaults{};
+  const vexmora_core::ecs::HierarchyView tree(world);
+  const auto* lighting_2d = world.column<m::Lighting2D>();
+  const auto settings_of = [&](std::uint32_t index) -> const m::Lighting2D& {
+    const m::Lighting2D* found = lighting_2d ? lighting_2d->value_of(index) : nullptr;
+    return found ? *found : defaults;
+  };
   if (matter) {
-    const m::Lighting2D defaults{};
-    const vexmora_core::ecs::HierarchyView tree(world);
-    const auto* lighting_2d = world.column<m::Lighting2D>();
     for (const std::uint32_t pos : kinds.lights) {
       const auto& node = matter->dense()[pos];
       const auto* light = node.value.as<m::Matter::PointLight>();
       if (!(light->intensity > 0.0f) || !(light->range > 0.0f)) continue;
       const std::uint32_t index = node.entity.index;
       if (tree.is_disabled(index)) continue;
-      const m::Lighting2D* found = lighting_2d ? lighting_2d->value_of(index) : nullptr;
-      const m::Lighting2D& l2d = found ? *found : defaults;
+      const m::Lighting2D& l2d = settings_of(index);
       const bool is_2d = l2d.mode == 1 || (l2d.mode != 2 && view.view_2d);
-
       const auto t = tree.world_transform(index);
-      PointLightEntry e;
-      e.position = relative(t.position, view.camera_position);
-      e.range = at_least(light->range, 0.0001f);
-      e.color = Vec3(light->color[0], light->color[1], light->color[2]) * light->intensity;
-      e.layer_mask = light_layer_mask(l2d, view.sorting_layers);
-      e.inner = clamp_to(l2d.inner, 0.0f, 0.999f * e.range);
-      e.falloff = at_least(l2d.falloff, 0.01f);
-      e.casters_stop = l2d.shadows ? 1.0f : 0.0f;
-      e.flags = light->shadows ? 2.0f : 0.0f;
-      emitter_shape(light->shape, t.scale, e);
-      e.rotation = t.rotation;
-      const float angle = light->spot.angle;
-      if (angle < 180.0f && std::isfinite(angle)) {
-        constexpr float kDegree = 0.017453292f;
-        const float half = std::max(angle, 1.0f) * 0.5f;
-        const float s = clamp_to(light->spot.softness, 0.0f, 0.999f);
-        e.cone_outer = std::cos(half * kDegree);
-        e.cone_inner = std::cos((1.0f - s) * half * kDegree);
-      }
-      e.entity = index;
       const float luma =
           at_least(0.2126f * light->color[0] + 0.7152f * light->color[1] + 0.0722f * light->color[2], 0.0f);
       const double d = at_least(glm::length(t.position - view.camera_position) - double(light->range), 1.0);
-      e.score = static_cast<float>(double(luma) * double(light->intensity) / d);
-      (is_2d ? list_2d : list_3d).push_back(e);
+      const float score = static_cast<float>(double(luma) * double(light->intensity) / d);
+      (is_2d ? scored_2d : scored_3d).push_back(Scored{score, index, pos});
     }
   }
+
+  const auto entry_of = [&](const Scored& kept) {
+    const auto& node = matter->dense()[kept.pos];
+    const auto* light = node.value.as<m::Matter::PointLight>();
+    const m::Lighting2D& l2d = settings_of(kept.entity);
+    const auto t = tree.world_transform(kept.entity);
+    PointLightEntry e;
+    e.position = relative(t.position, view.camera_position);
+    e.range = at_least(light->range, 0.0001f);
+    e.color = Vec3(light->color[0], light->color[1], light->color[2]) * light->intensity;
+    e.layer_mask = light_layer_mask(l2d, view.sorting_layers);
+    e.inner = clamp_to(l2d.inner, 0.0f, 0.999f * e.range);
+    e.falloff = at_least(l2d.falloff, 0.01f);
+    e.casters_stop = l2d.shadows ? 1.0f : 0.0f;
+    e.flags = light->shadows ? 2.0f : 0.0f;
+    emitter_shape(light->shape, t.scale, e);
+    e.rotation = t.rotation;
+    const float angle = light->spot.angle;
+    if (angle < 180.0f && std::isfinite(angle)) {
+      constexpr float kDegree = 0.017453292f;
+      const float half = std::max(angle, 1.0f) * 0.5f;
+      const float s = clamp_to(light->spot.softness, 0.0f, 0.999f);
+      e.cone_outer = std::cos(half * kDegree);
+      e.cone_inner = std::cos((1.0f - s) * half * kDegree);
+    }
+    e.entity = kept.entity;
+    e.score = kept.score;
+    return e;
+  };
+  // The block's own choice (highest score, then lower entity) made on the
+  // scores alone; a list that fits keeps its order, as the block would.
+  const auto block_of = [&](std::vector<Scored>& list) {
+    if (list.size() > kMaxViewPointLights) {
+      const auto first = list.begin(), cut = first + kMaxViewPointLights;
+      std::partial_sort(first, cut, list.end(), [](const Scored& a, const Scored& b) {
+        const auto by_score = std::strong_order(b.score, a.score);
+        return by_score != 0 ? by_score < 0 : a.entity < b.entity;
+      });
+      list.resize(kMaxViewPointLights);
+    }
+    std::vector<PointLightEntry> entries;
+    entries.reserve(list.size());
+    for (const Scored& kept : list) entries.push_back(entry_of(kept));
+    return pack_point_lights(std::move(entries));
+  };
   const auto past = [](std::size_t n) { return n > kMaxViewPointLights ? n - kMaxViewPointLights : 0; };
-  view.lights_past_cap = static_cast<std::uint32_t>(past(list_3d.size()) + past(list_2d.size()));
-  view.lights_3d = pack_point_lights(std::move(list_3d));
-  view.lights_2d = pack_point_lights(std::move(list_2d));
+  view.lights_past_cap = static_cast<std::uint32_t>(past(scored_3d.size()) + past(scored_2d.size()));
+  view.lights_3d = block_of(scored_3d);
+  view.lights_2d = block_of(scored_2d);
 }
 
 void reflection_probes(const World& world, const ViewRequest& request, ViewState& view) {

@@ -3,6 +3,8 @@
 // the nodes outside the camera's view whose shadows still fall into it.
 #include <algorithm>
 #include <cmath>
+#include <compare>
+#include <cstddef>
 #include <string>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -115,12 +117,16 @@ void proxy_occluders(const World& world, ViewState& view) {
   // only when one of them has any.
   bool parents_among = false;
   if (const auto* parents = world.column<m::Parent>(); parents && !candidates.empty()) {
-    std::vector<bool> candidate(world.generations().size(), false);
+    // Bytes rather than bits: this scan reads every Parent of the world each
+    // frame, and a byte test keeps it a plain load and compare.
+    std::vector<std::uint8_t> candidate(world.generations().size(), 0);
     for (const auto& [index, from_body] : candidates)
-      if (index < candidate.size()) candidate[index] = true;
+      if (index < candidate.size()) candidate[index] = 1;
+    const std::uint8_t* marks = candidate.data();
+    const std::size_t count = candidate.size();
     for (const auto& entry : parents->dense()) {
       const std::uint32_t p = entry.value.entity.index;
-      if (p < candidate.size() && candidate[p]) {
+      if (p < count && marks[p]) {
         parents_among = true;
         break;
       }
@@ -133,11 +139,22 @@ void proxy_occluders(const World& world, ViewState& view) {
     if (auto proxy = proxy_of(world, index, view.camera_position, from_body)) found.push_back(proxy->first);
   }
 
-  std::stable_sort(found.begin(), found.end(),
-                   [](const ProxyOccluder& a, const ProxyOccluder& b) { return total_less(a.distance, b.distance); });
+  // Nearest first, ties in the order found: the keys are sorted with their
+  // position as the last key rather than moving the occluders themselves.
+  struct Key {
+    float distance;
+    std::uint32_t at;
+  };
+  std::vector<Key> keys(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) keys[i] = Key{found[i].distance, static_cast<std::uint32_t>(i)};
   const std::size_t n = std::min(found.size(), kMaxProxyOccluders);
+  const auto nearer = [](const Key& a, const Key& b) {
+    if (const auto c = std::strong_order(a.distance, b.distance); c != 0) return c < 0;
+    return a.at < b.at;
+  };
+  std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n), keys.end(), nearer);
   for (std::size_t i = 0; i < n; ++i) {
-    const ProxyOccluder& o = found[i];
+    const ProxyOccluder& o = found[keys[i].at];
     view.proxies.a[i] = Vec4(o.a, o.radius);
     view.proxies.b[i] = Vec4(o.b, o.kind);
     view.proxies.rot[i] = Vec4(o.rotation.x, o.rotation.y, o.rotation.z, o.rotation.w);

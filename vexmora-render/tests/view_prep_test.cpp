@@ -505,6 +505,33 @@ TEST(ViewPrepOrder, Parallax) {
   }
 }
 
+TEST(ViewPrepOrder, OffsetsGrowAndKeepEveryKeyInTheOrderWritten) {
+  // Keys that differ only in the generation half, and enough of them to
+  // rehash several times while entries are being added to.
+  RenderOffsets offsets;
+  std::vector<std::uint64_t> keys;
+  for (std::uint64_t i = 0; i < 1500; ++i) keys.push_back((i % 3) << 32 | (i * 7));
+  for (std::size_t i = 0; i < keys.size(); ++i) offsets[keys[i]].z = double(i);
+  for (std::size_t i = 0; i < keys.size(); i += 2) offsets[keys[i]].x += 1.0;
+  ASSERT_EQ(offsets.size(), keys.size());
+  std::size_t at = 0;
+  for (const auto& [key, offset] : offsets) {
+    ASSERT_EQ(key, keys[at]) << "the order written";
+    EXPECT_EQ(offset.z, double(at));
+    EXPECT_EQ(offset.x, at % 2 == 0 ? 1.0 : 0.0);
+    ++at;
+  }
+  EXPECT_FALSE(offsets.contains(std::uint64_t{5} << 32));
+  EXPECT_EQ(offsets.find(keys[700])->second.z, 700.0);
+  offsets.clear();
+  EXPECT_TRUE(offsets.empty());
+  EXPECT_FALSE(offsets.contains(keys[0]));
+  offsets.reserve(4);
+  offsets[keys[3]].y = 2.0;
+  EXPECT_EQ(offsets.size(), 1u);
+  EXPECT_EQ(offsets.find(keys[3])->second.y, 2.0);
+}
+
 TEST(ViewPrepOrder, SortingDepths) {
   World w;
   const auto sprite = [&](m::Sorting sorting, DVec3 at = {}) {

@@ -291,6 +291,9 @@ struct RenderState {
     std::future<Baked> baked;
     std::shared_ptr<Worker> worker;
     vexmora_core::PartHold held;
+    /// Started from a layer a script asked for, before its nodes exist: the
+    /// frame it was started on (0 for a bake of nodes already there).
+    std::uint32_t ahead_of_layer = 0;
   };
   std::unordered_map<OccluderKey, OccluderBakeAhead, OccluderKeyHash> occluder_bakes_ahead;
   /// Shapes whose model did not load when baked ahead: left to the sync.

@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -16,9 +17,11 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include "app/console.hpp"
 #include "app/editor.hpp"
+#include "play/scene_switch.hpp"
 #include "project/asset_refs.hpp"
 #include "project/texture_settings.hpp"
 #include "render/shaders.hpp"
@@ -32,7 +35,10 @@
 #include "vexmora_render/env.hpp"
 #include "vexmora_render/raster.hpp"
 #include "vexmora_render/raymarch.hpp"
+#include "vexmora_scene/instantiate.hpp"
 #include "vexmora_scene/project_config.hpp"
+#include "vexmora_scene/scene.hpp"
+#include "vexmora_script/world_requests.hpp"
 #include "vexmora_shader/transpile.hpp"
 
 namespace vexmora_editor::render {
@@ -151,6 +157,8 @@ vexmora_render::BakedVolumeView volume_view(const vexmora_field::TerrainVolume& 
 // How many shapes may bake on workers at once ahead of the frame that takes
 // them: each holds up to a bake's most bytes until it is taken.
 constexpr std::size_t kBakesAhead = 2;
+// The largest layer document read ahead of its load for the shapes it brings.
+constexpr std::uintmax_t kLayerAheadDocBytes = 64 * 1024;
 
 using Baked = RenderState::OccluderBakeAhead::Baked;
 
@@ -557,6 +565,7 @@ std::vector<OccluderCandidate> occluder_candidates(const vexmora_core::ecs::Worl
 void bake_occluders_ahead(app::Editor& e) {
   RenderState& r = e.render;
   if (r.occluder_bakes_ahead.size() >= kBakesAhead) return;
+  std::uint32_t layer_frame = 0;  // set while the shapes of a requested layer are started
   auto start = [&](Entity, const std::string& path, const auto& scale) {
     OccluderKey key{path, kOccluderOwnFrame, scale};
     if (r.occluder_cache.contains(key) || r.occluders_kept.contains(key) || r.occluder_bakes_ahead.contains(key) ||
@@ -589,16 +598,75 @@ void bake_occluders_ahead(app::Editor& e) {
       return false;  // no thread to be had: the frame bakes it
     }
     ahead.held = std::move(held);
+    ahead.ahead_of_layer = layer_frame;
     r.occluder_bakes_ahead.emplace(std::move(key), std::move(ahead));
     return r.occluder_bakes_ahead.size() < kBakesAhead;
   };
   // Only nodes new since the last rebuild: one that was scaled bakes in the
   // frame's sync as before (a move or a turn bakes nothing), and a frame
   // that brings nothing costs a walk of the column alone.
-  walk_occluder_nodes(e.world.entities, start, [&](Entity entity) { return r.occluders.contains(entity.to_bits()); });
+  if (!walk_occluder_nodes(e.world.entities, start,
+                           [&](Entity entity) { return r.occluders.contains(entity.to_bits()); }))
+    return;
+  // A layer asked for this frame is spawned by the next frame's play step and
+  // its shapes are met by the sync after that: they start baking now, a frame
+  // sooner, from the layer's document spawned into a world of its own. A bake
+  // is keyed by its shape alone, so the sync takes it as it would any other;
+  // one no node turns out to show is kept as such a shape. Only a small
+  // document is read twice for this.
+  layer_frame = std::max<std::uint32_t>(e.frame.frame_counter, 1);
+  for (const vexmora_script::SceneRequest& request : e.frame.scene_requests) {
+    const auto* layer = std::get_if<vexmora_script::LoadLayer>(&request);
+    if (!layer) continue;
+    const auto path = play::resolve_scene_file(e, layer->name);
+    std::error_code size_error;
+    if (!path || std::filesystem::file_size(*path, size_error) > kLayerAheadDocBytes || size_error) continue;
+    auto doc = vexmora_scene::parse_scene(*path, nullptr);
+    if (!doc) continue;  // the load itself says why
+    vexmora_core::ecs::World layer_world;
+    const std::vector<Entity> spawned = vexmora_scene::spawn_tagged_scene(doc->nodes, layer_world, layer->name);
+    if (layer->offset)
+      for (const Entity x : spawned)
+        if (!layer_world.get<vm::Parent>(x.index))
+          if (auto* t = layer_world.get_mut<vexmora_core::ecs::Transform>(x.index)) t->position += *layer->offset;
+    if (!walk_occluder_nodes(layer_world, start)) return;
+  }
 }
 
+namespace {
+
+void settle_layer_bakes_ahead(app::Editor& e) {
+  RenderState& r = e.render;
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = r.occluder_bakes_ahead.begin(); it != r.occluder_bakes_ahead.end();) {
+    RenderState::OccluderBakeAhead& ahead = it->second;
+    // Two syncs past its start the layer's nodes would have been met; a bake
+    // still untaken then is done with once it is finished, not waited for.
+    const bool stale = ahead.ahead_of_layer != 0 && e.frame.frame_counter >= ahead.ahead_of_layer + 2;
+    if (!stale || ahead.baked.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      ++it;
+      continue;
+    }
+    vexmora_core::PartHold held = std::move(ahead.held);
+    Baked baked = take_bake_ahead(e, it->first, ahead);
+    if (!baked.volume) r.occluder_ahead_failed.insert(it->first);
+    if (OccluderVolume volume = note_baked_occluder(e, it->first, std::move(baked))) {
+      r.occluders_kept.insert_or_assign(it->first, RenderState::KeptOccluder{std::move(volume), now});
+      r.occluder_holds.insert_or_assign(it->first, std::move(held));
+    }
+    it = r.occluder_bakes_ahead.erase(it);
+  }
+  while (r.occluders_kept.size() > kKeptOccluders)
+    r.occluders_kept.erase(std::min_element(r.occluders_kept.begin(), r.occluders_kept.end(), [](const auto& a,
+                                                                                                   const auto& b) {
+      return a.second.dropped < b.second.dropped;
+    }));
+}
+
+}  // namespace
+
 void sync_scene_to_renderer(app::Editor& e) {
+  if (!e.render.occluder_bakes_ahead.empty()) settle_layer_bakes_ahead(e);
   if (!occluders_unchanged(e.world.entities, e.render)) {
     rebuild_occluders(e, occluder_candidates(e.world.entities));
     rebuild_volume_atlas(e);

@@ -196,6 +196,36 @@ struct RenderOffset {
   double z = 0.0;
 };
 
+/// Offsets keyed by `Entity::to_bits`, in the order they were first written.
+/// Open addressing over positions into one list: a view writes an offset for
+/// every sorted 2D node each frame, and a node per entry was most of that.
+class RenderOffsets {
+ public:
+  using value_type = std::pair<std::uint64_t, RenderOffset>;
+  using const_iterator = const value_type*;
+
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+  const_iterator begin() const { return entries_.data(); }
+  const_iterator end() const { return entries_.data() + entries_.size(); }
+  const_iterator find(std::uint64_t key) const;
+  bool contains(std::uint64_t key) const { return find(key) != end(); }
+  /// The key's offset, entered as zero when absent.
+  RenderOffset& operator[](std::uint64_t key);
+  /// Room for `n` keys in all without another rehash.
+  void reserve(std::size_t n);
+  void clear();
+
+ private:
+  std::size_t home(std::uint64_t key) const;
+  void rehash(std::size_t slots);
+
+  std::vector<value_type> entries_;
+  // Position in `entries_` plus one; 0 marks an empty slot. A power of two
+  // in size, at most half full.
+  std::vector<std::uint32_t> slots_;
+};
+
 struct SortingEntry {
   Entity entity;
   double y = 0.0;
@@ -264,7 +294,7 @@ struct ViewState {
   std::uint32_t terrain_bits = 0;
   std::vector<std::pair<Entity, vexmora_core::matter::Matter>> nodes;
   /// Keyed by `Entity::to_bits`.
-  std::unordered_map<std::uint64_t, RenderOffset> offsets;
+  RenderOffsets offsets;
   /// Indexed by sorting rank (the layer's index, the list's length for an
   /// unlisted name); the last bucket holds the unlisted layers.
   std::vector<std::vector<SortingEntry>> buckets;
