@@ -151,6 +151,17 @@ void draw_depth_prepass(Raster& raster, const Gpu& gpu, const Globals& globals, 
   gpu.queue.submit(encoder.finish());
 }
 
+bool draw_overdraw_prepass(Raster& raster, const Gpu& gpu, const Globals& globals, const RasterDrawLists& lists,
+                           const Texture& prime_depth) {
+  std::vector<MeshDrawItem> light;
+  for (const MeshDrawItem& item : lists.meshes)
+    if (item.mesh < raster.meshes.size() && raster.meshes[item.mesh].index_count <= kOverdrawPrepassIndices)
+      light.push_back(item);
+  if (light.empty()) return false;
+  draw_depth_prepass(raster, gpu, globals, RasterDrawLists{light, {}, {}}, prime_depth);
+  return true;
+}
+
 void draw_raster_pass(Raster& raster, const Gpu& gpu, const TextureView& color, const TextureView& depth,
                       const Globals& globals, const RasterDrawLists& lists, std::optional<Color> clear,
                       std::optional<BindGroup> field, const RaymarchGlobals* field_globals,
