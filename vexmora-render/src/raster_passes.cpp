@@ -154,9 +154,15 @@ void draw_depth_prepass(Raster& raster, const Gpu& gpu, const Globals& globals, 
 bool draw_overdraw_prepass(Raster& raster, const Gpu& gpu, const Globals& globals, const RasterDrawLists& lists,
                            const Texture& prime_depth) {
   std::vector<MeshDrawItem> light;
-  for (const MeshDrawItem& item : lists.meshes)
-    if (item.mesh < raster.meshes.size() && raster.meshes[item.mesh].index_count <= kOverdrawPrepassIndices)
-      light.push_back(item);
+  std::uint64_t total = 0;
+  for (const MeshDrawItem& item : lists.meshes) {
+    if (item.mesh >= raster.meshes.size()) continue;
+    const std::uint32_t indices = raster.meshes[item.mesh].index_count;
+    if (indices > kOverdrawPrepassIndices) continue;
+    if (total + indices > kOverdrawPrepassTotal) break;
+    total += indices;
+    light.push_back(item);
+  }
   if (light.empty()) return false;
   draw_depth_prepass(raster, gpu, globals, RasterDrawLists{light, {}, {}}, prime_depth);
   return true;

@@ -1217,6 +1217,24 @@ TEST_F(RasterPassGpu, AnOverdrawPrepassPrimesWithTheLightMeshesAloneAndTheSamePi
   const std::vector<MeshDrawItem> dense{sphere};
   EXPECT_FALSE(draw_overdraw_prepass(raster, gpu, g, {dense, {}, {}}, overdraw.depth));
   EXPECT_EQ(depths(overdraw.depth), primed_depth);
+
+  // Past the total, the items that follow are left out: as many slabs as
+  // fit, then the block, which is not in the prepass.
+  const std::uint64_t fit = kOverdrawPrepassTotal / raster.meshes[cube].index_count;
+  std::vector<MeshDrawItem> many;
+  for (std::uint64_t i = 0; i < fit; ++i) {
+    MeshDrawItem copy = slab;
+    copy.instance = make_raster_instance(
+        glm::scale(translate(Vec3(1e-4f * static_cast<float>(i), -0.1f, 0) - eye), Vec3(6, 0.2f, 6)), plain);
+    many.push_back(copy);
+  }
+  const std::vector<MeshDrawItem> slabs = many;
+  many.push_back(block);
+  const Target capped = target(kSize), slabs_only = target(kSize);
+  EXPECT_TRUE(draw_overdraw_prepass(raster, gpu, g, {many, {}, {}}, capped.depth));
+  draw_depth_prepass(raster, gpu, g, {slabs, {}, {}}, slabs_only.depth);
+  EXPECT_EQ(depths(capped.depth), depths(slabs_only.depth)) << "the block past the total is left out";
+  EXPECT_NE(depths(capped.depth), light_depth) << "the block shows where it is drawn";
 }
 
 // A view looking down on the sun map's casters, with the sun map on.
