@@ -15,6 +15,7 @@ struct Recorder final : ViewPassOps {
   std::vector<float> splits;
   void timer_scope(std::string_view label) override { calls.push_back("scope " + std::string(label)); }
   void depth_prepass() override { calls.push_back("prepass"); }
+  void overdraw_prepass() override { calls.push_back("overdraw prepass"); }
   void bind_field_inputs(bool depth, bool history) override {
     calls.push_back(std::string("bind") + (depth ? " depth" : "") + (history ? " history" : ""));
   }
@@ -104,6 +105,30 @@ TEST(ViewPasses, WithoutFieldContentTheOpaquePassClearsToTheBackground) {
   r.calls.clear();
   run_view_passes(plan, r, failed, console);
   EXPECT_EQ(r.calls, (Calls{"bind", "field", "sun", "opaque", "light2d"}));
+  EXPECT_FALSE(failed);
+}
+
+// The light meshes' prepass runs where the view has a depth copy and no
+// reader asks for the whole prepass; the field inputs never see it.
+TEST(ViewPasses, TheOverdrawPrepassRunsOnlyWhereNoReaderAsksForTheWholeOne) {
+  app::Console console;
+  bool failed = false;
+  ViewPassPlan plan = ready();
+  plan.depth_copy = plan.overdraw_prepass = true;
+  Recorder r;
+  run_view_passes(plan, r, failed, console);
+  const std::string clear = "opaque clear 0.500000 0.250000 0.125000 1.000000";
+  EXPECT_EQ(r.calls, (Calls{"overdraw prepass", "bind", "upload", "sun", clear, "light2d"}));
+
+  plan.prepass_readers = true;
+  r.calls.clear();
+  run_view_passes(plan, r, failed, console);
+  EXPECT_EQ(r.calls, (Calls{"prepass", "bind depth", "upload", "sun", clear, "light2d"}));
+
+  plan.prepass_readers = plan.depth_copy = false;
+  r.calls.clear();
+  run_view_passes(plan, r, failed, console);
+  EXPECT_EQ(r.calls, (Calls{"bind", "upload", "sun", clear, "light2d"}));
   EXPECT_FALSE(failed);
 }
 

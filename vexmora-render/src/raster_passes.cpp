@@ -151,6 +151,23 @@ void draw_depth_prepass(Raster& raster, const Gpu& gpu, const Globals& globals, 
   gpu.queue.submit(encoder.finish());
 }
 
+bool draw_overdraw_prepass(Raster& raster, const Gpu& gpu, const Globals& globals, const RasterDrawLists& lists,
+                           const Texture& prime_depth) {
+  std::vector<MeshDrawItem> light;
+  std::uint64_t total = 0;
+  for (const MeshDrawItem& item : lists.meshes) {
+    if (item.mesh >= raster.meshes.size()) continue;
+    const std::uint32_t indices = raster.meshes[item.mesh].index_count;
+    if (indices > kOverdrawPrepassIndices) continue;
+    if (total + indices > kOverdrawPrepassTotal) break;
+    total += indices;
+    light.push_back(item);
+  }
+  if (light.empty()) return false;
+  draw_depth_prepass(raster, gpu, globals, RasterDrawLists{light, {}, {}}, prime_depth);
+  return true;
+}
+
 void draw_raster_pass(Raster& raster, const Gpu& gpu, const TextureView& color, const TextureView& depth,
                       const Globals& globals, const RasterDrawLists& lists, std::optional<Color> clear,
                       std::optional<BindGroup> field, const RaymarchGlobals* field_globals,

@@ -1166,6 +1166,77 @@ TEST_F(RasterPassGpu, AnOpaquePassStartedFromItsPrepassDrawsTheSamePicture) {
   EXPECT_EQ(std::count(other.begin(), other.end(), 1.0f), static_cast<long>(kSize * kSize / 4));
 }
 
+// The prepass drawn for the opaque pass alone takes the light meshes and
+// leaves the dense one out; the pass started from it draws the picture and
+// the depth a cleared start gives, and with no light mesh nothing is drawn.
+TEST_F(RasterPassGpu, AnOverdrawPrepassPrimesWithTheLightMeshesAloneAndTheSamePicture) {
+  constexpr std::uint32_t kSize = 64;
+  Globals g{};
+  const Vec3 eye(0.5f, 2.5f, 4.0f);
+  g.view_proj = view_toward_origin(eye, 55.0f, 30.0f);
+  g.light_dir = Vec4(glm::normalize(Vec3(0.3f, 1.0f, 0.2f)), 0);
+  g.light_color = Vec4(0.8f, 0.8f, 0.8f, 0);
+  g.ambient = Vec4(0.2f, 0.2f, 0.2f, 0);
+  const std::uint32_t ball = upload_model_mesh(raster, gpu, make_sphere_mesh(0.6f, 24, 24), std::nullopt);
+  ASSERT_GT(raster.meshes[ball].index_count, kOverdrawPrepassIndices);
+  InstanceParams plain;
+  plain.tint = Vec3(0.7f, 0.6f, 0.5f);
+  const MeshDrawItem slab{std::nullopt, cube,
+                          make_raster_instance(glm::scale(translate(Vec3(0, -0.1f, 0) - eye), Vec3(6, 0.2f, 6)), plain)};
+  const MeshDrawItem block{std::nullopt, cube, make_raster_instance(translate(Vec3(-0.3f, 0.5f, 1.2f) - eye), plain)};
+  const MeshDrawItem sphere{std::nullopt, ball, make_raster_instance(translate(Vec3(0.6f, 0.6f, 0.4f) - eye), plain)};
+  const std::vector<MeshDrawItem> items{slab, sphere, block};
+  const std::vector<MeshDrawItem> light{slab, block};
+
+  const Target overdraw = target(kSize), light_only = target(kSize), everything = target(kSize);
+  EXPECT_TRUE(draw_overdraw_prepass(raster, gpu, g, {items, {}, {}}, overdraw.depth));
+  draw_depth_prepass(raster, gpu, g, {light, {}, {}}, light_only.depth);
+  draw_depth_prepass(raster, gpu, g, {items, {}, {}}, everything.depth);
+  const std::vector<float> primed_depth = depths(overdraw.depth);
+  const std::vector<float> light_depth = depths(light_only.depth);
+  ASSERT_EQ(primed_depth.size(), light_depth.size());
+  EXPECT_EQ(std::memcmp(primed_depth.data(), light_depth.data(), light_depth.size() * sizeof(float)), 0)
+      << "the light meshes' depth, bit for bit";
+  EXPECT_NE(primed_depth, depths(everything.depth)) << "the sphere is left out";
+
+  auto draw = [&](bool after_prepass) {
+    const Target t = target(kSize);
+    if (after_prepass) EXPECT_TRUE(draw_overdraw_prepass(raster, gpu, g, {items, {}, {}}, target(kSize).depth));
+    draw_raster_pass(raster, gpu, t.color.create_view(), t.depth.create_view(), g, {items, {}, {}},
+                     Color{0.1, 0.2, 0.3, 1}, std::nullopt, nullptr, after_prepass);
+    return std::pair{read(t.color, 8), depths(t.depth)};
+  };
+  const auto cleared = draw(false);
+  const auto primed = draw(true);
+  EXPECT_EQ(primed.first, cleared.first) << "the same colour in every texel";
+  ASSERT_EQ(primed.second.size(), cleared.second.size());
+  EXPECT_EQ(std::memcmp(primed.second.data(), cleared.second.data(), cleared.second.size() * sizeof(float)), 0)
+      << "the same depth, bit for bit";
+
+  // Only the dense mesh: nothing is drawn and the prime depth is left as it was.
+  const std::vector<MeshDrawItem> dense{sphere};
+  EXPECT_FALSE(draw_overdraw_prepass(raster, gpu, g, {dense, {}, {}}, overdraw.depth));
+  EXPECT_EQ(depths(overdraw.depth), primed_depth);
+
+  // Past the total, the items that follow are left out: as many slabs as
+  // fit, then the block, which is not in the prepass.
+  const std::uint64_t fit = kOverdrawPrepassTotal / raster.meshes[cube].index_count;
+  std::vector<MeshDrawItem> many;
+  for (std::uint64_t i = 0; i < fit; ++i) {
+    MeshDrawItem copy = slab;
+    copy.instance = make_raster_instance(
+        glm::scale(translate(Vec3(1e-4f * static_cast<float>(i), -0.1f, 0) - eye), Vec3(6, 0.2f, 6)), plain);
+    many.push_back(copy);
+  }
+  const std::vector<MeshDrawItem> slabs = many;
+  many.push_back(block);
+  const Target capped = target(kSize), slabs_only = target(kSize);
+  EXPECT_TRUE(draw_overdraw_prepass(raster, gpu, g, {many, {}, {}}, capped.depth));
+  draw_depth_prepass(raster, gpu, g, {slabs, {}, {}}, slabs_only.depth);
+  EXPECT_EQ(depths(capped.depth), depths(slabs_only.depth)) << "the block past the total is left out";
+  EXPECT_NE(depths(capped.depth), light_depth) << "the block shows where it is drawn";
+}
+
 // A view looking down on the sun map's casters, with the sun map on.
 Globals sun_map_globals() {
   const Mat4 view_proj = glm::perspective(glm::radians(50.0f), 1.0f, 0.1f, 100.0f) *

@@ -172,6 +172,9 @@ class GpuViewPasses final : public ViewPassOps {
     vr::draw_depth_prepass(raster_, gpu_, u_.raster, lists_, *view_.depth_copy);
     prepass_drawn_ = true;
   }
+  void overdraw_prepass() override {
+    prepass_drawn_ = vr::draw_overdraw_prepass(raster_, gpu_, u_.raster, lists_, *view_.depth_copy);
+  }
   void bind_field_inputs(bool prepass_depth, bool history) override {
     std::optional<vx_gpu::TextureView> prime, picture;
     if (prepass_depth && view_.depth_copy) prime = view_.depth_copy->create_view();
@@ -504,6 +507,7 @@ void render_scene(app::Editor& e, const SceneView& view) {
   plan.prepass_readers = u.field.ssr.x == 1.0f || state.point_shadows ||
                          (state.light.shadows && state.light.contact_shadows) ||
                          (w.raster && vr::vxsl_materials_read_gap(*w.raster, records.materials));
+  plan.overdraw_prepass = true;
   plan.glass = glass;
   plan.background = vexmora_core::math::Vec3(u.field.bg);
   const auto& post = state.post.settings;

@@ -39,6 +39,9 @@ void run_view_passes(const ViewPassPlan& plan, ViewPassOps& ops, bool& failed, a
   if (prepass) {
     scope("depth prepass");
     ops.depth_prepass();
+  } else if (plan.depth_copy && plan.overdraw_prepass) {
+    scope("depth prepass");
+    ops.overdraw_prepass();
   }
   ops.bind_field_inputs(prepass, prepass && history);
 

@@ -28,6 +28,10 @@ class ViewPassOps {
   virtual void timer_scope(std::string_view label) = 0;
   /// Draws the prepass depth into the view's depth copy target.
   virtual void depth_prepass() = 0;
+  /// Draws the depth of the light meshes alone into the depth copy, for the
+  /// opaque pass to start from when nothing else reads it; nothing where the
+  /// view has no such mesh.
+  virtual void overdraw_prepass() {}
   /// Binds the prepass depth and the history picture (each or its stand-in).
   virtual void bind_field_inputs(bool prepass_depth, bool history) = 0;
   /// Draws the field and the background; false when it drew no background
@@ -74,6 +78,9 @@ struct ViewPassPlan {
   /// shader, active reflections, a shadow-casting point light, or the sun's
   /// contact shadows.
   bool prepass_readers = false;
+  /// Without readers, a prepass of the light meshes still spares the opaque
+  /// pass the shading of what they hide.
+  bool overdraw_prepass = false;
   bool glass = false;
   vexmora_core::math::Vec3 background{0.0f};
   std::uint32_t posterize_bands = 0;

@@ -801,6 +801,22 @@ void draw_material_batches(const Raster& raster, vx_gpu::RenderPass& pass,
 /// copies, so with no casters the prime depth is 1.0 everywhere.
 void draw_depth_prepass(Raster& raster, const Gpu& gpu, const Globals& globals, const RasterDrawLists& lists,
                         const vx_gpu::Texture& prime_depth);
+/// Meshes of at most this many indices take part in `draw_overdraw_prepass`,
+/// and its items draw at most `kOverdrawPrepassTotal` indices in all.
+inline constexpr std::uint32_t kOverdrawPrepassIndices = 1536;
+inline constexpr std::uint64_t kOverdrawPrepassTotal = 49152;
+/// The prepass of a view nothing reads the depth of: `draw_depth_prepass` of
+/// the plain mesh items whose mesh has at most `kOverdrawPrepassIndices`
+/// indices. Its only use is to prime the opaque pass (`after_prepass`), so
+/// that hidden fragments and back faces are not shaded; dense meshes are left
+/// out, since their vertices cost more in a second pass than the shading
+/// their depth would spare, and material and skinned items are left out, as
+/// a material's own code may discard. Past the total the items that follow
+/// are left out too: many copies of a light mesh (scattered props) are
+/// dense geometry again. False, with nothing drawn or copied, when no item
+/// takes part.
+bool draw_overdraw_prepass(Raster& raster, const Gpu& gpu, const Globals& globals, const RasterDrawLists& lists,
+                           const vx_gpu::Texture& prime_depth);
 /// The casters seen from the sun into the raster's sun map. Does nothing
 /// while `sun_map.x` is off; otherwise sets `globals.view_proj` to `sun_vp`.
 /// The map is a function of what the pass draws from: the record, the
