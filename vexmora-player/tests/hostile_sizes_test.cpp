@@ -184,14 +184,15 @@ TEST_F(PlayerHostileSizes, PicturesAndClipEventsPastTheirBudgetsAreRefusedByName
        {}},
       {"a clip of 200,000 events",
        [](const fs::path& p, const fs::path&) {
-         // Spread over the clip, so that every frame passes more than one
-         // step may call.
+         // Spread over a looping tenth of a second, so that every frame
+         // passes more than one step may call however fast the machine
+         // draws it (a frame of 0.2 ms already passes 400).
          std::string events;
          events.reserve(200000 * 32);
          for (int i = 0; i < 200000; ++i)
-           events += "(t: " + std::to_string(i * 4.0 / 200000) + ", func: \"onStep\"),";
+           events += "(t: " + std::to_string(i * 0.1 / 200000) + ", func: \"onStep\"),";
          write(p / "anims" / "busy.anim.ron",
-               "(name: \"busy\", duration: 4.0, channels: [(node: \"Box\", translation: Some((times: [0.0, 4.0], "
+               "(name: \"busy\", duration: 0.1, channels: [(node: \"Box\", translation: Some((times: [0.0, 0.1], "
                "values: [(-2.0, 0.5, 0.0), (2.0, 0.5, 0.0)])))], events: [" + events + "])");
          write(p / "anims" / "arm.actl.ron",
                "(layers: [(name: \"Base\", states: [(name: \"Busy\", clip: \"busy\")], default_state: Some(\"Busy\"))])");
