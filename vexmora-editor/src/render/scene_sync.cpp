@@ -619,8 +619,9 @@ void bake_occluders_ahead(app::Editor& e) {
     const auto* layer = std::get_if<vexmora_script::LoadLayer>(&request);
     if (!layer) continue;
     const auto path = play::resolve_scene_file(e, layer->name);
-    std::error_code size_error;
-    if (!path || std::filesystem::file_size(*path, size_error) > kLayerAheadDocBytes || size_error) continue;
+    if (!path) continue;
+    const auto stamp = vexmora_core::door::file_stamp(*path);
+    if (!stamp || stamp->size > kLayerAheadDocBytes) continue;
     auto doc = vexmora_scene::parse_scene(*path, nullptr);
     if (!doc) continue;  // the load itself says why
     vexmora_core::ecs::World layer_world;
