@@ -736,9 +736,13 @@ int t_move(lua_State* L) {
 
 // table.concat of a plain list, the common case, as the virtual machine
 // joins it (in compiled code, its own concat is kept in the trace and builds
-// the text in one buffer): strings, and whole numbers below 1e14 in size,
-// whose digits the machine writes as Luau does. Other numbers, which Luau
-// writes otherwise, a separator that is not a string, a range, a table with
+// the text in one buffer): strings, whole numbers below 1e14 in size, and
+// numbers below 1e4 in size that are whole in 1024ths (2.5, 0.75), whose
+// digits the machine writes as Luau does: such a number's exact decimal form
+// has at most 14 digits (4 before the point, 10 after), so the machine's 14
+// significant digits write it whole, and it is the shortest form that reads
+// back as the number, which is Luau's. Other numbers, which Luau writes
+// otherwise (0.1, 1/3), a separator that is not a string, a range, a table with
 // a metatable (a frozen one among them) and every error go to the
 // library's own.
 // The first eight values are checked one by one, without a loop: a loop of
@@ -761,7 +765,9 @@ const std::string& concat_shortcut() {
     return std::string(
                "local concat, vm_concat, type, getmetatable = ...\n"
                "local function other(v)\n"
-               "  return type(v) ~= 'string' and (type(v) ~= 'number' or v % 1 ~= 0 or v <= -1e14 or v >= 1e14)\n"
+               "  return type(v) ~= 'string' and (type(v) ~= 'number'\n"
+               "    or v % 1 == 0 and (v <= -1e14 or v >= 1e14)\n"
+               "    or v % 1 ~= 0 and (v * 1024 % 1 ~= 0 or v <= -1e4 or v >= 1e4))\n"
                "end\n"
                "return function(...)\n"
                "  local fallback = concat\n"

@@ -100,11 +100,21 @@ TEST(LuauExact, LibraryAnswers) {
        "for r = 1, 100 do\n"
        "  for i, v in vals do out[i] = table.concat({v, 'a', v}, ' ') end\n"
        "end\n"
-       "print(table.concat(out, ','))\n",
+       "print(table.concat(out, ','))\n"
+       // fractions whole in 1024ths below 1e4, and the nearest past each bound
+       "local fr = {2.5, -0.75, 0.0009765625, -9999.9990234375, 9999.99951171875, 99999.9990234375, 10000.5, "
+       "0.00048828125, 1234.56}\n"
+       "for r = 1, 100 do\n"
+       "  for i, v in fr do out[i] = table.concat({'x', v, v}, ' ') end\n"
+       "end\n"
+       "print(table.concat(out, ',', 1, #fr))\n",
        "0 a 0,-0 a -0,-7 a -7,2147483648 a 2147483648,99999999999999 a 99999999999999,"
        "-99999999999999 a -99999999999999,100000000000000 a 100000000000000,-100000000000000 a -100000000000000,"
        "123456789012345 a 123456789012345,9007199254740992 a 9007199254740992,0.5 a 0.5,"
-       "0.3333333333333333 a 0.3333333333333333,1e+100 a 1e+100,nan a nan,inf a inf\n",
+       "0.3333333333333333 a 0.3333333333333333,1e+100 a 1e+100,nan a nan,inf a inf\n"
+       "x 2.5 2.5,x -0.75 -0.75,x 0.0009765625 0.0009765625,x -9999.9990234375 -9999.9990234375,"
+       "x 9999.99951171875 9999.99951171875,x 99999.9990234375 99999.9990234375,x 10000.5 10000.5,"
+       "x 0.00048828125 0.00048828125,x 1234.56 1234.56\n",
        nullptr},
       {"concat of lists of every short length with a number or a bad value at each place",
        "local wrong = {}\n"
