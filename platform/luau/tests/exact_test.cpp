@@ -116,6 +116,17 @@ TEST(LuauExact, LibraryAnswers) {
        "x 9999.99951171875 9999.99951171875,x 99999.9990234375 99999.9990234375,x 10000.5 10000.5,"
        "x 0.00048828125 0.00048828125,x 1234.56 1234.56\n",
        nullptr},
+      {"numbers of a few decimal places written as their shortest text, and their neighbours in full",
+       "local vals = {0.1, 0.1 + 2^-56, 0.30000000000000004, 3.14, -12.5, 1234.5678, 0.0001, 0.00005, "
+       "500131711587.3125, 549755813887.9999, 549755813888.5, 123456.789e-3}\n"
+       "local out = {}\n"
+       "for i, v in vals do out[i] = tostring(v) end\n"
+       "print(table.concat(out, ' '))\nprint(table.concat(vals, ' '))\n",
+       "0.1 0.10000000000000002 0.30000000000000004 3.14 -12.5 1234.5678 0.0001 0.00005 500131711587.3125 "
+       "549755813887.9999 549755813888.5 123.456789\n"
+       "0.1 0.10000000000000002 0.30000000000000004 3.14 -12.5 1234.5678 0.0001 0.00005 500131711587.3125 "
+       "549755813887.9999 549755813888.5 123.456789\n",
+       nullptr},
       {"concat of lists of every short length with a number or a bad value at each place",
        "local wrong = {}\n"
        "for round = 1, 3 do\n"
