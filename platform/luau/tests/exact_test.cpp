@@ -101,9 +101,10 @@ TEST(LuauExact, LibraryAnswers) {
        "  for i, v in vals do out[i] = table.concat({v, 'a', v}, ' ') end\n"
        "end\n"
        "print(table.concat(out, ','))\n"
-       // fractions whole in 1024ths below 1e4, and the nearest past each bound
+       // halves below 1e13, fractions whole in 1024ths below 1e4, and the
+       // nearest past each bound
        "local fr = {2.5, -0.75, 0.0009765625, -9999.9990234375, 9999.99951171875, 99999.9990234375, 10000.5, "
-       "0.00048828125, 1234.56}\n"
+       "0.00048828125, 1234.56, 9999999999999.5, -10000000000000.5}\n"
        "for r = 1, 100 do\n"
        "  for i, v in fr do out[i] = table.concat({'x', v, v}, ' ') end\n"
        "end\n"
@@ -114,7 +115,8 @@ TEST(LuauExact, LibraryAnswers) {
        "0.3333333333333333 a 0.3333333333333333,1e+100 a 1e+100,nan a nan,inf a inf\n"
        "x 2.5 2.5,x -0.75 -0.75,x 0.0009765625 0.0009765625,x -9999.9990234375 -9999.9990234375,"
        "x 9999.99951171875 9999.99951171875,x 99999.9990234375 99999.9990234375,x 10000.5 10000.5,"
-       "x 0.00048828125 0.00048828125,x 1234.56 1234.56\n",
+       "x 0.00048828125 0.00048828125,x 1234.56 1234.56,x 9999999999999.5 9999999999999.5,"
+       "x -10000000000000.5 -10000000000000.5\n",
        nullptr},
       {"numbers of a few decimal places written as their shortest text, and their neighbours in full",
        "local vals = {0.1, 0.1 + 2^-56, 0.30000000000000004, 3.14, -12.5, 1234.5678, 0.0001, 0.00005, "
