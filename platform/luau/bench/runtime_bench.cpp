@@ -429,6 +429,18 @@ local n = 0
 for i = 1, 400000 do n += #table.concat(t, ",") end
 return n
 )"},
+    {"table.concat, 5 values with a half", R"(
+local t = {"a", 1, "b", 2.5, "c"}
+local n = 0
+for i = 1, 400000 do n += #table.concat(t, ",") end
+return n
+)"},
+    {"table.concat, 5 values with a tenth", R"(
+local t = {"a", 1, "b", 0.1, "c"}
+local n = 0
+for i = 1, 400000 do n += #table.concat(t, ",") end
+return n
+)"},
     {"table.concat, 50,000 strings", R"(
 local parts = {}
 for i = 1, 50000 do parts[#parts + 1] = "item" .. i .. ";" end

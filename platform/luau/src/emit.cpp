@@ -79,7 +79,10 @@ void Writer::put(const Piece& p) {
   } else if (!out.empty() && out.back() != '\n' && !p.text.empty()) {
     // A space only where two tokens could run together.
     char a = out.back(), b = p.text.front();
-    bool tight = std::strchr("([{,;", a) || std::strchr(")]},;(", b);
+    // (as strchr of the two sets, whose terminator a NUL byte matches too)
+    const auto after_tight = [](char c) { return c == '(' || c == '[' || c == '{' || c == ',' || c == ';' || c == 0; };
+    const auto before_tight = [](char c) { return c == ')' || c == ']' || c == '}' || c == ',' || c == ';' || c == '(' || c == 0; };
+    bool tight = after_tight(a) || before_tight(b);
     if (!tight) out += ' ';
   }
   out += p.text;

@@ -747,21 +747,35 @@ int t_move(lua_State* L) {
 // written out, the checks stay in the caller's trace and a short list joins
 // as fast as the machine's own concat. (One condition, not a statement a
 // value: the text is compiled at every process's first state.)
+// Among the first eight, halves below 1e13 and numbers below 1e4 that are
+// whole in 1024ths (2.5, 0.75) stay with the machine too: such a number's
+// exact decimal form has at most 14 digits (13 before the point and 1
+// after, or 4 and 10), so the machine's 14 significant digits write it
+// whole, and it is the shortest form that reads back as the number, which
+// is Luau's. Past the eighth a fraction goes to the library's own, which
+// writes a long run of them faster than the machine (0.1 and 1/3 always do).
 constexpr int kConcatChecksWrittenOut = 8;
 
 const std::string& concat_shortcut() {
   static const std::string text = [] {
-    // n >= 1 and (other(t[1]) or n >= 2 and (... or n >= 16 and other(t[16])))
+    // n >= 1 and (other_first(t[1]) or n >= 2 and (... or n >= 8 and other_first(t[8])))
     std::string any_other;
     for (int k = kConcatChecksWrittenOut; k >= 1; --k) {
       const std::string ks = std::to_string(k);
-      const std::string check = "n >= " + ks + " and other(t[" + ks + "])";
-      any_other = any_other.empty() ? check : "n >= " + ks + " and (other(t[" + ks + "]) or " + any_other + ")";
+      const std::string check = "n >= " + ks + " and other_first(t[" + ks + "])";
+      any_other =
+          any_other.empty() ? check : "n >= " + ks + " and (other_first(t[" + ks + "]) or " + any_other + ")";
     }
     return std::string(
                "local concat, vm_concat, type, getmetatable = ...\n"
                "local function other(v)\n"
                "  return type(v) ~= 'string' and (type(v) ~= 'number' or v % 1 ~= 0 or v <= -1e14 or v >= 1e14)\n"
+               "end\n"
+               "local function other_first(v)\n"
+               "  return type(v) ~= 'string' and (type(v) ~= 'number'\n"
+               "    or v % 1 == 0 and (v <= -1e14 or v >= 1e14)\n"
+               "    or v % 1 ~= 0 and not (v * 2 % 1 == 0 and v > -1e13 and v < 1e13\n"
+               "      or v * 1024 % 1 == 0 and v > -1e4 and v < 1e4))\n"
                "end\n"
                "return function(...)\n"
                "  local fallback = concat\n"

@@ -284,14 +284,28 @@ Frag Parser::expr() {
 }
 
 int Parser::left_prio(const std::string& op) {
-  if (op == "or") return 1;
-  if (op == "and") return 2;
-  if (op == "==" || op == "~=" || op == "<" || op == "<=" || op == ">" || op == ">=") return 3;
-  if (op == "..") return 5;
-  if (op == "+" || op == "-") return 6;
-  if (op == "*" || op == "/" || op == "//" || op == "%") return 7;
-  if (op == "^") return 10;
-  return -1;
+  // Read by length and bytes: it is asked after every operand.
+  const char c0 = op.empty() ? 0 : op[0];
+  switch (op.size()) {
+    case 1:
+      switch (c0) {
+        case '<': case '>': return 3;
+        case '+': case '-': return 6;
+        case '*': case '/': case '%': return 7;
+        case '^': return 10;
+        default: return -1;
+      }
+    case 2: {
+      const char c1 = op[1];
+      if (c0 == 'o' && c1 == 'r') return 1;
+      if (c1 == '=' && (c0 == '=' || c0 == '~' || c0 == '<' || c0 == '>')) return 3;
+      if (c0 == '.' && c1 == '.') return 5;
+      if (c0 == '/' && c1 == '/') return 7;
+      return -1;
+    }
+    case 3: return op == "and" ? 2 : -1;
+    default: return -1;
+  }
 }
 
 int Parser::right_prio(const std::string& op) {
@@ -1293,7 +1307,10 @@ std::vector<std::pair<std::string, std::string>> Parser::place_call_imports(std:
   std::string placed;
   placed.reserve(out.size());
   for (std::size_t i = 0; i < out.size();) {
-    const std::size_t mark = out.find_first_of("\x01\x02\x03\x04\x05\x08\x09", i);
+    // the next mark, byte by byte: find_first_of searches its set once a byte
+    std::size_t mark = i;
+    while (mark < out.size() && !(static_cast<unsigned char>(out[mark]) < 10 && ((0x33Eu >> out[mark]) & 1))) ++mark;
+    if (mark == out.size()) mark = std::string::npos;
     if (mark == std::string::npos) {
       placed.append(out, i, std::string::npos);
       break;

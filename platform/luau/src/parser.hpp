@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -507,8 +508,9 @@ class Parser {
   bool call_imports_ = false;
   std::size_t next_names_ = 0;  // the name `next` read so far (see for_stat)
   std::vector<std::string> call_chains_;  // in order of first call
-  std::set<std::string, std::less<>> other_uses_;    // names read other than as a callee
-  std::set<std::string, std::less<>> called_names_;  // names called where they stand
+  // (every name the chunk reads goes into one: hashed, as no order is read)
+  std::unordered_set<std::string> other_uses_;    // names read other than as a callee
+  std::unordered_set<std::string> called_names_;  // names called where they stand
   std::vector<bool> calls_import_;  // per open function: it calls an import
   std::size_t calls_ = 0;            // calls read so far (every call's arguments)
   std::vector<std::string> defining_globals_;  // global functions whose bodies are being read, outermost first

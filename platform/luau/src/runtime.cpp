@@ -231,15 +231,20 @@ int write_number(char* out, double v) {
   // from 2^53 to 1e21 fixed text would spell out the exact integer, so the
   // shortest digits are placed here.
   const double mag = std::fabs(v);
-  // A value with at most four decimals that it holds exactly (0.25, 12.5)
-  // is its own shortest text: below 2^39 no decimal with fewer places comes
-  // within half a unit of the last place of it.
+  // A value that a decimal of at most four places reads back as (0.1, 12.5,
+  // 3.14) is written with the fewest places that do: below 2^39 the last
+  // place's unit, 1e-4 at least, is wider than the gap between two doubles,
+  // so no other decimal of as few places reads back as the value, and that
+  // decimal is the shortest text. The nearest whole number to the scaled
+  // value is the only candidate (the scaled value is below 2^53, its
+  // fraction exact); dividing it back rounds as reading the text would.
   if (mag >= 1e-6 && mag < 549755813888.0) {
     static constexpr double kScale[] = {10.0, 100.0, 1000.0, 10000.0};
     for (int k = 0; k < 4; ++k) {
-      const double t = mag * kScale[k];  // below 2^53: whole when an integer holds it
-      const auto n = static_cast<unsigned long long>(t);
-      if (static_cast<double>(n) != t || std::fma(mag, kScale[k], -t) != 0) continue;
+      const double t = mag * kScale[k];
+      auto n = static_cast<unsigned long long>(t);
+      if (t - static_cast<double>(n) >= 0.5) ++n;
+      if (static_cast<double>(n) / kScale[k] != mag) continue;
       const auto scale = static_cast<unsigned long long>(kScale[k]);
       int len = 0;
       if (v < 0) out[len++] = '-';
