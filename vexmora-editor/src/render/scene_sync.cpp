@@ -280,6 +280,30 @@ bool occluders_unchanged(const vexmora_core::ecs::World& world, const RenderStat
   return all_match && count == r.occluders.size();
 }
 
+// A bake made ahead that no node took: kept as a shape no node shows, with
+// its share (one that failed is remembered as such); the next entry.
+using BakeAheadIt = decltype(RenderState::occluder_bakes_ahead)::iterator;
+BakeAheadIt keep_bake_ahead(app::Editor& e, BakeAheadIt it, std::chrono::steady_clock::time_point now) {
+  RenderState& r = e.render;
+  vexmora_core::PartHold held = std::move(it->second.held);
+  Baked baked = take_bake_ahead(e, it->first, it->second);
+  if (!baked.volume) r.occluder_ahead_failed.insert(it->first);
+  if (OccluderVolume volume = note_baked_occluder(e, it->first, std::move(baked))) {
+    r.occluders_kept.insert_or_assign(it->first, RenderState::KeptOccluder{std::move(volume), now});
+    r.occluder_holds.insert_or_assign(it->first, std::move(held));
+  }
+  return r.occluder_bakes_ahead.erase(it);
+}
+
+// The oldest kept shapes go past the few kept.
+void trim_kept_occluders(RenderState& r) {
+  while (r.occluders_kept.size() > kKeptOccluders)
+    r.occluders_kept.erase(std::min_element(r.occluders_kept.begin(), r.occluders_kept.end(), [](const auto& a,
+                                                                                                   const auto& b) {
+      return a.second.dropped < b.second.dropped;
+    }));
+}
+
 void rebuild_occluders(app::Editor& e, const std::vector<OccluderCandidate>& candidates) {
   RenderState& r = e.render;
   std::unordered_map<std::uint64_t, OccluderEntry> fresh;
@@ -348,20 +372,9 @@ void rebuild_occluders(app::Editor& e, const std::vector<OccluderCandidate>& can
   // A bake made ahead for a node gone again is kept as a shape no node
   // shows, with its share.
   for (auto it = r.occluder_bakes_ahead.begin(); it != r.occluder_bakes_ahead.end();) {
-    vexmora_core::PartHold held = std::move(it->second.held);
-    Baked baked = take_bake_ahead(e, it->first, it->second);
-    if (!baked.volume) r.occluder_ahead_failed.insert(it->first);
-    if (OccluderVolume volume = note_baked_occluder(e, it->first, std::move(baked))) {
-      r.occluders_kept.insert_or_assign(it->first, RenderState::KeptOccluder{std::move(volume), now});
-      r.occluder_holds.insert_or_assign(it->first, std::move(held));
-    }
-    it = r.occluder_bakes_ahead.erase(it);
+    it = keep_bake_ahead(e, it, now);
   }
-  while (r.occluders_kept.size() > kKeptOccluders)
-    r.occluders_kept.erase(std::min_element(r.occluders_kept.begin(), r.occluders_kept.end(), [](const auto& a,
-                                                                                                   const auto& b) {
-      return a.second.dropped < b.second.dropped;
-    }));
+  trim_kept_occluders(r);
   // A kept shape keeps what it holds, for its return.
   std::erase_if(r.occluder_holds, [&](const auto& entry) {
     return !r.occluder_cache.contains(entry.first) && !r.occluders_kept.contains(entry.first);
@@ -648,20 +661,9 @@ void settle_layer_bakes_ahead(app::Editor& e) {
       ++it;
       continue;
     }
-    vexmora_core::PartHold held = std::move(ahead.held);
-    Baked baked = take_bake_ahead(e, it->first, ahead);
-    if (!baked.volume) r.occluder_ahead_failed.insert(it->first);
-    if (OccluderVolume volume = note_baked_occluder(e, it->first, std::move(baked))) {
-      r.occluders_kept.insert_or_assign(it->first, RenderState::KeptOccluder{std::move(volume), now});
-      r.occluder_holds.insert_or_assign(it->first, std::move(held));
-    }
-    it = r.occluder_bakes_ahead.erase(it);
+    it = keep_bake_ahead(e, it, now);
   }
-  while (r.occluders_kept.size() > kKeptOccluders)
-    r.occluders_kept.erase(std::min_element(r.occluders_kept.begin(), r.occluders_kept.end(), [](const auto& a,
-                                                                                                   const auto& b) {
-      return a.second.dropped < b.second.dropped;
-    }));
+  trim_kept_occluders(r);
 }
 
 }  // namespace
