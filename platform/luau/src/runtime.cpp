@@ -502,7 +502,18 @@ constexpr std::size_t kVmMiddleBytes = 1u << 20;
 // quarter and the frames that follow the end of marking (which marks at once
 // what the script stored in tables already marked) reached twice the median.
 // The next cycle is started by the first poll after the last ends, so no
-// frame is left without the collector's share. The pause is set high because
+// frame is left without the collector's share. That costs a heap that fits
+// the cache, and one a script is still building, more than it buys: a cycle
+// of a small heap spreads over few frames however it is paced, and marking
+// without a break, the stores of a loop that fills tables meet the write
+// barrier the more. So a cycle is paced this way only when the last left
+// kPacedHeap or more; under it, a cycle starts once the heap is
+// kCollectorPause of what the last left (the long strings' cut below
+// included) and steps at kCollectorStepMul in both phases: a loop that fills
+// 20 hash tables of 20,000 keys ran in a sixth less time, one making 100,000
+// small tables a tenth less. At 32 MiB the same script keeping 2 or 3
+// frames' tables instead of 8 had its slowest frames at 3.5 times the
+// median; at 8 MiB they stay near 1.5 times, as paced. The pause is set high because
 // the virtual machine would otherwise start that cycle itself, in debt for
 // all that was allocated while sweeping above its threshold, and pay the
 // debt by marking the whole heap at once; it holds only when no script polls
@@ -510,6 +521,7 @@ constexpr std::size_t kVmMiddleBytes = 1u << 20;
 constexpr int kMarkStepMul = 200;
 constexpr int kSweepStepMul = 40;
 constexpr int kPacedPause = 400;
+constexpr std::size_t kPacedHeap = std::size_t{8} << 20;
 
 // The virtual machine's phases of a cycle, in its own numbering.
 enum CollectorPhase : std::uint8_t {
@@ -533,27 +545,49 @@ enum CollectorPhase : std::uint8_t {
 // (tables, short strings) or of large arrays keeps the pause as it was.
 // Only the allocator's own counts decide it, so the same script paces the
 // same way everywhere.
-// Where the cycle's phase can be read (see find_collector_phase), the phase
-// sets the step instead, and the pause is not changed.
+// Where the cycle's phase can be read (see find_collector_phase), the poll
+// starts each cycle itself, after the same pause for a heap under
+// kPacedHeap, and the phase sets the step; the virtual machine's own pause
+// is left high.
+namespace {
+int long_string_pause(const StateCtx* c, std::size_t total) {
+  // The first MiB of such blocks is the virtual machine's own (its stacks,
+  // buffers, the string table's array, compiled code's records): a small
+  // heap, whose table fits the cache anyway, keeps the pause.
+  const std::size_t long_bytes = c->middle_bytes > kVmMiddleBytes ? c->middle_bytes - kVmMiddleBytes : 0;
+  const double share = std::min(1.0, static_cast<double>(long_bytes) / static_cast<double>(total));
+  return kCollectorPause - static_cast<int>(kMiddlePauseCut * share);
+}
+}  // namespace
+
 void pace_collector(lua_State* L, StateCtx* c) {
+  const std::size_t total = c->bytes.load(std::memory_order_relaxed);
   if (c->collector_phase) {
-    // A collector the host stopped (while it builds what it keeps) stays so.
-    if (*c->collector_phase == kPhasePause && lua_gc(L, LUA_GCISRUNNING, 0)) lua_gc(L, LUA_GCSTEP, 0);
-    const int mul = *c->collector_phase >= kPhaseSweepStrings ? kSweepStepMul : kMarkStepMul;
+    if (*c->collector_phase == kPhasePause) {
+      if (c->cycle_left == 0) c->cycle_left = std::max<std::size_t>(total, 1);
+      const bool paced = c->cycle_left >= kPacedHeap;
+      const bool due =
+          paced || total >= c->cycle_left / 100 * static_cast<std::size_t>(long_string_pause(c, total));
+      // A collector the host stopped (while it builds what it keeps) stays so.
+      if (due && lua_gc(L, LUA_GCISRUNNING, 0)) {
+        c->cycle_left = 0;
+        c->paced_cycle = paced;
+        lua_gc(L, LUA_GCSTEP, 0);
+      }
+    } else {
+      c->cycle_left = 0;
+    }
+    const int mul = !c->paced_cycle                                ? kCollectorStepMul
+                    : *c->collector_phase >= kPhaseSweepStrings ? kSweepStepMul
+                                                                 : kMarkStepMul;
     if (mul != c->step_mul) {
       c->step_mul = mul;
       lua_gc(L, LUA_GCSETSTEPMUL, mul);
     }
     return;
   }
-  // The first MiB of such blocks is the virtual machine's own (its stacks,
-  // buffers, the string table's array, compiled code's records): a small
-  // heap, whose table fits the cache anyway, keeps the pause.
-  const std::size_t total = c->bytes.load(std::memory_order_relaxed);
   if (total == 0) return;
-  const std::size_t long_bytes = c->middle_bytes > kVmMiddleBytes ? c->middle_bytes - kVmMiddleBytes : 0;
-  const double share = std::min(1.0, static_cast<double>(long_bytes) / static_cast<double>(total));
-  const int pause = kCollectorPause - static_cast<int>(kMiddlePauseCut * share);
+  const int pause = long_string_pause(c, total);
   if (pause != c->pause) {
     c->pause = pause;
     lua_gc(L, LUA_GCSETPAUSE, pause);
@@ -744,7 +778,7 @@ lua_State* open_state() {
   // can be read, the poll paces marking and sweeping apart instead.
   c->collector_phase = find_collector_phase(L);
   c->pause = c->collector_phase ? kPacedPause : kCollectorPause;
-  c->step_mul = c->collector_phase ? kMarkStepMul : kCollectorStepMul;
+  c->step_mul = kCollectorStepMul;
   lua_gc(L, LUA_GCSETPAUSE, c->pause);
   lua_gc(L, LUA_GCSETSTEPMUL, c->step_mul);
   // The strings the set-up made and let go are collected and the numbering

@@ -107,6 +107,8 @@ struct StateCtx {
   // The collector's phase as the virtual machine keeps it (see
   // find_collector_phase); null where it could not be found.
   const std::uint8_t* collector_phase = nullptr;
+  std::size_t cycle_left = 0;  // the heap the last cycle left, as a poll first saw it; 0: a cycle runs
+  bool paced_cycle = false;    // the running cycle marks and sweeps at paces of their own
   std::size_t ceiling = 0;            // 0: none
   // What the allocator tests: the budget's memory cap until an allocation
   // passes it (which asks for the memory check at once), then the ceiling.
