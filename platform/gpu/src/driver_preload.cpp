@@ -16,10 +16,12 @@
 // driver's calls, so neither gets it.
 #include <dlfcn.h>
 #include <glob.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -83,7 +85,32 @@ Preload& preload() {
 
 }  // namespace
 
+int software_raster_threads(int usable_cores, int online_cores) {
+  if (usable_cores <= 0 || online_cores <= 0 || usable_cores >= online_cores) return -1;
+  return usable_cores == 1 ? 0 : usable_cores + 1;
+}
+
+// Mesa's software rasteriser starts a thread for every online core, whatever
+// cores the process may run on: pinned to two cores of fifteen, fifteen
+// threads take turns on two and every pass waits for the last of them to be
+// scheduled. Where the process may run on fewer cores than are online, and
+// nothing chose a count, the rasteriser gets one thread more than the cores
+// (so one is ready while the submitting thread sets up the next pass), or
+// none beside the caller on a single core, as Mesa does on a one-core machine.
+// The driver reads the count when its screen is made, so this runs before
+// the first context; once set, the count stays.
+void fit_software_raster_threads() {
+  if (std::getenv("LP_NUM_THREADS")) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return;
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  const int n = software_raster_threads(CPU_COUNT(&set), online > 0 ? int(online) : 0);
+  if (n >= 0) ::setenv("LP_NUM_THREADS", std::to_string(n).c_str(), 0);
+}
+
 void preload_gl_driver() {
+  fit_software_raster_threads();
   Preload& p = preload();
   std::lock_guard lock(p.mutex);
   if (p.started) return;

@@ -113,6 +113,7 @@ struct SdlContext final : GlContext {
 }  // namespace
 
 vexmora_core::Result<std::shared_ptr<GlContext>> create_headless_context() {
+  fit_software_raster_threads();
   finish_gl_driver_preload();
   const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
   if (!has_extension(client, "EGL_MESA_platform_surfaceless") || !has_extension(client, "EGL_EXT_platform_base"))
@@ -148,6 +149,7 @@ vexmora_core::Result<std::shared_ptr<GlContext>> create_headless_context() {
 }
 
 vexmora_core::Result<std::shared_ptr<GlContext>> create_window_context(void* sdl_window) {
+  fit_software_raster_threads();
   finish_gl_driver_preload();
   auto* window = static_cast<SDL_Window*>(sdl_window);
   if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_OPENGL))

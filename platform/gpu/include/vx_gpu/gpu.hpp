@@ -459,6 +459,15 @@ struct RequestAdapterOptions {
 /// certain, and after the first call.
 void preload_gl_driver();
 
+/// Where the process may run on fewer cores than the machine has online and
+/// LP_NUM_THREADS is unset, sets it for Mesa's software rasteriser from the
+/// cores the process has; otherwise leaves the driver's own choice. Called by
+/// `preload_gl_driver` and before each GL context is made; a count once
+/// set (by the user or here) stays.
+void fit_software_raster_threads();
+/// The thread count that rule gives (-1: leave the driver's own).
+int software_raster_threads(int usable_cores, int online_cores);
+
 class Instance {
  public:
   explicit Instance(const InstanceDescriptor& desc = {});
