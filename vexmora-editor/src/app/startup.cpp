@@ -7,6 +7,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "app/args.hpp"
 #include "app/crash_report.hpp"
@@ -164,27 +167,71 @@ namespace vexmora_editor {
 namespace {
 // The first frame makes its render targets, a few tens of megabytes the
 // driver allocates on the main thread and fills with zeros. Memory new to
-// the process costs a page fault for every 4 KiB of it, most of that fill's
-// time. The main thread's heap is grown by that much here and the growth is
-// marked for huge pages before it is handed back (the process keeps freed
-// blocks, see main): the targets are made in it, at one fault for 2 MiB.
+// the process costs a page fault for every 4 KiB of it, and the kernel's
+// zeroing of each page: on a virtual machine whose host backs memory only
+// when it is first touched, 60-100 ms of the first frames. The main
+// thread's heap is grown by that much here, marked for huge pages (one fault
+// for 2 MiB) and touched on a second thread while start-up goes on; it is
+// handed back (the process keeps freed blocks, see main) just before the
+// first frame's clock starts, so the targets are made in memory already in.
 constexpr std::size_t kWarmBlock = std::size_t{31} << 20;
 constexpr int kWarmBlocks = 2;
 constexpr std::size_t kMemoryReserve = std::size_t{64} << 20;
 
-void prepare_heap() {
+struct WarmHeap {
+  std::mutex mutex;
   void* blocks[kWarmBlocks] = {};
-  for (void*& b : blocks) b = std::malloc(kWarmBlock);
-  const std::size_t huge = std::size_t{2} << 20;
+  std::thread toucher;
+  // A run that ends before its first frame (no window to be had) still waits
+  // for the touching, which reads nothing the exit takes apart.
+  ~WarmHeap() {
+    if (toucher.joinable()) toucher.join();
+  }
+};
+
+WarmHeap& warm_heap() {
+  static WarmHeap w;
+  return w;
+}
+
+void touch_pages(void* const (&blocks)[kWarmBlocks]) {
   for (void* b : blocks) {
+    if (!b) continue;
+    auto* bytes = static_cast<volatile unsigned char*>(b);
+    for (std::size_t at = 0; at < kWarmBlock; at += 4096) bytes[at] = 0;
+  }
+}
+
+void prepare_heap() {
+  WarmHeap& w = warm_heap();
+  std::lock_guard lock(w.mutex);
+  for (void*& b : w.blocks) b = std::malloc(kWarmBlock);
+  const std::size_t huge = std::size_t{2} << 20;
+  for (void* b : w.blocks) {
     if (!b) continue;
     const auto start = (reinterpret_cast<std::uintptr_t>(b) + huge - 1) & ~(huge - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(b) + kWarmBlock) & ~(huge - 1);
     if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
   }
-  for (void* b : blocks) std::free(b);
+  try {
+    w.toucher = std::thread([&blocks = w.blocks] { touch_pages(blocks); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the pages come in as the first frames touch them.
+  }
 }
 }  // namespace
+
+namespace app {
+void hand_warm_heap_to_frames() {
+  WarmHeap& w = warm_heap();
+  std::lock_guard lock(w.mutex);
+  if (w.toucher.joinable()) w.toucher.join();
+  for (void*& b : w.blocks) {
+    std::free(b);
+    b = nullptr;
+  }
+}
+}  // namespace app
 
 void run_player() {
   using namespace app;
@@ -219,6 +266,8 @@ void run_player() {
   auto editor = std::make_unique<Editor>(std::move(*outcome.init));
   if (auto ran = window::run_event_loop(*editor, loop); !ran)
     io.err("the game's window loop ended with an error: " + ran.error().message + "\n");
+  // A loop that never opened its window never took the heap.
+  hand_warm_heap_to_frames();
   // Frames still being written belong to this run.
   frame::wait_for_frame_dumps();
   // Ended by a signal: as the signal would, without taking the record apart
