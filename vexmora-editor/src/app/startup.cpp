@@ -1,5 +1,7 @@
 #include "app/startup.hpp"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -214,7 +216,14 @@ void prepare_heap() {
     if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
   }
   try {
-    w.toucher = std::thread([&blocks = w.blocks] { touch_pages(blocks); });
+    w.toucher = std::thread([&blocks = w.blocks] {
+      // Only on processor time start-up leaves: the main thread's steps and
+      // the driver's load keep theirs, and the touching finishes while the
+      // main thread waits for the driver or, at the latest, for it.
+      const sched_param idle{};
+      (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+      touch_pages(blocks);
+    });
   } catch (const std::system_error&) {
     // No thread to be had: the pages come in as the first frames touch them.
   }
