@@ -4,6 +4,8 @@
 #include <sched.h>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -183,6 +185,9 @@ constexpr std::size_t kMemoryReserve = std::size_t{64} << 20;
 struct WarmHeap {
   std::mutex mutex;
   void* blocks[kWarmBlocks] = {};
+  // The next 2 MiB piece to touch: the second thread and, at the hand-over,
+  // the main thread take pieces from it until none are left.
+  std::atomic<std::size_t> next_piece{0};
   std::thread toucher;
   // A run that ends before its first frame (no window to be had) still waits
   // for the touching, which reads nothing the exit takes apart.
@@ -196,11 +201,16 @@ WarmHeap& warm_heap() {
   return w;
 }
 
-void touch_pages(void* const (&blocks)[kWarmBlocks]) {
-  for (void* b : blocks) {
+constexpr std::size_t kPiece = std::size_t{2} << 20;
+constexpr std::size_t kPiecesPerBlock = (kWarmBlock + kPiece - 1) / kPiece;
+
+void touch_pieces(WarmHeap& w) {
+  for (std::size_t p; (p = w.next_piece.fetch_add(1, std::memory_order_relaxed)) < kWarmBlocks * kPiecesPerBlock;) {
+    void* b = w.blocks[p / kPiecesPerBlock];
     if (!b) continue;
     auto* bytes = static_cast<volatile unsigned char*>(b);
-    for (std::size_t at = 0; at < kWarmBlock; at += 4096) bytes[at] = 0;
+    const std::size_t begin = p % kPiecesPerBlock * kPiece, end = std::min(begin + kPiece, kWarmBlock);
+    for (std::size_t at = begin; at < end; at += 4096) bytes[at] = 0;
   }
 }
 
@@ -216,16 +226,16 @@ void prepare_heap() {
     if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
   }
   try {
-    w.toucher = std::thread([&blocks = w.blocks] {
+    w.toucher = std::thread([&w] {
       // Only on processor time start-up leaves: the main thread's steps and
-      // the driver's load keep theirs, and the touching finishes while the
-      // main thread waits for the driver or, at the latest, for it.
+      // the driver's load keep theirs. What it has not reached by the
+      // hand-over (a busy machine) the main thread touches then.
       const sched_param idle{};
       (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
-      touch_pages(blocks);
+      touch_pieces(w);
     });
   } catch (const std::system_error&) {
-    // No thread to be had: the pages come in as the first frames touch them.
+    // No thread to be had: the hand-over touches it all.
   }
 }
 }  // namespace
@@ -234,6 +244,7 @@ namespace app {
 void hand_warm_heap_to_frames() {
   WarmHeap& w = warm_heap();
   std::lock_guard lock(w.mutex);
+  touch_pieces(w);
   if (w.toucher.joinable()) w.toucher.join();
   for (void*& b : w.blocks) {
     std::free(b);
