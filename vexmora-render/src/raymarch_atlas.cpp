@@ -529,7 +529,15 @@ std::vector<std::pair<Vec3, Vec3>> pack_volumes(const Gpu& gpu, const Texture& d
     std::thread& thread;
     ~Join() {
       ring.stop();
-      if (thread.joinable()) thread.join();
+      if (!thread.joinable()) return;
+#if defined(__linux__)
+      // A helper stopped in the middle of a block finishes it first: on a
+      // busy machine its idle priority would hold this frame until a
+      // processor came free (half a second and more, measured).
+      const sched_param normal{};
+      (void)pthread_setschedparam(thread.native_handle(), SCHED_OTHER, &normal);
+#endif
+      thread.join();
     }
   } join{ring, helper};
   std::uint16_t* const own = scratch.get(room);

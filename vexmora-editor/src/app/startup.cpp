@@ -245,7 +245,13 @@ void hand_warm_heap_to_frames() {
   WarmHeap& w = warm_heap();
   std::lock_guard lock(w.mutex);
   touch_pieces(w);
-  if (w.toucher.joinable()) w.toucher.join();
+  if (w.toucher.joinable()) {
+    // It may be in the middle of its last piece: at idle priority on a busy
+    // machine that would hold the first frame until a processor came free.
+    const sched_param normal{};
+    (void)pthread_setschedparam(w.toucher.native_handle(), SCHED_OTHER, &normal);
+    w.toucher.join();
+  }
   for (void*& b : w.blocks) {
     std::free(b);
     b = nullptr;
