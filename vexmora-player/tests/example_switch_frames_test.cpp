@@ -24,11 +24,15 @@ class PlayerExampleSwitchFrames : public player_test::PlayerTest {
                   root / "proj" / "scripts" / "drive_switches.lua");
     for (const char* scene : {"title", "level"}) {
       const fs::path file = root / "proj" / "scenes" / (std::string(scene) + ".ron");
+      // Last in the node list: the nodes before it keep their indices, which
+      // `parent` names.
       std::string text = player_test::slurp(file);
-      const std::string list = "    nodes: [\n";
-      const auto at = text.find(list);
-      ASSERT_NE(at, std::string::npos) << file;
-      text.insert(at + list.size(), "        (name: \"Drive\", scripts: [(kind: \"drive_switches\")]),\n");
+      const auto end = text.rfind(']');
+      ASSERT_NE(end, std::string::npos) << file;
+      std::size_t at = end;
+      while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\n')) --at;
+      const bool comma = at > 0 && (text[at - 1] == ',' || text[at - 1] == '[');
+      text.insert(at, std::string(comma ? "" : ",") + "\n        (name: \"Drive\", scripts: [(kind: \"drive_switches\")]),");
       player_test::write(file, text);
     }
   }
