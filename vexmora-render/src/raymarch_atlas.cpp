@@ -529,7 +529,15 @@ std::vector<std::pair<Vec3, Vec3>> pack_volumes(const Gpu& gpu, const Texture& d
     std::thread& thread;
     ~Join() {
       ring.stop();
-      if (thread.joinable()) thread.join();
+      if (!thread.joinable()) return;
+#if defined(__linux__)
+      // A helper stopped in the middle of a block finishes it first: on a
+      // busy machine its idle priority would hold this frame until a
+      // processor came free (half a second and more, measured).
+      const sched_param normal{};
+      (void)pthread_setschedparam(thread.native_handle(), SCHED_OTHER, &normal);
+#endif
+      thread.join();
     }
   } join{ring, helper};
   std::uint16_t* const own = scratch.get(room);
@@ -593,15 +601,24 @@ namespace {
 /// volume lands where its entry already is, and the voxels no entry covers
 /// are still the zeros a new pair would hold. A single volume of the
 /// atlas's own size is kept in place as well.
-bool atlas_fits(const Raymarcher& r, std::span<const BakedVolumeView> taken, Extent3d size) {
-  if (taken.empty() || !r.distance_atlas || r.atlas_entries.size() != taken.size()) return false;
+bool atlas_fits(const Texture& atlas, std::span<const AtlasEntry> entries, std::span<const BakedVolumeView> taken,
+                Extent3d size) {
+  if (taken.empty() || !atlas || entries.size() != taken.size()) return false;
   const BakedVolumeView& first = taken[0];
-  if (taken.size() == 1 && r.distance_atlas.size() == Extent3d{first.dims[0], first.dims[1], first.dims[2]})
-    return true;
-  if (r.distance_atlas.size() != size) return false;
+  if (taken.size() == 1 && atlas.size() == Extent3d{first.dims[0], first.dims[1], first.dims[2]}) return true;
+  if (atlas.size() != size) return false;
   for (std::size_t k = 0; k < taken.size(); ++k)
-    if (r.atlas_entries[k].dims != taken[k].dims) return false;
+    if (entries[k].dims != taken[k].dims) return false;
   return true;
+}
+
+// An atlas kept aside holds at most this much: the list may stay empty for
+// the rest of a game.
+constexpr std::uint64_t kSpareAtlasBytes = std::uint64_t{64} << 20;
+
+std::uint64_t atlas_bytes(const Texture& distance) {
+  const Extent3d s = distance.size();
+  return std::uint64_t{s.width} * s.height * s.depth_or_array_layers * (2 + 4);
 }
 }  // namespace
 
@@ -623,7 +640,7 @@ std::uint32_t sync_field_volumes(Raymarcher& r, const Gpu& gpu, std::span<const 
 
   // Re-packing the same layout keeps the textures and bind groups.
   const std::span<const BakedVolumeView> packed = volumes.first(taken);
-  if (atlas_fits(r, packed, size)) {
+  if (atlas_fits(r.distance_atlas, r.atlas_entries, packed, size)) {
     std::vector<UVec3> at;
     for (const AtlasEntry& e : r.atlas_entries) at.push_back(e.origin);
     const auto boxes = pack_volumes(gpu, r.distance_atlas, r.color_atlas, packed, at);
@@ -635,7 +652,23 @@ std::uint32_t sync_field_volumes(Raymarcher& r, const Gpu& gpu, std::span<const 
     return taken;
   }
 
-  auto [distance, color] = create_volume_atlas(gpu, size);
+  // A list that packs as the spare did takes it back: its voxels outside
+  // the entries are still the zeros it was made with and its memory is in,
+  // where a new pair would be allocated and zeroed in the frame the shapes
+  // arrive. Anything but the empty list ends the spare's keeping.
+  std::optional<Raymarcher::SpareAtlas> spare = std::exchange(r.spare_atlas, std::nullopt);
+  if (taken == 0) {
+    if (!r.atlas_entries.empty() && atlas_bytes(r.distance_atlas) <= kSpareAtlasBytes)
+      r.spare_atlas = Raymarcher::SpareAtlas{r.distance_atlas, r.color_atlas, r.atlas_entries};
+    else
+      r.spare_atlas = std::move(spare);
+    spare.reset();
+  } else if (spare && atlas_fits(spare->distance, spare->entries, packed, size)) {
+    for (std::uint32_t k = 0; k < taken; ++k) origins[k] = spare->entries[k].origin;
+  } else {
+    spare.reset();
+  }
+  auto [distance, color] = spare ? std::pair{spare->distance, spare->color} : create_volume_atlas(gpu, size);
   const auto boxes = pack_volumes(gpu, distance, color, packed, origins);
   r.atlas_entries.clear();
   for (std::uint32_t k = 0; k < taken; ++k) {

@@ -283,6 +283,74 @@ TEST_F(FieldGpu, EveryVoxelConvertsAlikeWhateverItsPlaceInARow) {
   EXPECT_TRUE(errors.empty()) << all_errors();
 }
 
+TEST_F(FieldGpu, AnAtlasAnEmptyListGaveUpComesBackForTheSameShapesAsANewOneWouldHold) {
+  // Two volumes stacked (the short one leaves voxels no entry covers), then
+  // the empty list a scene switch makes, then the same shapes with other
+  // contents: the first pair comes back and holds what a new pair would.
+  TestVolume wide({40, 30, 3}, Vec3(1.0f)), narrow({16, 12, 5}, Vec3(1.0f));
+  const auto fill = [&](std::uint32_t shift) {
+    for (TestVolume* v : {&wide, &narrow})
+      for (std::size_t i = 0; i < v->distances.size(); ++i) {
+        v->distances[i] = static_cast<float>((i * 7 + shift) % 23) - 11.0f;
+        v->colors[i] = static_cast<std::uint32_t>(i * 2654435761u + shift);
+      }
+  };
+  const Extent3d size{40, 30, 8};
+  const auto check = [&] {
+    const auto d = load_texels(raymarcher.distance_atlas.create_view(), TextureViewDimension::D3, size);
+    const auto c = load_texels(raymarcher.color_atlas.create_view(), TextureViewDimension::D3, size);
+    ASSERT_EQ(d.size(), std::size_t{40} * 30 * 8);
+    std::size_t wrong = 0;
+    for (std::uint32_t z = 0; z < 8; ++z)
+      for (std::uint32_t y = 0; y < 30; ++y)
+        for (std::uint32_t x = 0; x < 40; ++x) {
+          float want = 0.0f;
+          std::uint32_t color = 0;
+          if (z < 3) {
+            const std::size_t i = (std::size_t{z} * 30 + y) * 40 + x;
+            want = wide.distances[i], color = wide.colors[i];
+          } else if (x < 16 && y < 12) {
+            const std::size_t i = (std::size_t{z - 3} * 12 + y) * 16 + x;
+            want = narrow.distances[i], color = narrow.colors[i];
+          }
+          const std::size_t at = (std::size_t{z} * 30 + y) * 40 + x;
+          const Vec4 got = c[at];
+          const std::uint32_t packed = std::uint32_t(std::lround(got.r * 255)) |
+                                       std::uint32_t(std::lround(got.g * 255)) << 8 |
+                                       std::uint32_t(std::lround(got.b * 255)) << 16 |
+                                       std::uint32_t(std::lround(got.a * 255)) << 24;
+          if ((d[at].r != half_to_float(distance_to_half(want)) || packed != color) && wrong++ < 5)
+            ADD_FAILURE() << x << " " << y << " " << z;
+        }
+    EXPECT_EQ(wrong, 0u);
+  };
+  fill(0);
+  std::vector<BakedVolumeView> views{wide.view(), narrow.view()};
+  ASSERT_EQ(sync_field_volumes(raymarcher, gpu, views), 2u);
+  const Texture first = raymarcher.distance_atlas;
+  check();
+
+  ASSERT_EQ(sync_field_volumes(raymarcher, gpu, {}), 0u);
+  EXPECT_EQ(raymarcher.distance_atlas.size(), (Extent3d{1, 1, 1}));
+  EXPECT_TRUE(raymarcher.atlas_entries.empty());
+  ASSERT_EQ(sync_field_volumes(raymarcher, gpu, {}), 0u);  // still empty: still kept
+  fill(5);
+  ASSERT_EQ(sync_field_volumes(raymarcher, gpu, views), 2u);
+  EXPECT_EQ(raymarcher.distance_atlas, first);
+  ASSERT_EQ(raymarcher.atlas_entries.size(), 2u);
+  EXPECT_EQ(raymarcher.atlas_entries[1].origin, (UVec3{0, 0, 3}));
+  check();
+
+  // A list that packs otherwise makes a pair of its own and ends the keeping.
+  ASSERT_EQ(sync_field_volumes(raymarcher, gpu, {}), 0u);
+  std::vector<BakedVolumeView> other{narrow.view()};
+  ASSERT_EQ(sync_field_volumes(raymarcher, gpu, other), 1u);
+  EXPECT_NE(raymarcher.distance_atlas, first);
+  EXPECT_EQ(raymarcher.distance_atlas.size(), (Extent3d{16, 12, 5}));
+  EXPECT_FALSE(raymarcher.spare_atlas.has_value());
+  EXPECT_TRUE(errors.empty()) << all_errors();
+}
+
 TEST_F(FieldGpu, ALongListPacksAsEachVolumeWouldAlone) {
   // Enough voxels for the conversion to run beside the writes, with an
   // empty grid and a surfaceless volume between two with surface; packed

@@ -1,12 +1,19 @@
 #include "app/startup.hpp"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "app/args.hpp"
 #include "app/crash_report.hpp"
@@ -164,27 +171,93 @@ namespace vexmora_editor {
 namespace {
 // The first frame makes its render targets, a few tens of megabytes the
 // driver allocates on the main thread and fills with zeros. Memory new to
-// the process costs a page fault for every 4 KiB of it, most of that fill's
-// time. The main thread's heap is grown by that much here and the growth is
-// marked for huge pages before it is handed back (the process keeps freed
-// blocks, see main): the targets are made in it, at one fault for 2 MiB.
+// the process costs a page fault for every 4 KiB of it, and the kernel's
+// zeroing of each page: on a virtual machine whose host backs memory only
+// when it is first touched, 60-100 ms of the first frames. The main
+// thread's heap is grown by that much here, marked for huge pages (one fault
+// for 2 MiB) and touched on a second thread while start-up goes on; it is
+// handed back (the process keeps freed blocks, see main) just before the
+// first frame's clock starts, so the targets are made in memory already in.
 constexpr std::size_t kWarmBlock = std::size_t{31} << 20;
 constexpr int kWarmBlocks = 2;
 constexpr std::size_t kMemoryReserve = std::size_t{64} << 20;
 
-void prepare_heap() {
+struct WarmHeap {
+  std::mutex mutex;
   void* blocks[kWarmBlocks] = {};
-  for (void*& b : blocks) b = std::malloc(kWarmBlock);
+  // The next 2 MiB piece to touch: the second thread and, at the hand-over,
+  // the main thread take pieces from it until none are left.
+  std::atomic<std::size_t> next_piece{0};
+  std::thread toucher;
+  // A run that ends before its first frame (no window to be had) still waits
+  // for the touching, which reads nothing the exit takes apart.
+  ~WarmHeap() {
+    if (toucher.joinable()) toucher.join();
+  }
+};
+
+WarmHeap& warm_heap() {
+  static WarmHeap w;
+  return w;
+}
+
+constexpr std::size_t kPiece = std::size_t{2} << 20;
+constexpr std::size_t kPiecesPerBlock = (kWarmBlock + kPiece - 1) / kPiece;
+
+void touch_pieces(WarmHeap& w) {
+  for (std::size_t p; (p = w.next_piece.fetch_add(1, std::memory_order_relaxed)) < kWarmBlocks * kPiecesPerBlock;) {
+    void* b = w.blocks[p / kPiecesPerBlock];
+    if (!b) continue;
+    auto* bytes = static_cast<volatile unsigned char*>(b);
+    const std::size_t begin = p % kPiecesPerBlock * kPiece, end = std::min(begin + kPiece, kWarmBlock);
+    for (std::size_t at = begin; at < end; at += 4096) bytes[at] = 0;
+  }
+}
+
+void prepare_heap() {
+  WarmHeap& w = warm_heap();
+  std::lock_guard lock(w.mutex);
+  for (void*& b : w.blocks) b = std::malloc(kWarmBlock);
   const std::size_t huge = std::size_t{2} << 20;
-  for (void* b : blocks) {
+  for (void* b : w.blocks) {
     if (!b) continue;
     const auto start = (reinterpret_cast<std::uintptr_t>(b) + huge - 1) & ~(huge - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(b) + kWarmBlock) & ~(huge - 1);
     if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
   }
-  for (void* b : blocks) std::free(b);
+  try {
+    w.toucher = std::thread([&w] {
+      // Only on processor time start-up leaves: the main thread's steps and
+      // the driver's load keep theirs. What it has not reached by the
+      // hand-over (a busy machine) the main thread touches then.
+      const sched_param idle{};
+      (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+      touch_pieces(w);
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the hand-over touches it all.
+  }
 }
 }  // namespace
+
+namespace app {
+void hand_warm_heap_to_frames() {
+  WarmHeap& w = warm_heap();
+  std::lock_guard lock(w.mutex);
+  touch_pieces(w);
+  if (w.toucher.joinable()) {
+    // It may be in the middle of its last piece: at idle priority on a busy
+    // machine that would hold the first frame until a processor came free.
+    const sched_param normal{};
+    (void)pthread_setschedparam(w.toucher.native_handle(), SCHED_OTHER, &normal);
+    w.toucher.join();
+  }
+  for (void*& b : w.blocks) {
+    std::free(b);
+    b = nullptr;
+  }
+}
+}  // namespace app
 
 void run_player() {
   using namespace app;
@@ -219,6 +292,8 @@ void run_player() {
   auto editor = std::make_unique<Editor>(std::move(*outcome.init));
   if (auto ran = window::run_event_loop(*editor, loop); !ran)
     io.err("the game's window loop ended with an error: " + ran.error().message + "\n");
+  // A loop that never opened its window never took the heap.
+  hand_warm_heap_to_frames();
   // Frames still being written belong to this run.
   frame::wait_for_frame_dumps();
   // Ended by a signal: as the signal would, without taking the record apart

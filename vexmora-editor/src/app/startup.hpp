@@ -40,4 +40,8 @@ StartupOutcome prepare_player(const StartupInputs& inputs, StartupIo& io);
 /// has none (a root, or a path ending in "..").
 std::string title_from_project_path(const std::string& project);
 
+/// Hands the heap the player grew and faulted in at start-up to the frames
+/// (nothing when none was grown); called just before the first frame.
+void hand_warm_heap_to_frames();
+
 }  // namespace vexmora_editor::app

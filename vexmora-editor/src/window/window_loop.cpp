@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/editor.hpp"
+#include "app/startup.hpp"
 #include "app/stop_signals.hpp"
 #include "app/version.hpp"
 #include "frame/frame.hpp"
@@ -142,6 +143,7 @@ void on_resumed(Editor& e, EventLoop& loop) {
   const char* timing = std::getenv("VEXMORA_GPU_TIMING");
   w.gpu_timing = timing != nullptr && vexmora_core::text::is_utf8(timing);
   project::open_project(e, std::filesystem::path(e.project.dir));
+  app::hand_warm_heap_to_frames();
   // The first frame measures its delta time from here.
   const auto now = e.frame.clock->now();
   e.frame.last_frame_time = now;

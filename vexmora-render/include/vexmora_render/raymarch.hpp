@@ -177,6 +177,14 @@ struct Raymarcher {
   std::optional<std::string> custom_sky;
   vx_gpu::Texture distance_atlas;  ///< "sdf-distance", R16Float, 3-D
   vx_gpu::Texture color_atlas;     ///< "sdf-color", Rgba8Unorm, 3-D
+  /// The atlas an empty list gave up and its entries, kept while the list
+  /// stays empty: a scene switch empties the list in one frame and brings
+  /// the same shapes back a frame or two later.
+  struct SpareAtlas {
+    vx_gpu::Texture distance, color;
+    std::vector<AtlasEntry> entries;
+  };
+  std::optional<SpareAtlas> spare_atlas;
   /// "terrain-palette", or its stand-in until `ensure_terrain_palette`.
   vx_gpu::Texture terrain_palette;
   bool terrain_palette_made = false;
@@ -283,7 +291,9 @@ bool capture_environment(Raymarcher& raymarcher, const Gpu& gpu, const RaymarchG
 /// hold every voxel. A list that packs exactly as the last one did (the same
 /// number of volumes with the same dims, in order), or a single volume of the
 /// atlas's own size, is re-uploaded in place and keeps the textures and bind
-/// groups.
+/// groups. The atlas an empty list replaces (of at most 64 MiB) is kept
+/// while the list stays empty and taken back by the next list that packs as
+/// it did, bind groups rebuilt; any other list lets it go.
 std::uint32_t sync_field_volumes(Raymarcher& raymarcher, const Gpu& gpu, std::span<const BakedVolumeView> volumes);
 
 /// Re-uploads the voxels of [start, end) of an already packed volume and
