@@ -1099,18 +1099,24 @@ TEST_F(RasterPassGpu, ASolidCasterPrimesTheSameDepthAsTheDiscardingStage) {
   EXPECT_LT(covered, static_cast<long>(kSize * kSize)) << "and leaves the far plane around it";
 }
 
+// The camera and light both prepass tests look at their scene with.
+Globals prepass_scene_globals(Vec3 eye) {
+  Globals g{};
+  g.view_proj = view_toward_origin(eye, 55.0f, 30.0f);
+  g.light_dir = Vec4(glm::normalize(Vec3(0.3f, 1.0f, 0.2f)), 0);
+  g.light_color = Vec4(0.8f, 0.8f, 0.8f, 0);
+  g.ambient = Vec4(0.2f, 0.2f, 0.2f, 0);
+  return g;
+}
+
 // An opaque pass that starts from its view's prepass depth draws the picture
 // and leaves the depth a cleared start gives, bit for bit: a slab, a cube in
 // front of it, a cube whose texture has a half-transparent column (the
 // prepass leaves it out, the colour pass keeps it) and a translucent cube.
 TEST_F(RasterPassGpu, AnOpaquePassStartedFromItsPrepassDrawsTheSamePicture) {
   constexpr std::uint32_t kSize = 64;
-  Globals g{};
   const Vec3 eye(0.5f, 2.5f, 4.0f);
-  g.view_proj = view_toward_origin(eye, 55.0f, 30.0f);
-  g.light_dir = Vec4(glm::normalize(Vec3(0.3f, 1.0f, 0.2f)), 0);
-  g.light_color = Vec4(0.8f, 0.8f, 0.8f, 0);
-  g.ambient = Vec4(0.2f, 0.2f, 0.2f, 0);
+  const Globals g = prepass_scene_globals(eye);
   const std::uint8_t texels[8] = {255, 200, 120, 255, 90, 160, 255, 180};
   const std::uint32_t cut = add_texture(raster, gpu, Rgba8Image{2, 1, texels},
                                         vexmora_render::FilterMode::Pixelated, WrapMode::Repeat);
@@ -1171,12 +1177,8 @@ TEST_F(RasterPassGpu, AnOpaquePassStartedFromItsPrepassDrawsTheSamePicture) {
 // the depth a cleared start gives, and with no light mesh nothing is drawn.
 TEST_F(RasterPassGpu, AnOverdrawPrepassPrimesWithTheLightMeshesAloneAndTheSamePicture) {
   constexpr std::uint32_t kSize = 64;
-  Globals g{};
   const Vec3 eye(0.5f, 2.5f, 4.0f);
-  g.view_proj = view_toward_origin(eye, 55.0f, 30.0f);
-  g.light_dir = Vec4(glm::normalize(Vec3(0.3f, 1.0f, 0.2f)), 0);
-  g.light_color = Vec4(0.8f, 0.8f, 0.8f, 0);
-  g.ambient = Vec4(0.2f, 0.2f, 0.2f, 0);
+  const Globals g = prepass_scene_globals(eye);
   const std::uint32_t ball = upload_model_mesh(raster, gpu, make_sphere_mesh(0.6f, 24, 24), std::nullopt);
   ASSERT_GT(raster.meshes[ball].index_count, kOverdrawPrepassIndices);
   InstanceParams plain;
@@ -1201,7 +1203,9 @@ TEST_F(RasterPassGpu, AnOverdrawPrepassPrimesWithTheLightMeshesAloneAndTheSamePi
 
   auto draw = [&](bool after_prepass) {
     const Target t = target(kSize);
-    if (after_prepass) EXPECT_TRUE(draw_overdraw_prepass(raster, gpu, g, {items, {}, {}}, target(kSize).depth));
+    if (after_prepass) {
+      EXPECT_TRUE(draw_overdraw_prepass(raster, gpu, g, {items, {}, {}}, target(kSize).depth));
+    }
     draw_raster_pass(raster, gpu, t.color.create_view(), t.depth.create_view(), g, {items, {}, {}},
                      Color{0.1, 0.2, 0.3, 1}, std::nullopt, nullptr, after_prepass);
     return std::pair{read(t.color, 8), depths(t.depth)};
