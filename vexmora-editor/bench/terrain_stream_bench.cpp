@@ -128,11 +128,16 @@ void BM_RemeshPumpPath(benchmark::State& state) {
 }
 BENCHMARK(BM_RemeshPumpPath)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The anchor: the same frames' in-place meshing alone.
+// The anchor: the same frames' in-place meshing alone. Each run meshes a
+// terrain made as the pump's run makes its own (a copy of the planet, then
+// its volume baked), so both mesh from memory just written and as far out of
+// the caches, and the ratio holds the pump's bookkeeping rather than the
+// anchor meshing one planet over and over while it stays cached.
 void BM_InPlaceMeshingOfThePath(benchmark::State& state) {
-  const vexmora_field::Field& planet = default_planet();
   static const PathRun path = run_path();
   for (auto _ : state) {
+    const terrain::ResidentTerrain resident = terrain::build_terrain_volume(default_planet());
+    const vexmora_field::Field& planet = resident.field;
     std::vector<double> frames;
     double total = 0.0;
     for (const auto& keys : path.meshed_in_place) {
