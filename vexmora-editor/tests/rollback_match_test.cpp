@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -51,7 +52,8 @@ end
 )";
 
 // The fighters' scene is "main"; "lobby" has the floor alone.
-std::unique_ptr<Editor> open_arena(const std::string& name, bool fighters = true, const std::string& entry = "main") {
+std::unique_ptr<Editor> open_arena(const std::string& name, bool fighters = true, const std::string& entry = "main",
+                                   const char* fighter_lua = kSwayFighter) {
   const fs::path root = vexmora_editor::test_support::fresh_test_dir("rbmatch_" + name + "_");
   using vexmora_editor::test_support::write_file;
   write_file(root / "project.ron",
@@ -68,7 +70,7 @@ std::unique_ptr<Editor> open_arena(const std::string& name, bool fighters = true
              (fighters ? "true" : "false") + ")), scripts: [(kind: \"fighter\")]),\n";
   write_file(root / "scenes/lobby.ron", "SceneDoc(name: \"Lobby\", nodes: [\n" + nodes.substr(0, nodes.find("(name: \"Red")) + "])");
   write_file(root / "scenes/main.ron", "SceneDoc(name: \"Main\", nodes: [\n" + nodes + "])");
-  write_file(root / "scripts/fighter.lua", kSwayFighter);
+  write_file(root / "scripts/fighter.lua", fighter_lua);
   return vexmora_editor::test_support::open_in_play(root, name);
 }
 
@@ -355,6 +357,69 @@ TEST(RollbackReplay, AJoinDuringAMatchLeavesItRunningAndTheNextMatchHasTheNewcom
   ASSERT_TRUE(s.input_log);
   EXPECT_EQ(s.input_log->peers, (std::vector<std::uint64_t>{0, 1}));
   EXPECT_NE(s.rollback_seed, first_seed);
+}
+
+// Fighters whose match state is made in `start`, as a game that builds its
+// round there does; the leaky one also counts in a local no snapshot holds.
+constexpr const char* kStartedFighter = R"(
+S = nil
+function start(node) S = { tick = 0 } end
+function snapshot() return S end
+function restore(s) S = s end
+function fixedUpdate(node, dt)
+  S.tick = S.tick + 1
+  node.vx = 3 * math.sin(S.tick * 0.05)
+end
+)";
+constexpr const char* kLeakyStartedFighter = R"(
+S = nil
+local hidden = 0
+function start(node) S = { tick = 0 } end
+function snapshot() return S end
+function restore(s) S = s end
+function fixedUpdate(node, dt)
+  S.tick = S.tick + 1
+  hidden = hidden + 1
+  node.vx = 0.1 * hidden
+end
+)";
+
+// The first tick of a match is saved before the fighters' `start` has run
+// (the driver's first `update` pass runs it), so no restore can bring that
+// state back. An audit due just then, as after a scene reloaded on a join,
+// must not replay from it; the audits after it still catch a leak.
+TEST(RollbackAudit, AMatchJustStartedOnAReloadIsNotReplayedFromBeforeItsScriptsStarted) {
+  struct Case {
+    const char* script;
+    bool leaks;
+  } cases[] = {{kStartedFighter, false}, {kLeakyStartedFighter, true}};
+  const char* was = std::getenv("VEXMORA_ROLLBACK_AUDIT");
+  const std::string previous = was ? was : "";
+  ::setenv("VEXMORA_ROLLBACK_AUDIT", "1", 1);
+  for (const Case& c : cases) {
+    auto e = open_arena(c.leaks ? "audit_leak" : "audit_reload", true, "main", c.script);
+    host_with_clients(*e, {});
+    rb::start_referee(*e);
+    // The reload comes when the match's fifth tick is an audit tick.
+    for (int i = 0; i < 12 || (e->frame.tick_counter + 5) % 30 != 0; ++i) frame(*e);
+    e->frame.scene_requests.push_back(vexmora_script::LoadScene{"main"});
+    for (int i = 0; i < 5; ++i) frame(*e);
+    ASSERT_TRUE(e->rollback.session);
+    ASSERT_EQ(e->rollback.session->input_store.current_tick, 5u);
+    ASSERT_EQ(e->frame.tick_counter % 30, 0u);
+    const auto early = console_lines(*e, "\u2696 replay divergence");
+    EXPECT_TRUE(early.empty()) << early.front();
+    for (int i = 0; i < 30; ++i) frame(*e);
+    for (const std::string& line : console_lines(*e))
+      EXPECT_EQ(line.find("attempt to index nil"), std::string::npos) << line;
+    const auto found = console_lines(*e, "\u2696 replay divergence");
+    EXPECT_EQ(!found.empty(), c.leaks);
+    for (const std::string& line : found) EXPECT_TRUE(line.starts_with("\u2696 replay divergence at tick 3")) << line;
+  }
+  if (was)
+    ::setenv("VEXMORA_ROLLBACK_AUDIT", previous.c_str(), 1);
+  else
+    ::unsetenv("VEXMORA_ROLLBACK_AUDIT");
 }
 
 // The replays folder keeps the newest ones; other files stay.

@@ -213,6 +213,7 @@ void capture_saved_tick_into(SavedTick& out, const std::vector<RollbackNode>& no
   out.bodies.reserve(nodes.size());
   out.transforms.reserve(nodes.size());
   out.snapshots.reserve(nodes.size());
+  out.started_scripts = 0;
   const phys::PhysicsWorld& w = c.physics;
   for (const RollbackNode& n : nodes) {
     SavedBody body;
@@ -233,6 +234,7 @@ void capture_saved_tick_into(SavedTick& out, const std::vector<RollbackNode>& no
     else
       out.transforms.emplace_back(false, vexmora_core::ecs::Transform{});
     out.snapshots.push_back(vexmora_script::snapshot_scripts(c.host, n.index));
+    out.started_scripts = (out.started_scripts ^ vexmora_script::started_scripts_mark(c.host, n.index)) * 0x100000001b3ull;
   }
   // Over the tables already held: a copy into lists of the same length
   // allocates nothing.

@@ -63,6 +63,10 @@ struct SavedTick {
   /// like its `tile_maps`: versions shared with the session, copied only
   /// when a map is edited.
   std::vector<std::shared_ptr<const std::vector<std::uint32_t>>> tile_cells;
+  /// Which of the nodes' scripts had had their first turn, folded over the
+  /// nodes (`started_scripts_mark`). A match's first tick is saved before
+  /// the driver's first `update` pass starts its fighters' scripts.
+  std::uint64_t started_scripts = 0;
 };
 
 /// A collidable tile map of the match's world and the version of its cells
