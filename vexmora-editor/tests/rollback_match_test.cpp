@@ -52,7 +52,8 @@ end
 )";
 
 // The fighters' scene is "main"; "lobby" has the floor alone.
-std::unique_ptr<Editor> open_arena(const std::string& name, bool fighters = true, const std::string& entry = "main",
+std::unique_ptr<Editor> open_arena(const std::string& name, bool fighters = true,
+                                   const std::string& entry = "main",
                                    const char* fighter_lua = kSwayFighter) {
   const fs::path root = vexmora_editor::test_support::fresh_test_dir("rbmatch_" + name + "_");
   using vexmora_editor::test_support::write_file;
@@ -414,7 +415,8 @@ TEST(RollbackAudit, AMatchJustStartedOnAReloadIsNotReplayedFromBeforeItsScriptsS
       EXPECT_EQ(line.find("attempt to index nil"), std::string::npos) << line;
     const auto found = console_lines(*e, "\u2696 replay divergence");
     EXPECT_EQ(!found.empty(), c.leaks);
-    for (const std::string& line : found) EXPECT_TRUE(line.starts_with("\u2696 replay divergence at tick 3")) << line;
+    for (const std::string& line : found)
+      EXPECT_TRUE(line.starts_with("\u2696 replay divergence at tick 3")) << line;
   }
   if (was)
     ::setenv("VEXMORA_ROLLBACK_AUDIT", previous.c_str(), 1);

@@ -234,7 +234,8 @@ void capture_saved_tick_into(SavedTick& out, const std::vector<RollbackNode>& no
     else
       out.transforms.emplace_back(false, vexmora_core::ecs::Transform{});
     out.snapshots.push_back(vexmora_script::snapshot_scripts(c.host, n.index));
-    out.started_scripts = (out.started_scripts ^ vexmora_script::started_scripts_mark(c.host, n.index)) * 0x100000001b3ull;
+    out.started_scripts =
+        (out.started_scripts ^ vexmora_script::started_scripts_mark(c.host, n.index)) * 0x100000001b3ull;
   }
   // Over the tables already held: a copy into lists of the same length
   // allocates nothing.
