@@ -64,8 +64,10 @@ struct SavedTick {
   /// when a map is edited.
   std::vector<std::shared_ptr<const std::vector<std::uint32_t>>> tile_cells;
   /// Which of the nodes' scripts had had their first turn, folded over the
-  /// nodes (`started_scripts_mark`). A match's first tick is saved before
-  /// the driver's first `update` pass starts its fighters' scripts.
+  /// nodes (`started_scripts_mark`). Scripts begin before the tick they
+  /// begin in is saved, but a script a fighter got later in the match (its
+  /// instance made after the match began) is missing from the ticks saved
+  /// before that.
   std::uint64_t started_scripts = 0;
 };
 

@@ -715,8 +715,9 @@ std::vector<Divergence> audit_rollback(RollbackSession& s, RollbackContext& c, c
 
   const SavedTick start = *entry(first);
   SavedTick present = capture_saved_tick(s.nodes, c, last + 1);
-  // A script that had not begun then has begun now, and nothing restores
-  // that: played again, its hooks would run on state its `start` never made.
+  // A script that had not begun then (a fighter's script made during the
+  // match) has begun now, and nothing restores that: played again, its hooks
+  // would run on state the window's first tick never held.
   if (start.started_scripts != present.started_scripts) return out;
   note_tile_cells(s, present);
   std::vector<std::vector<StateLeaf>> recorded, replayed;

@@ -48,6 +48,9 @@ void restore_scripts(ScriptHost& host, std::uint32_t entity, const ScriptSnapsho
 /// while this differed from now cannot be played again faithfully.
 std::uint64_t started_scripts_mark(ScriptHost& host, std::uint32_t entity);
 
+/// Whether some loaded script of the node has not had its first turn yet.
+bool scripts_waiting_to_start(ScriptHost& host, std::uint32_t entity);
+
 /// Whether any script of the node has a `snapshot` or `restore` function.
 bool node_has_rollback_hooks(ScriptHost& host, std::uint32_t entity);
 

@@ -188,6 +188,16 @@ std::uint64_t started_scripts_mark(ScriptHost& host, std::uint32_t entity) {
   return h;
 }
 
+bool scripts_waiting_to_start(ScriptHost& host, std::uint32_t entity) {
+  auto envs = host.environments->borrow();
+  for (auto it = envs->lower_bound(InstanceKey{entity, std::string()});
+       it != envs->end() && it->first.first == entity; ++it) {
+    const auto inst = host.instances.find(it->first);
+    if (inst != host.instances.end() && !inst->second.started) return true;
+  }
+  return false;
+}
+
 bool node_has_rollback_hooks(ScriptHost& host, std::uint32_t entity) {
   lua_State* L = host.state();
   for (const auto& [kind, env] : scripts_of_node(host, entity)) {
