@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -51,7 +52,9 @@ end
 )";
 
 // The fighters' scene is "main"; "lobby" has the floor alone.
-std::unique_ptr<Editor> open_arena(const std::string& name, bool fighters = true, const std::string& entry = "main") {
+std::unique_ptr<Editor> open_arena(const std::string& name, bool fighters = true,
+                                   const std::string& entry = "main",
+                                   const char* fighter_lua = kSwayFighter) {
   const fs::path root = vexmora_editor::test_support::fresh_test_dir("rbmatch_" + name + "_");
   using vexmora_editor::test_support::write_file;
   write_file(root / "project.ron",
@@ -68,7 +71,7 @@ std::unique_ptr<Editor> open_arena(const std::string& name, bool fighters = true
              (fighters ? "true" : "false") + ")), scripts: [(kind: \"fighter\")]),\n";
   write_file(root / "scenes/lobby.ron", "SceneDoc(name: \"Lobby\", nodes: [\n" + nodes.substr(0, nodes.find("(name: \"Red")) + "])");
   write_file(root / "scenes/main.ron", "SceneDoc(name: \"Main\", nodes: [\n" + nodes + "])");
-  write_file(root / "scripts/fighter.lua", kSwayFighter);
+  write_file(root / "scripts/fighter.lua", fighter_lua);
   return vexmora_editor::test_support::open_in_play(root, name);
 }
 
@@ -355,6 +358,107 @@ TEST(RollbackReplay, AJoinDuringAMatchLeavesItRunningAndTheNextMatchHasTheNewcom
   ASSERT_TRUE(s.input_log);
   EXPECT_EQ(s.input_log->peers, (std::vector<std::uint64_t>{0, 1}));
   EXPECT_NE(s.rollback_seed, first_seed);
+}
+
+// Fighters whose match state is made in `start`, as a game that builds its
+// round there does; the leaky one also counts in a local no snapshot holds.
+constexpr const char* kStartedFighter = R"(
+S = nil
+function start(node) S = { tick = 0 } end
+function snapshot() return S end
+function restore(s) S = s end
+function fixedUpdate(node, dt)
+  S.tick = S.tick + 1
+  node.vx = 3 * math.sin(S.tick * 0.05)
+end
+)";
+constexpr const char* kLeakyStartedFighter = R"(
+S = nil
+local hidden = 0
+function start(node) S = { tick = 0 } end
+function snapshot() return S end
+function restore(s) S = s end
+function fixedUpdate(node, dt)
+  S.tick = S.tick + 1
+  hidden = hidden + 1
+  node.vx = 0.1 * hidden
+end
+)";
+
+// A match's fighters begin before its first tick is saved, so an audit due
+// just then, as after a scene reloaded on a join, replays from what their
+// `start` made: nothing is reported of the honest fighter, and the leaky
+// one is caught from its first replayed tick on.
+TEST(RollbackAudit, AMatchJustStartedOnAReloadIsNotReplayedFromBeforeItsScriptsStarted) {
+  struct Case {
+    const char* script;
+    bool leaks;
+  } cases[] = {{kStartedFighter, false}, {kLeakyStartedFighter, true}};
+  const char* was = std::getenv("VEXMORA_ROLLBACK_AUDIT");
+  const std::string previous = was ? was : "";
+  ::setenv("VEXMORA_ROLLBACK_AUDIT", "1", 1);
+  for (const Case& c : cases) {
+    auto e = open_arena(c.leaks ? "audit_leak" : "audit_reload", true, "main", c.script);
+    host_with_clients(*e, {});
+    rb::start_referee(*e);
+    // The reload comes when the match's fifth tick is an audit tick.
+    for (int i = 0; i < 12 || (e->frame.tick_counter + 5) % 30 != 0; ++i) frame(*e);
+    e->frame.scene_requests.push_back(vexmora_script::LoadScene{"main"});
+    for (int i = 0; i < 5; ++i) frame(*e);
+    ASSERT_TRUE(e->rollback.session);
+    ASSERT_EQ(e->rollback.session->input_store.current_tick, 5u);
+    ASSERT_EQ(e->frame.tick_counter % 30, 0u);
+    const auto early = console_lines(*e, "\u2696 replay divergence");
+    EXPECT_EQ(!early.empty(), c.leaks);
+    for (int i = 0; i < 30; ++i) frame(*e);
+    for (const std::string& line : console_lines(*e))
+      EXPECT_EQ(line.find("attempt to index nil"), std::string::npos) << line;
+    const auto found = console_lines(*e, "\u2696 replay divergence");
+    EXPECT_EQ(!found.empty(), c.leaks);
+    for (const std::string& line : found)
+      EXPECT_TRUE(line.starts_with("\u2696 replay divergence at tick 2")) << line;
+  }
+  if (was)
+    ::setenv("VEXMORA_ROLLBACK_AUDIT", previous.c_str(), 1);
+  else
+    ::unsetenv("VEXMORA_ROLLBACK_AUDIT");
+}
+
+// With no input delay the first tick has no agreed inputs, so a peer's late
+// input can send a correction back to it. The state restored there must be
+// one the fighters can be played from: what their `start` made, since
+// `start` does not run again.
+TEST(RollbackDriver, ACorrectionBackToTheFirstTickKeepsWhatTheFightersStartMade) {
+  auto e = open_arena("first_tick", true, "main", kStartedFighter);
+  vexmora_net::NetSession& s = host_with_clients(*e, {1});
+  e->net.pending_input_delay = 0;
+  rb::start_referee(*e);
+  // The scene loaded again: the fighters' scripts are new, not yet begun.
+  e->frame.scene_requests.push_back(vexmora_script::LoadScene{"main"});
+  for (int i = 0; i < 60 && !(e->rollback.session && e->rollback.session->input_store.current_tick == 4); ++i)
+    frame(*e);
+  ASSERT_TRUE(e->rollback.session);
+  ASSERT_EQ(e->rollback.session->input_store.input_delay, 0u);
+  ASSERT_EQ(e->rollback.session->input_store.current_tick, 4u);
+  std::optional<std::uint64_t> seen;
+  e->rollback.before_advance = [&](rb::RollbackSession& session) {
+    if (!seen) seen = session.pending_correction;
+  };
+  // Peer 1 was predicted idle at tick 1; it jumped.
+  s.record_peer_input(1, {1, jumping()});
+  for (std::uint64_t t = 2; t <= 12; ++t) s.record_peer_input(1, {t, {}});
+  for (int i = 0; i < 8; ++i) frame(*e);
+  EXPECT_EQ(seen, std::optional<std::uint64_t>(1));
+  EXPECT_GE(e->rollback.session->resimulated_ticks, 4u);
+  for (const std::string& line : console_lines(*e))
+    EXPECT_EQ(line.find("attempt to index nil"), std::string::npos) << line;
+  // The fighters count on from what `start` made: one per simulated tick.
+  const auto& ring = e->rollback.session->state_ring;
+  ASSERT_FALSE(ring.empty());
+  const auto& snapshot = ring.back().snapshots.at(0);
+  ASSERT_EQ(snapshot.state.size(), 1u);
+  const std::string text = vexmora_core::save::save_value_text(snapshot.state[0].second);
+  EXPECT_NE(text.find(std::to_string(ring.back().tick - 1)), std::string::npos) << text;
 }
 
 // The replays folder keeps the newest ones; other files stay.

@@ -124,6 +124,48 @@ void apply_rollback_body_writes(RollbackContext& c) {
   }
 }
 
+// The aim each slot's input of the tick carries, by slot.
+std::vector<vexmora_script::CameraAim> slot_aims(
+    const RollbackSession& s, const std::vector<vexmora_net::RollbackInputRecord>& inputs) {
+  std::vector<vexmora_script::CameraAim> aims(s.peers.size());
+  for (const auto& record : inputs) {
+    const auto slot = std::find(s.peers.begin(), s.peers.end(), record.peer);
+    if (slot == s.peers.end() || !record.input.aim) continue;
+    aims[static_cast<std::size_t>(slot - s.peers.begin())] =
+        vexmora_script::CameraAim{true, (*record.input.aim)[0], (*record.input.aim)[1]};
+  }
+  return aims;
+}
+
+// Scripts of the nodes that have not begun have their `start` now, before the
+// tick is saved: a restore brings back what `start` made, never the state
+// before it (`start` does not run twice). What they write to the bodies is
+// applied at once, so the saved tick holds that too. Every machine, and the
+// referee, does this at the same tick, so they stay in step.
+void start_waiting_scripts(RollbackSession& s, RollbackContext& c, std::uint64_t tick,
+                           const std::vector<vexmora_net::RollbackInputRecord>& inputs) {
+  const bool any = std::any_of(s.nodes.begin(), s.nodes.end(), [&c](const RollbackNode& n) {
+    return vexmora_script::scripts_waiting_to_start(c.host, n.index);
+  });
+  if (!any) return;
+  publish_rollback_status(s, c.host, tick);
+  const std::vector<vexmora_script::CameraAim> aims = slot_aims(s, inputs);
+  publish_rollback_bodies(c);
+  *c.host.floating_origin->borrow_mut() = c.physics.origin;
+  const float time = static_cast<float>(static_cast<double>(tick) * c.tick_length);
+  const bool lent = lend_rollback_views(c);
+  for (const RollbackNode& n : s.nodes) {
+    if (!vexmora_script::scripts_waiting_to_start(c.host, n.index)) continue;
+    vexmora_script::InputSnapshot only_aim;
+    if (n.slot < aims.size()) only_aim.aim = aims[n.slot];
+    *c.host.input->borrow_mut() = std::move(only_aim);
+    vexmora_script::run_fixed_hooks(c.host, c.world, n.index, c.tick_length, time,
+                                    vexmora_script::kStartPhase);
+  }
+  if (lent) take_back_rollback_views(c);
+  apply_rollback_body_writes(c);
+}
+
 void feed_saved_body(std::uint64_t& h, const SavedBody& b) {
   vexmora_net::fnv1a_le(h, b.position.x);
   vexmora_net::fnv1a_le(h, b.position.y);
@@ -213,6 +255,7 @@ void capture_saved_tick_into(SavedTick& out, const std::vector<RollbackNode>& no
   out.bodies.reserve(nodes.size());
   out.transforms.reserve(nodes.size());
   out.snapshots.reserve(nodes.size());
+  out.started_scripts = 0;
   const phys::PhysicsWorld& w = c.physics;
   for (const RollbackNode& n : nodes) {
     SavedBody body;
@@ -233,6 +276,8 @@ void capture_saved_tick_into(SavedTick& out, const std::vector<RollbackNode>& no
     else
       out.transforms.emplace_back(false, vexmora_core::ecs::Transform{});
     out.snapshots.push_back(vexmora_script::snapshot_scripts(c.host, n.index));
+    out.started_scripts =
+        (out.started_scripts ^ vexmora_script::started_scripts_mark(c.host, n.index)) * 0x100000001b3ull;
   }
   // Over the tables already held: a copy into lists of the same length
   // allocates nothing.
@@ -358,8 +403,11 @@ bool advance_rollback(RollbackSession& s, RollbackContext& c) {
   }
   s.stalled = false;
   if (s.holding) return false;
-  push_saved_tick(s, capture_saved_tick(s.nodes, c, next));
+  // Taking the tick's inputs moves only the input store, which no saved
+  // tick holds; `start` reads their aims.
   const auto inputs = vexmora_net::rollback_input_window(store, next);
+  start_waiting_scripts(s, c, next, inputs);
+  push_saved_tick(s, capture_saved_tick(s.nodes, c, next));
   simulate_rollback_tick(s, c, next, inputs);
   return true;
 }
@@ -367,7 +415,7 @@ bool advance_rollback(RollbackSession& s, RollbackContext& c) {
 void simulate_rollback_tick(RollbackSession& s, RollbackContext& c, std::uint64_t tick,
                             const std::vector<vexmora_net::RollbackInputRecord>& inputs) {
   publish_rollback_status(s, c.host, tick);
-  std::vector<vexmora_script::CameraAim> aims(s.peers.size());
+  const std::vector<vexmora_script::CameraAim> aims = slot_aims(s, inputs);
   {
     auto state = c.host.input_actions->borrow_mut();
     const std::size_t actions = state->map.actions.size();
@@ -377,7 +425,6 @@ void simulate_rollback_tick(RollbackSession& s, RollbackContext& c, std::uint64_
       const auto i = static_cast<std::size_t>(slot - s.peers.begin());
       vexmora_input::system::apply_player_input(*state, static_cast<std::uint8_t>(i),
                                                 net::input_frame_record(record.input, actions));
-      if (record.input.aim) aims[i] = vexmora_script::CameraAim{true, (*record.input.aim)[0], (*record.input.aim)[1]};
     }
   }
   publish_rollback_bodies(c);

@@ -63,6 +63,12 @@ struct SavedTick {
   /// like its `tile_maps`: versions shared with the session, copied only
   /// when a map is edited.
   std::vector<std::shared_ptr<const std::vector<std::uint32_t>>> tile_cells;
+  /// Which of the nodes' scripts had had their first turn, folded over the
+  /// nodes (`started_scripts_mark`). Scripts begin before the tick they
+  /// begin in is saved, but a script a fighter got later in the match (its
+  /// instance made after the match began) is missing from the ticks saved
+  /// before that.
+  std::uint64_t started_scripts = 0;
 };
 
 /// A collidable tile map of the match's world and the version of its cells

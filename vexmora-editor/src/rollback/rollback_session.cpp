@@ -713,14 +713,18 @@ std::vector<Divergence> audit_rollback(RollbackSession& s, RollbackContext& c, c
     for (const auto& record : vexmora_net::rollback_inputs_for_tick(s.input_store, t))
       if (!record.confirmed) return out;
 
+  const SavedTick start = *entry(first);
+  SavedTick present = capture_saved_tick(s.nodes, c, last + 1);
+  // A script that had not begun then (a fighter's script made during the
+  // match) has begun now, and nothing restores that: played again, its hooks
+  // would run on state the window's first tick never held.
+  if (start.started_scripts != present.started_scripts) return out;
+  note_tile_cells(s, present);
   std::vector<std::vector<StateLeaf>> recorded, replayed;
   for (std::uint64_t t = first; t <= last; ++t) {
     const SavedTick* saved = entry(t);
     recorded.push_back(saved ? dump_state_leaves(s.nodes, *saved, names) : std::vector<StateLeaf>{});
   }
-  const SavedTick start = *entry(first);
-  SavedTick present = capture_saved_tick(s.nodes, c, last + 1);
-  note_tile_cells(s, present);
   vexmora_script::begin_replay_tick(c.host);
   restore_saved_tick(s, c, start);
   for (std::uint64_t t = first; t <= last; ++t) {

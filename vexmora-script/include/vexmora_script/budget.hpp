@@ -80,7 +80,8 @@ vexmora_core::Status call_script(ScriptHost& host, int nargs, int nresults);
 vexmora_core::Status run_chunk(ScriptHost& host, std::string_view source, std::string_view chunkname);
 
 /// One node's scripts for one tick, with `phase` 0 (`start` when due, then
-/// `update`) or 1 (`fixedUpdate`): the way a node that the ordinary passes
+/// `update`), 1 (`fixedUpdate`) or `kStartPhase` (`start` alone, of the
+/// scripts that have not begun): the way a node that the ordinary passes
 /// skip (the tick-only and update-skip sets) still gets its hooks. The skip
 /// sets are out of force for the call and put back unchanged afterwards. A
 /// complete script entry: deadline, snapshot, hooks, write-back. Never call

@@ -1014,6 +1014,9 @@ void load_frame_scripts(ScriptHost& host, World& world, const std::filesystem::p
 inline constexpr std::uint8_t kFramePhase = 0;  // `start` once, then `update`
 inline constexpr std::uint8_t kFixedPhase = 1;  // `fixedUpdate`
 inline constexpr std::uint8_t kLatePhase = 2;   // `lateUpdate`
+/// `start` alone, of the instances that have not had their first turn; the
+/// others are left as they are. Their next frame turn is then `update` only.
+inline constexpr std::uint8_t kStartPhase = 3;
 
 /// One frame of scripts: loading, parameters, `start` and `update` of every
 /// enabled script of every enabled node, the write-back into the World, and

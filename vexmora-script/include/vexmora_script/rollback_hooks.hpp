@@ -42,6 +42,15 @@ ScriptSnapshot snapshot_scripts(ScriptHost& host, std::uint32_t entity);
 /// Calls each script's `restore(state, cosmetic)` with its stored state.
 void restore_scripts(ScriptHost& host, std::uint32_t entity, const ScriptSnapshot& snapshot);
 
+/// The kinds of the node's scripts that have had their first turn (`start`
+/// ran then), folded into one value; equal values mean the same scripts had
+/// begun. No restore takes a script back to before that turn, so state saved
+/// while this differed from now cannot be played again faithfully.
+std::uint64_t started_scripts_mark(ScriptHost& host, std::uint32_t entity);
+
+/// Whether some loaded script of the node has not had its first turn yet.
+bool scripts_waiting_to_start(ScriptHost& host, std::uint32_t entity);
+
 /// Whether any script of the node has a `snapshot` or `restore` function.
 bool node_has_rollback_hooks(ScriptHost& host, std::uint32_t entity);
 

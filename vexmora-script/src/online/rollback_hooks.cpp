@@ -174,6 +174,30 @@ void restore_scripts(ScriptHost& host, std::uint32_t entity, const ScriptSnapsho
   }
 }
 
+std::uint64_t started_scripts_mark(ScriptHost& host, std::uint32_t entity) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  const auto mix = [&h](unsigned char byte) { h = (h ^ byte) * 0x100000001b3ull; };
+  auto envs = host.environments->borrow();
+  for (auto it = envs->lower_bound(InstanceKey{entity, std::string()});
+       it != envs->end() && it->first.first == entity; ++it) {
+    const auto inst = host.instances.find(it->first);
+    if (inst == host.instances.end() || !inst->second.started) continue;
+    for (const char ch : it->first.second) mix(static_cast<unsigned char>(ch));
+    mix(0);  // "ab" then "c" is not "a" then "bc"
+  }
+  return h;
+}
+
+bool scripts_waiting_to_start(ScriptHost& host, std::uint32_t entity) {
+  auto envs = host.environments->borrow();
+  for (auto it = envs->lower_bound(InstanceKey{entity, std::string()});
+       it != envs->end() && it->first.first == entity; ++it) {
+    const auto inst = host.instances.find(it->first);
+    if (inst != host.instances.end() && !inst->second.started) return true;
+  }
+  return false;
+}
+
 bool node_has_rollback_hooks(ScriptHost& host, std::uint32_t entity) {
   lua_State* L = host.state();
   for (const auto& [kind, env] : scripts_of_node(host, entity)) {

@@ -395,7 +395,9 @@ void script_turn(ScriptHost& host, const ScriptEntry& entry, std::uint32_t entit
   // Without the phase's hook the turn ends here: the node table waits for
   // the next turn that calls a hook, which brings it up to date anyway, so
   // a tick over many hookless scripts costs next to nothing.
-  if (phase != kFramePhase) {
+  if (phase == kStartPhase) {
+    if (inst.started) return;
+  } else if (phase != kFramePhase) {
     if (!inst.started) return;
     if (!(phase == kFixedPhase ? inst.hooks.fixed_update : inst.hooks.late_update)) return;
   }
@@ -412,11 +414,11 @@ void script_turn(ScriptHost& host, const ScriptEntry& entry, std::uint32_t entit
   turn.dt = dt;
   turn.time = time;
   turn.copy = &copy;
-  if (phase == kFramePhase) {
+  if (phase == kFramePhase || phase == kStartPhase) {
     turn.first_run = !inst.started;
     inst.started = true;
     turn.call_start = turn.first_run && inst.hooks.start;
-    turn.call_main = inst.hooks.update;
+    turn.call_main = phase == kFramePhase && inst.hooks.update;
   } else {
     turn.call_main = true;
   }
