@@ -19,6 +19,12 @@ using vexmora_core::math::Vec3;
 using vexmora_core::math::Vec4;
 
 namespace {
+// A colour texel read back as the 8-bit RGBA word it was uploaded from.
+std::uint32_t packed_rgba8(const Vec4& c) {
+  return std::uint32_t(std::lround(c.r * 255)) | std::uint32_t(std::lround(c.g * 255)) << 8 |
+         std::uint32_t(std::lround(c.b * 255)) << 16 | std::uint32_t(std::lround(c.a * 255)) << 24;
+}
+
 using render_test::half_to_float;
 
 struct FieldGpu : render_test::GlGpuTest {
@@ -177,8 +183,7 @@ TEST_F(FieldGpu, AtlasHoldsHalfDistancesAndColours) {
   ASSERT_EQ(colors.size(), 30u);
   for (std::size_t i = 0; i < 12; ++i) {
     const Vec4 c = colors[18 + i];
-    const std::uint32_t packed = std::uint32_t(std::lround(c.r * 255)) | std::uint32_t(std::lround(c.g * 255)) << 8 |
-                                 std::uint32_t(std::lround(c.b * 255)) << 16 | std::uint32_t(std::lround(c.a * 255)) << 24;
+    const std::uint32_t packed = packed_rgba8(c);
     EXPECT_EQ(packed, v.colors[i]) << i;
   }
 
@@ -271,10 +276,7 @@ TEST_F(FieldGpu, EveryVoxelConvertsAlikeWhateverItsPlaceInARow) {
         const TestVolume& from = inside(x, y, z) ? edited : tall;
         const std::size_t i = (std::size_t{z} * 64 + y) * 64 + x, at = (std::size_t{z + 2} * 64 + y) * 64 + x;
         const Vec4 c = colors[at];
-        const std::uint32_t packed = std::uint32_t(std::lround(c.r * 255)) |
-                                     std::uint32_t(std::lround(c.g * 255)) << 8 |
-                                     std::uint32_t(std::lround(c.b * 255)) << 16 |
-                                     std::uint32_t(std::lround(c.a * 255)) << 24;
+        const std::uint32_t packed = packed_rgba8(c);
         const bool same = bits(distances[at].r) == bits(half_to_float(distance_to_half(from.distances[i]))) &&
                           packed == from.colors[i];
         if (!same && wrong++ < 5) ADD_FAILURE() << x << " " << y << " " << z;
@@ -315,10 +317,7 @@ TEST_F(FieldGpu, AnAtlasAnEmptyListGaveUpComesBackForTheSameShapesAsANewOneWould
           }
           const std::size_t at = (std::size_t{z} * 30 + y) * 40 + x;
           const Vec4 got = c[at];
-          const std::uint32_t packed = std::uint32_t(std::lround(got.r * 255)) |
-                                       std::uint32_t(std::lround(got.g * 255)) << 8 |
-                                       std::uint32_t(std::lround(got.b * 255)) << 16 |
-                                       std::uint32_t(std::lround(got.a * 255)) << 24;
+          const std::uint32_t packed = packed_rgba8(got);
           if ((d[at].r != half_to_float(distance_to_half(want)) || packed != color) && wrong++ < 5)
             ADD_FAILURE() << x << " " << y << " " << z;
         }
@@ -391,10 +390,7 @@ TEST_F(FieldGpu, ALongListPacksAsEachVolumeWouldAlone) {
       for (std::size_t i = 0; i < v.distances.size(); ++i) {
         const std::size_t at = std::size_t{at_z[k]} * 64 * 64 + i;
         const Vec4 c = colors[at];
-        const std::uint32_t packed = std::uint32_t(std::lround(c.r * 255)) |
-                                     std::uint32_t(std::lround(c.g * 255)) << 8 |
-                                     std::uint32_t(std::lround(c.b * 255)) << 16 |
-                                     std::uint32_t(std::lround(c.a * 255)) << 24;
+        const std::uint32_t packed = packed_rgba8(c);
         const bool same = bits(distances[at].r) == bits(half_to_float(distance_to_half(v.distances[i]))) &&
                           packed == v.colors[i];
         if (!same && wrong++ < 5) ADD_FAILURE() << "volume " << k << " voxel " << i;
