@@ -85,15 +85,25 @@ bool is_always_skipped(const ScriptHost& host, std::uint32_t entity) {
   return !host.always_skip.empty() && host.always_skip.contains(entity);
 }
 
+namespace {
+// Calls `visit(key, env)` for each script environment of the node, in key
+// order, while the environments are borrowed; stops early when it returns true.
+template <class Visit>
+void visit_node_environments(ScriptHost& host, std::uint32_t entity, Visit&& visit) {
+  auto envs = host.environments->borrow();
+  // Keys order by node first, so a node's scripts are one run of the map.
+  for (auto it = envs->lower_bound(InstanceKey{entity, std::string()}); it != envs->end() && it->first.first == entity;
+       ++it)
+    if (visit(it->first, it->second)) return;
+}
+}  // namespace
+
 std::vector<std::pair<std::string, int>> scripts_of_node(ScriptHost& host, std::uint32_t entity) {
   std::vector<std::pair<std::string, int>> out;
-  {
-    auto envs = host.environments->borrow();
-    // Keys order by node first, so a node's scripts are one run of the map.
-    for (auto it = envs->lower_bound(InstanceKey{entity, std::string()}); it != envs->end() && it->first.first == entity;
-         ++it)
-      out.emplace_back(it->first.second, it->second);
-  }
+  visit_node_environments(host, entity, [&out](const InstanceKey& key, int env) {
+    out.emplace_back(key.second, env);
+    return false;
+  });
   lua_State* L = host.state();
   std::erase_if(out, [&](const auto& e) {
     vx_luau::push_ref(L, e.second);
@@ -177,25 +187,24 @@ void restore_scripts(ScriptHost& host, std::uint32_t entity, const ScriptSnapsho
 std::uint64_t started_scripts_mark(ScriptHost& host, std::uint32_t entity) {
   std::uint64_t h = 0xcbf29ce484222325ull;
   const auto mix = [&h](unsigned char byte) { h = (h ^ byte) * 0x100000001b3ull; };
-  auto envs = host.environments->borrow();
-  for (auto it = envs->lower_bound(InstanceKey{entity, std::string()});
-       it != envs->end() && it->first.first == entity; ++it) {
-    const auto inst = host.instances.find(it->first);
-    if (inst == host.instances.end() || !inst->second.started) continue;
-    for (const char ch : it->first.second) mix(static_cast<unsigned char>(ch));
+  visit_node_environments(host, entity, [&](const InstanceKey& key, int) {
+    const auto inst = host.instances.find(key);
+    if (inst == host.instances.end() || !inst->second.started) return false;
+    for (const char ch : key.second) mix(static_cast<unsigned char>(ch));
     mix(0);  // "ab" then "c" is not "a" then "bc"
-  }
+    return false;
+  });
   return h;
 }
 
 bool scripts_waiting_to_start(ScriptHost& host, std::uint32_t entity) {
-  auto envs = host.environments->borrow();
-  for (auto it = envs->lower_bound(InstanceKey{entity, std::string()});
-       it != envs->end() && it->first.first == entity; ++it) {
-    const auto inst = host.instances.find(it->first);
-    if (inst != host.instances.end() && !inst->second.started) return true;
-  }
-  return false;
+  bool waiting = false;
+  visit_node_environments(host, entity, [&](const InstanceKey& key, int) {
+    const auto inst = host.instances.find(key);
+    waiting = inst != host.instances.end() && !inst->second.started;
+    return waiting;
+  });
+  return waiting;
 }
 
 bool node_has_rollback_hooks(ScriptHost& host, std::uint32_t entity) {
